@@ -1,0 +1,11 @@
+// The runtime support library's front door: checked memory, error reporting
+// and the error log, the abort exception, debug output, files and the
+// configuration folder, fixed-point and float maths with their tables,
+// random numbers, look-up tables, the parallel runner and the diagnostic log.
+#pragma once
+
+#include "runtime/types.h"
+#include "runtime/abort.h"
+#include "runtime/errors.h"
+#include "runtime/memory.h"
+#include "runtime/hostservices.h"
