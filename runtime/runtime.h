@@ -9,3 +9,4 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/hostservices.h"
+#include "runtime/runner.h"
