@@ -1,16 +1,165 @@
-// Provisional error reporting; replaced by the full error log.
+// Error reporting and the error log: Q_error formats a message, appends it to
+// "q_error_log.txt" in the configuration folder and hands it to the installed
+// error handler; display_message logs a message and shows it to the user.
 #include "runtime/errors.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "runtime/alerts.h"
+#include "runtime/files.h"
+
+// level  name
+const char *const error_level_names[10] = {
+    /* 0 */ "",
+    /* 1 */ "Info",
+    /* 2 */ "Note",
+    /* 3 */ "Info",
+    /* 4 */ "Note",
+    /* 5 */ "",
+    /* 6 */ "Alert",
+    /* 7 */ "Warning",
+    /* 8 */ "Error",
+    /* 9 */ "Fatal Error",
+};
+
+namespace {
+constexpr int kMessageSize = 1024;        // Q_error's buffer: 1023 characters and the terminator
+constexpr size_t kMaxLoggedText = 4056;   // characters of a message kept in a log line
+constexpr off_t kLogRotateSize = 20480;   // a log larger than this is moved to the backup
+constexpr double kBurstGapSeconds = 60.0; // a longer pause starts a new burst
+constexpr const char *kLogName = "q_error_log.txt";
+
+// The installed handlers; never null.
+std::atomic<error_handler> current_error_handler{default_error_handler};
+std::atomic<display_message_handler> current_display_handler{default_display_message_handler};
+
+// Guards the burst state and every read, rotation and append of the log.
+std::mutex log_mutex;
+int error_count = 0;           // lines logged in the current burst
+double last_error_time = 0.0;  // time of the previous logged line, seconds
+time_t (*log_clock)() = nullptr;  // test clock; null reads time()
+
+time_t log_now() { return log_clock ? log_clock() : time(nullptr); }
+
+// Length of text without its trailing '\r' and '\n' characters.
+size_t trimmed_length(const char *text) {
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) n--;
+  return n;
+}
+
+// Moves a log that has grown past the limit to the backup, replacing an older
+// backup; when the move fails the log is deleted so a new one starts.
+void rotate_if_large(const std::string &log_path) {
+  struct stat st;
+  if (stat(log_path.c_str(), &st) != 0 || st.st_size <= kLogRotateSize) return;
+  std::string backup = log_path + ".bak";
+  unlink(backup.c_str());
+  if (rename(log_path.c_str(), backup.c_str()) != 0) unlink(log_path.c_str());
+}
+}  // namespace
+
+void log_error(const char *text) {
+  if (!text) text = "";
+  size_t n = trimmed_length(text);
+  if (n > kMaxLoggedText) n = kMaxLoggedText;
+
+  std::lock_guard lock(log_mutex);
+  time_t now = log_now();
+  if ((double)now - last_error_time > kBurstGapSeconds) error_count = 0;
+  last_error_time = (double)now;
+
+  // ctime form without its newline: "Wed Jun 30 21:49:08 1993".
+  char stamp[64] = "";
+  if (ctime_r(&now, stamp)) {
+    size_t len = strlen(stamp);
+    if (len > 0 && stamp[len - 1] == '\n') stamp[len - 1] = '\0';
+  }
+
+  std::string log_path = std::string(get_config_dir()) + "/" + kLogName;
+  rotate_if_large(log_path);
+  if (FILE *f = fopen(log_path.c_str(), "a")) {
+    fprintf(f, "%s: %.*s\n", stamp, (int)n, text);
+    fclose(f);
+  }
+  error_count++;
+}
 
 void Q_error(int level, const char *format, ...) {
-  char buf[1024];
+  char message[kMessageSize];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
-  fprintf(stderr, "%d: %s\n", level, buf);
+  log_error(message);
+  if ((unsigned)level > 9) level = 7;
+  current_error_handler.load()(level, message);
+}
+
+void format_err_message(int level, const char *text, char *buffer, int size) {
+  if (!buffer || size <= 0) return;
+  if (!text) text = "";
+  if ((unsigned)level > 9) level = 7;
+  size_t len = strlen(text);
+  while (len > 0 && text[len - 1] == '\n') len--;
+  int n = len > (size_t)INT32_MAX ? INT32_MAX : (int)len;
+  if (n > size - 20) n = size - 20;
+  if (n < 0) n = 0;
+  const char *name = error_level_names[level];
+  if (level == 5)
+    snprintf(buffer, (size_t)size, "\a%.*s", n, text);
+  else if (level == 0)
+    snprintf(buffer, (size_t)size, "%.*s", n, text);
+  else if (level == 1 || level == 2)
+    snprintf(buffer, (size_t)size, "%s: %.*s", name, n, text);
+  else
+    snprintf(buffer, (size_t)size, "%s:\a %.*s", name, n, text);
+}
+
+error_handler Q_set_err_handler(error_handler handler) {
+  return current_error_handler.exchange(handler ? handler : default_error_handler);
+}
+
+display_message_handler set_display_message_handler(display_message_handler handler) {
+  return current_display_handler.exchange(handler ? handler : default_display_message_handler);
+}
+
+void display_message(const char *message, const char *title) {
+  if (!message || !*message) return;
+  log_error(message);
+  current_display_handler.load()(message, title);
+}
+
+int suppress_errors_p() {
+  std::lock_guard lock(log_mutex);
+  return error_count > 5 ? 1 : 0;
+}
+
+int default_error_handler(int level, const char *text) {
+  char buffer[kMessageSize];
+  format_err_message(level, text, buffer, kMessageSize - 1);
+  fputs(buffer, stderr);
+  fputc('\n', stderr);
+  fflush(stderr);
   if (level == 9) exit(1);
+  return 0;
+}
+
+int default_display_message_handler(const char *message, const char *title) {
+  show_error_dialog(title, message, 0);
+  return 0;
+}
+
+void set_error_log_clock(time_t (*now)()) {
+  std::lock_guard lock(log_mutex);
+  log_clock = now;
 }

@@ -1,0 +1,78 @@
+// Files, folders, the configuration folder, the clock and the small string
+// routines beside them. Failures are reported through Q_error where stated,
+// otherwise given back as null, 0 or -1. String routines write into a buffer
+// the caller provides and return it. Only the configuration folder cache and
+// the timer mark are process-wide state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Flags of open_file: what a failed open does.
+constexpr int OPEN_FILE_ABORT = 1;   // report at level 8, then abort with code 1
+constexpr int OPEN_FILE_REPORT = 2;  // report at level 8 and return null
+// (0: return null silently)
+
+// fopen with the standard mode letters. A stream opened for writing or
+// appending gets permissions 0666 whatever the creation mask.
+FILE *open_file(const char *path, const char *mode, int flags);
+// fclose; null gives 0. A failed close is reported and gives -1.
+int close_file(FILE *stream);
+// Checking hook; does nothing.
+void check_all_files_closed();
+// 1 when stat succeeds on path; null or "" gives 0.
+int file_exists(const char *path);
+// Removes a file, link or empty folder (the entry itself, links not followed).
+// null or "" gives 0; otherwise 0 or -1 as the system answers.
+int delete_file(const char *path);
+
+typedef void (*dir_visit_fun)(const char *path, void *user_data);
+// Calls visit("<folder>/<name>", user_data) for each regular file directly in
+// folder (stat follows links), in listing order. A folder that does not open
+// is reported at level 7.
+void dir_visit_files(const char *folder, dir_visit_fun visit, void *user_data);
+
+// The configuration folder: $DODADIVA_DOROD_ADO when set and not empty, else
+// "/Applications/CorvexaVazadaraShake/config". Read once per process and
+// cached; both names share the cache.
+const char *get_config_dir();
+const char *shake_get_config_dir();
+// Test hook: forget the cached folder so the next call reads the environment.
+// Pointers returned earlier become invalid.
+void reset_config_dir_cache();
+
+// Up to size - 1 bytes of /proc/<pid>/cmdline (pid 0: this process),
+// terminated; null when nothing was read.
+char *get_command_line(char *buffer, int size, int pid);
+
+// Seconds since 1997-01-01 00:00:00 UTC, microsecond resolution.
+double get_seconds();
+double get_time_sec();
+// Milliseconds since 2003-04-10 18:40:00 UTC in wrapping 32-bit arithmetic;
+// only differences of readings less than about 24 days apart mean anything.
+int32_t get_time_msec();
+// Sleeps (int)(seconds * 1000 + 0.5) milliseconds; nothing for 0 or less.
+void wait_f_seconds(float seconds);
+// The engine's tick clock (platform_clock_ticks: 100 ticks per second).
+// set_timer_mark stores the current reading as the mark and returns it;
+// seconds_since_mark is the unsigned 32-bit difference to the mark times 0.01.
+long set_timer_mark();
+float seconds_since_mark();
+// Test hook: the tick source (null restores the processor clock).
+void set_processor_ticks_source(long (*ticks)());
+
+// strncpy of at most size bytes, then dest[size - 1] = 0 (size < 1: nothing).
+char *safe_strcpy(char *dest, const char *src, int size);
+// Lower-case copy of src with its terminator into dest.
+char *string_downcase(const char *src, char *dest);
+// First position of pattern in text ignoring case; null for an empty pattern.
+const char *stristr(const char *text, const char *pattern);
+char *stristr(char *text, const char *pattern);
+// Reads a decimal number at the start of text (white space, sign, digits, one
+// '.', an 'e'/'E' exponent; anything else ends it, so "1.2.3" gives 1.2).
+// Returns 1 and stores it when a digit was read, else 0 with *out unchanged.
+int string_to_float(const char *text, float *out);
+// Writes the bell character to standard error.
+void beep();
+// Always 0.
+int is_altivec_available();

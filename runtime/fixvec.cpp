@@ -1,0 +1,322 @@
+// Fixed-point vectors, colour and lighting of runtime/fixvec.h. Every result
+// is computed into locals before it is stored, so outputs may alias inputs.
+#include "runtime/fixvec.h"
+
+#include <cstdio>
+
+#include "runtime/fixmath.h"
+
+// ---------------------------------------------------------------------------
+// Vectors.
+
+fix fix_3d_vector_mag_sq(const fix_v3 v) {
+  return ((v[0] * v[0]) >> 12) + ((v[1] * v[1]) >> 12) + ((v[2] * v[2]) >> 12);
+}
+
+fix fix_3d_vector_mag(const fix_v3 v) { return fix_sqrt(fix_3d_vector_mag_sq(v)); }
+
+fix fix_3d_vector_dot_product(const fix_v3 a, const fix_v3 b) {
+  return ((a[0] * b[0]) >> 12) + ((a[1] * b[1]) >> 12) + ((a[2] * b[2]) >> 12);
+}
+
+void fix_3d_vector_cross_product(const fix_v3 a, const fix_v3 b, fix_v3 out) {
+  fix x = ((a[1] * b[2]) >> 12) - ((a[2] * b[1]) >> 12);
+  fix y = ((a[2] * b[0]) >> 12) - ((a[0] * b[2]) >> 12);
+  fix z = ((a[0] * b[1]) >> 12) - ((a[1] * b[0]) >> 12);
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+void scale_fix_3d_vector(fix_v3 v, fix s) {
+  for (int i = 0; i < 3; i++) v[i] = (s * v[i]) >> 12;
+}
+
+void fix_normalize_3d_vector(fix_v3 v) {
+  fix d = fix_3d_vector_mag(v);
+  if (d <= 0) {
+    v[0] = 0;
+    v[1] = 0;
+    v[2] = 4096;
+    return;
+  }
+  for (int i = 0; i < 3; i++) v[i] = (v[i] * 4096) / d;
+}
+
+void fix_rotate_3d_vector_about_axis_ptrs(fix x, fix y, fix z, fix ax, fix ay, fix az, revs angle,
+                                          fix *out_x, fix *out_y, fix *out_z) {
+  fix n = (ax * ax + ay * ay + az * az) >> 12;
+  fix a = n == 0 ? 0 : fix_sqrt(n);
+  if (a == 0) {  // zero axis, or its squared length overflowed
+    *out_x = x;
+    *out_y = y;
+    *out_z = z;
+    return;
+  }
+  fix t = int_div_wrap((x * ax + y * ay + z * az) & ~0xFFF, n);
+  fix px = (ax * t) >> 12, py = (ay * t) >> 12, pz = (az * t) >> 12;
+  fix qx = x - px, qy = y - py, qz = z - pz;
+  fix k = (qx * qx + qy * qy + qz * qz) >> 12;
+  fix ql = k == 0 ? 0 : fix_sqrt(k);
+  if (ql == 0) {  // no part across the axis, or its square overflowed
+    *out_x = x;
+    *out_y = y;
+    *out_z = z;
+    return;
+  }
+  fix kc = (fix_sin_revs(angle + 1024) << 12) / ql;
+  fix ks = (((-fix_sin_revs(angle)) << 12) / ql << 12) / a;
+  *out_x = ((((az * qy - ay * qz) >> 12) * ks) >> 12) + ((qx * kc) >> 12) + px;
+  *out_y = ((((ax * qz - az * qx) >> 12) * ks) >> 12) + ((qy * kc) >> 12) + py;
+  *out_z = ((((ay * qx - ax * qy) >> 12) * ks) >> 12) + ((qz * kc) >> 12) + pz;
+}
+
+void fix_rotate_3d_vector_about_axis(const fix_v3 p, const fix_v3 axis, revs angle, fix_v3 out) {
+  fix n = fix_3d_vector_mag_sq(axis);
+  fix a = fix_sqrt(n);
+  if (a == 0) {
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    return;
+  }
+  fix t = int_div_wrap(fix_3d_vector_dot_product(p, axis) << 12, n);
+  fix_v3 pp = {(axis[0] * t) >> 12, (axis[1] * t) >> 12, (axis[2] * t) >> 12};
+  fix_v3 q = {p[0] - pp[0], p[1] - pp[1], p[2] - pp[2]};
+  fix ql = fix_sqrt(fix_3d_vector_mag_sq(q));
+  if (ql == 0) {
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    return;
+  }
+  fix kc = (fix_cos_revs(angle) << 12) / ql;
+  fix ks = (((-fix_sin_revs(angle)) << 12) / ql << 12) / a;
+  fix x = (((((q[1] * axis[2]) >> 12) - ((q[2] * axis[1]) >> 12)) * ks) >> 12) + ((q[0] * kc) >> 12) + pp[0];
+  fix y = (((((q[2] * axis[0]) >> 12) - ((q[0] * axis[2]) >> 12)) * ks) >> 12) + ((q[1] * kc) >> 12) + pp[1];
+  fix z = (((((q[0] * axis[1]) >> 12) - ((q[1] * axis[0]) >> 12)) * ks) >> 12) + ((q[2] * kc) >> 12) + pp[2];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+void print_fix_v3(const fix_v3 v, const char *label) {
+  printf("%s <%.4g %.4g %.4g> \n", label, v[0] / 4096.0, v[1] / 4096.0, v[2] / 4096.0);
+}
+
+fix *clear_fix_v4(fix_v4 v) {
+  v[0] = v[1] = v[2] = v[3] = 0;
+  return v;
+}
+
+void set_fix_v4(fix_v4 v, fix c) { v[0] = v[1] = v[2] = v[3] = c; }
+
+void copy_fix_v4(fix_v4 dst, const fix_v4 src) {
+  for (int i = 0; i < 4; i++) dst[i] = src[i];
+}
+
+void scale_fix_v4(fix_v4 out, const fix_v4 a, const fix_v4 b) {
+  for (int i = 0; i < 4; i++) out[i] = (a[i] * b[i]) >> 12;
+}
+
+// ---------------------------------------------------------------------------
+// Colour, fix.
+
+// Steps 1-5 of the RGB to HSV conversion: the hue H in sixths of a turn
+// (4096 a sixth, 0 when undefined), the saturation and the signed value.
+struct hsv_sixths {
+  fix hue_sixths;  // 0 .. 24575
+  fix s;           // saturation, 0 .. 4096 for colours in range
+  fix v;           // the largest channel, or the smallest when negated
+};
+
+static inline hsv_sixths rgb_to_hsv_sixths(fix r, fix g, fix b) {
+  fix hi = fix_max(fix_max(r, g), b);
+  fix lo = fix_min(fix_min(r, g), b);
+  hsv_sixths out = {0, 0, hi};
+  if (hi < -lo) {
+    out.v = lo;
+    fix old_hi = hi;
+    hi = -lo;
+    lo = -old_hi;
+    r = -r;
+    g = -g;
+    b = -b;
+  }
+  if (hi == 0) return out;
+  fix d = hi - lo;
+  out.s = int_div_wrap(d * 4096, hi);
+  if (out.s == 0) return out;
+  if (hi == r) {
+    out.hue_sixths = int_div_wrap((g - b) << 12, d);
+    if (out.hue_sixths < 0) out.hue_sixths += 24576;
+  } else if (hi == g) {
+    out.hue_sixths = int_div_wrap((b - r) << 12, d) + 8192;
+  } else {
+    out.hue_sixths = int_div_wrap((r - g) << 12, d) + 16384;
+  }
+  return out;
+}
+
+// trunc((float)H * 0.1666667f): sixths of a turn to revs.
+static inline fix sixths_to_revs(fix hue_sixths) {
+  return float_to_int_sat(static_cast<float>(hue_sixths) * 0.1666667f);
+}
+
+// Steps 3-4 of HSV to RGB for q = hue * 6 (sector q >> 12, fraction q & 0xFFF).
+static inline void hsv_sector_to_rgb(fix q, fix s, fix v, fix *r, fix *g, fix *b) {
+  fix f = q & 0xFFF;
+  fix c = (v * (s < 0 ? -s : s)) >> 12;
+  fix p = v - c;
+  fix fall = v - ((f * c) >> 12);
+  fix rise = v - ((c * (4096 - f)) >> 12);
+  fix rr, gg, bb;
+  switch (q >> 12) {
+    case 0: rr = v, gg = rise, bb = p; break;
+    case 1: rr = fall, gg = v, bb = p; break;
+    case 2: rr = p, gg = v, bb = rise; break;
+    case 3: rr = p, gg = fall, bb = v; break;
+    case 4: rr = rise, gg = p, bb = v; break;
+    default: rr = v, gg = p, bb = fall; break;
+  }
+  *r = rr;
+  *g = gg;
+  *b = bb;
+}
+
+void fix_rgb_to_hsv_ptrs(fix r, fix g, fix b, fix *h, fix *s, fix *v) {
+  hsv_sixths c = rgb_to_hsv_sixths(r, g, b);
+  *h = sixths_to_revs(c.hue_sixths);
+  *s = c.s;
+  *v = c.v;
+}
+
+void fix_rgb_to_hsv(const fix_v3 rgb, fix_v3 hsv) {
+  fix h, s, v;
+  fix_rgb_to_hsv_ptrs(rgb[0], rgb[1], rgb[2], &h, &s, &v);
+  hsv[0] = h;
+  hsv[1] = s;
+  hsv[2] = v;
+}
+
+void fix_hsv_to_rgb_ptrs(fix h, fix s, fix v, fix *r, fix *g, fix *b) {
+  if (s == 0) {
+    *r = *g = *b = v;
+    return;
+  }
+  fix q = ((h - (s < 0 ? 2048 : 0)) & 0xFFF) * 6;
+  hsv_sector_to_rgb(q, s, v, r, g, b);
+}
+
+void fix_hsv_to_rgb(const fix_v3 hsv, fix_v3 rgb) {
+  fix r, g, b;
+  fix_hsv_to_rgb_ptrs(hsv[0], hsv[1], hsv[2], &r, &g, &b);
+  rgb[0] = r;
+  rgb[1] = g;
+  rgb[2] = b;
+}
+
+void fix_hue_shift_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g, fix *out_b) {
+  hsv_sixths c = rgb_to_hsv_sixths(r, g, b);
+  if (c.v == 0 || c.s == 0) {
+    *out_r = *out_g = *out_b = c.v;
+    return;
+  }
+  fix q = ((shift + sixths_to_revs(c.hue_sixths)) & 0xFFF) * 6;
+  hsv_sector_to_rgb(q, c.s, c.v, out_r, out_g, out_b);
+}
+
+void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
+  fix_v3 hsv;
+  fix_rgb_to_hsv(rgb, hsv);
+  hsv[0] += shift;
+  fix_hsv_to_rgb(hsv, out);
+}
+
+void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
+                                      fix *out_b) {
+  fix l0 = fix_luma(r, g, b);
+  fix rr, gg, bb;
+  fix_hue_shift_ptrs(r, g, b, shift, &rr, &gg, &bb);
+  fix l1 = fix_luma(rr, gg, bb);
+  if (l1 != l0 && l1 > 0) {
+    float x = static_cast<float>(l0) / static_cast<float>(l1);
+    rr = float_to_int_sat(static_cast<float>(rr) * x);
+    gg = float_to_int_sat(static_cast<float>(gg) * x);
+    bb = float_to_int_sat(static_cast<float>(bb) * x);
+  }
+  *out_r = rr;
+  *out_g = gg;
+  *out_b = bb;
+}
+
+void fix_hue_shift_preserve_luma(const fix_v3 rgb, revs shift, fix_v3 out) {
+  fix_hue_shift_preserve_luma_ptrs(rgb[0], rgb[1], rgb[2], shift, &out[0], &out[1], &out[2]);
+}
+
+void fix_saturation_scale_ptrs(fix r, fix g, fix b, fix k, fix *out_r, fix *out_g, fix *out_b) {
+  fix l = fix_luma(r, g, b);
+  if (k == 0) {
+    *out_r = *out_g = *out_b = l;
+    return;
+  }
+  fix m = (l * (4096 - k)) >> 12;
+  *out_r = m + ((r * k) >> 12);
+  *out_g = m + ((g * k) >> 12);
+  *out_b = m + ((b * k) >> 12);
+}
+
+void fix_saturation_scale(const fix_v3 rgb, fix k, fix_v3 out) {
+  fix_saturation_scale_ptrs(rgb[0], rgb[1], rgb[2], k, &out[0], &out[1], &out[2]);
+}
+
+void old_fix_saturation_scale(const fix_v3 rgb, fix k, fix_v3 out) {
+  fix hi = fix_max(fix_max(rgb[0], rgb[1]), rgb[2]);
+  fix_v3 res = {rgb[0], rgb[1], rgb[2]};
+  for (int i = 0; i < 3; i++)
+    if (res[i] != hi) res[i] = fix_max(0, hi - (((hi - res[i]) * k) >> 12));
+  out[0] = res[0];
+  out[1] = res[1];
+  out[2] = res[2];
+}
+
+// ---------------------------------------------------------------------------
+// Colour, float.
+
+void float_saturation_scale(const vector_3d *rgb, float k, vector_3d *out) {
+  float l = static_cast<float>(static_cast<double>(rgb->x) * 0.3 + static_cast<double>(rgb->y) * 0.5 +
+                               static_cast<double>(rgb->z) * 0.2);
+  if (k == 0.0f) {
+    out->x = out->y = out->z = l;
+    return;
+  }
+  float m = static_cast<float>(static_cast<double>(l) * (1.0 - static_cast<double>(k)));
+  vector_3d res = {rgb->x * k + m, rgb->y * k + m, rgb->z * k + m};
+  *out = res;
+}
+
+// ---------------------------------------------------------------------------
+// Lighting.
+
+fix fix_light_flat(fix d, fix spec, fix e) {
+  fix d0 = fix_max(d, 0);
+  if (spec > 0 && d > 0) return d0 + ((spec * fix_expt(fix_max(2 * d0 - d, 0), e)) >> 12);
+  return d0;
+}
+
+fix fix_light_1d(const fix_v3 n, fix diffuse, fix scale, const fix_v3 l, fix spec, fix e) {
+  fix g = fix_max(fix_3d_vector_dot_product(n, l), 0);
+  if (spec <= 0 || g == 0) return (scale * ((g * diffuse) >> 12)) >> 12;
+  fix r = fix_max(((n[2] * g) >> 12) * 2 - l[2], 0);
+  if (r > 4096) printf("reflect_z > 1  %g \n", r / 4096.0);
+  return (scale * (((spec * fix_expt(r, e)) >> 12) + ((g * diffuse) >> 12))) >> 12;
+}
+
+void fix_light_3d(const fix_v3 n, const fix_v3 colour, const int32_t gains[3], const fix_v3 l, fix spec,
+                  fix e, int16_t *out_r, int16_t *out_g, int16_t *out_b) {
+  fix g = fix_max(fix_3d_vector_dot_product(n, l), 0);
+  fix f = 0;
+  if (spec > 0 && g != 0) f = (spec * fix_expt(fix_max(((n[2] * g) >> 12) * 2 - l[2], 0), e)) >> 12;
+  int16_t *outs[3] = {out_r, out_g, out_b};
+  for (int i = 0; i < 3; i++) *outs[i] = static_cast<int16_t>(((f + ((g * colour[i]) >> 12)) * gains[i]) >> 12);
+}

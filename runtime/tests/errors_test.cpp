@@ -1,0 +1,392 @@
+// Error reporting: levels, display forms, the error log with its rotation
+// and burst counter, the handler slots and the default handlers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/carbon.h"
+#include "runtime/runtime.h"
+#include "runtime/testing/testing.h"
+
+using vztest::ErrorCapture;
+using vztest::ErrorRecord;
+using vztest::ScratchConfigDir;
+using vztest::StderrCapture;
+
+namespace {
+time_t fake_now = 1000000000;  // the time the fake log clock answers
+time_t fake_clock() { return fake_now; }
+
+// The ctime form of t without its newline, as log lines start.
+std::string stamp(time_t t) {
+  char buf[64];
+  ctime_r(&t, buf);
+  std::string s(buf);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::string log_text(const ScratchConfigDir &dir) {
+  return dir.read_file("q_error_log.txt").value_or("<missing>");
+}
+}  // namespace
+
+TEST(ErrorLevels, NamesTable) {
+  const char *expected[10] = {"",     "Info",  "Note",    "Info",  "Note",
+                              "",     "Alert", "Warning", "Error", "Fatal Error"};
+  for (int i = 0; i < 10; i++) EXPECT_STREQ(error_level_names[i], expected[i]) << i;
+}
+
+TEST(ErrorLevels, OutOfRangeLevelsReachHandlerAsSeven) {
+  struct Case {
+    int level, handed;
+  } cases[] = {{0, 0}, {1, 1}, {5, 5}, {8, 8}, {9, 9},          {10, 7},
+               {12, 7}, {-1, 7}, {INT_MIN, 7}, {INT_MAX, 7}, {100, 7}};
+  ScratchConfigDir dir;
+  for (const Case &c : cases) {
+    ErrorCapture errors;
+    Q_error(c.level, "msg %d", c.level);
+    ASSERT_EQ(errors.count(), 1u) << c.level;
+    EXPECT_EQ(errors.records()[0], (ErrorRecord{c.handed, "msg " + std::to_string(c.level)}));
+  }
+}
+
+TEST(ErrorLevels, LevelIsNotLogged) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  ErrorCapture errors;
+  Q_error(12, "same");
+  Q_error(-1, "same");
+  Q_error(2, "same");
+  std::string line = stamp(fake_now) + ": same\n";
+  EXPECT_EQ(log_text(dir), line + line + line);
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorFormat, LayoutByLevel) {
+  struct Case {
+    int level;
+    const char *expected;
+  } cases[] = {
+      {0, "Saved"},          {1, "Info: Saved"},         {2, "Note: Saved"},
+      {3, "Info:\a Saved"},  {4, "Note:\a Saved"},       {5, "\aSaved"},
+      {6, "Alert:\a Saved"}, {7, "Warning:\a Saved"},    {8, "Error:\a Saved"},
+      {9, "Fatal Error:\a Saved"},
+  };
+  for (const Case &c : cases) {
+    char buf[100];
+    format_err_message(c.level, "Saved", buf, sizeof buf);
+    EXPECT_STREQ(buf, c.expected) << c.level;
+  }
+}
+
+TEST(ErrorFormat, TrailingNewlinesDroppedCarriageReturnKept) {
+  char buf[100];
+  format_err_message(1, "abc\n\n\n", buf, sizeof buf);
+  EXPECT_STREQ(buf, "Info: abc");
+  format_err_message(1, "abc\r\n", buf, sizeof buf);
+  EXPECT_STREQ(buf, "Info: abc\r");
+  format_err_message(0, "\n\n", buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST(ErrorFormat, TextCutToSizeMinusTwenty) {
+  std::string text(100, 'x');
+  char buf[64];
+  format_err_message(9, text.c_str(), buf, 50);
+  EXPECT_EQ(std::string(buf), "Fatal Error:\a " + std::string(30, 'x'));
+  // A size below 20 leaves no room for text; nothing is written past size.
+  char small[12];
+  memset(small, '#', sizeof small);
+  format_err_message(9, "abc", small, 10);
+  EXPECT_EQ(std::string(small), std::string("Fatal Err"));
+  EXPECT_EQ(small[10], '#');
+}
+
+TEST(ErrorLog, LineIsStampColonBlankTextNewline) {
+  struct Case {
+    const char *message, *logged;
+  } cases[] = {
+      {"abc\n\n", "abc"}, {"abc\r\n", "abc"}, {"abc", "abc"},
+      {"a\nb\n", "a\nb"}, {"\r\n\r", ""},     {"x\ry\r", "x\ry"},
+  };
+  for (const Case &c : cases) {
+    ScratchConfigDir dir;
+    set_error_log_clock(fake_clock);
+    ErrorCapture errors;
+    Q_error(8, "%s", c.message);
+    EXPECT_EQ(log_text(dir), stamp(fake_now) + ": " + c.logged + "\n") << c.message;
+    set_error_log_clock(nullptr);
+  }
+}
+
+TEST(ErrorLog, RealClockStampHasCtimeForm) {
+  ScratchConfigDir dir;
+  ErrorCapture errors;
+  time_t before = time(nullptr);
+  Q_error(7, "now");
+  time_t after = time(nullptr);
+  std::string text = log_text(dir);
+  EXPECT_TRUE(text == stamp(before) + ": now\n" || text == stamp(after) + ": now\n") << text;
+  EXPECT_EQ(text.size(), 24u + 2 + 3 + 1);
+}
+
+TEST(ErrorLog, LongTextCutTo4056) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  std::string text(5000, 'q');
+  for (int i = 0; i < 5000; i++) text[i] = (char)('a' + i % 26);
+  log_error(text.c_str());
+  EXPECT_EQ(log_text(dir), stamp(fake_now) + ": " + text.substr(0, 4056) + "\n");
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorLog, MessageLongerThan1023IsCut) {
+  ScratchConfigDir dir;
+  ErrorCapture errors;
+  std::string text(3000, 'm');
+  Q_error(7, "%s", text.c_str());
+  ASSERT_EQ(errors.count(), 1u);
+  EXPECT_EQ(errors.records()[0].text, std::string(1023, 'm'));
+}
+
+// Log size before the next line -> whether that line rotates the log.
+TEST(ErrorLog, RotatesOnlyPastLimit) {
+  struct Case {
+    size_t size;
+    bool rotated;
+  } cases[] = {{0, false}, {20479, false}, {20480, false}, {20481, true}, {50000, true}};
+  for (const Case &c : cases) {
+    ScratchConfigDir dir;
+    set_error_log_clock(fake_clock);
+    std::string old_log(c.size, 'L');
+    if (c.size) dir.write_file("q_error_log.txt", old_log);
+    dir.write_file("q_error_log.txt.bak", "previous backup");
+    log_error("next");
+    std::string line = stamp(fake_now) + ": next\n";
+    if (c.rotated) {
+      EXPECT_EQ(log_text(dir), line) << c.size;
+      EXPECT_EQ(dir.read_file("q_error_log.txt.bak").value_or(""), old_log) << c.size;
+    } else {
+      EXPECT_EQ(log_text(dir), old_log + line) << c.size;
+      EXPECT_EQ(dir.read_file("q_error_log.txt.bak").value_or(""), "previous backup") << c.size;
+    }
+    set_error_log_clock(nullptr);
+  }
+}
+
+TEST(ErrorLog, FailedRotationDeletesLog) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  dir.write_file("q_error_log.txt", std::string(30000, 'L'));
+  // A backup that is a non-empty folder can be neither deleted nor replaced.
+  ASSERT_EQ(mkdir(dir.file("q_error_log.txt.bak").c_str(), 0755), 0);
+  dir.write_file("q_error_log.txt.bak/keep", "k");
+  log_error("fresh");
+  EXPECT_EQ(log_text(dir), stamp(fake_now) + ": fresh\n");
+  EXPECT_EQ(dir.read_file("q_error_log.txt.bak/keep").value_or(""), "k");
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorLog, MissingFolderLosesLineButHandlerRuns) {
+  vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string("/nonexistent/vz/config"));
+  reset_config_dir_cache();
+  ErrorCapture errors;
+  Q_error(8, "lost %s", "line");
+  EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{8, "lost line"}}));
+  EXPECT_FALSE(file_exists("/nonexistent/vz/config/q_error_log.txt"));
+  reset_config_dir_cache();
+}
+
+TEST(ErrorBurst, SixLinesInAMinuteSuppressSeventhAfterPauseResets) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  ErrorCapture errors;
+  fake_now = 2000000000;
+  EXPECT_EQ(suppress_errors_p(), 0);
+  for (int i = 0; i < 6; i++) {
+    Q_error(7, "line %d", i);
+    EXPECT_EQ(suppress_errors_p(), i == 5 ? 1 : 0) << i;
+    fake_now += 10;  // lines 10 seconds apart stay in one burst
+  }
+  fake_now += 51;  // 61 seconds after the sixth line
+  Q_error(7, "seventh");
+  EXPECT_EQ(suppress_errors_p(), 0);
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorBurst, SixtySecondsIsStillTheSameBurst) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  fake_now = 2000000000;
+  for (int i = 0; i < 6; i++) {
+    log_error("x");
+    fake_now += 60;
+  }
+  EXPECT_EQ(suppress_errors_p(), 1);
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorBurst, CountsLinesThatCouldNotBeWritten) {
+  vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string("/nonexistent/vz/config"));
+  reset_config_dir_cache();
+  set_error_log_clock(fake_clock);
+  for (int i = 0; i < 6; i++) log_error("unwritten");
+  EXPECT_EQ(suppress_errors_p(), 1);
+  set_error_log_clock(nullptr);
+  reset_config_dir_cache();
+}
+
+namespace {
+int handler_a(int, const char *) { return 0; }
+int display_a(const char *, const char *) { return 0; }
+}  // namespace
+
+TEST(ErrorHandlers, SetReturnsPreviousAndNullRestoresDefault) {
+  EXPECT_EQ(Q_set_err_handler(handler_a), &default_error_handler);
+  EXPECT_EQ(Q_set_err_handler(nullptr), &handler_a);
+  EXPECT_EQ(Q_set_err_handler(nullptr), &default_error_handler);
+  EXPECT_EQ(set_display_message_handler(display_a), &default_display_message_handler);
+  EXPECT_EQ(set_display_message_handler(nullptr), &display_a);
+  EXPECT_EQ(set_display_message_handler(nullptr), &default_display_message_handler);
+}
+
+TEST(ErrorHandlers, DefaultHandlerPrintsFormattedLine) {
+  ScratchConfigDir dir;
+  StderrCapture err;
+  Q_error(8, "abc\n\n");
+  Q_error(1, "Saved");
+  Q_error(0, "plain\n");
+  EXPECT_EQ(err.text(), "Error:\a abc\nInfo: Saved\nplain\n");
+}
+
+TEST(ErrorHandlers, DefaultHandlerShowsAtMost1003Characters) {
+  std::string text(1500, 'z');
+  StderrCapture err;
+  default_error_handler(0, text.c_str());
+  EXPECT_EQ(err.text(), std::string(1003, 'z') + "\n");
+}
+
+TEST(ErrorHandlersDeathTest, LevelNineEndsProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchConfigDir dir;
+  EXPECT_EXIT(Q_error(9, "it broke"), testing::ExitedWithCode(1), "Fatal Error:\a it broke");
+}
+
+TEST(ErrorHandlers, LevelEightReturns) {
+  ScratchConfigDir dir;
+  StderrCapture err;
+  Q_error(8, "survive");
+  EXPECT_EQ(err.text(), "Error:\a survive\n");
+}
+
+TEST(DisplayMessage, EmptyOrNullMessageDoesNothing) {
+  ScratchConfigDir dir;
+  vztest::DisplayCapture shown;
+  display_message("", "Title");
+  display_message("", nullptr);
+  display_message(nullptr, "Title");
+  EXPECT_TRUE(shown.records().empty());
+  EXPECT_FALSE(dir.read_file("q_error_log.txt").has_value());
+}
+
+TEST(DisplayMessage, LogsThenShows) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  vztest::DisplayCapture shown;
+  display_message("Disk full\n", "Render stopped");
+  ASSERT_EQ(shown.records().size(), 1u);
+  EXPECT_EQ(shown.records()[0].first, "Disk full\n");
+  EXPECT_EQ(shown.records()[0].second, "Render stopped");
+  EXPECT_EQ(log_text(dir), stamp(fake_now) + ": Disk full\n");
+  set_error_log_clock(nullptr);
+}
+
+TEST(DisplayMessage, DefaultHandlerShowsAlertWithTitleAsMainText) {
+  ScratchConfigDir dir;
+  int before = platform_alerts_run();
+  StderrCapture err;
+  display_message("the explanation", "The title");
+  err.text();
+  ASSERT_EQ(platform_alerts_run(), before + 1);
+  const PlatformAlertShown *shown = platform_last_alert();
+  EXPECT_STREQ(shown->message, "The title");
+  EXPECT_STREQ(shown->explanation, "the explanation");
+  EXPECT_STREQ(shown->default_text, "OK");
+  EXPECT_STREQ(shown->cancel_text, "");  // OK only
+}
+
+// Q_error from many threads: every line arrives whole, none is lost, and
+// rotation under contention keeps whole lines in both files.
+TEST(ErrorLogThreads, ConcurrentLinesStayWhole) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  ErrorCapture errors;
+  constexpr int kThreads = 8, kLines = 40;  // 320 lines of 60 bytes: below the rotation size
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; i++) Q_error(7, "thread %d line %03d payload-payload", t, i);
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(errors.count(), (size_t)(kThreads * kLines));
+  std::string text = log_text(dir);
+  std::string prefix = stamp(fake_now) + ": thread ";
+  size_t lines = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    std::string line = text.substr(pos, nl - pos);
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    ASSERT_EQ(line.size(), prefix.size() + std::string("0 line 000 payload-payload").size()) << line;
+    lines++;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(lines, (size_t)(kThreads * kLines));
+  set_error_log_clock(nullptr);
+}
+
+TEST(ErrorLogThreads, ConcurrentRotationKeepsWholeLines) {
+  ScratchConfigDir dir;
+  ErrorCapture errors;
+  std::string payload(200, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&payload] {
+      for (int i = 0; i < 300; i++) Q_error(7, "%s", payload.c_str());
+    });
+  for (auto &th : threads) th.join();
+  for (const char *name : {"q_error_log.txt", "q_error_log.txt.bak"}) {
+    std::string text = dir.read_file(name).value_or("");
+    ASSERT_FALSE(text.empty()) << name;
+    EXPECT_LE(text.size(), 20480u + 24 + 2 + 200 + 1) << name;
+    size_t line_size = 24 + 2 + 200 + 1;
+    EXPECT_EQ(text.size() % line_size, 0u) << name;
+    for (size_t p = 0; p < text.size(); p += line_size) {
+      EXPECT_EQ(text.substr(p + 26, 201), payload + "\n") << name << " at " << p;
+    }
+  }
+}
+
+TEST(ErrorCaptureSupport, NestsAndRestores) {
+  error_handler before = Q_set_err_handler(handler_a);
+  {
+    ErrorCapture outer;
+    Q_error(1, "one");
+    {
+      ErrorCapture inner;
+      Q_error(2, "two");
+      EXPECT_EQ(inner.records(), (std::vector<ErrorRecord>{{2, "two"}}));
+    }
+    Q_error(3, "three");
+    EXPECT_EQ(outer.records(), (std::vector<ErrorRecord>{{1, "one"}, {3, "three"}}));
+    EXPECT_TRUE(outer.has(3, "three"));
+    EXPECT_FALSE(outer.has(2, "two"));
+  }
+  EXPECT_EQ(Q_set_err_handler(before), &handler_a);
+}
