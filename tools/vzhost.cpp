@@ -1,11 +1,408 @@
-// vzhost: the command-line host. Until the plug-in module exists it prints the
-// runtime's self-check.
+// vzhost: the command-line host. It loads the plug-in module, builds one node
+// of a node type through the type's entry function with the input images
+// and parameter values given, renders the frames asked for band by band, and
+// writes each as an image file. Exit status 0 means every image was written.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "runtime/runtime.h"
+#include "platform/nrihost/nri.h"
+#include "tools/imagefile.h"
+#include "tools/vzargs.h"
+#include "tools/vzmodule.h"
+#include "tools/vzrender.h"
 
-int main() {
-  printf("vzhost: runtime self-check\n");
-  printf("fix one = %d\n", FIX_ONE);
+#ifndef VZHOST_CONFIG_DIR
+#define VZHOST_CONFIG_DIR ""
+#endif
+#ifndef VZHOST_DEFAULT_PLUGIN
+#define VZHOST_DEFAULT_PLUGIN ""
+#endif
+
+namespace {
+
+int fail(const std::string &message) {
+  fprintf(stderr, "vzhost: %s\n", message.c_str());
+  return 1;
+}
+
+void on_interrupt(int) { NRiSys::setInterrupt(1); }
+
+// The module built beside this program.
+std::string default_plugin() {
+  if (*VZHOST_DEFAULT_PLUGIN) return VZHOST_DEFAULT_PLUGIN;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    self[n] = '\0';
+    dir = self;
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  return dir + "/VazadaraVEvez.so";
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+std::string join(const std::vector<std::string> &v, const char *sep) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); i++) out += (i ? sep : "") + v[i];
+  return out;
+}
+
+bool is_number(const std::string &s) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+// Splits at commas outside parentheses: "100,200" gives two values,
+// "max(a,b)" one.
+std::vector<std::string> split_values(const std::string &s) {
+  std::vector<std::string> out;
+  int depth = 0;
+  std::string cur;
+  for (char c : s) {
+    if (c == '(') depth++;
+    if (c == ')') depth--;
+    if (c == ',' && depth == 0) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::string blanks_for_underscores(std::string s) {
+  for (char &c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+// The position of name in list (exactly, else ignoring case), or -1.
+int find_name(const std::vector<std::string> &list, const std::string &name) {
+  for (size_t i = 0; i < list.size(); i++)
+    if (list[i] == name) return (int)i;
+  for (size_t i = 0; i < list.size(); i++)
+    if (lower(list[i]) == lower(name)) return (int)i;
+  return -1;
+}
+
+const char *type_name(NRiPlug *p) {
+  if (dynamic_cast<NRiIPlug *>(p)) return "image";
+  switch ((int)p->getType()) {
+    case NRiId::Int:
+      return "int";
+    case NRiId::Float:
+      return "float";
+    case NRiId::Ptr:
+      return "pointer";
+    case NRiId::String:
+      return "string";
+  }
+  return "?";
+}
+
+void dump_node(NRiNode *node, int indent) {
+  printf("%*snode %s (%s)\n", indent, "", node->getName().c_str(), node->getClassNameText());
+  for (int i = 0; i < node->getNbPlugs(); i++) {
+    NRiPlug *p = node->getPlug(i);
+    printf("%*s  %-28s %-7s flags 0x%-5x", indent, "", p->getName().c_str(), type_name(p), p->getFlags());
+    if (NRiIPlug *ip = dynamic_cast<NRiIPlug *>(p)) {
+      NRiIPlug *src = ip->getImageSource();
+      if (src && src->getOwner())
+        printf(" <- %s.%s", src->getOwner()->getName().c_str(), src->getName().c_str());
+    } else {
+      printf(" = %s", p->getExpression().c_str());
+    }
+    printf("\n");
+  }
+  for (int i = 0; i < node->getNbChildren(); i++) dump_node(node->getChild(i), indent + 2);
+}
+
+// `vzhost --list`: every node type registered, with its inputs and effects.
+int list_node_types(void *module) {
+  int count = 0;
+  for (const auto &r : NRiClassName::getRegistrations()) {
+    if (r.base != NRiName("Q_VazadaraBase")) continue;
+    count++;
+    std::string name = r.name.c_str();
+    VzEntry entry = vz_find_entry(module, name);
+    if (!entry) {
+      printf("%s: no entry function\n", name.c_str());
+      continue;
+    }
+    std::string err;
+    NRiNode *probe = vz_probe_node(entry, name, &err);
+    if (!probe) {
+      printf("%s: %s\n", name.c_str(), err.c_str());
+      continue;
+    }
+    VzCatalogue cat;
+    vz_read_catalogue(module, name, &cat);
+    std::vector<std::string> inputs;
+    std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
+    for (size_t i = 0; i < ins.size(); i++)
+      inputs.push_back(std::string(ins[i]->getName().c_str()) +
+                       (cat.known && i < cat.optional.size() && cat.optional[i] ? "*" : ""));
+    std::string effects;
+    NRiPlug *sel = vz_node_selector(probe);
+    if (cat.known)
+      effects = join(cat.effects, ", ");
+    else if (sel)
+      effects = std::string(sel->asString().c_str()) + (sel->hasFlag(NRiPlug::kHidden) ? "" : ", ...");
+    else
+      effects = "?";
+    printf("%s: inputs %s; effects %s\n", name.c_str(), inputs.empty() ? "none" : join(inputs, ", ").c_str(),
+           effects.c_str());
+    delete probe;
+  }
+  if (count == 0) printf("the plug-in registered no node types\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  VzOptions o;
+  std::string err;
+  if (!vz_parse_args(argc, argv, &o, &err)) {
+    fprintf(stderr, "vzhost: %s\n%s", err.c_str(), vz_usage());
+    return 2;
+  }
+  if (o.help) {
+    fputs(vz_usage(), stdout);
+    return 0;
+  }
+  if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
+  signal(SIGINT, on_interrupt);
+
+  // The host's state before the module looks at it.
+  if (o.threads > 0) nri_set_thread_count(o.threads);
+  NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(o.runLevel);
+  NRiScript *script = NRiGlobals::getScript();
+  if (o.width > 0) {
+    script->defaultWidthPlug()->set(o.width);
+    script->defaultHeightPlug()->set(o.height);
+  }
+  script->startFramePlug()->set((float)o.firstFrame);
+  script->endFramePlug()->set((float)o.lastFrame);
+  NRiGlobals::setTime((float)o.firstFrame);
+  if (!o.out.empty()) {
+    std::string first;
+    if (vz_image_type_for(o.out).empty()) return fail("--out " + o.out + ": the name must end in .pam, .pgm, .ppm or .pfm");
+    if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return fail(err);
+  }
+
+  // Inputs are read first, so a bad file is reported before anything loads.
+  std::vector<VzImage> images(o.inputs.size());
+  for (size_t i = 0; i < o.inputs.size(); i++)
+    if (!vz_read_image(o.inputs[i].second, &images[i], &err)) return fail(err);
+
+  std::string pluginPath = o.plugin.empty() ? default_plugin() : o.plugin;
+  void *module = vz_open_module(pluginPath, &err);
+  if (!module) return fail(err);
+  if (o.list) return list_node_types(module);
+
+  VzEntry entry = vz_find_entry(module, o.node);
+  if (!entry) return fail("the plug-in has no node type " + o.node + " (vzhost --list shows them)");
+  NRiNode *probe = vz_probe_node(entry, o.node, &err);
+  if (!probe) return fail(err);
+  VzCatalogue cat;
+  vz_read_catalogue(module, o.node, &cat);
+
+  // Inputs by name.
+  std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
+  std::vector<std::string> inNames;
+  for (NRiIPlug *p : ins) inNames.push_back(p->getName().c_str());
+  std::vector<int> inFile(ins.size(), -1);  // index into o.inputs, per input
+  for (size_t i = 0; i < o.inputs.size(); i++) {
+    const std::string &n = o.inputs[i].first;
+    int at = find_name(inNames, n);
+    if (at < 0) at = find_name(inNames, "Q_" + n);
+    if (at < 0)
+      return fail(o.node + " has no input '" + n + "'; its inputs are " +
+                  (inNames.empty() ? std::string("none") : join(inNames, ", ")));
+    if (inFile[(size_t)at] >= 0) return fail("input " + inNames[(size_t)at] + " is given twice");
+    inFile[(size_t)at] = (int)i;
+  }
+
+  // The effect.
+  NRiPlug *sel = vz_node_selector(probe);
+  bool multi = sel && !sel->hasFlag(NRiPlug::kHidden);
+  std::string effectArg;
+  if (!o.effect.empty()) {
+    std::string want = blanks_for_underscores(o.effect);
+    if (!sel) return fail(o.node + " has no effect selector");
+    if (sel->getType() == NRiId::Int) {
+      int idx = -1;
+      if (is_number(want)) {
+        idx = atoi(want.c_str());
+      } else if (cat.known) {
+        idx = find_name(cat.effects, want);
+      } else {
+        return fail(o.node + " selects its effect by number; give --effect N");
+      }
+      if (idx < 0 || (cat.known && idx >= (int)cat.effects.size()))
+        return fail(o.node + " has no effect '" + o.effect + "'" +
+                    (cat.known ? "; its effects are " + join(cat.effects, ", ") : std::string()));
+      effectArg = std::to_string(idx);
+    } else {
+      if (cat.known) {
+        int idx = find_name(cat.effects, want);
+        if (idx < 0) return fail(o.node + " has no effect '" + o.effect + "'; its effects are " + join(cat.effects, ", "));
+        want = cat.effects[(size_t)idx];
+      }
+      effectArg = want;
+    }
+    if (!multi) {
+      std::string only = sel->asString().c_str();
+      if (effectArg != only && lower(effectArg) != lower(only))
+        return fail(o.node + " has only the effect '" + only + "'");
+      effectArg.clear();
+    }
+  }
+  if (multi) {
+    if (effectArg.empty()) effectArg = sel->getExpression().c_str();
+    sel->set(effectArg.c_str());  // shows the effect's parameters on the probe
+    std::string now = sel->asString().c_str();
+    if (sel->getType() == NRiId::String && now.rfind(": ", 0) == 0)
+      return fail(o.node + " has no effect '" + o.effect + "'");
+  }
+
+  // Parameters: every value in the node's order, defaults first.
+  std::vector<VzParam> params = vz_node_params(probe);
+  std::vector<NRiPlug *> flat;
+  std::vector<std::string> values;
+  for (const VzParam &p : params)
+    for (NRiPlug *pl : p.plugs) {
+      flat.push_back(pl);
+      values.push_back(pl->getExpression().c_str());
+    }
+  std::string clipArg;
+  for (const auto &s : o.sets) {
+    const std::string &name = s.first;
+    if (name == "clipMode") {
+      if (!probe->getPlug("clipMode")) return fail(o.node + " has no clipMode for its effect");
+      if (s.second != "0" && s.second != "1" && s.second != "2")
+        return fail("clipMode takes 0, 1 or 2, not '" + s.second + "'");
+      clipArg = s.second;
+      continue;
+    }
+    std::string title = vz_param_title(name);
+    const VzParam *param = nullptr;
+    std::vector<NRiPlug *> targets;
+    for (const VzParam &p : params)
+      if (p.name == name || p.name == title) {
+        param = &p;
+        targets = p.plugs;
+      }
+    if (!param)
+      for (const VzParam &p : params)
+        for (NRiPlug *pl : p.plugs)
+          if (pl->getName() == NRiName(name) || pl->getName() == NRiName(title)) {
+            param = &p;
+            targets = {pl};
+          }
+    if (!param) {
+      std::vector<std::string> names;
+      for (const VzParam &p : params) names.push_back(p.name);
+      return fail(o.node + " has no parameter '" + name + "'" +
+                  (names.empty() ? "" : "; its parameters are " + join(names, ", ")));
+    }
+    std::vector<std::string> given = split_values(s.second);
+    if (given.size() != targets.size()) {
+      std::vector<std::string> pn;
+      for (NRiPlug *pl : targets) pn.push_back(pl->getName().c_str());
+      return fail("parameter " + name + " takes " + std::to_string(targets.size()) + " value" +
+                  (targets.size() > 1 ? "s (" + join(pn, ", ") + ")" : std::string()) + ", not " +
+                  std::to_string(given.size()));
+    }
+    auto items = cat.items.find(param->name);
+    for (size_t k = 0; k < targets.size(); k++) {
+      NRiPlug *pl = targets[k];
+      std::string v = given[k];
+      if (pl->getType() == NRiId::String) {
+        // A popup: an item name, or its index when the items are known.
+        v = blanks_for_underscores(v);
+        if (items != cat.items.end()) {
+          int idx = is_number(v) ? atoi(v.c_str()) : find_name(items->second, v);
+          if (idx < 0 || idx >= (int)items->second.size())
+            return fail("parameter " + name + " takes one of " + join(items->second, ", ") + ", not '" + given[k] + "'");
+          v = items->second[(size_t)idx];
+        } else if (is_number(v)) {
+          return fail("parameter " + name + " takes an item name, not a number");
+        }
+      } else {
+        if (items != cat.items.end() && !is_number(v)) {
+          int idx = find_name(items->second, blanks_for_underscores(v));
+          if (idx >= 0) v = std::to_string(idx);
+        }
+        std::string why;
+        if (!nri_expr_check(v.c_str(), &why)) return fail("bad value '" + given[k] + "' for " + name + ": " + why);
+        NRiErrorCapture quiet;
+        pl->set(v.c_str());
+        pl->asDouble();
+        if (!pl->getExprError().empty())
+          return fail("bad value '" + given[k] + "' for " + name + ": " + pl->getExprError());
+      }
+      for (size_t j = 0; j < flat.size(); j++)
+        if (flat[j] == pl) values[j] = v;
+    }
+  }
+  delete probe;
+
+  // The graph: a reading node per input file, then the node itself.
+  std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
+  for (size_t i = 0; i < ins.size(); i++) {
+    if (inFile[i] < 0) continue;
+    VzReadNode *reader = new VzReadNode(images[(size_t)inFile[i]], o.inputs[(size_t)inFile[i]].second);
+    reader->setName(("Read_" + inNames[i]).c_str());
+    reader->setParent(NRiNode::getRoot());
+    imageArgs[i] = reader->getOutput();
+  }
+  if (imageArgs.size() > 4) return fail(o.node + " has more than 4 inputs");
+  std::vector<std::string> texts{"2.03"};
+  if (multi) texts.push_back(effectArg);
+  texts.insert(texts.end(), values.begin(), values.end());
+  if (!clipArg.empty()) texts.push_back(clipArg);
+  NRiIPlug *out = nullptr;
+  try {
+    out = vz_call_entry(entry, imageArgs, texts);
+  } catch (...) {
+    return fail(o.node + " could not build its node (see the messages above)");
+  }
+  if (!out) return fail(o.node + " rejected its arguments (see the messages above)");
+  NRiNode *node = out->getOwner();
+  if (node) node->setName(o.node.substr(2).c_str());
+  if (o.dumpPlugs && node) dump_node(node, 0);
+  if (o.out.empty()) return 0;
+
+  VzRenderSetup setup;
+  setup.tileRows = o.tile;
+  setup.descending = o.descending;
+  setup.haveRoi = o.haveRoi;
+  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+  for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+    std::string path;
+    if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
+    VzImage image;
+    if (!vz_render_frame(out, f, setup, &image, &err)) return fail(o.node + ": " + err);
+    if (!vz_write_image(path, image, &err)) return fail(err);
+  }
   return 0;
 }

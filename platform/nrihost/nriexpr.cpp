@@ -1,0 +1,338 @@
+// The expression evaluator: one recursive-descent pass over the text that
+// computes as it parses. Parts that are not taken (the other branch of ?:)
+// are parsed in a dead mode that checks the syntax but resolves no names.
+#include "platform/nrihost/nriexpr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class Parser {
+ public:
+  Parser(const char *text, NRiExprContext *ctx, bool resolve) : s_(text ? text : ""), ctx_(ctx), resolve_(resolve) {}
+
+  bool run(double *value, std::string *error) {
+    double v = expr(true);
+    skip_blanks();
+    if (ok_ && s_[pos_] != '\0') fail(std::string("unexpected '") + s_[pos_] + "'");
+    if (!ok_) {
+      if (error) *error = err_;
+      return false;
+    }
+    if (value) *value = v;
+    return true;
+  }
+
+ private:
+  const char *s_;
+  size_t pos_ = 0;
+  NRiExprContext *ctx_;
+  bool resolve_;  // false: syntax check only
+  bool ok_ = true;
+  std::string err_;
+
+  void fail(const std::string &what) {
+    if (!ok_) return;
+    ok_ = false;
+    err_ = what + " at offset " + std::to_string(pos_) + " in \"" + s_ + "\"";
+  }
+
+  void skip_blanks() {
+    while (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r') pos_++;
+  }
+
+  // Consumes tok when it comes next.
+  bool accept(const char *tok) {
+    skip_blanks();
+    size_t n = strlen(tok);
+    if (strncmp(s_ + pos_, tok, n) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+
+  // expr := ternary
+  double expr(bool live) { return ternary(live); }
+
+  // ternary := or [ '?' expr ':' ternary ]
+  double ternary(bool live) {
+    double c = logic_or(live);
+    if (!ok_ || !accept("?")) return c;
+    bool take_first = c != 0.0;
+    double a = expr(live && take_first);
+    if (!ok_) return 0;
+    if (!accept(":")) {
+      fail("missing ':'");
+      return 0;
+    }
+    double b = ternary(live && !take_first);
+    return take_first ? a : b;
+  }
+
+  // or := and { '||' and }
+  double logic_or(bool live) {
+    double v = logic_and(live);
+    while (ok_ && accept("||")) {
+      double r = logic_and(live);
+      v = (v != 0.0 || r != 0.0) ? 1.0 : 0.0;
+    }
+    return v;
+  }
+
+  // and := compare { '&&' compare }
+  double logic_and(bool live) {
+    double v = compare(live);
+    while (ok_ && accept("&&")) {
+      double r = compare(live);
+      v = (v != 0.0 && r != 0.0) ? 1.0 : 0.0;
+    }
+    return v;
+  }
+
+  // compare := sum { op sum }
+  double compare(bool live) {
+    double v = sum(live);
+    for (;;) {
+      if (!ok_) return v;
+      if (accept("==")) {
+        v = v == sum(live) ? 1.0 : 0.0;
+      } else if (accept("!=")) {
+        v = v != sum(live) ? 1.0 : 0.0;
+      } else if (accept("<=")) {
+        v = v <= sum(live) ? 1.0 : 0.0;
+      } else if (accept(">=")) {
+        v = v >= sum(live) ? 1.0 : 0.0;
+      } else if (accept("<")) {
+        v = v < sum(live) ? 1.0 : 0.0;
+      } else if (accept(">")) {
+        v = v > sum(live) ? 1.0 : 0.0;
+      } else {
+        return v;
+      }
+    }
+  }
+
+  // sum := product { ('+' | '-') product }
+  double sum(bool live) {
+    double v = product(live);
+    for (;;) {
+      if (!ok_) return v;
+      if (accept("+"))
+        v += product(live);
+      else if (accept("-"))
+        v -= product(live);
+      else
+        return v;
+    }
+  }
+
+  // product := unary { ('*' | '/') unary }
+  double product(bool live) {
+    double v = unary(live);
+    for (;;) {
+      if (!ok_) return v;
+      if (accept("*")) {
+        v *= unary(live);
+      } else if (accept("/")) {
+        double d = unary(live);
+        v = d == 0.0 ? 0.0 : v / d;
+      } else {
+        return v;
+      }
+    }
+  }
+
+  // unary := ('-' | '+' | '!') unary | primary
+  double unary(bool live) {
+    skip_blanks();
+    if (s_[pos_] == '-') {
+      pos_++;
+      return -unary(live);
+    }
+    if (s_[pos_] == '+') {
+      pos_++;
+      return unary(live);
+    }
+    if (s_[pos_] == '!' && s_[pos_ + 1] != '=') {
+      pos_++;
+      return unary(live) == 0.0 ? 1.0 : 0.0;
+    }
+    return primary(live);
+  }
+
+  static bool name_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
+  static bool name_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '.'; }
+
+  // primary := number | name [ '(' args ')' ] | '(' expr ')'
+  double primary(bool live) {
+    skip_blanks();
+    char c = s_[pos_];
+    if (c == '(') {
+      pos_++;
+      double v = expr(live);
+      if (ok_ && !accept(")")) fail("missing ')'");
+      return v;
+    }
+    if (isdigit((unsigned char)c) || (c == '.' && isdigit((unsigned char)s_[pos_ + 1]))) return number();
+    if (name_start(c)) {
+      size_t start = pos_;
+      while (name_char(s_[pos_])) pos_++;
+      std::string name(s_ + start, pos_ - start);
+      skip_blanks();
+      if (s_[pos_] == '(') {
+        pos_++;
+        return call(name, live);
+      }
+      return resolve(name, live, start);
+    }
+    if (c == '\0')
+      fail("unexpected end");
+    else
+      fail(std::string("unexpected '") + c + "'");
+    return 0;
+  }
+
+  double number() {
+    const char *start = s_ + pos_;
+    char *end = nullptr;
+    double v = strtod(start, &end);
+    if (end == start) {
+      fail("bad number");
+      return 0;
+    }
+    pos_ += (size_t)(end - start);
+    if (name_start(s_[pos_])) fail(std::string("unexpected '") + s_[pos_] + "'");
+    return v;
+  }
+
+  double resolve(const std::string &name, bool live, size_t at) {
+    if (!live || !resolve_) return 0;
+    double v = 0;
+    if (!ctx_ || !ctx_->lookup(name, &v)) {
+      pos_ = at;
+      fail("unknown name '" + name + "'");
+      return 0;
+    }
+    return v;
+  }
+
+  struct Arg {
+    double value;
+    bool keyed;    // written as value@frame
+    double frame;  // the frame of a key
+  };
+
+  // The arguments after '(' up to and including ')'.
+  std::vector<Arg> args(bool live, bool keys_allowed) {
+    std::vector<Arg> out;
+    skip_blanks();
+    if (accept(")")) return out;
+    for (;;) {
+      Arg a{expr(live), false, 0.0};
+      if (!ok_) return out;
+      if (accept("@")) {
+        if (!keys_allowed) {
+          pos_--;  // point at the '@'
+          fail("'@' outside Linear");
+          return out;
+        }
+        a.keyed = true;
+        a.frame = expr(live);
+        if (!ok_) return out;
+      }
+      out.push_back(a);
+      if (accept(")")) return out;
+      if (!accept(",")) {
+        fail("missing ')'");
+        return out;
+      }
+    }
+  }
+
+  double call(const std::string &name, bool live) {
+    size_t at = pos_;
+    bool linear = name == "Linear";
+    std::vector<Arg> a = args(live, linear);
+    if (!ok_) return 0;
+    if (linear) return linear_curve(a, at);
+    for (const Arg &x : a)
+      if (x.keyed) {
+        fail("'@' outside Linear");
+        return 0;
+      }
+    if (name == "max" || name == "min") {
+      if (a.empty()) {
+        fail(name + " needs an argument");
+        return 0;
+      }
+      double v = a[0].value;
+      for (const Arg &x : a) v = name == "max" ? std::max(v, x.value) : std::min(v, x.value);
+      return v;
+    }
+    if (name == "abs") {
+      if (a.size() != 1) {
+        fail("abs takes one argument");
+        return 0;
+      }
+      return a[0].value < 0 ? -a[0].value : a[0].value;
+    }
+    if (name == "GetDefaultAspect") {
+      if (!a.empty()) {
+        fail("GetDefaultAspect takes no argument");
+        return 0;
+      }
+      return (live && resolve_ && ctx_) ? ctx_->defaultAspect() : 1.0;
+    }
+    pos_ = at;
+    fail("unknown function '" + name + "'");
+    return 0;
+  }
+
+  // Linear(c, v@f, ...): piecewise linear through the keys in frame order,
+  // holding the end values.
+  double linear_curve(const std::vector<Arg> &a, size_t at) {
+    if (a.empty() || a[0].keyed) {
+      pos_ = at;
+      fail("Linear needs a curve argument first");
+      return 0;
+    }
+    std::vector<std::pair<double, double>> keys;  // (frame, value)
+    for (size_t i = 1; i < a.size(); i++) {
+      if (!a[i].keyed) {
+        pos_ = at;
+        fail("Linear keys are written value@frame");
+        return 0;
+      }
+      keys.emplace_back(a[i].frame, a[i].value);
+    }
+    if (keys.empty()) return 0;
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &p, const auto &q) { return p.first < q.first; });
+    double c = a[0].value;
+    if (c <= keys.front().first) return keys.front().second;
+    if (c >= keys.back().first) return keys.back().second;
+    for (size_t i = 0; i + 1 < keys.size(); i++) {
+      double f0 = keys[i].first, f1 = keys[i + 1].first;
+      if (c >= f0 && c < f1) {
+        double t = (c - f0) / (f1 - f0);
+        return keys[i].second + t * (keys[i + 1].second - keys[i].second);
+      }
+    }
+    return keys.back().second;
+  }
+};
+
+}  // namespace
+
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error) {
+  Parser p(text, ctx, true);
+  return p.run(value, error);
+}
+
+bool nri_expr_check(const char *text, std::string *error) {
+  Parser p(text, nullptr, false);
+  return p.run(nullptr, error);
+}

@@ -1,0 +1,42 @@
+// The host's plug expressions: a small arithmetic language in which a plug's
+// value can be given as text, such as ".5*width" or
+// "(A.active>0 ? A.width : 0)*xPixelUnit".
+//
+// Grammar (blanks separate tokens and are otherwise ignored):
+//   expr     := ternary
+//   ternary  := or [ '?' expr ':' ternary ]
+//   or       := and { '||' and }
+//   and      := compare { '&&' compare }
+//   compare  := sum { ('==' | '!=' | '<' | '<=' | '>' | '>=') sum }
+//   sum      := product { ('+' | '-') product }
+//   product  := unary { ('*' | '/') unary }
+//   unary    := ('-' | '+' | '!') unary | primary
+//   primary  := number | name [ '(' [ arg { ',' arg } ] ')' ] | '(' expr ')'
+//   arg      := expr [ '@' expr ]        a key value@frame, only in Linear
+//   name     := (letter | '_') { letter | digit | '_' | '.' }
+//
+// Values are doubles; comparisons, '&&', '||' and '!' give 1 or 0; a
+// division by zero gives 0. Functions: max(a, ...), min(a, ...), abs(a),
+// GetDefaultAspect() and Linear(c, v@f, ...), which is piecewise linear in c
+// through the keys (value v at frame f, in frame order) and holds the first
+// and last values beyond the keys. Names are resolved by the caller's
+// context; only the branch that ?: takes is resolved.
+#pragma once
+
+#include <string>
+
+class NRiExprContext {
+ public:
+  virtual ~NRiExprContext() = default;
+  // The value of a name; false when the name means nothing here.
+  virtual bool lookup(const std::string &name, double *value) = 0;
+  // The value of GetDefaultAspect().
+  virtual double defaultAspect() = 0;
+};
+
+// Evaluates text. On success stores the value and returns true; otherwise
+// stores a message that says what is wrong and where, and returns false.
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error);
+
+// Checks the syntax and the function names only; names are not resolved.
+bool nri_expr_check(const char *text, std::string *error);

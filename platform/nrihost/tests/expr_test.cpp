@@ -1,0 +1,156 @@
+// Plug expressions: a table of texts and their values or errors, and the
+// names a plug's expression can read.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/nrihost/nri.h"
+
+namespace {
+
+class MapContext : public NRiExprContext {
+ public:
+  std::map<std::string, double> vars;
+  bool lookup(const std::string &name, double *v) override {
+    auto it = vars.find(name);
+    if (it == vars.end()) return false;
+    *v = it->second;
+    return true;
+  }
+  double defaultAspect() override { return 0.9; }
+};
+
+struct ExprCase {
+  const char *text;
+  double value;
+};
+
+struct ErrorCase {
+  const char *text;
+  const char *error;
+};
+
+}  // namespace
+
+TEST(NriExpr, Values) {
+  MapContext ctx;
+  ctx.vars = {{"width", 720}, {"height", 486}, {"A.width", 100}, {"B.width", 200},
+              {"A.active", 0}, {"B.active", 15}, {"time", 6}, {"xPixelUnit", 1}};
+  const ExprCase cases[] = {
+      {"1", 1},
+      {".5*width", 360},
+      {"2.03", 2.03},
+      {"1+2*3", 7},
+      {"(1+2)*3", 9},
+      {"10-4-3", 3},
+      {"8/2/2", 2},
+      {"1/0", 0},
+      {"-3+1", -2},
+      {"--2", 2},
+      {"!0", 1},
+      {"2<3", 1},
+      {"3<=3", 1},
+      {"3>4", 0},
+      {"2==2.0", 1},
+      {"2!=2", 0},
+      {"1 && 0", 0},
+      {"1 && 2", 1},
+      {"0 || 3", 1},
+      {"1 ? 5 : 6", 5},
+      {"0 ? 5 : 1 ? 7 : 8", 7},
+      {"max(1, 9, 3)", 9},
+      {"min(4, -2)", -2},
+      {"abs(-2.5)", 2.5},
+      {"GetDefaultAspect()", 0.9},
+      {"Linear(time, 0@1, 100@11)", 50},
+      {"Linear(0, 0@1, 100@11)", 0},    // before the first key: its value
+      {"Linear(99, 0@1, 100@11)", 100}, // after the last: its value
+      {"Linear(2, 100@11, 0@1)", 10},   // keys in any order
+      {"Linear(time, 5@3)", 5},
+      {"((A.active==0 && B.active==0)  ? max(A.width, B.width)  : max((A.active>0 ? A.width : 0), "
+       "(B.active>0 ? B.width : 0)))* xPixelUnit",
+       200},
+      {"0 ? nosuch : 4", 4},  // the branch not taken is not resolved
+  };
+  for (const ExprCase &c : cases) {
+    double v = -1;
+    std::string err;
+    EXPECT_TRUE(nri_expr_eval(c.text, &ctx, &v, &err)) << c.text << ": " << err;
+    EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(NriExpr, Errors) {
+  MapContext ctx;
+  const ErrorCase cases[] = {
+      {"", "unexpected end at offset 0 in \"\""},
+      {"1+", "unexpected end at offset 2 in \"1+\""},
+      {"(1", "missing ')' at offset 2 in \"(1\""},
+      {"1 2", "unexpected '2' at offset 2 in \"1 2\""},
+      {"foo", "unknown name 'foo' at offset 0 in \"foo\""},
+      {"bar(1)", "unknown function 'bar' at offset 4 in \"bar(1)\""},
+      {"max(1@2)", "'@' outside Linear at offset 5 in \"max(1@2)\""},
+      {"Linear(1, 2)", "Linear keys are written value@frame at offset 7 in \"Linear(1, 2)\""},
+      {"1 ? 2", "missing ':' at offset 5 in \"1 ? 2\""},
+      {"3x", "unexpected 'x' at offset 1 in \"3x\""},
+      {"1 # 2", "unexpected '#' at offset 2 in \"1 # 2\""},
+  };
+  for (const ErrorCase &c : cases) {
+    double v = 0;
+    std::string err;
+    EXPECT_FALSE(nri_expr_eval(c.text, &ctx, &v, &err)) << c.text;
+    EXPECT_EQ(err, c.error) << c.text;
+  }
+  std::string err;
+  EXPECT_TRUE(nri_expr_check("foo*2 + A.width", &err));
+  EXPECT_FALSE(nri_expr_check("foo(", &err));
+}
+
+TEST(NriExpr, NamesOfAPlugsExpression) {
+  NRiGlobals::getScript()->defaultAspectPlug()->set(1.5f);
+  NRiMonadic node;
+  NRiIPlug *out = node.outputPlug();
+  out->width()->set(400);
+  out->height()->set(300);
+  NRiIPlug *fg = new NRiIPlug("Foreground", NRiPlug::kIn);
+  node.addPlug(fg);
+  fg->width()->set(250);
+  fg->active()->set(0xe);
+  NRiPlug *amount = node.addPlug("amount", NRiId::Float);
+  amount->set(2.0f);
+  NRiPlug *dotted = node.addPlug("com.example.loadDefaults", NRiId::Int);
+  dotted->set(5);
+  NRiPlug *p = node.addPlug("p", NRiId::Float);
+  // A holder node below the effect node reaches the effect node's names.
+  NRiNode *holder = new NRiNode;
+  node.addChild(holder);
+  NRiPlug *h = holder->addPlug("E_amount", NRiId::Float);
+  NRiGlobals::def("gui._inInteractSync", 3);
+  const ExprCase cases[] = {
+      {".5*width", 200},
+      {"height", 300},
+      {"Foreground.width", 250},
+      {"Foreground.active>0", 1},
+      {"amount*3", 6},
+      {"com.example.loadDefaults", 5},  // dotted names are tried whole first
+      {"defaultWidth", NRiGlobals::getScript()->defaultWidthPlug()->asDouble()},
+      {"gui._inInteractSync", 3},
+      {"GetDefaultAspect()", 1.5},
+      {"xPixelUnit", 1},
+  };
+  for (const ExprCase &c : cases) {
+    p->set(c.text);
+    EXPECT_DOUBLE_EQ(p->asDouble(), c.value) << c.text;
+    EXPECT_EQ(p->getExprError(), "") << c.text;
+  }
+  h->set(".25*width+amount");
+  EXPECT_FLOAT_EQ(h->asFloat(), 102.0f);
+  // The expression depends on what it read.
+  p->set("Foreground.width*2");
+  EXPECT_FLOAT_EQ(p->asFloat(), 500.0f);
+  fg->width()->set(10);
+  EXPECT_FALSE(p->isValid());
+  EXPECT_FLOAT_EQ(p->asFloat(), 20.0f);
+  NRiGlobals::getScript()->defaultAspectPlug()->set(1.0f);
+}

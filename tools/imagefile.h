@@ -1,0 +1,46 @@
+// Image files of the command-line host: PAM (P7), binary PGM and PPM (P5,
+// P6) with 8- or 16-bit samples, and PFM (PF colour, Pf grey) with floats.
+//
+// An image in memory holds its samples top row first, channels interleaved:
+// 1 grey, 2 grey and alpha, 3 red green blue, 4 with alpha. 16-bit samples
+// are in the machine's byte order, floats are native. PAM and PNM files
+// whose maximum is neither 255 nor 65535 are scaled to the nearest of those
+// two on reading. Readers check every header field and the file's length
+// before they allocate, and say what is wrong and where.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The largest width or height accepted: the engine's boxes are 16-bit.
+constexpr int VZ_MAX_IMAGE_SIDE = 32767;
+
+struct VzImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 to 4
+  int bytes = 0;     // per sample: 1, 2 or 4 (float)
+  std::vector<unsigned char> samples;  // width * height * channels * bytes
+
+  size_t rowBytes() const { return (size_t)width * (size_t)channels * (size_t)bytes; }
+};
+
+// Reads a PAM, PGM, PPM or PFM file, chosen by its magic number.
+bool vz_read_image(const std::string &path, VzImage *image, std::string *error);
+// The same from bytes in memory; name is used in messages.
+bool vz_parse_image(const unsigned char *data, size_t size, const std::string &name, VzImage *image,
+                    std::string *error);
+
+// The file type that a file name asks for: "pam", "pgm", "ppm" or "pfm" by
+// its extension (any case); empty when none of these.
+std::string vz_image_type_for(const std::string &path);
+
+// Writes the image in the type that the file name's extension asks for:
+// .pam keeps the channels (floats become 16-bit); .pgm is grey (colour is
+// converted with weights 0.299, 0.587, 0.114); .ppm is colour (grey is
+// repeated); .pfm is float, grey or colour. Alpha is kept by .pam only.
+bool vz_write_image(const std::string &path, const VzImage &image, std::string *error);
+// The bytes that vz_write_image would write for the type.
+bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<unsigned char> *out,
+                     std::string *error);

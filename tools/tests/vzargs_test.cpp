@@ -1,0 +1,108 @@
+// vzhost's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/vzargs.h"
+
+namespace {
+
+bool parse(std::vector<const char *> args, VzOptions *o, std::string *err) {
+  args.insert(args.begin(), "vzhost");
+  return vz_parse_args((int)args.size(), args.data(), o, err);
+}
+
+}  // namespace
+
+TEST(VzArgs, EveryOption) {
+  VzOptions o;
+  std::string err;
+  ASSERT_TRUE(parse({"--plugin", "m.so", "--node", "Glows", "--effect=Hue_Sat_Bright", "--input", "Source=a.pam",
+                     "--input=Mask=b.pgm", "--set", "hotspot=100,200", "--set=amount=.5*width", "--frames", "-2-3",
+                     "--size", "64x48", "--tile", "7", "--tile-order", "desc", "--threads", "3", "--roi",
+                     "1,2,30,40", "--run-level", "1", "--dump-plugs", "--out", "o%04d.pam"},
+                    &o, &err))
+      << err;
+  EXPECT_EQ(o.plugin, "m.so");
+  EXPECT_EQ(o.node, "Q_Glows");
+  EXPECT_EQ(o.effect, "Hue_Sat_Bright");
+  ASSERT_EQ(o.inputs.size(), 2u);
+  EXPECT_EQ(o.inputs[1], (std::pair<std::string, std::string>{"Mask", "b.pgm"}));
+  ASSERT_EQ(o.sets.size(), 2u);
+  EXPECT_EQ(o.sets[0], (std::pair<std::string, std::string>{"hotspot", "100,200"}));
+  EXPECT_EQ(o.sets[1], (std::pair<std::string, std::string>{"amount", ".5*width"}));
+  EXPECT_EQ(o.firstFrame, -2);
+  EXPECT_EQ(o.lastFrame, 3);
+  EXPECT_EQ(o.width, 64);
+  EXPECT_EQ(o.height, 48);
+  EXPECT_EQ(o.tile, 7);
+  EXPECT_TRUE(o.descending);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_TRUE(o.haveRoi);
+  EXPECT_EQ(o.roi[3], 40);
+  EXPECT_EQ(o.runLevel, 1);
+  EXPECT_TRUE(o.dumpPlugs);
+  EXPECT_EQ(o.out, "o%04d.pam");
+}
+
+struct ArgError {
+  std::vector<const char *> args;
+  const char *message;
+};
+
+TEST(VzArgs, Errors) {
+  const ArgError cases[] = {
+      {{"--out", "o.pam"}, "--node is missing"},
+      {{"--node", "Q_A"}, "--out is missing"},
+      {{"--node", "Q_A", "--out"}, "--out needs a value"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--list=1"}, "--list takes no value"},
+      {{"--input", "a.pam"}, "--input takes NAME=FILE, not 'a.pam'"},
+      {{"--set", "=3"}, "--set takes PARAM=VALUE, not '=3'"},
+      {{"--frame", "1.5"}, "--frame takes a whole number, not '1.5'"},
+      {{"--frames", "5-2"}, "--frames 5-2: the last frame comes before the first"},
+      {{"--frames", "5"}, "--frames takes FIRST-LAST, not '5'"},
+      {{"--frame", "1", "--frames", "1-2"}, "give either --frame or --frames, once"},
+      {{"--size", "0x10"}, "--size takes WIDTHxHEIGHT, each 1 to 32767, not '0x10'"},
+      {{"--size", "40000x10"}, "--size takes WIDTHxHEIGHT, each 1 to 32767, not '40000x10'"},
+      {{"--tile", "0"}, "--tile takes a number of rows of at least 1, not '0'"},
+      {{"--tile-order", "up"}, "--tile-order takes asc or desc, not 'up'"},
+      {{"--threads", "33"}, "--threads takes a number from 1 to 32, not '33'"},
+      {{"--roi", "1,2,3"}, "--roi takes X1,Y1,X2,Y2, not '1,2,3'"},
+      {{"--roi", "5,0,5,10"}, "--roi 5,0,5,10 is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)"},
+      {{"--roi", "0,0,40000,10"}, "--roi 0,0,40000,10 reaches beyond -32767 .. 32767"},
+  };
+  for (const ArgError &c : cases) {
+    VzOptions o;
+    std::string err;
+    EXPECT_FALSE(parse(c.args, &o, &err)) << c.message;
+    EXPECT_EQ(err, c.message);
+  }
+  VzOptions o;
+  std::string err;
+  EXPECT_TRUE(parse({"--list"}, &o, &err));
+  EXPECT_TRUE(o.list);
+}
+
+TEST(VzArgs, FramePaths) {
+  struct Case {
+    const char *pattern;
+    int frame;
+    const char *path;
+  } cases[] = {
+      {"out.pam", 7, "out.pam"},          {"o%04d.pam", 7, "o0007.pam"}, {"o%d.pfm", -3, "o-3.pfm"},
+      {"a%%b%03d.pgm", 12, "a%b012.pgm"}, {"o%4d.pam", 5, "o   5.pam"},
+  };
+  for (const Case &c : cases) {
+    std::string path, err;
+    ASSERT_TRUE(vz_frame_path(c.pattern, c.frame, &path, &err)) << c.pattern << ": " << err;
+    EXPECT_EQ(path, c.path);
+  }
+  std::string path, err;
+  EXPECT_FALSE(vz_frame_path("o%s.pam", 1, &path, &err));
+  EXPECT_EQ(err, "--out o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame");
+  EXPECT_FALSE(vz_frame_path("o%d%d.pam", 1, &path, &err));
+  EXPECT_EQ(err, "--out o%d%d.pam: more than one frame number");
+  EXPECT_FALSE(vz_frame_path("o%00d.pam", 1, &path, &err));
+}

@@ -1,0 +1,404 @@
+// vzhost end to end, with the test module that copies its input: the copy
+// must be byte-identical at every band height, band order and thread count;
+// crops, frames, parameters and every error the user can make are checked
+// through the program's output and exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/imagefile.h"
+
+extern char **environ;
+
+namespace {
+
+struct RunResult {
+  int status = -1;  // exit status
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+class VzhostTest : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vzhost_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+  }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // Runs vzhost with the arguments; env entries "NAME=value" are added, and
+  // "NAME" alone removes the variable.
+  RunResult vzhost(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    std::vector<std::string> argv_s{VZHOST_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_s) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; e++) {
+      std::string v = *e;
+      bool replaced = false;
+      for (const std::string &x : env) {
+        std::string key = x.substr(0, x.find('='));
+        if (v.rfind(key + "=", 0) == 0) replaced = true;
+      }
+      if (!replaced) env_s.push_back(v);
+    }
+    for (const std::string &x : env)
+      if (x.find('=') != std::string::npos) env_s.push_back(x);
+    std::vector<char *> envp;
+    for (std::string &s : env_s) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+
+    std::string outp = path("stdout.txt"), errp = path("stderr.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    RunResult r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(outp);
+    r.err = read_file(errp);
+    return r;
+  }
+
+  // vzhost with the copying test module.
+  RunResult copy(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+    args.insert(args.begin(), {"--plugin", VZCOPY_PATH, "--node", "Q_Copy"});
+    return vzhost(args, env);
+  }
+
+  // Writes a generated image as a file and returns the file's bytes.
+  std::string make_input(const std::string &name, int w, int h, int channels, int bytes) {
+    VzImage img;
+    img.width = w;
+    img.height = h;
+    img.channels = channels;
+    img.bytes = bytes;
+    img.samples.resize(img.rowBytes() * (size_t)h);
+    unsigned x = (unsigned)(w * 131 + h * 17 + channels * 7 + bytes);
+    for (size_t i = 0; i < img.samples.size(); i += (size_t)bytes) {
+      x = x * 1664525u + 1013904223u;
+      if (bytes == 4) {
+        float f = (float)(x >> 8) / 16777216.0f * 1.5f - 0.25f;
+        memcpy(&img.samples[i], &f, 4);
+      } else {
+        for (int b = 0; b < bytes; b++) img.samples[i + (size_t)b] = (unsigned char)(x >> (8 + 8 * b));
+      }
+    }
+    std::string err;
+    EXPECT_TRUE(vz_write_image(path(name), img, &err)) << err;
+    return read_file(path(name));
+  }
+};
+
+struct CopyCase {
+  const char *file;
+  int width, height, channels, bytes;
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.file; }
+
+}  // namespace
+
+class VzhostCopyTest : public VzhostTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(VzhostCopyTest, ByteIdenticalAtEveryBandHeightOrderAndThreadCount) {
+  const CopyCase &c = GetParam();
+  const struct {
+    const char *tile;
+    const char *threads;
+    const char *order;
+  } runs[] = {
+      {"1", "1", "asc"}, {"1", "8", "desc"}, {"2", "3", "asc"}, {"3", "2", "desc"},
+      {"5", "4", "asc"}, {"100", "3", "asc"}, {nullptr, "5", "desc"},
+  };
+  std::string in = make_input(c.file, c.width, c.height, c.channels, c.bytes);
+  for (const auto &r : runs) {
+    std::string out = std::string("out.") + vz_image_type_for(c.file);
+    std::vector<std::string> args{"--input", std::string("In=") + path(c.file), "--threads", r.threads,
+                                  "--tile-order", r.order, "--out", path(out)};
+    if (r.tile) args.insert(args.end(), {"--tile", r.tile});
+    RunResult run = copy(args);
+    ASSERT_EQ(run.status, 0) << c.file << " tile " << (r.tile ? r.tile : "-") << ": " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(path(out)), in) << c.file << " tile " << (r.tile ? r.tile : "-") << " threads " << r.threads
+                                        << " " << r.order;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VzhostCopyTest,
+                         ::testing::Values(CopyCase{"rgba8.pam", 13, 9, 4, 1}, CopyCase{"grey16.pam", 7, 11, 1, 2},
+                                           CopyCase{"ga8.pam", 5, 5, 2, 1}, CopyCase{"rgb8.ppm", 9, 6, 3, 1},
+                                           CopyCase{"rgb16.pam", 6, 7, 3, 2}, CopyCase{"grey.pfm", 4, 6, 1, 4},
+                                           CopyCase{"rgb.pfm", 5, 3, 3, 4}),
+                         [](const ::testing::TestParamInfo<CopyCase> &i) {
+                           std::string n = i.param.file;
+                           for (char &ch : n)
+                             if (ch == '.') ch = '_';
+                           return n;
+                         });
+
+TEST_F(VzhostTest, ParameterChangesThePixels) {
+  make_input("in.pam", 6, 4, 4, 1);
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=1", "--tile", "3", "--threads", "2", "--out",
+                path("out.pam")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  VzImage in, out;
+  std::string err;
+  ASSERT_TRUE(vz_read_image(path("in.pam"), &in, &err));
+  ASSERT_TRUE(vz_read_image(path("out.pam"), &out, &err));
+  ASSERT_EQ(out.samples.size(), in.samples.size());
+  for (size_t i = 0; i < in.samples.size(); i++) {
+    unsigned char want = i % 4 == 3 ? in.samples[i] : (unsigned char)(255 - in.samples[i]);  // alpha kept
+    ASSERT_EQ(out.samples[i], want) << "sample " << i;
+  }
+}
+
+TEST_F(VzhostTest, RoiCropsWithRowsCountedFromTheBottom) {
+  make_input("in.pam", 10, 8, 3, 1);
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--roi", "2,1,7,5", "--tile", "2", "--out", path("crop.pam")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  VzImage in, out;
+  std::string err;
+  ASSERT_TRUE(vz_read_image(path("in.pam"), &in, &err));
+  ASSERT_TRUE(vz_read_image(path("crop.pam"), &out, &err));
+  ASSERT_EQ(out.width, 5);
+  ASSERT_EQ(out.height, 4);
+  // Frame rows 1..4 are file rows 8-5 .. 8-2 (3 to 6), columns 2..6.
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 5; x++)
+      for (int c = 0; c < 3; c++)
+        ASSERT_EQ(out.samples[((size_t)y * 5 + x) * 3 + c], in.samples[((size_t)(y + 3) * 10 + x + 2) * 3 + c]);
+  // A region reaching beyond the image is background there.
+  r = copy({"--input", "In=" + path("in.pam"), "--roi", "8,0,12,8", "--out", path("edge.pam")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(vz_read_image(path("edge.pam"), &out, &err));
+  EXPECT_EQ(out.samples[(size_t)(0 * 4 + 3) * 3], 0);
+  EXPECT_EQ(out.samples[(size_t)(0 * 4 + 1) * 3], in.samples[(size_t)(0 * 10 + 9) * 3]);
+}
+
+TEST_F(VzhostTest, FramesAreWrittenByNumber) {
+  std::string in = make_input("in.pgm", 3, 2, 1, 1);
+  RunResult r = copy({"--input", "In=" + path("in.pgm"), "--frames", "9-11", "--out", path("f%03d.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *f : {"f009.pgm", "f010.pgm", "f011.pgm"}) EXPECT_EQ(read_file(path(f)), in) << f;
+}
+
+TEST_F(VzhostTest, OutputTypeFollowsTheName) {
+  make_input("in.pam", 2, 2, 4, 2);
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--out", path("out.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("out.ppm")).substr(0, 13), "P6\n2 2\n65535\n");
+  r = copy({"--input", "In=" + path("in.pam"), "--out", path("out.pfm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("out.pfm")).substr(0, 12), "PF\n2 2\n-1.0\n");
+}
+
+TEST_F(VzhostTest, SizeSetsTheDefaultFrameOfAnUnconnectedInput) {
+  RunResult r = copy({"--size", "12x5", "--out", path("empty.pam")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  VzImage out;
+  std::string err;
+  ASSERT_TRUE(vz_read_image(path("empty.pam"), &out, &err));
+  EXPECT_EQ(out.width, 12);
+  EXPECT_EQ(out.height, 5);
+  for (unsigned char s : out.samples) ASSERT_EQ(s, 0);
+}
+
+TEST_F(VzhostTest, ListAndDumpPlugs) {
+  RunResult r = vzhost({"--plugin", VZCOPY_PATH, "--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Q_Copy: inputs In; effects Copy\nQ_Pick: inputs Source; effects Copy, Fill\n");
+  r = copy({"--set", "invert=1", "--dump-plugs"}, {"DODADIVA_DOROD_ADO=/my/config"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("node Copy (Q_Copy)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  invert                       int     flags 0x1     = 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("= /my/config\n"), std::string::npos) << r.out;
+}
+
+TEST_F(VzhostTest, ConfigurationFolderDefaultsToTheShippedOne) {
+  RunResult r = copy({"--dump-plugs"}, {"DODADIVA_DOROD_ADO"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string("= ") + VZHOST_CONFIG_DIR + "\n"), std::string::npos) << r.out;
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;  // after --plugin and --node
+  const char *message;            // the whole of standard error
+  int status;
+};
+
+TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
+  make_input("in.pam", 4, 4, 3, 1);
+  write_file(path("trunc.pam"), "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc");
+  write_file(path("bad.pam"), "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 9\nMAXVAL 255\nENDHDR\n");
+  write_file(path("huge.pfm"), "PF\n32767 32767\n-1.0\n");
+  write_file(path("text.txt"), "hello");
+  std::string in = "In=" + path("in.pam");
+  std::string out = path("o.pam");
+  const ErrorCase cases[] = {
+      {{"--input", "In=" + path("nope.pam"), "--out", out},
+       "vzhost: $/nope.pam: cannot open: No such file or directory\n", 1},
+      {{"--input", "In=" + path("trunc.pam"), "--out", out},
+       "vzhost: $/trunc.pam: the file is truncated: 48 bytes of pixels expected, 3 found\n", 1},
+      {{"--input", "In=" + path("bad.pam"), "--out", out}, "vzhost: $/bad.pam: PAM depth 9 is not 1 to 4\n", 1},
+      {{"--input", "In=" + path("huge.pfm"), "--out", out},
+       "vzhost: $/huge.pfm: the file is truncated: 12884115468 bytes of pixels expected, 0 found\n", 1},
+      {{"--input", "In=" + path("text.txt"), "--out", out}, "vzhost: $/text.txt: not a PAM, PNM or PFM file\n", 1},
+      {{"--input", "Source=" + path("in.pam"), "--out", out}, "vzhost: Q_Copy has no input 'Source'; its inputs are In\n",
+       1},
+      {{"--input", in, "--input", in, "--out", out}, "vzhost: input In is given twice\n", 1},
+      {{"--input", in, "--set", "gain=2", "--out", out},
+       "vzhost: Q_Copy has no parameter 'gain'; its parameters are invert\n", 1},
+      {{"--input", in, "--set", "invert=yes", "--out", out},
+       "vzhost: bad value 'yes' for invert: unknown name 'yes' at offset 0 in \"yes\"\n", 1},
+      {{"--input", in, "--set", "invert=1+", "--out", out},
+       "vzhost: bad value '1+' for invert: unexpected end at offset 2 in \"1+\"\n", 1},
+      {{"--input", in, "--set", "invert=1,0", "--out", out}, "vzhost: parameter invert takes 1 value, not 2\n", 1},
+      {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
+      {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
+      {{"--input", in, "--out", path("o.tif")}, "vzhost: --out $/o.tif: the name must end in .pam, .pgm, .ppm or .pfm\n",
+       1},
+      {{"--input", in, "--out", path("o%s.pam")},
+       "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
+      {{"--input", in, "--out", path("no/such/dir/o.pam")}, "vzhost: $/no/such/dir/o.pam: cannot create: No such file or directory\n", 1},
+  };
+  for (const ErrorCase &c : cases) {
+    RunResult r = copy(c.args);
+    std::string want = c.message;
+    for (size_t at; (at = want.find('$')) != std::string::npos;) want.replace(at, 1, dir);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.status, c.status) << want;
+  }
+}
+
+TEST_F(VzhostTest, ModuleAndNodeErrors) {
+  RunResult r = vzhost({"--plugin", path("none.so"), "--node", "Q_Copy", "--out", path("o.pam")});
+  EXPECT_EQ(r.err, "vzhost: cannot find the plug-in module '" + path("none.so") + "'\n");
+  EXPECT_EQ(r.status, 1);
+  write_file(path("fake.so"), "not a module");
+  r = vzhost({"--plugin", path("fake.so"), "--node", "Q_Copy", "--out", path("o.pam")});
+  EXPECT_EQ(r.err.rfind("vzhost: cannot load the plug-in module '" + path("fake.so") + "': ", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 1);
+  r = vzhost({"--plugin", VZCOPY_PATH, "--node", "Glows", "--out", path("o.pam")});
+  EXPECT_EQ(r.err, "vzhost: the plug-in has no node type Q_Glows (vzhost --list shows them)\n");
+  EXPECT_EQ(r.status, 1);
+  r = vzhost({"--node", "Q_Copy"});
+  EXPECT_EQ(r.err.rfind("vzhost: --out is missing\nusage: vzhost", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 2);
+  // Without --plugin, the module beside vzhost, which this build may not have.
+  std::string beside = std::string(VZHOST_PATH);
+  beside = beside.substr(0, beside.find_last_of('/')) + "/VazadaraVEvez.so";
+  if (access(beside.c_str(), F_OK) != 0) {
+    r = vzhost({"--node", "Q_Glows", "--out", path("o.pam")});
+    EXPECT_EQ(r.err, "vzhost: cannot find the plug-in module '" + beside + "'\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(VzhostTest, AnimatedParameterFollowsTheFrame) {
+  std::string in = make_input("in.pam", 4, 3, 3, 1);
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=Linear(time, 0@1, 1@2)", "--frames", "1-2",
+                      "--out", path("f%d.pam")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("f1.pam")), in);
+  VzImage src, f2;
+  std::string err;
+  ASSERT_TRUE(vz_read_image(path("in.pam"), &src, &err));
+  ASSERT_TRUE(vz_read_image(path("f2.pam"), &f2, &err));
+  for (size_t i = 0; i < src.samples.size(); i++) ASSERT_EQ(f2.samples[i], 255 - src.samples[i]);
+}
+
+namespace {
+
+// The first pixel's samples of an 8-bit RGBA file.
+std::vector<int> first_pixel(const std::string &file) {
+  VzImage img;
+  std::string err;
+  if (!vz_read_image(file, &img, &err)) return {};
+  return std::vector<int>(img.samples.begin(), img.samples.begin() + img.channels);
+}
+
+}  // namespace
+
+TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {
+  std::string in = make_input("in.pam", 3, 2, 4, 1);
+  auto pick = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", VZCOPY_PATH, "--node", "Q_Pick", "--input", "Source=" + path("in.pam"),
+                               "--out", path("p.pam")});
+    return vzhost(args);
+  };
+  std::vector<int> src = first_pixel(path("in.pam"));
+  ASSERT_EQ(src.size(), 4u);
+  // The first effect by default: a copy.
+  RunResult r = pick({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("p.pam")), in);
+  // Fill with its defaults: level .5 in every colour.
+  r = pick({"--effect", "Fill"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_pixel(path("p.pam")), (std::vector<int>{128, 128, 128, src[3]}));
+  // A popup by item name (underscores for blanks) or by index; any case of the effect name.
+  for (const char *mode : {"Red_Only", "Red Only", "1"}) {
+    r = pick({"--effect", "fill", "--set", std::string("mode=") + mode, "--set", "level=.25"});
+    ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+    EXPECT_EQ(first_pixel(path("p.pam")), (std::vector<int>{64, src[1], src[2], src[3]})) << mode;
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } errors[] = {
+      {{"--effect", "Blur"}, "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill\n"},
+      {{"--effect", "Fill", "--set", "mode=Purple"}, "vzhost: parameter mode takes one of All, Red Only, not 'Purple'\n"},
+      {{"--effect", "Fill", "--set", "mode=2"}, "vzhost: parameter mode takes one of All, Red Only, not '2'\n"},
+      {{"--set", "level=1"}, "vzhost: Q_Pick has no parameter 'level'\n"},
+  };
+  for (const auto &e : errors) {
+    r = pick(e.args);
+    EXPECT_EQ(r.err, e.message);
+    EXPECT_EQ(r.status, 1);
+  }
+  r = vzhost({"--plugin", VZCOPY_PATH, "--list"});
+  EXPECT_EQ(r.out, "Q_Copy: inputs In; effects Copy\nQ_Pick: inputs Source; effects Copy, Fill\n");
+}

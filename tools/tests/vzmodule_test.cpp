@@ -1,0 +1,85 @@
+// What vzhost reads of node types: parameter names and groups, definition
+// texts, and the variadic call of an entry function.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "tools/vzmodule.h"
+
+TEST(VzModule, ParamTitles) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"scale_widths", "scaleWidths"}, {"hotspot", "hotspot"},     {"shift", "shift_"},
+      {"Pixel_Aspect", "pixelAspect"}, {"a b", "aB"},              {"_lead", "lead"},
+      {"x2_y", "x2Y"},                 {"rays.rotate", "rays.Rotate"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(vz_param_title(c.first), c.second) << c.first;
+}
+
+TEST(VzModule, ParametersGroupByValueEndings) {
+  NRiNode n;
+  n.addPlug("version", NRiId::Float);
+  n.addPlug("effect", NRiId::String);
+  for (const char *name : {"hotspotX", "hotspotY", "colorRed", "colorGreen", "colorBlue", "tintRed", "amount",
+                           "offsetX", "clipMode", "com.example.loadDefaults", "VazadaraHelp", "sizeX", "sizeY", "sizeZ"})
+    n.addPlug(name, NRiId::Float);
+  NRiPlug *hidden = n.addPlug("_helpURL", NRiId::String);
+  hidden->setFlag(NRiPlug::kHidden, 1, 1);
+  std::vector<VzParam> params = vz_node_params(&n);
+  std::vector<std::string> got;
+  for (const VzParam &p : params) got.push_back(p.name + ":" + std::to_string(p.plugs.size()));
+  EXPECT_EQ(got, (std::vector<std::string>{"hotspot:2", "color:3", "tint:1", "amount:1", "offsetX:1", "size:3"}));
+  EXPECT_STREQ(vz_node_selector(&n)->getName().c_str(), "effect");
+  NRiNode bare;
+  EXPECT_EQ(vz_node_selector(&bare), nullptr);
+}
+
+TEST(VzModule, DefinitionTexts) {
+  std::vector<std::string> texts = {
+      "(def_effect Hue_Sat_Bright (Source Mask) (generates_color) amount=1 (min 0) mode=0 (popup Soft_Light Add "
+      "Multiply) dest=(blur Source amount) combine=0(radio Screen Add widget star8.center) center=[\".5*width\" 0])",
+      "(def_effect Hue_Sat_Bright (Source) amount=1 dest=Source)",
+      "(def_effect Glow (Source) (rgba_ok) dest=Source)",
+  };
+  VzCatalogue cat;
+  ASSERT_TRUE(vz_parse_definitions(texts, &cat));
+  EXPECT_TRUE(cat.known);
+  EXPECT_EQ(cat.effects, (std::vector<std::string>{"Hue Sat Bright", "Glow"}));
+  EXPECT_EQ(cat.inputs, (std::vector<std::string>{"Source", "Mask"}));
+  EXPECT_EQ(cat.optional, (std::vector<bool>{false, true}));
+  EXPECT_EQ(cat.items["mode"], (std::vector<std::string>{"Soft Light", "Add", "Multiply"}));
+  EXPECT_EQ(cat.items["combine"], (std::vector<std::string>{"Screen", "Add"}));
+  EXPECT_FALSE(vz_parse_definitions({"not a definition"}, &cat));
+}
+
+namespace {
+
+// Records its variadic arguments: n, the images, then n - images texts.
+std::vector<std::string> seen;
+NRiIPlug *two_inputs(int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  seen.clear();
+  seen.push_back(std::to_string(n));
+  for (int i = 0; i < 2; i++) seen.push_back(va_arg(ap, NRiIPlug *) ? "image" : "null");
+  for (int i = 2; i < n; i++) seen.push_back(va_arg(ap, const char *));
+  va_end(ap);
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(VzModule, CallPassesImagesThenTexts) {
+  NRiIPlug img("Out");
+  std::vector<std::string> texts = {"2.03", "Glow"};
+  for (int i = 0; i < 300; i++) texts.push_back(std::to_string(i));
+  vz_call_entry(two_inputs, {&img, nullptr}, texts);
+  ASSERT_EQ(seen.size(), 1u + 2u + 302u);
+  EXPECT_EQ(seen[0], "304");
+  EXPECT_EQ(seen[1], "image");
+  EXPECT_EQ(seen[2], "null");
+  EXPECT_EQ(seen[3], "2.03");
+  EXPECT_EQ(seen[4], "Glow");
+  EXPECT_EQ(seen.back(), "299");
+}

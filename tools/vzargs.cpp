@@ -1,0 +1,198 @@
+// Parsing vzhost's command line.
+#include "tools/vzargs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool fail(std::string *error, const std::string &text) {
+  if (error) *error = text;
+  return false;
+}
+
+// A whole decimal int (optionally negative).
+bool parse_int(const std::string &s, int *v) {
+  if (s.empty() || s.size() > 11) return false;
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(s.c_str(), &end, 10);
+  if (*end || errno || n < -2147483647L || n > 2147483647L) return false;
+  if (!isdigit((unsigned char)s.back())) return false;
+  *v = (int)n;
+  return true;
+}
+
+bool split_pair(const std::string &s, char sep, std::string *a, std::string *b) {
+  size_t at = s.find(sep);
+  if (at == std::string::npos || at == 0) return false;
+  *a = s.substr(0, at);
+  *b = s.substr(at + 1);
+  return true;
+}
+
+}  // namespace
+
+const char *vz_usage() {
+  return "usage: vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...\n"
+         "              [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]\n"
+         "              [--tile ROWS] [--tile-order asc|desc] [--threads N]\n"
+         "              [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE\n"
+         "       vzhost [--plugin PATH] --list\n";
+}
+
+bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string *error) {
+  *o = VzOptions{};
+  bool haveFrames = false;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    auto flag = [&](bool *target) {
+      if (inlineValue) return fail(error, arg + " takes no value");
+      *target = true;
+      return true;
+    };
+    if (arg == "--list") {
+      if (!flag(&o->list)) return false;
+      continue;
+    }
+    if (arg == "--dump-plugs") {
+      if (!flag(&o->dumpPlugs)) return false;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      continue;
+    }
+    static const char *const kWithValue[] = {"--plugin", "--node",      "--effect",  "--input", "--set",
+                                              "--frame",  "--frames",    "--size",    "--tile",  "--tile-order",
+                                              "--threads", "--roi",      "--run-level", "--out"};
+    bool known = false;
+    for (const char *k : kWithValue) known = known || arg == k;
+    if (!known) return fail(error, "unknown option '" + arg + "'");
+    if (!inlineValue) {
+      if (i + 1 >= argc) return fail(error, arg + " needs a value");
+      value = argv[++i];
+    }
+    if (arg == "--plugin") {
+      o->plugin = value;
+    } else if (arg == "--node") {
+      if (value.empty()) return fail(error, "--node needs a node type such as Q_Glows");
+      o->node = value.rfind("Q_", 0) == 0 ? value : "Q_" + value;
+    } else if (arg == "--effect") {
+      o->effect = value;
+    } else if (arg == "--input") {
+      std::string n, f;
+      if (!split_pair(value, '=', &n, &f) || f.empty())
+        return fail(error, "--input takes NAME=FILE, not '" + value + "'");
+      o->inputs.emplace_back(n, f);
+    } else if (arg == "--set") {
+      std::string n, v;
+      if (!split_pair(value, '=', &n, &v)) return fail(error, "--set takes PARAM=VALUE, not '" + value + "'");
+      o->sets.emplace_back(n, v);
+    } else if (arg == "--frame") {
+      int f;
+      if (!parse_int(value, &f)) return fail(error, "--frame takes a whole number, not '" + value + "'");
+      if (haveFrames) return fail(error, "give either --frame or --frames, once");
+      haveFrames = true;
+      o->firstFrame = o->lastFrame = f;
+    } else if (arg == "--frames") {
+      // A-B, where A may itself be negative.
+      size_t dash = value.find('-', 1);
+      int a, b;
+      if (dash == std::string::npos || !parse_int(value.substr(0, dash), &a) || !parse_int(value.substr(dash + 1), &b))
+        return fail(error, "--frames takes FIRST-LAST, not '" + value + "'");
+      if (b < a) return fail(error, "--frames " + value + ": the last frame comes before the first");
+      if (haveFrames) return fail(error, "give either --frame or --frames, once");
+      haveFrames = true;
+      o->firstFrame = a;
+      o->lastFrame = b;
+    } else if (arg == "--size") {
+      std::string w, h;
+      if (!split_pair(value, 'x', &w, &h) || !parse_int(w, &o->width) || !parse_int(h, &o->height) ||
+          o->width < 1 || o->height < 1 || o->width > 32767 || o->height > 32767)
+        return fail(error, "--size takes WIDTHxHEIGHT, each 1 to 32767, not '" + value + "'");
+    } else if (arg == "--tile") {
+      if (!parse_int(value, &o->tile) || o->tile < 1)
+        return fail(error, "--tile takes a number of rows of at least 1, not '" + value + "'");
+    } else if (arg == "--tile-order") {
+      if (value == "asc")
+        o->descending = false;
+      else if (value == "desc")
+        o->descending = true;
+      else
+        return fail(error, "--tile-order takes asc or desc, not '" + value + "'");
+    } else if (arg == "--threads") {
+      if (!parse_int(value, &o->threads) || o->threads < 1 || o->threads > 32)
+        return fail(error, "--threads takes a number from 1 to 32, not '" + value + "'");
+    } else if (arg == "--roi") {
+      std::string rest = value;
+      for (int k = 0; k < 4; k++) {
+        size_t comma = rest.find(',');
+        std::string part = k < 3 ? rest.substr(0, comma) : rest;
+        if ((k < 3 && comma == std::string::npos) || !parse_int(part, &o->roi[k]))
+          return fail(error, "--roi takes X1,Y1,X2,Y2, not '" + value + "'");
+        if (k < 3) rest = rest.substr(comma + 1);
+      }
+      if (o->roi[0] >= o->roi[2] || o->roi[1] >= o->roi[3])
+        return fail(error, "--roi " + value + " is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)");
+      if (o->roi[0] < -32767 || o->roi[1] < -32767 || o->roi[2] > 32767 || o->roi[3] > 32767)
+        return fail(error, "--roi " + value + " reaches beyond -32767 .. 32767");
+      o->haveRoi = true;
+    } else if (arg == "--run-level") {
+      if (!parse_int(value, &o->runLevel)) return fail(error, "--run-level takes a whole number, not '" + value + "'");
+    } else if (arg == "--out") {
+      if (value.empty()) return fail(error, "--out needs a file name");
+      o->out = value;
+    }
+  }
+  if (o->help || o->list) return true;
+  if (o->node.empty()) return fail(error, "--node is missing");
+  if (o->out.empty() && !o->dumpPlugs) return fail(error, "--out is missing");
+  return true;
+}
+
+bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error) {
+  std::string out;
+  int numbers = 0;
+  for (size_t i = 0; i < pattern.size(); i++) {
+    char c = pattern[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      out += '%';
+      i++;
+      continue;
+    }
+    size_t j = i + 1;
+    int width = 0;
+    bool zero = false;
+    if (j < pattern.size() && pattern[j] == '0') {
+      zero = true;
+      j++;
+    }
+    if (j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
+    if (j >= pattern.size() || pattern[j] != 'd' || (zero && width == 0))
+      return fail(error, "--out " + pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
+    if (++numbers > 1) return fail(error, "--out " + pattern + ": more than one frame number");
+    char buf[32];
+    snprintf(buf, sizeof buf, zero ? "%0*d" : "%*d", width, frame);
+    out += buf;
+    i = j;
+  }
+  *path = out;
+  return true;
+}

@@ -1,0 +1,48 @@
+// The command line of vzhost:
+//
+//   vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...
+//          [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]
+//          [--tile ROWS] [--tile-order asc|desc] [--threads N]
+//          [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE
+//   vzhost [--plugin PATH] --list
+//
+// Every option also takes the form --option=value.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct VzOptions {
+  std::string plugin;  // the plug-in module; empty: the one beside vzhost
+  std::string node;    // entry function, "Q_<Node>" ("Q_" added when missing)
+  std::string effect;  // effect name; empty: the node's first
+  std::vector<std::pair<std::string, std::string>> inputs;  // (input name, file)
+  std::vector<std::pair<std::string, std::string>> sets;    // (parameter, value)
+  int firstFrame = 1;
+  int lastFrame = 1;
+  int width = 0;   // --size; 0: the script's default
+  int height = 0;
+  int tile = 0;    // rows per band; 0: the whole region at once
+  bool descending = false;  // --tile-order desc: top band first
+  int threads = 0;          // 0: leave the worker count as it is
+  bool haveRoi = false;
+  int roi[4] = {0, 0, 0, 0};  // x1, y1, x2, y2 (exclusive), y up
+  int runLevel = 0;
+  bool list = false;
+  bool dumpPlugs = false;
+  bool help = false;
+  std::string out;  // output file; "%d" or "%0Nd" takes the frame number
+};
+
+// Parses argv[1..argc-1]. Returns false with a message naming the option at
+// fault.
+bool vz_parse_args(int argc, const char *const *argv, VzOptions *opts, std::string *error);
+
+// The usage text.
+const char *vz_usage();
+
+// The output name for a frame: the one "%d" or "%0Nd" (N from 1 to 9) of the
+// pattern replaced by the frame number; "%%" stands for "%". False when the
+// pattern holds another '%' form or more than one number.
+bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error);
