@@ -1,0 +1,131 @@
+// Line conversion from host pixels to fix: one run of a host row becomes one
+// to four int32 fix lines for the evaluator's pixel loop, with the input
+// look-up table and the host's constant channels. The conversion is chosen
+// once per call; each combination runs a loop of its own.
+#include <cstdint>
+
+#include "convert/convert.h"
+#include "convert/convert_internal.h"
+#include "runtime/abort.h"
+#include "runtime/errors.h"
+
+using namespace convert_detail;
+
+namespace {
+
+// The message for a converted type asked for an element count it lacks,
+// by ptype (null: the type is not converted at all). Float types are spelled
+// with a capital F here.
+const char *const lacking_count_message[N_PTYPES] = {
+    nullptr,                                         // "   ?"
+    "No native->fix line conv for a8 to %d",         // a8
+    "No native->fix line conv for rgb8 to %d",       // rgb8
+    nullptr,                                         // bgr8
+    "No native->fix line conv for rgba8 to %d",      // rgba8
+    nullptr,                                         // bgra8
+    "No native->fix line conv for a16 to %d",        // a16
+    "No native->fix line conv for rgb16 to %d",      // rgb16
+    "No native->fix line conv for rgba16 to %d",     // rgba16
+    nullptr,                                         // bgra16
+    nullptr,                                         // argb16
+    "No native->fix line conv for aF to %d",         // af
+    "No native->fix line conv for rgbF to %d",       // rgbf
+    "No native->fix line conv for rgbaF to %d",      // rgbaf
+    nullptr,                                         // rgba16z
+    "No native->fix line conv for l8 to %d",         // l8
+    "No native->fix line conv for l16 to %d",        // l16
+    "No native->fix line conv for lF to %d",         // lf
+    "No native->fix line conv for la8 to %d",        // la8
+    "No native->fix line conv for la16 to %d",       // la16
+    "No native->fix line conv for laF to %d",        // laf
+};
+
+typedef void (*line_loop)(int32_t constbg, const uint8_t *p, int32_t *const *out,
+                          ptrdiff_t first, ptrdiff_t m, const pixel_consts &k);
+
+template <encoding E, bool LUT, family F, int N>
+line_loop loop_of() {
+  if constexpr (family_converts(F, N))
+    return &convert_run<LineTarget, typename encoding_sample<E>::type, LUT, F, N>;
+  else
+    return nullptr;
+}
+
+template <encoding E, bool LUT, family F>
+line_loop pick_count(int elnum) {
+  switch (elnum) {
+    case 1: return loop_of<E, LUT, F, 1>();
+    case 2: return loop_of<E, LUT, F, 2>();
+    case 3: return loop_of<E, LUT, F, 3>();
+    case 4: return loop_of<E, LUT, F, 4>();
+    default: return nullptr;
+  }
+}
+
+template <encoding E, bool LUT>
+line_loop pick_family(family f, int elnum) {
+  switch (f) {
+    case FAM_A: return pick_count<E, LUT, FAM_A>(elnum);
+    case FAM_L: return pick_count<E, LUT, FAM_L>(elnum);
+    case FAM_LA: return pick_count<E, LUT, FAM_LA>(elnum);
+    case FAM_RGB: return pick_count<E, LUT, FAM_RGB>(elnum);
+    case FAM_RGBA: return pick_count<E, LUT, FAM_RGBA>(elnum);
+    default: return nullptr;
+  }
+}
+
+// The loop for a type's family and encoding, an element count and the LUT
+// flag; null when the family lacks the count.
+line_loop pick_line_loop(ptype_class c, int elnum, bool lut) {
+  switch (c.enc) {
+    case ENC_8: return lut ? pick_family<ENC_8, true>(c.fam, elnum) : pick_family<ENC_8, false>(c.fam, elnum);
+    case ENC_16: return lut ? pick_family<ENC_16, true>(c.fam, elnum) : pick_family<ENC_16, false>(c.fam, elnum);
+    case ENC_F: return lut ? pick_family<ENC_F, true>(c.fam, elnum) : pick_family<ENC_F, false>(c.fam, elnum);
+  }
+  return nullptr;
+}
+
+// A refused request still leaves deterministic lines: every wanted line gets
+// the source's background pixel over the run.
+void fill_refused_lines(Q_RasterInfo *rinfo, int32_t **lines, ptrdiff_t m, int elnum) {
+  if (elnum < 1 || elnum > 4 || m <= 0) return;
+  int32_t bg[4];
+  get_src_bg_pixel(rinfo, elnum, bg);
+  for (int e = 0; e < elnum; e++)
+    for (ptrdiff_t i = 0; i < m; i++) lines[e][i] = bg[e];
+}
+
+}  // namespace
+
+void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **lines, int end,
+                                int step, int begin, int use_lut, int elnum, int row_offset) {
+  (void)step;
+  (void)row_offset;
+  ptrdiff_t m = static_cast<ptrdiff_t>(end) - begin;
+  if (rinfo == nullptr || lines == nullptr) {
+    Q_error(8, "convert_native_to_fix_line: NULL raster or lines");
+    abort_to_top_level_cxx(1);
+  }
+
+  ptype_class c = classify_ptype(rinfo->ptype);
+  if (c.fam == FAM_NONE) {
+    Q_error(8, "No native->fix line conv for ptype %d = %s", rinfo->ptype,
+            ptype_to_str(static_cast<unsigned>(rinfo->ptype)));
+    fill_refused_lines(rinfo, lines, m, elnum);
+    return;
+  }
+  bool lut = use_lut != 0 && input_lut_ready();
+  line_loop loop = pick_line_loop(c, elnum, lut);
+  if (loop == nullptr) {
+    Q_error(8, lacking_count_message[rinfo->ptype], elnum);
+    fill_refused_lines(rinfo, lines, m, elnum);
+    return;
+  }
+  if (m <= 0) return;
+  if (src == nullptr) {
+    Q_error(8, "convert_native_to_fix_line: NULL source pixels");
+    abort_to_top_level_cxx(1);
+  }
+  pixel_consts k = lut ? make_consts<LineTarget, true>(rinfo) : make_consts<LineTarget, false>(rinfo);
+  loop(rinfo->constbg, static_cast<const uint8_t *>(src), lines, 0, m, k);
+}

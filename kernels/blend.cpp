@@ -1,0 +1,78 @@
+// Kernels of the blends screen, screen_clamp and overlay, of expt, log and
+// atan (through floating point or the atan table), and of clamp. The
+// two-argument ones use the binary shapes of kernel.h; where the mixed
+// shapes' alpha reduces to a constant or a copy, the kernel writes that.
+#include "kernels/kernel.h"
+
+namespace {
+
+// a + (1.0 - a) * b, 32-bit product: 1.0 with anything gives 1.0, 0 gives
+// the other value; nothing is clamped.
+inline fix screen(fix a, fix b) { return a + (((4096 - a) * b) >> 12); }
+
+// The screen, never below either input.
+inline fix screen_clamp(fix a, fix b) {
+  fix r = screen(a, b);
+  if (a > r) r = a;
+  if (b > r) r = b;
+  return r;
+}
+
+const auto screen_f = [](fix a, fix b) { return screen(a, b); };
+const auto screen_clamp_f = [](fix a, fix b) { return screen_clamp(a, b); };
+// front over back.
+const auto overlay_f = [](fix front, fix back) { return fix_overlay(front, back); };
+// |base| ^ power through double-precision pow.
+const auto expt_f = [](fix base, fix power) { return fix_expt_safe(base, power); };
+// log of |value| to the base |base|.
+const auto log_f = [](fix value, fix base) { return fix_log(value, base); };
+// The angle of (x, y) in revs.
+const auto atan_f = [](fix y, fix x) { return fix_atan_revs(y, x); };
+
+}  // namespace
+
+void screen_xx(node *n) { binary_xx(n, screen_f); }
+// Alpha 1.0 either way round.
+void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
+
+void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
+// Alpha 1.0 either way round, also where the rgba alpha is above 1.0.
+void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }
+
+void overlay_xx(node *n) { binary_xx(n, overlay_f); }
+// Alpha overlay(1.0, α): 2α up to α = 0.5, 1.0 above.
+void overlay_34(node *n) { binary_34(n, overlay_f); }
+// Alpha overlay(α, 1.0), which is 1.0.
+void overlay_43(node *n) { binary_34_or_43(n, overlay_f, FIX_ONE); }
+
+void expt_xx(node *n) { binary_xx(n, expt_f); }
+// Alpha 1.0 ^ α, which is 1.0.
+void expt_34(node *n) { binary_34_or_43(n, expt_f, FIX_ONE); }
+// Alpha α ^ 1.0: α copied, sign included.
+void expt_43(node *n) { binary_43_copy_alpha(n, expt_f); }
+
+void log_xx(node *n) { binary_xx(n, log_f); }
+// Alpha log of 1.0, which is 0.
+void log_34(node *n) { binary_34_or_43(n, log_f, 0); }
+// Alpha fix_log(α, 1.0): 0 for |α| == 1.0, else -2147483648.
+void log_43(node *n) { binary_43(n, log_f); }
+
+void atan_xx(node *n) { binary_xx(n, atan_f); }
+// Alpha fix_atan_revs(1.0, α).
+void atan_34(node *n) { binary_34(n, atan_f); }
+// Alpha fix_atan_revs(α, 1.0).
+void atan_43(node *n) { binary_43(n, atan_f); }
+
+// value limited to the range between bound1 and bound2, in either order;
+// every argument by the clamped element index.
+void clamp_xxx(node *n) {
+  const int np = n_pixels;
+  const auto clamp_f = [](fix v, fix p, fix q) {
+    const fix lo = p <= q ? p : q;
+    const fix hi = p <= q ? q : p;
+    return v < lo ? lo : (v > hi ? hi : v);
+  };
+  for (int i = 0; i < n->elnum; ++i)
+    kernel_pixels(n->line[i], np, clamp_f, arg_operand(n, 0, i), arg_operand(n, 1, i),
+                  arg_operand(n, 2, i));
+}

@@ -1,0 +1,42 @@
+// Kernels of the colour adjustments sat_scale, hue_shift and
+// hue_shift_preserve_luma, over an rgb colour (_31) or an rgba colour (_41,
+// whose alpha passes through). Argument 0 is the colour, argument 1 the one
+// scale or shift that applies to all three components at a pixel. The
+// per-pixel work is the colour routines' of runtime/fixvec.h; nothing is
+// clamped.
+#include "kernels/kernels2_internal.h"
+#include "runtime/fixvec.h"
+
+namespace {
+
+using a1 = std::array<fix, 1>;
+using a3 = std::array<fix, 3>;
+
+// Colour elements 0 to 2 of the result from routine(r, g, b, k, ...).
+template <void (*Routine)(fix, fix, fix, fix, fix *, fix *, fix *)>
+void adjust_31(node *n) {
+  vec_pixels<3>(
+      out_lines<3>(n), n_pixels,
+      [](const a3 &c, const a1 &k) {
+        a3 r;
+        Routine(c[0], c[1], c[2], k[0], &r[0], &r[1], &r[2]);
+        return r;
+      },
+      arg_vec<3>(n, 0), arg_vec<1>(n, 1));
+}
+
+// The same, then the colour's alpha copied (or, when constant, filled).
+template <void (*Routine)(fix, fix, fix, fix, fix *, fix *, fix *)>
+void adjust_41(node *n) {
+  adjust_31<Routine>(n);
+  copy_arg_channel(n, 0, 3, 3);
+}
+
+}  // namespace
+
+void sat_scale_31(node *n) { adjust_31<fix_saturation_scale_ptrs>(n); }
+void sat_scale_41(node *n) { adjust_41<fix_saturation_scale_ptrs>(n); }
+void hue_shift_31(node *n) { adjust_31<fix_hue_shift_ptrs>(n); }
+void hue_shift_41(node *n) { adjust_41<fix_hue_shift_ptrs>(n); }
+void hue_shift_preserve_luma_31(node *n) { adjust_31<fix_hue_shift_preserve_luma_ptrs>(n); }
+void hue_shift_preserve_luma_41(node *n) { adjust_41<fix_hue_shift_preserve_luma_ptrs>(n); }

@@ -1,0 +1,285 @@
+// The kernel convention, shared by every kernel of this folder: how a kernel
+// reads its node's arguments and writes its node's lines, the pixel-loop
+// templates that keep the constant-argument test out of the inner loop, the
+// binary operator shapes, and the argument checks.
+//
+// Principles every kernel follows (only exceptions are commented at a kernel):
+// - A kernel is a node_line_fun: it takes its node, reads n_pixels once on
+//   entry, and writes values 0 .. n_pixels - 1 of line i for every i below
+//   the node's elnum, and nothing else. It writes no argument, no other node,
+//   keeps no state, allocates nothing, takes no lock and reports nothing.
+//   With n_pixels <= 0 it writes nothing.
+// - Result element i reads element min(i, elnum - 1) of every argument (the
+//   clamped element index): an argument with fewer elements repeats its last
+//   one. The mixed rgb/rgba shapes and the alpha rules below take other
+//   elements where a kernel says so.
+// - An argument whose node is constant (NODE_CONSTANT_P) is read once per
+//   element, as value 0 of its chosen line (its value cell), and that value is
+//   used for every pixel. Any other argument is read pixel by pixel.
+// - With n_pixels == 1 every node's lines point at its value cells, so a
+//   kernel run by constant folding computes its node's constant value with no
+//   special case.
+// - A constant-only kernel ignores the line pointers and writes its node's
+//   value cells directly; it is correct only under constant folding.
+// - Arithmetic is 32-bit two's complement and wraps (the build uses -fwrapv);
+//   fixed-point products and shifts follow runtime/fixmath.h. Nothing is
+//   clamped unless a kernel says so.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "evaluator/render_context.h"
+#include "language/genotype.h"
+#include "nodefuns/kernel_decls.h"
+#include "runtime/fixmath.h"
+#include "runtime/types.h"
+
+// --- Node access --------------------------------------------------------
+
+// Whether node a's value is constant.
+inline bool node_constant_p(const node *a) { return (a->flags & NODE_CONSTANT_P) != 0; }
+// Element count of argument k of n.
+inline int arg_elnum(const node *n, int k) { return n->args[k]->elnum; }
+// Whether argument k of n is constant.
+inline bool arg_constant_p(const node *n, int k) { return node_constant_p(n->args[k]); }
+// The clamped element index: i, or the last element of an argument with
+// elnum elements when it has fewer.
+inline int clamped_element(int i, int elnum) { return i < elnum ? i : elnum - 1; }
+// Line e of argument k of n, exactly (no clamping).
+inline const fix *arg_line(const node *n, int k, int e) { return n->arg_lines[k][e]; }
+// A per-call parameter: value 0 of line e of argument k, whether or not the
+// argument is flagged constant.
+inline fix arg_param(const node *n, int k, int e = 0) { return n->arg_lines[k][e][0]; }
+
+// --- Wrapping integer helpers -------------------------------------------
+
+// a << s in 32 bits, wrapping (a negative a is shifted as its bit pattern).
+inline fix kernel_shl(fix a, int s) {
+  return static_cast<fix>(static_cast<uint32_t>(a) << s);
+}
+// |a|, with the most negative value returned unchanged.
+inline fix kernel_abs(fix a) {
+  return a < 0 ? static_cast<fix>(0u - static_cast<uint32_t>(a)) : a;
+}
+
+// --- Operands -----------------------------------------------------------
+
+// One operand of a kernel for one result element: a line read pixel by pixel,
+// or a constant of which only line[0] is read.
+struct kernel_operand {
+  const fix *line;  // the chosen line; for a constant, its value cell
+  bool constant;    // read line[0] for every pixel
+};
+
+// Cells that stand for an element an argument lacks.
+inline constexpr fix kernel_one_cell = FIX_ONE;  // a missing alpha counted as 1.0
+inline constexpr fix kernel_zero_cell = 0;       // a missing alpha counted as 0
+
+inline kernel_operand one_operand() { return {&kernel_one_cell, true}; }
+inline kernel_operand zero_operand() { return {&kernel_zero_cell, true}; }
+// Argument k of n for result element i, by the clamped element index.
+inline kernel_operand arg_operand(const node *n, int k, int i) {
+  return {n->arg_lines[k][clamped_element(i, arg_elnum(n, k))], arg_constant_p(n, k)};
+}
+// Element e of argument k of n, exactly.
+inline kernel_operand arg_operand_element(const node *n, int k, int e) {
+  return {n->arg_lines[k][e], arg_constant_p(n, k)};
+}
+
+// Alpha rule of interp and if+: for result element 3, an argument with fewer
+// than four elements supplies the constant 1.0; otherwise the clamped index.
+inline kernel_operand arg_operand_alpha_one(const node *n, int k, int e) {
+  if (e == 3 && arg_elnum(n, k) < 4) return one_operand();
+  return arg_operand(n, k, e);
+}
+// Luma-alpha and alpha rules of dissolve and if>, for result element e of an
+// r-element result: a two-element (luma, alpha) argument of a result with
+// more than two elements gives its luma to elements 0-2 and its alpha to
+// element 3; otherwise, for element 3, an argument with an odd element count
+// (no alpha of its own) supplies 1.0; otherwise the clamped index.
+inline kernel_operand arg_operand_luma_alpha(const node *n, int k, int e, int r) {
+  const int a = arg_elnum(n, k);
+  if (r > 2 && a == 2) return arg_operand_element(n, k, e < 3 ? 0 : 1);
+  if (e == 3 && (a & 1)) return one_operand();
+  return arg_operand(n, k, e);
+}
+
+// --- Pixel loops --------------------------------------------------------
+
+namespace kernel_detail {
+
+// A pixel source: a line, or one value repeated.
+struct line_src {
+  const fix *p;
+  fix operator[](int k) const { return p[k]; }
+};
+struct const_src {
+  fix v;
+  fix operator[](int) const { return v; }
+};
+
+template <class F, class... S>
+inline void run_pixels(fix *__restrict out, int np, const F &f, S... s) {
+  for (int k = 0; k < np; ++k) out[k] = f(s[k]...);
+}
+
+// Picks a source kind for each operand in turn, so that every combination of
+// constant and line operands gets its own loop without a test inside it.
+template <unsigned I, unsigned N, class F, class... S>
+inline void dispatch_pixels(fix *out, int np, const F &f, const kernel_operand (&ops)[N],
+                            S... s) {
+  if constexpr (I == N) {
+    run_pixels(out, np, f, s...);
+  } else if (ops[I].constant) {
+    dispatch_pixels<I + 1>(out, np, f, ops, s..., const_src{ops[I].line[0]});
+  } else {
+    dispatch_pixels<I + 1>(out, np, f, ops, s..., line_src{ops[I].line});
+  }
+}
+
+}  // namespace kernel_detail
+
+// out[k] = f(op0[k], op1[k], ...) for k in 0 .. np - 1, a constant operand
+// giving its one value at every k. out must not overlap an operand's line.
+template <class F, class... Ops>
+inline void kernel_pixels(fix *out, int np, const F &f, Ops... ops) {
+  const kernel_operand arr[] = {ops...};
+  kernel_detail::dispatch_pixels<0>(out, np, f, arr);
+}
+
+// out[k] = v for k in 0 .. np - 1.
+inline void kernel_fill(fix *out, int np, fix v) {
+  for (int k = 0; k < np; ++k) out[k] = v;
+}
+// out[k] = the operand's value at k: a block copy of a line, or a fill.
+inline void kernel_copy(fix *out, int np, kernel_operand a) {
+  if (np <= 0) return;
+  if (a.constant) {
+    kernel_fill(out, np, a.line[0]);
+  } else {
+    std::memcpy(out, a.line, static_cast<size_t>(np) * sizeof(fix));
+  }
+}
+
+// Every element i of n: line i = g(argument 0's element i) (unary kernels,
+// whose argument always has the node's element count).
+template <class G>
+inline void unary_elementwise(node *n, const G &g) {
+  const int np = n_pixels;
+  for (int i = 0; i < n->elnum; ++i) kernel_pixels(n->line[i], np, g, arg_operand_element(n, 0, i));
+}
+
+// --- Binary operator shapes ---------------------------------------------
+//
+// A two-argument operator f(a, b), a from argument 0 and b from argument 1,
+// has an element-wise kernel (_xx: 11 22 21 12 33 31 13 44 41 14) and mixed
+// kernels for one rgb and one rgba argument (_34: rgba second, _43: rgba
+// first). The mixed kernels compute colour elements 0-2 from both arguments
+// and count the rgb argument's missing alpha as 1.0, unless a kernel gives
+// its alpha another way.
+
+// _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).
+template <class F>
+inline void binary_xx(node *n, const F &f) {
+  const int np = n_pixels;
+  for (int i = 0; i < n->elnum; ++i)
+    kernel_pixels(n->line[i], np, f, arg_operand(n, 0, i), arg_operand(n, 1, i));
+}
+
+// The colour elements 0-2 of a mixed shape: line i = f(A(i), B(i)).
+template <class F>
+inline void binary_colours(node *n, int np, const F &f) {
+  for (int i = 0; i < 3; ++i)
+    kernel_pixels(n->line[i], np, f, arg_operand_element(n, 0, i), arg_operand_element(n, 1, i));
+}
+
+// _34 with the alpha given as g(α), α the second argument's alpha.
+template <class F, class G>
+inline void binary_34_alpha(node *n, const F &f, const G &g) {
+  const int np = n_pixels;
+  binary_colours(n, np, f);
+  kernel_pixels(n->line[3], np, g, arg_operand_element(n, 1, 3));
+}
+// _43 with the alpha given as g(α), α the first argument's alpha.
+template <class F, class G>
+inline void binary_43_alpha(node *n, const F &f, const G &g) {
+  const int np = n_pixels;
+  binary_colours(n, np, f);
+  kernel_pixels(n->line[3], np, g, arg_operand_element(n, 0, 3));
+}
+// _34: alpha f(1.0, α).
+template <class F>
+inline void binary_34(node *n, const F &f) {
+  binary_34_alpha(n, f, [&f](fix a) { return f(FIX_ONE, a); });
+}
+// _43: alpha f(α, 1.0).
+template <class F>
+inline void binary_43(node *n, const F &f) {
+  binary_43_alpha(n, f, [&f](fix a) { return f(a, FIX_ONE); });
+}
+// _34 and _43 copying the rgba argument's alpha.
+template <class F>
+inline void binary_34_copy_alpha(node *n, const F &f) {
+  binary_34_alpha(n, f, [](fix a) { return a; });
+}
+template <class F>
+inline void binary_43_copy_alpha(node *n, const F &f) {
+  binary_43_alpha(n, f, [](fix a) { return a; });
+}
+// _34_or_43: one kernel for both orders; the alpha line is the constant alpha.
+template <class F>
+inline void binary_34_or_43(node *n, const F &f, fix alpha) {
+  const int np = n_pixels;
+  binary_colours(n, np, f);
+  kernel_fill(n->line[3], np, alpha);
+}
+
+// --- Constant values ----------------------------------------------------
+
+// Stores v into all four value cells of n (constant folding of image
+// function nodes).
+void set_node_value_scalar(node *n, fix v);
+// Stores (v0, v1, v2, v3) into the value cells of n.
+inline void set_node_value4(node *n, fix v0, fix v1, fix v2, fix v3) {
+  n->value[0] = v0;
+  n->value[1] = v1;
+  n->value[2] = v2;
+  n->value[3] = v3;
+}
+
+// --- Argument checks ----------------------------------------------------
+//
+// Each check reports through Q_error and returns; none changes the node or
+// stops the others. A node's "argument digits" are the first character of
+// each argument's element count printed with %d, joined, so that a node named
+// n with arguments of 4, 4 and 1 elements is reported as "n_441" (the form of
+// a kernel's name). A missing argument counts as 0 elements.
+
+// The line invariant of a kernel about to run, on the last element's line
+// (level 8): n_pixels above 0, the line set, on the value cell exactly when
+// n_pixels is 1, and not both arguments of a two-argument node constant in
+// the pixel loop.
+void check_node_line_fun(node *n);
+// The conditions of a constant-only kernel (level 8): n_pixels 1, node constant.
+void check_constant_only_fun(node *n);
+// "%s has arg_number %d expected %d" (level 8) when arg_number differs.
+void check_arg_number(node *n, int expected);
+// "%s_%s has return elnum %d expected %d" (level 8) when elnum differs.
+void check_return_elnum(node *n, int expected);
+// "%s_%s has arg %d elnum %d, expected %d" (level 7) when argument k's
+// element count differs.
+void check_arg_elnum(node *n, int k, int expected);
+// check_arg_number with N, check_return_elnum with ret, then check_arg_elnum
+// for each argument 0 .. N - 1 with its expected count.
+void check_1args(node *n, int a0, int ret);
+void check_2args(node *n, int a0, int a1, int ret);
+void check_3args(node *n, int a0, int a1, int a2, int ret);
+void check_4args(node *n, int a0, int a1, int a2, int a3, int ret);
+void check_5args(node *n, int a0, int a1, int a2, int a3, int a4, int ret);
+void check_6args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int ret);
+void check_7args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int a6, int ret);
+void check_8args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7,
+                 int ret);
+void check_9args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7,
+                 int a8, int ret);

@@ -1,0 +1,82 @@
+// The compile driver: the passes in their fixed order, each followed by an
+// optional dump of the genotype (debug name "compile", level 2).
+#include "language/compile.h"
+
+#include "language/bind.h"
+#include "language/const_flags.h"
+#include "language/elnum_ctx.h"
+#include "language/reader.h"
+#include "language/source_area.h"
+#include "language/temp_index.h"
+#include "runtime/debug.h"
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr int DUMP_LEVEL = 2;
+
+// One line per node with what the passes decided.
+void dump_after(const genotype *g, const char *pass) {
+  if (get_debug_level("compile") < DUMP_LEVEL) return;
+  print_dbg("%s after %s:\n", g->name.c_str(), pass);
+  for (int i = 0; i < g->n_nodes; i++) {
+    const node *n = &g->nodes[i];
+    if (n->type == NODE_UNSET) continue;
+    print_dbg("  %3d %-16s type %d elnum %d flags 0x%02x if %d/%d refs %d images %d@%d%s\n", i,
+              n->name ? n->name : "", n->type, n->elnum, n->flags, n->if_kind, n->if_index,
+              n->refcount, n->image_count, n->image_index, n->preserve ? " preserved" : "");
+  }
+}
+
+// Makes g the selected effect for the scope; puts the previous selection
+// back at the end unless keep() was called (also when an abort unwinds).
+class selection_scope {
+ public:
+  explicit selection_scope(genotype *g) : previous_(current_compile_state->effect_genotype) {
+    current_compile_state->effect_genotype = g;
+  }
+  ~selection_scope() {
+    if (!kept_) current_compile_state->effect_genotype = previous_;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  genotype *previous_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+int compile_genotype_passes(genotype *g, const char *) {
+  // Nothing passes an argument through until the render set-up decides.
+  for (int i = 0; i < g->n_nodes; i++) g->nodes[i].pass_arg = -1;
+  if (node *bad = set_genotype_fun_ptr_and_elnums(g)) {
+    Q_error(8, "In %s: %s has an invalid combo of arg types.", g->name.c_str(),
+            bad->name ? bad->name : "(null)");
+    return -1;
+  }
+  dump_after(g, "binding");
+  update_genotype_source_elnums(g);
+  set_genotype_constant_flags(g);
+  dump_after(g, "constant flags");
+  set_genotype_time_vary_flags(g, 1);
+
+  // From here g is the selected effect. A failed definition is freed by the
+  // reader, so the previous selection comes back unless every pass ran.
+  selection_scope selection(g);
+  if (set_genotype_image_counts_and_indices(g, 1) != 0) return -1;
+  dump_after(g, "image indices");
+  set_genotype_more_source_area_needed_p(g);
+  if (get_genotype_inputs_more_source_area_needed_p(g))
+    g->more_flags |= MORE_INPUTS_MORE_SOURCE_AREA_NEEDED_P;
+  else
+    g->more_flags &= (uint8_t)~MORE_INPUTS_MORE_SOURCE_AREA_NEEDED_P;
+  dump_after(g, "source area");
+  selection.keep();
+  return 0;
+}
+
+void install_compile_passes() {
+  set_genotype_compile_fun(compile_genotype_passes);
+  set_reader_elnums_fun(compile_state_reader_elnums);
+}

@@ -1,0 +1,134 @@
+// Stand-ins for the kernels and need-rect rules that are not written yet. A
+// stand-in reports "node function <name> is not available" at level 8 and
+// aborts the render, so a missing function never yields a silent wrong
+// picture. Each name in the list below is removed when the real function
+// lands; missing_node_funs then lists what is still missing.
+#include "nodefuns/kernel_decls.h"
+
+#include "runtime/abort.h"
+#include "runtime/errors.h"
+
+// One line per function still missing.
+#define VZ_MISSING_NODE_FUNS(X) \
+  /* Unary, coordinate and background-pixel kernels */ \
+  /* Frame and time getters */ \
+  /* Additive operators */ \
+  /* Multiplicative operators */ \
+  /* Min, max and bitwise operators */ \
+  /* Blend, transcendental and clamp kernels */ \
+  /* Ternary arithmetic */ \
+  /* Conditionals */ \
+  /* Compositing */ \
+  /* Vectors */ \
+  /* Screen, polar and colour-space conversions */ \
+  /* Colour adjustment */ \
+  /* Geometric transforms */ \
+  /* Noise and patterns */ \
+  /* Value shaping */ \
+  /* Coercions and channel copies */ \
+  /* Image node functions of the evaluator */ \
+  X(gamma_xx) \
+  X(fnoise_x121) \
+  X(fnoise2_x1211) \
+  X(blur_xx1x1) \
+  X(blur_channels_xxx1x1) \
+  X(masked_blur_x1x11) \
+  X(defocus_xx1111) \
+  X(z_blur_x111xx11) \
+  X(band_pass_xxx1) \
+  X(sharpen_x11) \
+  X(glow_1121111) \
+  X(glow_xx2xx11) \
+  X(glint_11111441) \
+  X(glint_xx1xx441) \
+  X(rainbow_glint_xx11x4421) \
+  X(grad_1111) \
+  X(grad_for_mipmap_211) \
+  X(edge_detect_x111) \
+  X(grad_direction_x111) \
+  X(grad_in_direction_x211) \
+  X(emboss_111xx2111) \
+  X(paint_x11111) \
+  X(edge_dist_11) \
+  X(lens_flare_12211x1xxx) \
+  X(lens_flare_auto_111211x1xxx2) \
+  X(glare_xx1xx11111) \
+  X(extract_field_x1) \
+  X(get_prev_dest_x) \
+  /* Warps and frame access of the image filters */ \
+  X(warp_x221) \
+  X(warp_rel_x221) \
+  X(warp_mipmap_levels_x222) \
+  X(blur_warp_x2221211) \
+  X(repeat_warp_x22221) \
+  X(repeat_warp_mipmap_x2222221) \
+  X(chroma_warp_x222133311) \
+  X(chroma_warp_mipmap_x22222133311) \
+  X(time_warp_x11) \
+  X(get_frame_x11) \
+  X(interlace_get_frames_x11x1111) \
+  /* Effect routines */ \
+  X(stains_x) \
+  X(dust_x) \
+  X(scratches_x) \
+  X(hairs_x) \
+  X(flys_eye_x) \
+  X(drops_121211221) \
+  X(ave_in_rect_x22) \
+  X(ave_in_matte_x1) \
+  X(jpeg_damage_3) \
+  X(zap_x) \
+  X(zap_to_x) \
+  X(zap_from_x) \
+  X(zap_from_mask_x) \
+  X(draw_grid_x) \
+  X(film_effect_x) \
+  X(grain_x) \
+  /* Need-rect rules */ \
+  X(blur_need_rect_fun) \
+  X(blur_channels_need_rect_fun) \
+  X(masked_blur_need_rect_fun) \
+  X(defocus_need_rect_fun) \
+  X(depth_cue_blur_need_rect_fun) \
+  X(band_pass_need_rect_fun) \
+  X(sharpen_need_rect_fun) \
+  X(glow_need_rect_fun) \
+  X(glint_need_rect_fun) \
+  X(rainbow_glint_need_rect_fun) \
+  X(grad_need_rect_fun) \
+  X(grad_for_mipmap_need_rect_fun) \
+  X(edge_detect_need_rect_fun) \
+  X(grad_direction_need_rect_fun) \
+  X(grad_in_direction_need_rect_fun) \
+  X(emboss_need_rect_fun) \
+  X(warp_wrap2_need_rect_fun) \
+  X(warp_rel_need_rect_fun) \
+  X(warp_wrap3_need_rect_fun) \
+  X(warp_wrap5_need_rect_fun) \
+  X(warp_wrap4_need_rect_fun) \
+  X(warp_wrap6_need_rect_fun) \
+  X(warp_wrap9_need_rect_fun) \
+  X(arg0_and_arg1_full_need_rect_fun) \
+  X(paint_need_rect_fun) \
+  X(edge_dist_need_rect_fun) \
+  X(arg0_full_need_rect_fun) \
+  X(glare_need_rect_fun) \
+  /* end of list */
+
+[[noreturn]] static void node_function_not_available(const char *name) {
+  Q_error(8, "node function %s is not available", name);
+  abort_to_top_level_cxx(1);
+}
+
+#define VZ_PLACEHOLDER(name) \
+  void name(node *) { node_function_not_available(#name); }
+VZ_MISSING_NODE_FUNS(VZ_PLACEHOLDER)
+#undef VZ_PLACEHOLDER
+
+#define VZ_MISSING_ENTRY(name) {#name, name},
+const missing_node_fun missing_node_funs[] = {
+    VZ_MISSING_NODE_FUNS(VZ_MISSING_ENTRY){nullptr, nullptr}};
+#undef VZ_MISSING_ENTRY
+
+const int n_missing_node_funs =
+    static_cast<int>(sizeof missing_node_funs / sizeof missing_node_funs[0]) - 1;
