@@ -83,12 +83,15 @@ void BM_image_path(benchmark::State &state, int32_t ptype) {
   Q_RasterInfo r = frame_info(ptype);
   *temp_raster_info = frame_info(PTYPE_RGBA16);
   std::vector<uint8_t> src = frame_bytes(r);
-  std::vector<int16_t> planes(4 * static_cast<size_t>(kWidth) * kHeight);
+  std::vector<int16_t> planes[4];
   int16_t *pp[4];
-  for (int c = 0; c < 4; c++) pp[c] = &planes[static_cast<size_t>(c) * kWidth * kHeight];
+  for (int c = 0; c < 4; c++) {
+    planes[c].assign(static_cast<size_t>(kWidth) * kHeight, 0);
+    pp[c] = planes[c].data();
+  }
   for (auto _ : state) {
     native_buffer_to_fix_images(src.data(), 4, &r, pp, 0);
-    benchmark::DoNotOptimize(planes.data());
+    benchmark::DoNotOptimize(pp[0]);
     benchmark::ClobberMemory();
   }
   set_rate(state);

@@ -201,6 +201,12 @@ static void resample_output_lut_8bit(uint8_t *dst, const int32_t *src, int n, in
   }
 }
 
+// The converters index 12-bit code tables with these entries, so a file
+// value below 0 or above its range must not carry a code outside 0..4095.
+static void clamp_codes(int32_t *table, int entries) {
+  for (int i = 0; i < entries; i++) table[i] = table[i] < 0 ? 0 : table[i] > 4095 ? 4095 : table[i];
+}
+
 static int32_t *new_int_table(int entries) {
   return static_cast<int32_t *>(malloc_check_fun(entries * (int)sizeof(int32_t), 0, 0));
 }
@@ -218,6 +224,8 @@ static void load_input_lut() {
   input_lut_4096 = new_int_table(INPUT_LUT_4096_ENTRIES);
   resample_lut(input_lut_256, LUT_8BIT_ENTRIES, 4095, values, n, range);
   resample_lut(input_lut_4096, LUT_12BIT_ENTRIES, 4095, values, n, range);
+  clamp_codes(input_lut_256, LUT_8BIT_ENTRIES);
+  clamp_codes(input_lut_4096, LUT_12BIT_ENTRIES);
   input_lut_4096[4096] = input_lut_4096[4095];  // the host side reads one past the last code
   free_check_fun(values, 0, 0);
   use_input_lut = 1;
@@ -236,6 +244,7 @@ static void load_output_lut() {
   output_lut_4096 = new_int_table(LUT_12BIT_ENTRIES);
   resample_output_lut_8bit(output_lut_8bit, values, n, range);
   resample_lut(output_lut_4096, LUT_12BIT_ENTRIES, 4095, values, n, range);
+  clamp_codes(output_lut_4096, LUT_12BIT_ENTRIES);
   free_check_fun(values, 0, 0);
   use_output_lut = 1;
 }

@@ -90,6 +90,24 @@ TEST(Luts, RangeIsTheNextAllOnesNumber) {
   for (const auto &c : cases) EXPECT_EQ(lut_range(c.max), c.range) << c.max;
 }
 
+TEST_F(LutFiles, NegativeValuesGiveCodeZeroInEveryTable) {
+  // A falling curve that dips below zero: the converters must never see a
+  // code outside 0..4095.
+  set_input_lut_file(write("neg.lut", "lut: 1 4\n3 1 -1 -3\n").c_str());
+  set_output_lut_file(dir.file("neg.lut").c_str());
+  init_luts();
+  ASSERT_EQ(use_input_lut, 1);
+  ASSERT_EQ(use_output_lut, 1);
+  EXPECT_EQ(input_lut_256[0], 4095);
+  EXPECT_EQ(input_lut_256[255], 0);
+  EXPECT_EQ(input_lut_4096[4096], 0);
+  for (int i = 0; i < 4096; i++) {
+    ASSERT_GE(input_lut_4096[i], 0) << i;
+    ASSERT_LE(input_lut_4096[i], 4095) << i;
+    ASSERT_GE(output_lut_4096[i], 0) << i;
+  }
+}
+
 TEST_F(LutFiles, KeywordCaseCommentsAndLayout) {
   const struct {
     const char *text;
