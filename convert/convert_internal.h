@@ -75,15 +75,13 @@ struct PlaneTarget {
   // trunc(v * 4096f) saturated to [-32768, 32767]; NaN gives 0.
   static int32_t from_float(float v) {
     float p = v * 4096.0f;
-    // NaN becomes +0 by masking its bits, and the clamps compile to min and
-    // max: no branch per sample, and the conversion sees only values in range.
-    uint32_t bits;
-    memcpy(&bits, &p, sizeof bits);
-    bits &= 0u - static_cast<uint32_t>(p == p);
-    memcpy(&p, &bits, sizeof p);
-    p = p < -32768.0f ? -32768.0f : p;
-    p = p > 32767.0f ? 32767.0f : p;
-    return static_cast<int32_t>(p);
+    // Each comparison is written so that a NaN takes the bound: the clamps
+    // compile to min and max, the conversion sees only values in range, and
+    // the NaN is mapped to 0 at the end without a branch.
+    float q = p < 32767.0f ? p : 32767.0f;
+    q = q > -32768.0f ? q : -32768.0f;
+    int32_t i = static_cast<int32_t>(q);
+    return p == p ? i : 0;
   }
   static int16_t store(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));

@@ -1,5 +1,5 @@
 // The compile driver: the passes in their fixed order, each followed by an
-// optional dump of the genotype (debug name "compile", level 2).
+// optional dump of the genotype on the debug stream.
 #include "language/compile.h"
 
 #include "language/bind.h"
@@ -11,13 +11,13 @@
 #include "runtime/debug.h"
 #include "runtime/errors.h"
 
-namespace {
+int compile_dump_p = 0;
 
-constexpr int DUMP_LEVEL = 2;
+namespace {
 
 // One line per node with what the passes decided.
 void dump_after(const genotype *g, const char *pass) {
-  if (get_debug_level("compile") < DUMP_LEVEL) return;
+  if (!compile_dump_p) return;
   print_dbg("%s after %s:\n", g->name.c_str(), pass);
   for (int i = 0; i < g->n_nodes; i++) {
     const node *n = &g->nodes[i];

@@ -2,6 +2,8 @@
 // built (nodes resolved, ordered with every argument after its user, lines
 // and argument pointers set) into one the evaluator can run, in this fixed
 // order:
+//   0. no node passes an argument through (pass_arg -1) until the render
+//      set-up decides;
 //   1. kernel binding (bind.h);
 //   2. the input element counts it was bound for (elnum_ctx.h);
 //   3. constant flags and `if` numbering (const_flags.h);
@@ -25,6 +27,10 @@
 // cannot be bound; the temp-pool report when the image nodes need more
 // planes than a pool holds); the reader then frees g.
 int compile_genotype_passes(genotype *g, const char *name);
+// Non-zero: every pass is followed by a listing of the genotype's nodes on
+// the debug stream (print_dbg). 0 by default.
+extern int compile_dump_p;
+
 // Installs the sequence as the reader's compile step and the current render
 // state's element counts as the reader's counts.
 void install_compile_passes();

@@ -20,9 +20,7 @@ using passtest::find_node;
 using passtest::kernel_id;
 using vztest::ErrorCapture;
 
-class BindTest : public ::testing::Test {
- protected:
-  void SetUp() override { passtest::setup_compiler(); }
+class BindTest : public passtest::PassesTest {
 };
 
 TEST_F(BindTest, FirstMatchingCombinationPerArgumentPosition) {

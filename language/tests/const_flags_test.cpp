@@ -17,9 +17,7 @@ using passtest::compile_text;
 using passtest::find_node;
 using vztest::ErrorCapture;
 
-class ConstFlagsTest : public ::testing::Test {
- protected:
-  void SetUp() override { passtest::setup_compiler(); }
+class ConstFlagsTest : public passtest::PassesTest {
 };
 
 bool flag(const node *n, uint8_t bit) { return (n->flags & bit) != 0; }

@@ -24,9 +24,8 @@ using passtest::find_node;
 using passtest::kernel_id;
 using vztest::ErrorCapture;
 
-class ElnumCtxTest : public ::testing::Test {
+class ElnumCtxTest : public passtest::PassesTest {
  protected:
-  void SetUp() override { passtest::setup_compiler(); }
   instance_compile_state *s() { return current_compile_state; }
 };
 

@@ -18,9 +18,7 @@ using passtest::compile_text;
 using passtest::find_node;
 using vztest::ErrorCapture;
 
-class ImageNodesTest : public ::testing::Test {
- protected:
-  void SetUp() override { passtest::setup_compiler(); }
+class ImageNodesTest : public passtest::PassesTest {
 };
 
 struct RefCase {

@@ -138,9 +138,9 @@ struct genotype_deleter {
 };
 using genotype_ptr = std::unique_ptr<genotype, genotype_deleter>;
 
-// Builds the test table, lets the reader compile and installs the passes.
+// Builds the test table, lets the reader compile and installs the passes
+// on a fresh render state.
 inline void setup_compiler() {
-  current_compile_state = nullptr;
   static instance_compile_state state;
   init_instance_compile_state(&state);
   current_compile_state = &state;
@@ -148,6 +148,25 @@ inline void setup_compiler() {
   tables_initialized_p = 1;
   install_compile_passes();
 }
+
+// Puts back what setup_compiler changed, so that other tests run in the
+// same process start as they would in a fresh one.
+inline void teardown_compiler() {
+  set_genotype_compile_fun(nullptr);
+  set_reader_elnums_fun(nullptr);
+  static instance_compile_state defaults;
+  init_instance_compile_state(&defaults);
+  current_compile_state = &defaults;
+  clear_fun_info_array();
+  tables_initialized_p = 0;
+}
+
+// The fixture of the pass tests.
+class PassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setup_compiler(); }
+  void TearDown() override { teardown_compiler(); }
+};
 
 // Reads and compiles the first definition of text; null when it fails.
 inline genotype_ptr compile_text(const std::string &text) {

@@ -16,9 +16,7 @@ namespace {
 using passtest::compile_text;
 using passtest::find_node;
 
-class SourceAreaTest : public ::testing::Test {
- protected:
-  void SetUp() override { passtest::setup_compiler(); }
+class SourceAreaTest : public passtest::PassesTest {
 };
 
 bool skips(const node *n) { return (n->flags & NODE_ENABLE_SKIP_PIXELS_P) != 0; }

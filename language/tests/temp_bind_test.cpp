@@ -68,8 +68,10 @@ class TempBindTest : public ::testing::Test {
     ASSERT_EQ(c->image_count, 1);
   }
   void TearDown() override {
+    g.reset();
     temp_pools = {nullptr, nullptr, nullptr, nullptr, nullptr};
     node_temp_image_dirty_hook = nullptr;
+    passtest::teardown_compiler();
   }
   void set_valid() {
     b->flags |= NODE_IMAGES_VALID;

@@ -20,9 +20,7 @@ using passtest::find_node;
 using passtest::plane_liveness_violations;
 using vztest::ErrorCapture;
 
-class TempIndexTest : public ::testing::Test {
- protected:
-  void SetUp() override { passtest::setup_compiler(); }
+class TempIndexTest : public passtest::PassesTest {
 };
 
 struct PlaceCase {

@@ -1,0 +1,120 @@
+// The compile sequence: the passes in their order behind the reader, the
+// selected effect after a compile (and the previous one back after a failed
+// one), the dump between passes, and the fixture definitions.
+#include "language/compile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "language/reader.h"
+#include "passes_testutil.h"
+#include "runtime/debug.h"
+#include "runtime/testing/testing.h"
+
+namespace {
+
+using passtest::abort_code;
+using passtest::compile_text;
+using passtest::find_node;
+using passtest::kernel_id;
+using vztest::ErrorCapture;
+
+class CompileTest : public passtest::PassesTest {
+};
+
+TEST_F(CompileTest, ReadingNeedsTheTables) {
+  tables_initialized_p = 0;
+  {
+    ErrorCapture errors;
+    EXPECT_FALSE(compile_text("(def_effect T (Source) dest = (+ Source 1))"));
+    EXPECT_TRUE(errors.has(8, "read_genotype: need to set_tables_and_globals."));
+  }
+  tables_initialized_p = 1;
+  EXPECT_TRUE(compile_text("(def_effect T (Source) dest = (+ Source 1))"));
+}
+
+TEST_F(CompileTest, EveryPassHasRun) {
+  auto g = compile_text(
+      "(def_effect T (Source) p = 0.5 c = (blur (noise p) 3) b = (blur (+ Source 1) 2) "
+      "dest = (if+ p (+ b c) Source))");
+  ASSERT_TRUE(g);
+  node *root = &g->nodes[0], *b = find_node(g.get(), "b"), *c = find_node(g.get(), "c");
+  EXPECT_EQ(kernel_id(root->fun_ptr), 6133);                       // binding
+  EXPECT_EQ(g->bound_input_elnums[0], 3);                           // bound counts
+  EXPECT_EQ(root->if_kind, 2);                                      // constant pass
+  EXPECT_TRUE(b->flags & NODE_TIME_VARIED_P);                       // time-variation pass
+  EXPECT_FALSE(c->flags & NODE_TIME_VARIED_P);
+  EXPECT_EQ(current_compile_state->effect_genotype, g.get());       // the selected effect
+  EXPECT_EQ(c->preserve, 1);                                        // image indices
+  EXPECT_EQ(b->image_count, 3);
+  EXPECT_FALSE(c->flags & NODE_ENABLE_SKIP_PIXELS_P);               // skip pixels
+  EXPECT_TRUE(g->flags & GENOTYPE_MORE_SOURCE_AREA_NEEDED_P);
+  EXPECT_TRUE(g->more_flags & MORE_INPUTS_MORE_SOURCE_AREA_NEEDED_P);
+  for (int i = 0; i < g->n_nodes; i++) EXPECT_EQ(g->nodes[i].pass_arg, -1) << i;
+}
+
+TEST_F(CompileTest, AFailedDefinitionLeavesThePreviousSelection) {
+  auto first = compile_text("(def_effect First (Source) dest = (+ Source 1))");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(current_compile_state->effect_genotype, first.get());
+  {
+    ErrorCapture errors;
+    std::string text = "(def_effect T (Source) dest = ";
+    for (int k = 1; k < 40; k++) text += "(+ (blur Source " + std::to_string(k) + ") ";
+    text += "(blur Source 40)" + std::string(39, ')') + ")";
+    EXPECT_FALSE(compile_text(text));
+    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+  }
+  {
+    ErrorCapture errors;
+    current_compile_state->var_elnums[VAR_IMAGE1] = 4;
+    EXPECT_EQ(abort_code([] { compile_text("(def_effect T (Source) dest = (wide Source))"); }), 1);
+    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+  }
+  {
+    ErrorCapture errors;
+    EXPECT_FALSE(compile_text("(def_effect T (Source) dest = (rgb_only Source))"));
+    EXPECT_TRUE(errors.has(8, "rgb_only arg elnums: _image has 4.\n"));
+    EXPECT_TRUE(errors.has(8, "In T: _rgb_only has an invalid combo of arg types."));
+    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+  }
+}
+
+TEST_F(CompileTest, WithoutThePassesTheReaderHandsBackTheTreeAsRead) {
+  set_genotype_compile_fun(nullptr);
+  auto g = compile_text("(def_effect T (Source) dest = (+ Source 1))");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->nodes[0].fun_ptr, nullptr);
+  install_compile_passes();
+  g = compile_text("(def_effect T (Source) dest = (+ Source 1))");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(kernel_id(g->nodes[0].fun_ptr), 31);
+}
+
+TEST_F(CompileTest, DumpBetweenPasses) {
+  vztest::DebugCapture debug;
+  compile_dump_p = 1;
+  auto g = compile_text("(def_effect Dumped (Source) dest = (blur Source 2))");
+  compile_dump_p = 0;
+  ASSERT_TRUE(g);
+  std::string text = debug.text();
+  for (const char *pass : {"binding", "constant flags", "image indices", "source area"})
+    EXPECT_NE(text.find(std::string("Dumped after ") + pass + ":\n"), std::string::npos) << pass;
+  EXPECT_NE(text.find("_blur"), std::string::npos);
+}
+
+TEST_F(CompileTest, FortyFixtureDefinitions) {
+  ErrorCapture errors;  // the fixtures' expected warnings
+  auto all = passtest::compile_all(passtest::fixture_text());
+  ASSERT_EQ(all.size(), 40u);
+  for (size_t i = 0; i < all.size(); i++) {
+    ASSERT_TRUE(all[i]) << "definition " << i;
+    EXPECT_EQ(passtest::plane_liveness_violations(all[i].get()), std::vector<std::string>{})
+        << all[i]->name;
+  }
+  for (const auto &r : errors.records()) EXPECT_EQ(r.level, 7) << r.text;
+}
+
+}  // namespace
