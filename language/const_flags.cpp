@@ -1,6 +1,7 @@
 // Constant flags with the numbering of `if` nodes, and the time-variation
 // flags that decide which cached images a render must recompute.
 #include "language/const_flags.h"
+#include "language/passes_internal.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -13,27 +14,12 @@
 
 namespace {
 
-const char *node_name(const node *n) { return n && n->name ? n->name : "(null)"; }
+using namespace vzpass;
 
-int value_arg_count(const node *n) {
-  int k = n->n_value_args;
-  if (k < 0) return 0;
-  if (k > MAX_ARG_NUMBER || k > n->arg_number) {
-    Q_error(8, "node %s has %d value args of %d args.", node_name(n), k, n->arg_number);
-    abort_to_top_level_cxx(1);
-  }
-  return k;
-}
 
-node *checked_arg(const node *n, int j) {
-  if (!n->args[j]) {
-    Q_error(8, "node %s argument %d is not linked.", node_name(n), j);
-    abort_to_top_level_cxx(1);
-  }
-  return n->args[j];
-}
 
-bool constant_p(const node *n) { return (n->flags & NODE_CONSTANT_P) != 0; }
+
+
 bool time_varies_p(const node *n) { return (n->flags & NODE_TIME_VARIES_P) != 0; }
 bool images_valid_p(const node *n) { return (n->flags & NODE_IMAGES_VALID) != 0; }
 

@@ -1,6 +1,7 @@
 // Image counts of image-function nodes and the count of the passes that
 // read each node, with the branches of numbered `if` nodes as alternatives.
 #include "language/image_nodes.h"
+#include "language/passes_internal.h"
 
 #include <cstdint>
 
@@ -9,52 +10,24 @@
 
 namespace {
 
+using namespace vzpass;
+
+
 // --- Scratch of the reference walk (main thread) ---------------------------
 
 int32_t if_path_mask = 0;           // numbered ifs whose value or then argument the walk is in
 int32_t if_else_mask = 0;           // numbered ifs whose else argument the walk is in
 int walk_depth = 0;                 // recursion depth of the walk in progress
 
-// Beyond any tree the reader accepts (MAX_NODE_TREE_DEPTH levels of calls);
-// a walk that goes deeper is in a broken node array.
-constexpr int MAX_WALK_DEPTH = 2 * MAX_NODE_TREE_DEPTH + 16;
 
 // The image argument's pass and the other arguments' passes of an image
 // node are told apart by this offset.
 constexpr int OTHER_ARG_REF = 1000;
 
-const char *node_name(const node *n) { return n && n->name ? n->name : "(null)"; }
 
-struct depth_scope {
-  depth_scope() {
-    if (++walk_depth > MAX_WALK_DEPTH) {
-      walk_depth = 0;
-      Q_error(8, "set_genotype_image_node_refs: node tree deeper than %d.", MAX_WALK_DEPTH);
-      abort_to_top_level_cxx(1);
-    }
-  }
-  ~depth_scope() { walk_depth--; }
-};
 
-int value_arg_count(const node *n) {
-  int k = n->n_value_args;
-  if (k < 0) return 0;
-  if (k > MAX_ARG_NUMBER || k > n->arg_number) {
-    Q_error(8, "node %s has %d value args of %d args.", node_name(n), k, n->arg_number);
-    abort_to_top_level_cxx(1);
-  }
-  return k;
-}
 
-node *checked_arg(const node *n, int j) {
-  if (!n->args[j]) {
-    Q_error(8, "node %s argument %d is not linked.", node_name(n), j);
-    abort_to_top_level_cxx(1);
-  }
-  return n->args[j];
-}
 
-bool constant_p(const node *n) { return (n->flags & NODE_CONSTANT_P) != 0; }
 bool time_varied_p(const node *n) { return (n->flags & NODE_TIME_VARIED_P) != 0; }
 
 // refcount is int8: it stops at its largest value instead of wrapping into
@@ -121,7 +94,7 @@ void set_node_tree_image_node_refs(node *n, int ref) {
     }
     return;
   }
-  depth_scope depth;
+  walk_depth_guard depth(walk_depth, "set_genotype_image_node_refs");
   int k = value_arg_count(n);
 
   if (n->refcount == 0) {
@@ -168,7 +141,7 @@ void reset_node_tree_left_if_branches(node *n, int mask, int) {
     count_reference(n);
     return;
   }
-  depth_scope depth;
+  walk_depth_guard depth(walk_depth, "set_genotype_image_node_refs");
   n->if_mask = (int16_t)(((int32_t)n->if_mask & ~mask) | if_path_mask);
   int k = value_arg_count(n);
   for (int j = 0; j < k; j++) reset_node_tree_left_if_branches(checked_arg(n, j), mask, 0);

@@ -1,6 +1,7 @@
 // Which function nodes may be evaluated over the crop rectangle only, and
 // whether a genotype's inputs are read over more than the output region.
 #include "language/source_area.h"
+#include "language/passes_internal.h"
 
 #include <unordered_set>
 #include <vector>
@@ -11,25 +12,11 @@
 
 namespace {
 
-const char *node_name(const node *n) { return n && n->name ? n->name : "(null)"; }
+using namespace vzpass;
 
-int value_arg_count(const node *n) {
-  int k = n->n_value_args;
-  if (k < 0) return 0;
-  if (k > MAX_ARG_NUMBER || k > n->arg_number) {
-    Q_error(8, "node %s has %d value args of %d args.", node_name(n), k, n->arg_number);
-    abort_to_top_level_cxx(1);
-  }
-  return k;
-}
 
-node *checked_arg(const node *n, int j) {
-  if (!n->args[j]) {
-    Q_error(8, "node %s argument %d is not linked.", node_name(n), j);
-    abort_to_top_level_cxx(1);
-  }
-  return n->args[j];
-}
+
+
 
 bool needs_rect_p(const node *n) { return n->fun_info && n->fun_info->has_need_rect_fun; }
 
@@ -52,7 +39,6 @@ void set_skip_flag(node *n, bool on) {
 // more (its flag is then clear), so the walk stays linear on shared subtrees.
 using walk_memo = std::unordered_set<const node *>;
 
-constexpr int MAX_WALK_DEPTH = 2 * MAX_NODE_TREE_DEPTH + 16;
 
 void enable_walk(node *n, int enable, walk_memo &kept, int depth) {
   if (n->type != NODE_FUNCTION || !skip_flag(n)) return;

@@ -2,6 +2,7 @@
 // that reserves a node's result planes while its readers are placed and lets
 // the next node reuse its scratch planes.
 #include "language/temp_index.h"
+#include "language/passes_internal.h"
 
 #include <algorithm>
 
@@ -10,6 +11,9 @@
 #include "runtime/errors.h"
 
 namespace {
+
+using namespace vzpass;
+
 
 // --- Scratch of the placement walk (main thread) -----------------------------
 
@@ -23,40 +27,11 @@ int32_t share_images_branch_recurse_count = 0;
 genotype *walk_genotype = nullptr;  // for messages
 int walk_depth = 0;
 
-constexpr int MAX_WALK_DEPTH = 2 * MAX_NODE_TREE_DEPTH + 16;
 
-const char *node_name(const node *n) { return n && n->name ? n->name : "(null)"; }
 
-struct depth_scope {
-  depth_scope() {
-    if (++walk_depth > MAX_WALK_DEPTH) {
-      walk_depth = 0;
-      Q_error(8, "place_node_images: node tree deeper than %d.", MAX_WALK_DEPTH);
-      abort_to_top_level_cxx(1);
-    }
-  }
-  ~depth_scope() { walk_depth--; }
-};
 
-int value_arg_count(const node *n) {
-  int k = n->n_value_args;
-  if (k < 0) return 0;
-  if (k > MAX_ARG_NUMBER || k > n->arg_number) {
-    Q_error(8, "node %s has %d value args of %d args.", node_name(n), k, n->arg_number);
-    abort_to_top_level_cxx(1);
-  }
-  return k;
-}
 
-node *checked_arg(const node *n, int j) {
-  if (!n->args[j]) {
-    Q_error(8, "node %s argument %d is not linked.", node_name(n), j);
-    abort_to_top_level_cxx(1);
-  }
-  return n->args[j];
-}
 
-bool constant_p(const node *n) { return (n->flags & NODE_CONSTANT_P) != 0; }
 
 // True when exactly one branch of the numbered if n (else argument k) runs
 // in every render, so that its two branches may share planes. The render
@@ -86,7 +61,7 @@ void place_node_images(node *n) {
     // placed: place it again.
   }
   n->visited = 1;
-  depth_scope depth;
+  walk_depth_guard depth(walk_depth, "place_node_images");
 
   const fun_info *fi = function ? n->fun_info : nullptr;
   bool separate = fi && fi->image_fun_p && !fi->get_prev_dest_p;
