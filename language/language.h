@@ -16,6 +16,7 @@
 #include "language/param.h"
 #include "language/screen.h"
 #include "language/shared_params.h"
+#include "language/effect_table.h"
 #include "language/reader.h"
 #include "language/modifiers.h"
 #include "language/options.h"
