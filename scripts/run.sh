@@ -13,5 +13,5 @@ fi
 mkdir -p out
 # Until the effect module is built, the demo runs the host's copy module.
 build/dev/tools/vzhost --plugin build/dev/tools/testmodule/vzcopy.so --node Q_Copy \
-  --input Input=samples/astronaut.ppm --out out/astronaut.ppm
+  --input In=samples/astronaut.ppm --out out/astronaut.ppm
 echo "wrote out/astronaut.ppm"
