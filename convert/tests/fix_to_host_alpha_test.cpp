@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/fix_to_host.h"
+#include "convert/tests/fix_to_host_test_util.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -25,16 +26,7 @@ struct Span {
     canary = bytes;
   }
   double a(int j) const {
-    const uint8_t *p = bytes.data() + static_cast<size_t>(j) * 4 * slot;
-    if (slot == 1) return *p;
-    if (slot == 2) {
-      uint16_t v;
-      memcpy(&v, p, 2);
-      return v;
-    }
-    float f;
-    memcpy(&f, p, 4);
-    return f;
+    return f2h::read_slot(bytes.data() + static_cast<size_t>(j) * 4 * slot, slot);
   }
   void set_a(int j, double v) {
     uint8_t *p = bytes.data() + static_cast<size_t>(j) * 4 * slot;

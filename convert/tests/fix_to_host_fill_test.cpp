@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/fix_to_host.h"
+#include "convert/tests/fix_to_host_test_util.h"
 
 namespace {
 
@@ -18,16 +19,7 @@ struct Pixels {
     canary = bytes;
   }
   double get(int j, int s) const {
-    const uint8_t *p = bytes.data() + (static_cast<size_t>(j) * 4 + s) * slot;
-    if (slot == 1) return *p;
-    if (slot == 2) {
-      uint16_t v;
-      memcpy(&v, p, 2);
-      return v;
-    }
-    float f;
-    memcpy(&f, p, 4);
-    return f;
+    return f2h::read_slot(bytes.data() + (static_cast<size_t>(j) * 4 + s) * slot, slot);
   }
   bool kept(int j, int s) const {
     size_t o = (static_cast<size_t>(j) * 4 + s) * slot;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/fix_to_host.h"
+#include "convert/tests/fix_to_host_test_util.h"
 #include "platform/threads.h"
 #include "runtime/luts.h"
 #include "runtime/runner.h"
@@ -15,101 +16,10 @@
 
 namespace {
 
-enum Depth { D8, D16, DF };
-enum Fam { A, L, LA, RGB, RGBA };
+using namespace f2h;
 
-struct TypeCase {
-  int ptype;
-  Depth depth;
-  Fam fam;
-  const char *msg;
-};
-const TypeCase TYPES[] = {
-    {PTYPE_A8, D8, A, "a8"},          {PTYPE_A16, D16, A, "a16"},       {PTYPE_AF, DF, A, "aF"},
-    {PTYPE_L8, D8, L, "l8"},          {PTYPE_L16, D16, L, "l16"},       {PTYPE_LF, DF, L, "lF"},
-    {PTYPE_LA8, D8, LA, "la8"},       {PTYPE_LA16, D16, LA, "la16"},    {PTYPE_LAF, DF, LA, "laF"},
-    {PTYPE_RGB8, D8, RGB, "rgb8"},    {PTYPE_RGB16, D16, RGB, "rgb16"}, {PTYPE_RGBF, DF, RGB, "rgbF"},
-    {PTYPE_RGBA8, D8, RGBA, "rgba8"}, {PTYPE_RGBA16, D16, RGBA, "rgba16"},
-    {PTYPE_RGBAF, DF, RGBA, "rgbaF"},
-};
-
-int slot_bytes(Depth d) { return d == D8 ? 1 : d == D16 ? 2 : 4; }
-Depth depth_of(int ptype) {
-  int b = ptype_bytes_per_channel(ptype);
-  return b == 1 ? D8 : b == 2 ? D16 : DF;
-}
-
-std::vector<uint8_t> lut8(4096);
-std::vector<int32_t> lut12(4096);
 void install_test_luts() {
-  for (int c = 0; c < 4096; c++) {
-    lut8[c] = static_cast<uint8_t>((c * 7) & 0xFF);
-    lut12[c] = (c * 3) % 4096;
-  }
-  output_lut_8bit = lut8.data();
-  output_lut_4096 = lut12.data();
-}
-
-int clamp12(long v) { return v < 0 ? 0 : v > 4095 ? 4095 : static_cast<int>(v); }
-double encode(Depth d, long v, bool lut) {
-  int c = clamp12(v);
-  switch (d) {
-    case D8: return lut ? lut8[c] : c / 16;
-    case D16: {
-      int e = lut ? lut12[c] : c;
-      return e * 16 + e / 256;
-    }
-    case DF: return lut ? static_cast<float>(lut12[c]) / 4096.0f : static_cast<float>(v) / 4096.0f;
-  }
-  return 0;
-}
-double opaque(Depth d) { return d == D8 ? 255 : d == D16 ? 65535 : 1.0; }
-
-// Slot feeds of the tables written out by element count (see the scanline
-// test for the same rules): element index, OPQ or KEPT.
-constexpr int KEPT = -1, OPQ = -2;
-struct Expect {
-  bool accepted = true;
-  int slot[4] = {KEPT, KEPT, KEPT, KEPT};
-};
-Expect expected(int elnum, Fam fam, int mode) {
-  Expect e;
-  auto colour = [&](int lum, int r, int g, int b) {
-    if (fam == L || fam == LA) e.slot[2] = lum;
-    if (fam == RGB || fam == RGBA) e.slot[3] = r, e.slot[2] = g, e.slot[1] = b;
-  };
-  const bool has_alpha = fam == LA || fam == RGBA;
-  switch (elnum) {
-    case 1:
-      colour(0, 0, 0, 0);
-      if (fam == A) e.slot[0] = 0;
-      if (has_alpha) {
-        if (mode == 1) e.slot[0] = 0;
-        else if (mode == 3) e.slot[0] = OPQ;
-        else if (mode != 2) e.accepted = false;
-      }
-      break;
-    case 2:
-      e.accepted = mode == 1;
-      colour(0, 0, 0, 0);
-      if (fam == A || has_alpha) e.slot[0] = 1;
-      break;
-    case 3:
-      colour(1, 0, 1, 2);
-      if (fam == A) e.slot[0] = 0;
-      if (has_alpha) {
-        if (mode == 1 || mode == 3) e.slot[0] = OPQ;
-        else if (mode != 2) e.accepted = false;
-      }
-      break;
-    case 4:
-      e.accepted = mode == 1;
-      colour(1, 0, 1, 2);
-      if (fam == A || has_alpha) e.slot[0] = 3;
-      break;
-  }
-  if (!e.accepted) e.slot[0] = e.slot[1] = e.slot[2] = e.slot[3] = KEPT;
-  return e;
+  install_luts([](int c) { return static_cast<uint8_t>((c * 7) & 0xFF); }, [](int c) { return (c * 3) % 4096; });
 }
 
 // A destination raster (box x0..x0+w-1, y0..y0+h-1, stride pad) filled with
@@ -137,16 +47,7 @@ struct Image {
   }
   uint8_t *pixel(int x, int y) { return bytes.data() + offset(x, y, 0); }
   double slot(int x, int y, int s) const {
-    const uint8_t *p = bytes.data() + offset(x, y, s);
-    if (depth == D8) return *p;
-    if (depth == D16) {
-      uint16_t v;
-      memcpy(&v, p, 2);
-      return v;
-    }
-    float f;
-    memcpy(&f, p, 4);
-    return f;
+    return read_slot(bytes.data() + offset(x, y, s), slot_bytes(depth));
   }
   bool kept(int x, int y, int s) const {
     size_t o = offset(x, y, s);
