@@ -55,9 +55,9 @@ void set_up_compiler() {
   static bool done = false;
   if (done) return;
   done = true;
-  static instance_compile_state state;
-  init_instance_compile_state(&state);
-  current_compile_state = &state;
+  static Globals state;
+  init_globals_members(&state);
+  current_globals = &state;
   fill_sqrt_tables();
   fill_sin_table();
   fill_atan_table();

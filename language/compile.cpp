@@ -32,11 +32,11 @@ void dump_after(const genotype *g, const char *pass) {
 // back at the end unless keep() was called (also when an abort unwinds).
 class selection_scope {
  public:
-  explicit selection_scope(genotype *g) : previous_(current_compile_state->effect_genotype) {
-    current_compile_state->effect_genotype = g;
+  explicit selection_scope(genotype *g) : previous_(globals_or_defaults()->effect_genotype) {
+    globals_or_defaults()->effect_genotype = g;
   }
   ~selection_scope() {
-    if (!kept_) current_compile_state->effect_genotype = previous_;
+    if (!kept_) globals_or_defaults()->effect_genotype = previous_;
   }
   void keep() { kept_ = true; }
 

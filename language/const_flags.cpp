@@ -121,7 +121,7 @@ void set_genotype_constant_flags(genotype *g) {
 }
 
 void set_genotype_time_vary_flags(genotype *g, int at_compile) {
-  const instance_compile_state *s = current_compile_state;
+  const Globals *s = globals_or_defaults();
   std::unordered_set<const node *> cleared;
   for (int i = g->n_nodes - 1; i >= 0; i--) {
     node *n = &g->nodes[i];

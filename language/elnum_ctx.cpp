@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "language/bind.h"
+#include "language/effect_table.h"
 #include "language/temp_bind.h"
 #include "language/temp_index.h"
 #include "language/user_abort.h"
@@ -15,16 +16,11 @@
 
 namespace {
 
-// The state used until a render state points current_compile_state at its own.
-// Constant-initialised, so it is ready before any static constructor runs.
-constinit instance_compile_state default_compile_state = {
-    4, {1, 1, 2, 3, 3, 3, 3}, {0, 0, 0, 1, 1, 1, 1}, nullptr, -1, nullptr, {}, nullptr};
-
 const char *node_name(const node *n) { return n && n->name ? n->name : "(null)"; }
 
 // Input nodes and output references take their counts from the state.
 void set_variable_node_elnums(genotype *g) {
-  const instance_compile_state *s = current_compile_state;
+  const Globals *s = globals_or_defaults();
   for (int i = 0; i < g->n_nodes; i++) {
     node *n = &g->nodes[i];
     if (n->type == NODE_INPUT && n->var_index >= 0 && n->var_index < N_VARS)
@@ -41,7 +37,7 @@ int n_bound_inputs(const genotype *g) {
 }
 
 bool bound_counts_current(const genotype *g) {
-  const instance_compile_state *s = current_compile_state;
+  const Globals *s = globals_or_defaults();
   for (int i = 0; i < n_bound_inputs(g); i++)
     if (g->bound_input_elnums[i] != (int8_t)s->var_elnums[VAR_IMAGE1 + i]) return false;
   return g->bound_default_image_elnum == (int8_t)s->default_image_elnum;
@@ -74,21 +70,9 @@ const node *follow_pass_through(const genotype *g, const node *n) {
 
 // --- The render state as the compile passes see it ------------------------
 
-void init_instance_compile_state(instance_compile_state *s) {
-  static const uint8_t var_elnums[N_VARS] = {1, 1, 2, 3, 3, 3, 3};
-  static const uint8_t var_changes[N_VARS] = {0, 0, 0, 1, 1, 1, 1};
-  *s = instance_compile_state{};
-  s->default_image_elnum = 4;
-  memcpy(s->var_elnums, var_elnums, sizeof var_elnums);
-  memcpy(s->var_changes, var_changes, sizeof var_changes);
-  s->effect_n_inputs = -1;
-}
-
-instance_compile_state *current_compile_state = &default_compile_state;
-
 void compile_state_reader_elnums(uint8_t var_elnums[7], uint8_t *default_image_elnum) {
-  memcpy(var_elnums, current_compile_state->var_elnums, N_VARS);
-  *default_image_elnum = current_compile_state->default_image_elnum;
+  memcpy(var_elnums, globals_or_defaults()->var_elnums, N_VARS);
+  *default_image_elnum = globals_or_defaults()->default_image_elnum;
 }
 
 // --- Source images --------------------------------------------------------
@@ -108,7 +92,7 @@ void init_source_image(void *image, int number, int elnum) {
     Q_error(8, "init_source_image: image_ptr is NULL.");
     abort_to_top_level_cxx(1);
   }
-  current_compile_state->var_elnums[number + 2] = (uint8_t)elnum;
+  globals_or_defaults()->var_elnums[number + 2] = (uint8_t)elnum;
   source_images[number - 1] = image;
 }
 
@@ -117,11 +101,11 @@ void set_source_image_elnum(int number, int elnum) {
     Q_error(8, "set_source_image_elnum: bad image_number %d, should be 1 - 4.", number);
     return;
   }
-  current_compile_state->var_elnums[number + 2] = (uint8_t)elnum;
+  globals_or_defaults()->var_elnums[number + 2] = (uint8_t)elnum;
 }
 
 void set_default_image_elnum(int elnum) {
-  current_compile_state->default_image_elnum = elnum == 4 ? 4 : 3;
+  globals_or_defaults()->default_image_elnum = elnum == 4 ? 4 : 3;
 }
 
 void free_source_images() {
@@ -135,7 +119,7 @@ void free_source_images() {
 // --- The counts a genotype was bound for -------------------------------------
 
 void update_genotype_source_elnums(genotype *g) {
-  const instance_compile_state *s = current_compile_state;
+  const Globals *s = globals_or_defaults();
   for (int i = 0; i < n_bound_inputs(g); i++)
     g->bound_input_elnums[i] = (int8_t)s->var_elnums[VAR_IMAGE1 + i];
   g->bound_default_image_elnum = (int8_t)s->default_image_elnum;
@@ -208,12 +192,12 @@ int does_genotype_just_pass_input(const genotype *g) {
 // carries no channels in g (input_name_to_vlen gives 0). An input the table
 // does not name gives 0.
 int ignore_input_metadata_p(const genotype *g, int i) {
-  const instance_compile_state *s = current_compile_state;
-  int n = 0;
-  while (n < MAX_GENOTYPE_INPUTS && s->table_input_names[n] && s->table_input_names[n][0]) n++;
+  const Globals *s = globals_or_defaults();
+  EffectTable *table = s->effect_table;
+  int n = table ? table_get_n_inputs(table) : 0;
   if (n == 1) return 0;
   if (i < 0 || i >= n) return 0;
-  const char *name = s->table_input_names[i];
+  const char *name = table_get_input_name_i(table, i);
   if (strcmp(name, "Matte") == 0 || strcmp(name, "Mask") == 0) return 1;
-  return input_name_to_vlen(g, name, s->instance_name) == 0 ? 1 : 0;
+  return input_name_to_vlen(g, name, s->name) == 0 ? 1 : 0;
 }

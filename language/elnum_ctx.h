@@ -5,9 +5,8 @@
 // images, and small queries about a genotype's inputs.
 //
 // Shared rules:
-// - The counts belong to the render state of the node instance being worked
-//   on. The passes reach that state through current_compile_state (below),
-//   which the render state points at its own record.
+// - The counts belong to the render state (Globals) of the node instance
+//   being worked on; the passes reach it through globals_or_defaults().
 // - A genotype whose re-binding failed is marked (MORE_BINDING_INVALID): it
 //   must not be rendered until a later re-binding succeeds. Every operation
 //   here runs on the host's main thread, between renders.
@@ -16,33 +15,15 @@
 #include <cstdint>
 
 #include "language/genotype.h"
+#include "language/globals.h"
 
 // --- The render state as the compile passes see it ------------------------
 
-constexpr int N_VARS = 7;  // input variables: x, y, xy, source images 1 to 4
+constexpr int N_VARS = N_GLOBALS_VARS;  // input variables: x, y, xy, source images 1 to 4
 
-// The fields of one node instance's render state that the compile passes
-// and their queries read and write. The render-state record holds one and
-// points current_compile_state at it whenever it becomes current.
-struct instance_compile_state {
-  uint8_t default_image_elnum;     // element count of output references: 4 (default) or 3
-  uint8_t var_elnums[N_VARS];      // element count per var_index: 1, 1, 2, 3, 3, 3, 3
-  uint8_t var_changes[N_VARS];     // bit 0: the variable changes between renders: 0, 0, 0, 1, 1, 1, 1
-  genotype *effect_genotype;       // the selected effect, or null
-  int32_t effect_n_inputs;         // its number of inputs; -1 before one is selected
-  genotype *temp_images_genotype;  // whose image nodes last got temp planes, or null
-  // The node type's effect-table input names, in order; null entries (or a
-  // null first entry) when the instance has no table.
-  const char *table_input_names[MAX_GENOTYPE_INPUTS];
-  const char *instance_name;       // "Q_<Node>" or the custom effect's name; null when unset
-};
-
-// Zeroes s and sets the defaults given above.
-void init_instance_compile_state(instance_compile_state *s);
-// Never null: it starts at a process-wide record with the defaults.
-extern instance_compile_state *current_compile_state;
 // The counts the reader gives input and output-reference nodes, read from
-// current_compile_state (the reader's element-count hook).
+// the render state the compiler works on (globals_or_defaults; the reader's
+// element-count hook).
 void compile_state_reader_elnums(uint8_t var_elnums[7], uint8_t *default_image_elnum);
 
 // --- Source images --------------------------------------------------------

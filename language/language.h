@@ -11,6 +11,7 @@
 #include "language/hashtable.h"
 #include "language/funinfo.h"
 #include "language/genotype.h"
+#include "language/globals.h"
 #include "language/nodestore.h"
 #include "language/plugs.h"
 #include "language/param.h"

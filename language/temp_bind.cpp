@@ -27,7 +27,7 @@ int16_t *pool_plane(genotype *g, const node *n, int k) {
 
 // The node still has exactly the planes the pools would give it now.
 bool keeps_planes(genotype *g, const node *n, int force) {
-  if (force || current_compile_state->temp_images_genotype != g) return false;
+  if (force || globals_or_defaults()->temp_images_genotype != g) return false;
   if (n->preserve && !(temp_pools.preserved_owner_p && temp_pools.preserved_owner_p()))
     return false;
   for (int k = 0; k < n->image_count; k++)
@@ -61,6 +61,6 @@ void maybe_reassign_genotype_temp_images(genotype *g, int force, int invalidate)
         (invalidate || (node_temp_image_dirty_hook && node_temp_image_dirty_hook(g, n))))
       n->flags &= (uint8_t)~NODE_IMAGES_VALID;
   }
-  current_compile_state->temp_images_genotype = g;
+  globals_or_defaults()->temp_images_genotype = g;
   if (temp_pools.clear_changed) temp_pools.clear_changed();
 }

@@ -82,7 +82,7 @@ int input_name_to_vlen(const genotype *g, const char *input_name, const char *pl
 }
 
 const char *get_effect_input_image_name(int i) {
-  const instance_compile_state *s = current_compile_state;
+  const Globals *s = globals_or_defaults();
   if (s->effect_n_inputs < 2)
     input_image_name = "Source";
   else

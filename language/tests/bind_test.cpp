@@ -51,7 +51,7 @@ TEST_F(BindTest, FirstMatchingCombinationPerArgumentPosition) {
 }
 
 TEST_F(BindTest, ZeroArgumentFunctionIgnoresTheInputs) {
-  current_compile_state->var_elnums[VAR_IMAGE1] = 4;
+  globals_or_defaults()->var_elnums[VAR_IMAGE1] = 4;
   auto g = compile_text("(def_effect T (Source) dest = (+ (frame_time) Source))");
   ASSERT_TRUE(g);
   node *ft = find_node(g.get(), "_frame_time");

@@ -46,7 +46,7 @@ TEST_F(CompileTest, EveryPassHasRun) {
   EXPECT_EQ(root->if_kind, 2);                                      // constant pass
   EXPECT_TRUE(b->flags & NODE_TIME_VARIED_P);                       // time-variation pass
   EXPECT_FALSE(c->flags & NODE_TIME_VARIED_P);
-  EXPECT_EQ(current_compile_state->effect_genotype, g.get());       // the selected effect
+  EXPECT_EQ(globals_or_defaults()->effect_genotype, g.get());       // the selected effect
   EXPECT_EQ(c->preserve, 1);                                        // image indices
   EXPECT_EQ(b->image_count, 3);
   EXPECT_FALSE(c->flags & NODE_ENABLE_SKIP_PIXELS_P);               // skip pixels
@@ -58,27 +58,27 @@ TEST_F(CompileTest, EveryPassHasRun) {
 TEST_F(CompileTest, AFailedDefinitionLeavesThePreviousSelection) {
   auto first = compile_text("(def_effect First (Source) dest = (+ Source 1))");
   ASSERT_TRUE(first);
-  ASSERT_EQ(current_compile_state->effect_genotype, first.get());
+  ASSERT_EQ(globals_or_defaults()->effect_genotype, first.get());
   {
     ErrorCapture errors;
     std::string text = "(def_effect T (Source) dest = ";
     for (int k = 1; k < 40; k++) text += "(+ (blur Source " + std::to_string(k) + ") ";
     text += "(blur Source 40)" + std::string(39, ')') + ")";
     EXPECT_FALSE(compile_text(text));
-    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+    EXPECT_EQ(globals_or_defaults()->effect_genotype, first.get());
   }
   {
     ErrorCapture errors;
-    current_compile_state->var_elnums[VAR_IMAGE1] = 4;
+    globals_or_defaults()->var_elnums[VAR_IMAGE1] = 4;
     EXPECT_EQ(abort_code([] { compile_text("(def_effect T (Source) dest = (wide Source))"); }), 1);
-    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+    EXPECT_EQ(globals_or_defaults()->effect_genotype, first.get());
   }
   {
     ErrorCapture errors;
     EXPECT_FALSE(compile_text("(def_effect T (Source) dest = (rgb_only Source))"));
     EXPECT_TRUE(errors.has(8, "rgb_only arg elnums: _image has 4.\n"));
     EXPECT_TRUE(errors.has(8, "In T: _rgb_only has an invalid combo of arg types."));
-    EXPECT_EQ(current_compile_state->effect_genotype, first.get());
+    EXPECT_EQ(globals_or_defaults()->effect_genotype, first.get());
   }
 }
 

@@ -121,8 +121,8 @@ TEST_F(ConstFlagsTest, InputsVaryByTheirChangeBits) {
   EXPECT_TRUE(flag(&g->nodes[0], NODE_TIME_VARIES_P));
   EXPECT_TRUE(flag(&g->nodes[0], NODE_TIME_VARIED_P));
 
-  current_compile_state->var_changes[VAR_IMAGE1] = 2;  // only bit 0 counts
-  current_compile_state->var_changes[VAR_X] = 1;
+  globals_or_defaults()->var_changes[VAR_IMAGE1] = 2;  // only bit 0 counts
+  globals_or_defaults()->var_changes[VAR_X] = 1;
   set_genotype_time_vary_flags(g.get(), 0);
   EXPECT_TRUE(flag(a, NODE_TIME_VARIES_P));
   EXPECT_TRUE(flag(&g->nodes[0], NODE_TIME_VARIES_P));

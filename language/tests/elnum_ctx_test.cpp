@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "language/effect_table.h"
 #include "language/reader.h"
 #include "language/temp_bind.h"
 #include "passes_testutil.h"
@@ -26,12 +27,12 @@ using vztest::ErrorCapture;
 
 class ElnumCtxTest : public passtest::PassesTest {
  protected:
-  instance_compile_state *s() { return current_compile_state; }
+  Globals *s() { return globals_or_defaults(); }
 };
 
 TEST_F(ElnumCtxTest, Defaults) {
-  instance_compile_state st;
-  init_instance_compile_state(&st);
+  Globals st;
+  init_globals_members(&st);
   const uint8_t elnums[7] = {1, 1, 2, 3, 3, 3, 3};
   const uint8_t changes[7] = {0, 0, 0, 1, 1, 1, 1};
   EXPECT_EQ(st.default_image_elnum, 4);
@@ -40,6 +41,11 @@ TEST_F(ElnumCtxTest, Defaults) {
   EXPECT_EQ(st.effect_genotype, nullptr);
   EXPECT_EQ(st.effect_n_inputs, -1);
   EXPECT_EQ(st.temp_images_genotype, nullptr);
+  EXPECT_EQ(st.effect_i, 0);
+  EXPECT_EQ(st.n_effects, 0);
+  EXPECT_EQ(st.prev_dest, &st.prev_dest_info[0]);
+  EXPECT_EQ(st.prev_dest_info[0].time, PREV_DEST_NO_TIME);
+  EXPECT_EQ(st.prev_dest_info[1].time, PREV_DEST_NO_TIME);
 }
 
 TEST_F(ElnumCtxTest, DefaultImageElnumIsFourOrThree) {
@@ -260,8 +266,15 @@ TEST_F(ElnumCtxTest, IgnoringInputMetadata) {
       {{}, 0, 0},
   };
   for (const Case &c : cases) {
-    for (int k = 0; k < 4; k++) s()->table_input_names[k] = k < (int)c.table.size() ? c.table[k] : nullptr;
+    EffectTable *table = nullptr;
+    if (!c.table.empty()) {
+      table = create_effect_table("Q_Test");
+      add_to_effect_table(table, "T", c.table.data(), (int)c.table.size(), 0);
+    }
+    s()->effect_table = table;
     EXPECT_EQ(ignore_input_metadata_p(g.get(), c.i), c.ignore) << c.table.size() << " " << c.i;
+    s()->effect_table = nullptr;
+    free_effect_table(table);
   }
 }
 

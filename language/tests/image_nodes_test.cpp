@@ -76,7 +76,7 @@ TEST_F(ImageNodesTest, ImageCountsOfImageFunctions) {
       {3, "(blur 0.5 5)", 0},  // constant: folded, no planes
   };
   for (const Case &c : cases) {
-    current_compile_state->var_elnums[VAR_IMAGE1] = (uint8_t)c.source_elnum;
+    globals_or_defaults()->var_elnums[VAR_IMAGE1] = (uint8_t)c.source_elnum;
     auto g = compile_text(std::string("(def_effect T (Source) dest = ") + c.expr + ")");
     ASSERT_TRUE(g) << c.expr;
     EXPECT_EQ(g->nodes[0].image_count, c.image_count) << c.expr << " " << c.source_elnum;
@@ -97,7 +97,7 @@ TEST_F(ImageNodesTest, LeastImageCount) {
 }
 
 TEST_F(ImageNodesTest, MoreThanTwelvePlanesAborts) {
-  current_compile_state->var_elnums[VAR_IMAGE1] = 4;
+  globals_or_defaults()->var_elnums[VAR_IMAGE1] = 4;
   ErrorCapture errors;
   EXPECT_EQ(abort_code([] { compile_text("(def_effect T (Source) dest = (wide Source))"); }), 1);
   EXPECT_TRUE(errors.has(8, "_wide has image_count 13 > MAX_NODE_IMAGE_COUNT 12"));

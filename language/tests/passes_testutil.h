@@ -141,9 +141,9 @@ using genotype_ptr = std::unique_ptr<genotype, genotype_deleter>;
 // Builds the test table, lets the reader compile and installs the passes
 // on a fresh render state.
 inline void setup_compiler() {
-  static instance_compile_state state;
-  init_instance_compile_state(&state);
-  current_compile_state = &state;
+  static Globals state;
+  init_globals_members(&state);
+  current_globals = &state;
   def_test_node_funs();
   tables_initialized_p = 1;
   install_compile_passes();
@@ -154,9 +154,8 @@ inline void setup_compiler() {
 inline void teardown_compiler() {
   set_genotype_compile_fun(nullptr);
   set_reader_elnums_fun(nullptr);
-  static instance_compile_state defaults;
-  init_instance_compile_state(&defaults);
-  current_compile_state = &defaults;
+  current_globals = nullptr;
+  init_globals_members(globals_or_defaults());
   clear_fun_info_array();
   tables_initialized_p = 0;
 }

@@ -90,7 +90,7 @@ TEST_F(TempBindTest, FirstBindingGivesThePoolPlanes) {
   EXPECT_EQ(c->images[0], &fake_pools::preserved[0][c->image_index]);
   EXPECT_FALSE(valid(b));  // new planes hold nothing yet
   EXPECT_FALSE(valid(c));
-  EXPECT_EQ(current_compile_state->temp_images_genotype, g.get());
+  EXPECT_EQ(globals_or_defaults()->temp_images_genotype, g.get());
   EXPECT_EQ(fake_pools::clears, 1);
 }
 
@@ -131,7 +131,7 @@ TEST_F(TempBindTest, AnotherEffectInBetweenRebinds) {
   auto other = compile_text("(def_effect U (Source) dest = (blur Source 4))");
   ASSERT_TRUE(other);
   maybe_reassign_genotype_temp_images(other.get(), 0, 0);
-  EXPECT_EQ(current_compile_state->temp_images_genotype, other.get());
+  EXPECT_EQ(globals_or_defaults()->temp_images_genotype, other.get());
   maybe_reassign_genotype_temp_images(g.get(), 0, 0);
   EXPECT_FALSE(valid(b));
   EXPECT_FALSE(valid(c));
@@ -143,7 +143,7 @@ TEST_F(TempBindTest, NothingHappensBeforeThePlaneSizeIsKnown) {
   maybe_reassign_genotype_temp_images(g.get(), 1, 1);
   EXPECT_EQ(b->images[0], nullptr);
   EXPECT_TRUE(valid(b));
-  EXPECT_EQ(current_compile_state->temp_images_genotype, nullptr);
+  EXPECT_EQ(globals_or_defaults()->temp_images_genotype, nullptr);
   EXPECT_EQ(fake_pools::clears, 0);
   fake_pools::bytes = 1000;
 }

@@ -62,7 +62,7 @@ TEST_F(TempIndexTest, Placement) {
 }
 
 TEST_F(TempIndexTest, ScratchPlanesAreReusedButCounted) {
-  current_compile_state->var_elnums[VAR_IMAGE1] = 4;
+  globals_or_defaults()->var_elnums[VAR_IMAGE1] = 4;
   auto g = compile_text("(def_effect T (Source) a = (halo Source 5) b = (blur Source 3) dest = (+ a b))");
   ASSERT_TRUE(g);
   const node *a = find_node(g.get(), "a"), *b = find_node(g.get(), "b");
@@ -175,8 +175,8 @@ TEST_F(TempIndexTest, RecountWithoutReferencesKeepsTheReferenceCounts) {
 
 TEST_F(TempIndexTest, EveryFixturePassesThePlaneLivenessCheck) {
   for (int elnum : {3, 4}) {
-    current_compile_state->var_elnums[VAR_IMAGE1] = (uint8_t)elnum;
-    current_compile_state->var_elnums[VAR_IMAGE2] = (uint8_t)elnum;
+    globals_or_defaults()->var_elnums[VAR_IMAGE1] = (uint8_t)elnum;
+    globals_or_defaults()->var_elnums[VAR_IMAGE2] = (uint8_t)elnum;
     auto all = passtest::compile_all(passtest::fixture_text());
     ASSERT_EQ(all.size(), 40u);
     for (size_t i = 0; i < all.size(); i++) {

@@ -150,10 +150,10 @@ TEST_F(UserAbortTest, InputElementCountsByName) {
 TEST_F(UserAbortTest, InputDisplayNames) {
   genotype *g = new_genotype();
   g->input_names[0] = "Front";
-  instance_compile_state state;
-  init_instance_compile_state(&state);
-  instance_compile_state *saved = current_compile_state;
-  current_compile_state = &state;
+  Globals state;
+  init_globals_members(&state);
+  Globals *saved = current_globals;
+  current_globals = &state;
   {
     ErrorCapture errors;
     EXPECT_STREQ(get_effect_input_image_name(0), "Source");
@@ -168,7 +168,7 @@ TEST_F(UserAbortTest, InputDisplayNames) {
   g->input_names[1] = "Matte";
   EXPECT_STREQ(get_effect_input_image_name(1), "Matte");
   EXPECT_STREQ(get_effect_input_image_name(7), "Source8");
-  current_compile_state = saved;
+  current_globals = saved;
   free_genotype(g);
 }
 
