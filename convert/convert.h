@@ -31,6 +31,11 @@
 // The converters back to the host: scanlines, whole images, alpha copy.
 #include "convert/fix_to_host.h"
 
+// Installs the converters into the evaluator's converter hooks
+// (evaluator/converter_hooks.h, evaluator/image_eval.h). Called once at
+// start-up.
+void install_converter_hooks();
+
 // --- Lines (the evaluator's pixel loop) -----------------------------------
 
 // Converts the pixels begin .. end - 1 of one host row, the first at src and

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "evaluator/raster.h"
+#include "evaluator/setup.h"
 #include "runtime/types.h"
 
 // --- Scanlines ------------------------------------------------------------
@@ -88,13 +89,8 @@ void copy_alpha(void *dest, int dest_ptype, const void *src, int src_ptype, int 
 void set_row_alpha_from_source(uint8_t *row, int x0, int x1, int y, const Q_RasterInfo *dest_rinfo,
                                const uint8_t *asrc_buffer, const Q_RasterInfo *asrc);
 
-// --- Alpha source (render state) --------------------------------------------
-
-extern int alpha_src_set_p;                // an alpha source is set
-extern const uint8_t *alpha_src_buffer;    // its pixel (x0, y0)
-extern const Q_RasterInfo *alpha_src_rinfo;  // its descriptor
-// Makes buffer and rinfo the render's alpha source and sets alpha_src_set_p.
-void set_effect_copy_alpha_src(const uint8_t *buffer, const Q_RasterInfo *rinfo);
+// The render's alpha source (alpha_src_set_p, alpha_src_buffer,
+// alpha_src_rinfo) is part of the render state: evaluator/setup.h.
 
 // --- Colour fill ----------------------------------------------------------
 

@@ -13,16 +13,6 @@
 
 using namespace fth;
 
-int alpha_src_set_p = 0;
-const uint8_t *alpha_src_buffer = nullptr;
-const Q_RasterInfo *alpha_src_rinfo = nullptr;
-
-void set_effect_copy_alpha_src(const uint8_t *buffer, const Q_RasterInfo *rinfo) {
-  alpha_src_buffer = buffer;
-  alpha_src_rinfo = rinfo;
-  alpha_src_set_p = 1;
-}
-
 namespace {
 
 // Full-scale multipliers of float alpha into integer slots, and the

@@ -27,6 +27,16 @@ int32_t frame_height = 0;
 float frame_aspect = 1.0f;
 fix frame_aspect_fix = FIX_ONE;
 fix inv_frame_aspect_fix = FIX_ONE;
+int32_t short_image_size = 0;
+int32_t display_pixel_size = 1;
+fix temp_x0_fix = 0;
+fix temp_y0_fix = 0;
+
+int32_t current_field = 0;
+int32_t field_rendering = 0;
+int32_t field_image_p = 0;
+int32_t field_image_even_p = 0;
+float temp_image_y_offset = 0.0f;
 
 float y_scale = 1.0f;
 float inv_y_scale = 1.0f;

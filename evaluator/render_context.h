@@ -1,9 +1,11 @@
 // The render context: the process-wide values of the render in progress that
-// the kernels read (line length, frame and time, frame and image sizes, pixel
-// aspect, pixel scales, the inputs' background pixels, the static-noise frame
-// offset, the parameters of the effect being rendered and the animation-curve
-// lookup). The host adapter sets them through the evaluator before constant
-// folding; the render-variable save block copies them per node instance.
+// the kernels and image operations read (line length, frame and time, frame
+// and image sizes, field state, pixel aspect, pixel scales, the inputs'
+// background pixels, the static-noise frame offset, the parameters of the
+// effect being rendered and the animation-curve lookup). The host adapter
+// sets them through the evaluator's set-up (setup.h) before constant
+// folding; the render-variable save block (render_vars.h) copies them per
+// node instance.
 //
 // Principles shared by these values:
 // - Everything here except n_pixels is written on the host's main thread
@@ -33,7 +35,7 @@ extern thread_local constinit int32_t n_pixels;
 extern float frame_number;       // current frame of the node's image plug (0)
 extern float total_frames;       // end - start + 1 of its time range (30)
 extern float frames_per_second;  // frame rate of the host's current script (30)
-extern float frame_time;         // frame_number * (1 / frames_per_second), seconds (0)
+extern float frame_time;         // frame_number / frames_per_second, seconds (0)
 extern float total_time;         // total_frames / frames_per_second (1)
 extern float percent_time;       // position of the frame in its range, 0 .. 1 (0)
 
@@ -56,6 +58,25 @@ extern int32_t frame_height;
 extern float frame_aspect;        // frame height / frame width (1.0)
 extern fix frame_aspect_fix;      // frame_aspect as fix, rounded (4096)
 extern fix inv_frame_aspect_fix;  // 1 / frame_aspect as fix, rounded (4096)
+extern int32_t short_image_size;  // bytes of one short-image plane: temp_pixel_count * 2 (0)
+extern int32_t display_pixel_size;  // replication factor of the display pixel writers (1)
+// The temp raster's box origin (x0, y0) in the frame, as fix; set with the
+// sizes while temp_raster_info has a width (0).
+extern fix temp_x0_fix;
+extern fix temp_y0_fix;
+
+// --- Fields ---------------------------------------------------------------
+
+// The field being rendered: 0 when whole frames are rendered, else 1 or 2;
+// field-aware loops skip the rows y with (y & 1) + 1 == current_field (0).
+extern int32_t current_field;
+// With a node's field flag: loops keep to render_info's downsampled box (0).
+extern int32_t field_rendering;
+// The temp images hold one field of an interlaced frame (0); with it,
+// field_image_even_p says image row r is frame row 2r (1) or 2r + 1 (0).
+extern int32_t field_image_p;
+extern int32_t field_image_even_p;
+extern float temp_image_y_offset;  // rows between the temp images and the frame (0)
 
 // --- Pixel aspect -------------------------------------------------------
 

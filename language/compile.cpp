@@ -2,14 +2,24 @@
 // optional dump of the genotype on the debug stream.
 #include "language/compile.h"
 
+#include <ctime>
+
 #include "language/bind.h"
 #include "language/const_flags.h"
+#include "language/driver.h"
 #include "language/elnum_ctx.h"
+#include "language/loading.h"
+#include "language/nodestore.h"
+#include "language/param.h"
 #include "language/reader.h"
 #include "language/source_area.h"
 #include "language/temp_index.h"
+#include "runtime/abort.h"
 #include "runtime/debug.h"
 #include "runtime/errors.h"
+#include "runtime/fixmath.h"
+#include "runtime/luts.h"
+#include "runtime/random.h"
 
 int compile_dump_p = 0;
 
@@ -79,4 +89,52 @@ int compile_genotype_passes(genotype *g, const char *) {
 void install_compile_passes() {
   set_genotype_compile_fun(compile_genotype_passes);
   set_reader_elnums_fun(compile_state_reader_elnums);
+}
+
+// --- Start-up tables ---------------------------------------------------------
+
+start_up_table_builders table_builders = {};
+
+void init_tables_and_globals() {
+  // name                       builder
+  const struct {
+    const char *name;
+    void (*fun)();
+  } needed[] = {
+      {"fill_dist_weight_table", table_builders.fill_dist_weight_table},
+      {"def_all_node_funs", table_builders.def_all_node_funs},
+      {"clear_temp_image_array", table_builders.clear_temp_image_array},
+  };
+  for (const auto &b : needed)
+    if (!b.fun) {
+      Q_error(8, "init_tables_and_globals: %s is not installed.", b.name);
+      abort_to_top_level_cxx(1);
+    }
+
+  fill_sin_table();
+  fill_sqrt_tables();
+  fill_atan_table();
+  table_builders.fill_dist_weight_table();
+  fill_rand_table();
+  init_math_tables();
+  table_builders.def_all_node_funs();
+  table_builders.clear_temp_image_array();
+  seed_random((int32_t)time(nullptr));
+  install_compile_passes();
+  install_genotype_ref_reader();
+  tables_initialized_p = 1;
+}
+
+// --- Recompilation -----------------------------------------------------------
+
+void recompile_genotype(genotype *g, int redo_images) {
+  if (!g) {
+    Q_error(8, "recompile_genotype: genotype is NULL.");
+    return;
+  }
+  all_nodes_get_param_vals(g);
+  update_genotype_arg_ptrs(g);
+  maybe_update_genotype_elnums_1(g, 0);
+  if (redo_images && set_genotype_image_counts_and_indices(g, 1) != 0) abort_to_top_level_cxx(1);
+  perform_effect_setup();
 }

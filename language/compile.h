@@ -34,3 +34,34 @@ extern int compile_dump_p;
 // Installs the sequence as the reader's compile step and the current render
 // state's element counts as the reader's counts.
 void install_compile_passes();
+
+// --- Start-up tables ---------------------------------------------------------
+
+// Builders of tables that live in later subsystems (the node-function
+// catalogue, the effect routines' noise weights, the evaluator's temp image
+// array); each member stands for the function of the same name. The
+// evaluator installs the catalogue and the temp image array
+// (evaluator/driver_services.cpp), the start-up wiring the noise weights.
+struct start_up_table_builders {
+  void (*fill_dist_weight_table)();
+  void (*def_all_node_funs)();
+  void (*clear_temp_image_array)();
+};
+extern start_up_table_builders table_builders;
+
+// Builds every process-wide table, in this order: the fixed-point sine,
+// square-root and arctangent tables, the noise distance weights, the random
+// table, the float maths tables, the node-function table, a clear temp image
+// array; then seeds the random generator from the time in seconds, installs
+// the compile sequence and the "#ref" reader into the reader, and sets
+// tables_initialized_p. Each call rebuilds them all. A builder that is not
+// installed is reported ("init_tables_and_globals: %s is not installed.") at
+// level 8 and aborts with code 1, leaving tables_initialized_p as it was.
+void init_tables_and_globals();
+
+// Runs the passes again on a compiled genotype after its parameter values or
+// its inputs' element counts changed: parameter values into nodes, argument
+// pointers, the re-binding when the input counts differ (elnum_ctx.h), image
+// counts and indices again when redo_images is non-zero, then the render
+// driver's set-up on the selected genotype.
+void recompile_genotype(genotype *g, int redo_images);

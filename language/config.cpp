@@ -156,9 +156,23 @@ void set_config_paths(const char *folder) {
 }
 
 const char *get_config_file_path() {
-  const char *dir = get_config_dir();
-  set_config_paths(dir);
+  if (!paths_set) set_config_paths(get_config_dir());
   return config_file_path.c_str();
+}
+
+const char *get_lens_flares_file_path() {
+  get_config_file_path();
+  return lens_flares_file_path.c_str();
+}
+
+const char *get_glares_file_path() {
+  get_config_file_path();
+  return glares_file_path.c_str();
+}
+
+const char *get_film_types_file_path() {
+  get_config_file_path();
+  return film_types_file_path.c_str();
 }
 
 // --- Reading ------------------------------------------------------------------

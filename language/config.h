@@ -36,9 +36,13 @@ extern std::string film_types_file_path;
 
 // On its first call only, builds the four paths in folder.
 void set_config_paths(const char *folder);
-// Builds the paths in the configuration folder (get_config_dir) on the first
-// call and returns the configuration file's path.
+// Build the paths in the configuration folder (get_config_dir) on the first
+// call of any of them and return one path; readers of the data files use
+// these rather than the variables, which hold bare names until then.
 const char *get_config_file_path();
+const char *get_lens_flares_file_path();
+const char *get_glares_file_path();
+const char *get_film_types_file_path();
 
 // --- Reading --------------------------------------------------------------
 

@@ -2,8 +2,9 @@
 // preprocessor, the string hash table, the genotype and node records with
 // their storage, the node-function table, the definition reader with its
 // modifiers and parameter options, the writer, the compile passes and their
-// sequence, the configuration settings, the parameter model, and the user
-// abort and input-name queries.
+// sequence, the configuration settings, the parameter model, the definition
+// loaders and custom-effect headers, the render driver, the effect loading
+// and clean-up, and the user abort and input-name queries.
 #pragma once
 
 #include "language/source.h"
@@ -32,3 +33,7 @@
 #include "language/compile.h"
 #include "language/config.h"
 #include "language/user_abort.h"
+#include "language/loading.h"
+#include "language/custom_effects.h"
+#include "language/driver.h"
+#include "language/effect_load.h"

@@ -75,17 +75,18 @@ int popup_item_index(const Param *p, int j, const std::string &text) {
 
 int param_set_values(Param *p, int first, int n, const float *values, unsigned mode) {
   int count = channel_count(p);
-  if (first > count) return 0;
   if (first < 0) {
     Q_error(8, "param_set_values(%s): first channel %d out of range", name_of(p), first);
     return 0;
   }
-  if (n > count - first) n = count - first;
-  if (n < 0) n = 0;
+  if (first < count && n > count - first) n = count - first;
+  if (first >= count || n < 0) n = 0;
   if (p->type == PARAM_TYPE_COLOR && (n != 3 || first != 0)) {
     Q_error(8, "Trying to set %d channels of color %s starting with %d\n", n, name_of(p), first);
     return 0;
   }
+  // A first channel past the last one sets nothing and is refused.
+  if (first >= count) return 0;
   if (p->type == PARAM_TYPE_BUTTON) return 0;
 
   param_context c;

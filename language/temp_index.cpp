@@ -5,6 +5,8 @@
 #include "language/passes_internal.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "language/image_nodes.h"
 #include "runtime/abort.h"
@@ -26,11 +28,51 @@ int32_t max_shared_index = 0;   // preserved planes used so far
 int32_t share_images_branch_recurse_count = 0;
 genotype *walk_genotype = nullptr;  // for messages
 int walk_depth = 0;
+// Per node of walk_genotype (by index): the nodes whose value arguments
+// include it.
+std::vector<std::vector<const node *>> readers;
 
+void collect_readers(const genotype *g) {
+  readers.assign((size_t)g->n_nodes, {});
+  for (int i = 0; i < g->n_nodes; i++) {
+    const node *n = &g->nodes[i];
+    if (n->type != NODE_FUNCTION) continue;
+    for (int j = 0; j < value_arg_count(n); j++) {
+      const node *a = checked_arg(n, j);
+      ptrdiff_t at = a - g->nodes;
+      if (at >= 0 && at < g->n_nodes) readers[(size_t)at].push_back(n);
+    }
+  }
+}
 
+// Adds n and every node under it to set (indexed by node).
+void mark_subtree(const genotype *g, const node *n, std::vector<char> &set) {
+  ptrdiff_t at = n - g->nodes;
+  if (at < 0 || at >= g->n_nodes || set[(size_t)at]) return;
+  set[(size_t)at] = 1;
+  if (n->type != NODE_FUNCTION) return;
+  for (int j = 0; j < value_arg_count(n); j++) mark_subtree(g, checked_arg(n, j), set);
+}
 
-
-
+// True when nothing outside the two branches of the if n (arguments k - 1
+// and k) reads a node of the branches. Only then is the branch that does
+// not run never evaluated, so that the two branches may use the same
+// planes; a branch node that something else reads is evaluated whichever
+// branch the if takes, and its planes must stay its own.
+bool branches_private_p(const genotype *g, const node *n, int k) {
+  std::vector<char> inside((size_t)g->n_nodes, 0);
+  mark_subtree(g, checked_arg(n, k - 1), inside);
+  mark_subtree(g, checked_arg(n, k), inside);
+  for (int i = 0; i < g->n_nodes; i++) {
+    if (!inside[(size_t)i]) continue;
+    for (const node *r : readers[(size_t)i]) {
+      if (r == n) continue;
+      ptrdiff_t at = r - g->nodes;
+      if (at < 0 || at >= g->n_nodes || !inside[(size_t)at]) return false;
+    }
+  }
+  return true;
+}
 
 
 // True when exactly one branch of the numbered if n (else argument k) runs
@@ -72,7 +114,7 @@ void place_node_images(node *n) {
     Q_error(7, "*** WARNING %s %s %s has cache images, use (copy (%s...)) instead. \n",
             walk_genotype->name.c_str(), fi->name, n->arg_number > 0 ? node_name(n->args[0]) : "",
             fi->name);
-  if (k >= 0 && !single_branch_runs_p(n, k)) k = -1;
+  if (k >= 0 && !(single_branch_runs_p(n, k) && branches_private_p(walk_genotype, n, k))) k = -1;
 
   int n_args = value_arg_count(n);
   int32_t saved = next_index;
@@ -124,7 +166,9 @@ int assign_indices(genotype *g) {
   share_images_branch_recurse_count = 0;  // an abort may have left it raised
   walk_genotype = g;
   walk_depth = 0;
+  collect_readers(g);
   if (g->n_nodes > 0) place_node_images(&g->nodes[0]);
+  readers.clear();
   if (share_images_branch_recurse_count != 0)
     Q_error(7, "WARNING: %s left share_images_branch_recurse_count %d \n", g->name.c_str(),
             share_images_branch_recurse_count);

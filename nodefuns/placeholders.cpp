@@ -54,7 +54,6 @@
   X(lens_flare_auto_111211x1xxx2) \
   X(glare_xx1xx11111) \
   X(extract_field_x1) \
-  X(get_prev_dest_x) \
   /* Warps and frame access of the image filters */ \
   X(warp_x221) \
   X(warp_rel_x221) \
@@ -85,34 +84,6 @@
   X(film_effect_x) \
   X(grain_x) \
   /* Need-rect rules */ \
-  X(blur_need_rect_fun) \
-  X(blur_channels_need_rect_fun) \
-  X(masked_blur_need_rect_fun) \
-  X(defocus_need_rect_fun) \
-  X(depth_cue_blur_need_rect_fun) \
-  X(band_pass_need_rect_fun) \
-  X(sharpen_need_rect_fun) \
-  X(glow_need_rect_fun) \
-  X(glint_need_rect_fun) \
-  X(rainbow_glint_need_rect_fun) \
-  X(grad_need_rect_fun) \
-  X(grad_for_mipmap_need_rect_fun) \
-  X(edge_detect_need_rect_fun) \
-  X(grad_direction_need_rect_fun) \
-  X(grad_in_direction_need_rect_fun) \
-  X(emboss_need_rect_fun) \
-  X(warp_wrap2_need_rect_fun) \
-  X(warp_rel_need_rect_fun) \
-  X(warp_wrap3_need_rect_fun) \
-  X(warp_wrap5_need_rect_fun) \
-  X(warp_wrap4_need_rect_fun) \
-  X(warp_wrap6_need_rect_fun) \
-  X(warp_wrap9_need_rect_fun) \
-  X(arg0_and_arg1_full_need_rect_fun) \
-  X(paint_need_rect_fun) \
-  X(edge_dist_need_rect_fun) \
-  X(arg0_full_need_rect_fun) \
-  X(glare_need_rect_fun) \
   /* end of list */
 
 [[noreturn]] static void node_function_not_available(const char *name) {

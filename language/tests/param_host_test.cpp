@@ -126,7 +126,7 @@ TEST_F(ParamHost, ButtonsAndChannelsOutsideTheRecordAreRefused) {
 
   Param *p = make(PARAM_TYPE_FLOAT, "center", 2, -10, 10);
   EXPECT_EQ(param_set_values(p, 3, 1, &one, 0), 0);
-  EXPECT_EQ(param_set_values(p, 2, 1, &one, 0), 1) << "first == n_channels writes nothing";
+  EXPECT_EQ(param_set_values(p, 2, 1, &one, 0), 0) << "first == n_channels is refused";
   EXPECT_EQ(errors_.count(), 0u);
   EXPECT_EQ(param_set_values(p, -1, 1, &one, 0), 0);
   EXPECT_TRUE(errors_.has(8, "param_set_values(center): first channel -1 out of range"));

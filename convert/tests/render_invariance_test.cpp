@@ -1,0 +1,379 @@
+// Render invariance: small point-wise effects compiled from definition text
+// with the full catalogue, rendered through the pixel loop and the real
+// converters into host rasters, must give the same bytes at every worker
+// count, for one tile and for many tiles of odd sizes, and for two
+// instances rendering alternately.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "evaluator/converter_hooks.h"
+#include "evaluator/fold.h"
+#include "evaluator/image_eval.h"
+#include "evaluator/pixel_loop.h"
+#include "evaluator/raster.h"
+#include "evaluator/render_context.h"
+#include "evaluator/render_vars.h"
+#include "evaluator/rows.h"
+#include "evaluator/setup.h"
+#include "evaluator/temp_images.h"
+#include "language/compile.h"
+#include "language/elnum_ctx.h"
+#include "language/funinfo.h"
+#include "language/genotype.h"
+#include "language/globals.h"
+#include "language/nodestore.h"
+#include "language/reader.h"
+#include "language/source.h"
+#include "platform/threads.h"
+#include "runtime/abort.h"
+#include "runtime/fixmath.h"
+#include "runtime/runner.h"
+#include "runtime/testing/testing.h"
+
+namespace {
+
+constexpr int FRAME_W = 37;  // odd sizes, so no band or tile is even
+constexpr int FRAME_H = 23;
+
+// The point-wise fixture effects; each reads its one rgba input.
+const char *const kFixtures[] = {
+    "(def_effect Scale_Fx (Source) amount = 0.5 dest = (* Source amount))",
+    "(def_effect Ramp_Fx (Source) amount = 0.35 dest = (+ (* Source amount) (* x 0.25)))",
+    "(def_effect Ygrad_Fx (Source) dest = (interp Source (* Source 0.5) (+ 0.5 y)))",
+    "(def_effect Screen_Fx (Source) amount = 0.35 dest = (clamp (screen Source (* Source amount)) "
+    "0 1))",
+    "(def_effect Hue_Fx (Source) amount = 0.55 dest = (hue_shift (sat_scale Source amount) 0.1))",
+    "(def_effect Cond_Fx (Source) dest = (if+ (- x y) Source (max Source 0.25)))",
+    "(def_effect Dist_Fx (Source) dest = (* Source (dist (v2 x y) (v2 0.2 -0.1))))",
+};
+
+// --- Set-up --------------------------------------------------------------------
+
+// The real converters behind the evaluator's hooks.
+int channel_set_of(int ptype) {
+  const int c = ptype_channels(ptype);
+  if (c & CHANNEL_LUMA) return c & CHANNEL_ALPHA ? CSET_LA : CSET_L;
+  if (c & CHANNEL_RGB) return c & CHANNEL_ALPHA ? CSET_RGBA : CSET_RGB;
+  return CSET_A;
+}
+
+// A descriptor of the whole frame in ptype, with stride samples of row pad.
+Q_RasterInfo frame_raster(int ptype, int stride) {
+  Q_RasterInfo r{};
+  r.width = FRAME_W, r.height = FRAME_H, r.x0 = 0, r.y0 = 0;
+  r.x1 = FRAME_W - 1, r.y1 = FRAME_H - 1;
+  r.ptype = ptype;
+  r.bits_per_channel = 8 * ptype_bytes_per_channel(ptype);
+  r.channel_set = channel_set_of(ptype);
+  r.bytes_per_pixel = 4 * ptype_bytes_per_channel(ptype);
+  r.sample_step = 1;
+  r.stride = stride;
+  r.const_a = 1.0f;
+  return r;
+}
+
+size_t raster_bytes(const Q_RasterInfo &r) {
+  return static_cast<size_t>(raster_row_bytes(&r)) * static_cast<size_t>(r.height);
+}
+
+// The input: an rgba8 picture with a rounded gradient and varying alpha.
+struct input_picture {
+  Q_RasterInfo rinfo = frame_raster(PTYPE_RGBA8, 0);
+  std::vector<uint8_t> pixels;
+  input_picture() {
+    pixels.resize(raster_bytes(rinfo));
+    for (int y = 0; y < FRAME_H; y++)
+      for (int x = 0; x < FRAME_W; x++) {
+        uint8_t *p = pixels.data() + raster_pixel_offset(&rinfo, x, y);
+        p[0] = static_cast<uint8_t>(255 - 5 * x);         // A
+        p[1] = static_cast<uint8_t>(11 * x + 7 * y);      // B
+        p[2] = static_cast<uint8_t>(200 - 8 * y);         // G
+        p[3] = static_cast<uint8_t>((x * y * 13) & 255);  // R
+      }
+  }
+};
+
+struct genotype_deleter {
+  void operator()(genotype *g) const { free_genotype(g); }
+};
+using genotype_ptr = std::unique_ptr<genotype, genotype_deleter>;
+
+// One tile: a crop rectangle, inclusive.
+struct tile {
+  int x0, y0, x1, y1;
+};
+std::vector<tile> one_tile() { return {{0, 0, FRAME_W - 1, FRAME_H - 1}}; }
+// Bands of 5, 7 and 11 rows, the last two bands split at column 17.
+std::vector<tile> odd_tiles() {
+  return {{0, 0, FRAME_W - 1, 4},
+          {0, 5, 16, 11},
+          {17, 5, FRAME_W - 1, 11},
+          {0, 12, 16, 22},
+          {17, 12, FRAME_W - 1, 22}};
+}
+
+class RenderInvariance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_globals_members(&state_);
+    current_globals = &state_;
+    fill_sqrt_tables();
+    fill_sin_table();
+    fill_atan_table();
+    def_all_node_funs();
+    tables_initialized_p = 1;
+    install_compile_passes();
+    install_temp_plane_pools();
+    install_image_plane_readers();
+    install_converter_hooks();
+    nri_set_thread_count(1);
+    mp_init();
+    state_.var_elnums[VAR_IMAGE1] = 4;
+    set_frame();
+  }
+  void TearDown() override {
+    for (auto &g : genotypes_) g.reset();
+    free_all_temp_images();
+    source_images[0] = nullptr;
+    input_raster_infos[0] = Q_RasterInfo{};
+    clear_converter_hooks();
+    current_globals = nullptr;
+  }
+
+  // Temp raster, render geometry and the input, all over the whole frame.
+  void set_frame() {
+    *temp_raster_info = frame_raster(PTYPE_RGBA8, 0);
+    Q_RenderInfo ri{};
+    ri.full_x0 = 0, ri.full_x1 = FRAME_W - 1, ri.full_y0 = 0, ri.full_y1 = FRAME_H - 1;
+    ri.crop_x0 = 0, ri.crop_x1 = FRAME_W - 1, ri.crop_y0 = 0, ri.crop_y1 = FRAME_H - 1;
+    ri.scaled_full_width = FRAME_W, ri.scaled_full_height = FRAME_H;
+    ri.pix_scale = 1.0, ri.x_pixel_scale = 1.0, ri.y_pixel_scale = 1.0;
+    ri.downsample = 1;
+    *render_info = ri;
+    set_display_dim_globals(FRAME_W, FRAME_H, FRAME_W, FRAME_H, FRAME_W, FRAME_H, FRAME_W, FRAME_H,
+                            1);
+    set_pixel_aspect_ratio(1.0f);
+    input_raster_infos[0] = input_.rinfo;
+    source_images[0] = input_.pixels.data();
+  }
+
+  genotype *compile(const char *text) {
+    open_reading_from_string(text);
+    char name[64];
+    if (read_to_next_def(name, sizeof name) != 0) return nullptr;
+    genotypes_.emplace_back(read_genotype_1(name));
+    return genotypes_.back().get();
+  }
+
+  // Renders g into a fresh raster of ptype over tiles with the given worker
+  // count; returns the raster's bytes (pre-filled with 0xa5).
+  std::vector<uint8_t> render(genotype *g, int ptype, const std::vector<tile> &tiles, int workers) {
+    *dest_raster_info = frame_raster(ptype, 3);
+    std::vector<uint8_t> out(raster_bytes(*dest_raster_info), 0xa5);
+    nri_set_thread_count(workers);
+    free_all_temp_images();  // every render evaluates its image nodes afresh
+    start_render(g);
+    rendering_to_dest_p = 1;
+    crop_to_render_rect_p = 1;
+    dest_buffer = out.data();
+    bool first = true;
+    for (const tile &t : tiles) {
+      render_info->crop_x0 = t.x0, render_info->crop_y0 = t.y0;
+      render_info->crop_x1 = t.x1, render_info->crop_y1 = t.y1;
+      eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0, first ? 1 : 0);
+      first = false;
+    }
+    dest_buffer = nullptr;
+    rendering_to_dest_p = 0;
+    return out;
+  }
+
+  // The render start: constants folded, the image nodes (the compile passes
+  // make time-invariant shared subtrees into images) evaluated into planes.
+  void start_render(genotype *g) {
+    current_globals->effect_genotype = g;
+    set_genotype_pass_args_and_constant_values(g);
+    rendering_to_dest_p = 0;
+    set_eval_image_nodes_array(g);
+    eval_all_image_nodes(g);
+  }
+
+  Globals state_;
+  input_picture input_;
+  std::vector<genotype_ptr> genotypes_;
+  vztest::ScratchConfigDir config_;
+};
+
+// Bytes of pixel (x, y) of a rendered raster.
+const uint8_t *pixel_at(const std::vector<uint8_t> &bytes, const Q_RasterInfo &r, int x, int y) {
+  return bytes.data() + raster_pixel_offset(&r, x, y);
+}
+
+TEST_F(RenderInvariance, EveryFixtureCompilesAndWritesEveryPixel) {
+  int with_image_nodes = 0;  // fixtures whose x and y subtrees become cached planes
+  for (const char *text : kFixtures) {
+    genotype *g = compile(text);
+    ASSERT_NE(g, nullptr) << text;
+    std::vector<uint8_t> out = render(g, PTYPE_RGBA8, one_tile(), 1);
+    const Q_RasterInfo r = *dest_raster_info;
+    // Every pixel is written: its four bytes are not all the fill, and the
+    // row pads are.
+    int untouched = 0, distinct = 0;
+    uint32_t first = 0;
+    for (int y = 0; y < FRAME_H; y++) {
+      for (int x = 0; x < FRAME_W; x++) {
+        uint32_t v;
+        std::memcpy(&v, pixel_at(out, r, x, y), 4);
+        if (v == 0xa5a5a5a5u) untouched++;
+        if (x == 0 && y == 0)
+          first = v;
+        else if (v != first)
+          distinct++;
+      }
+      const uint8_t *pad = pixel_at(out, r, FRAME_W, y);
+      for (int k = 0; k < 3; k++) ASSERT_EQ(pad[k], 0xa5) << text << " row " << y;
+    }
+    EXPECT_EQ(untouched, 0) << text;
+    EXPECT_GT(distinct, FRAME_W) << text;  // a picture, not one colour
+    for (int i = 0; i < g->n_nodes; i++)
+      if (g->nodes[i].image_count > 0) {
+        with_image_nodes++;
+        break;
+      }
+  }
+  EXPECT_GE(with_image_nodes, 3);
+}
+
+TEST_F(RenderInvariance, ScaleFixtureHalvesTheInput) {
+  genotype *g = compile(kFixtures[0]);
+  ASSERT_NE(g, nullptr);
+  std::vector<uint8_t> out = render(g, PTYPE_RGBA8, one_tile(), 3);
+  const Q_RasterInfo r = *dest_raster_info;
+  for (int y = 0; y < FRAME_H; y++)
+    for (int x = 0; x < FRAME_W; x++) {
+      const uint8_t *in = input_.pixels.data() + raster_pixel_offset(&input_.rinfo, x, y);
+      const uint8_t *o = pixel_at(out, r, x, y);
+      for (int s = 0; s < 4; s++) {
+        // 8-bit code c reads as fix (c * 4096 + 127) / 255 or so; halved and
+        // written back as (v >> 4) it lands within one code of c / 2.
+        EXPECT_NEAR(o[s], in[s] / 2, 1) << x << "," << y << " slot " << s;
+      }
+    }
+}
+
+TEST_F(RenderInvariance, SameBytesAtEveryWorkerCountAndTiling) {
+  const int ptypes[] = {PTYPE_RGBA8, PTYPE_RGBA16, PTYPE_RGBAF, PTYPE_LA8, PTYPE_RGB16};
+  for (const char *text : kFixtures) {
+    genotype *g = compile(text);
+    ASSERT_NE(g, nullptr) << text;
+    for (int ptype : ptypes) {
+      const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+      for (int workers : {1, 2, 3, 8}) {
+        EXPECT_EQ(render(g, ptype, one_tile(), workers), reference)
+            << text << " " << ptype_to_str(ptype) << " one tile, " << workers << " workers";
+        EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+            << text << " " << ptype_to_str(ptype) << " odd tiles, " << workers << " workers";
+      }
+    }
+  }
+}
+
+TEST_F(RenderInvariance, AlphaFromTheAlphaSourceIsTheSameAtEveryWorkerCount) {
+  // A three-element effect whose alpha comes from the input.
+  genotype *g = compile("(def_effect Rgb_Fx (Source) dest = (* (coerce_to_v3 Source) (+ 1 x)))");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->nodes[0].elnum, 3);
+  set_effect_copy_alpha_src(input_.pixels.data(), &input_.rinfo);
+  const std::vector<uint8_t> reference = render(g, PTYPE_RGBA8, one_tile(), 1);
+  const Q_RasterInfo r = *dest_raster_info;
+  for (int y = 0; y < FRAME_H; y++)
+    for (int x = 0; x < FRAME_W; x++)
+      ASSERT_EQ(pixel_at(reference, r, x, y)[0], 255 - 5 * x) << x << "," << y;  // slot A copied
+  for (int workers : {2, 3, 8}) {
+    EXPECT_EQ(render(g, PTYPE_RGBA8, one_tile(), workers), reference) << workers;
+    EXPECT_EQ(render(g, PTYPE_RGBA8, odd_tiles(), workers), reference) << workers;
+  }
+  clear_alpha_z_srcs();
+}
+
+TEST_F(RenderInvariance, TwoInstancesRenderingAlternatelyMatchEachAlone) {
+  // The image filters keep nothing for these effects.
+  save_filter_render_state_hook = [](filter_render_state *s) { *s = filter_render_state{}; };
+  restore_filter_render_state_hook = [](const filter_render_state *) {};
+  genotype *ga = compile(kFixtures[1]);
+  ASSERT_NE(ga, nullptr);
+  Globals state_b;
+  init_globals_members(&state_b);
+  state_b.var_elnums[VAR_IMAGE1] = 4;
+  genotype *gb;
+  {
+    globals_scope scope(&state_b);
+    gb = compile(kFixtures[5]);
+  }
+  ASSERT_NE(gb, nullptr);
+  state_.effect_genotype = ga;
+
+  nri_set_thread_count(3);
+  const std::vector<uint8_t> alone_a = render(ga, PTYPE_RGBA16, odd_tiles(), 3);
+  std::vector<uint8_t> alone_b;
+  {
+    globals_scope scope(&state_b);
+    alone_b = render(gb, PTYPE_RGBA16, odd_tiles(), 3);
+  }
+
+  // Alternate tile by tile; each instance keeps its render context in its
+  // own save block between its steps.
+  *dest_raster_info = frame_raster(PTYPE_RGBA16, 3);
+  std::vector<uint8_t> out_a(raster_bytes(*dest_raster_info), 0xa5), out_b = out_a;
+  render_vars vars_a{}, vars_b{};
+  struct instance {
+    Globals *state;
+    genotype *g;
+    std::vector<uint8_t> *out;
+    render_vars *vars;
+  };
+  instance instances[2] = {{&state_, ga, &out_a, &vars_a}, {&state_b, gb, &out_b, &vars_b}};
+  for (instance &in : instances) {
+    globals_scope scope(in.state);
+    start_render(in.g);
+    rendering_to_dest_p = 1;
+    crop_to_render_rect_p = 1;
+    dest_buffer = in.out->data();
+    set_eval_nodes_array(&in.g->nodes[0], 0);
+    save_render_vars(in.vars);
+  }
+  for (const tile &t : odd_tiles())
+    for (instance &in : instances) {
+      globals_scope scope(in.state);
+      restore_render_vars(in.vars);
+      render_info->crop_x0 = t.x0, render_info->crop_y0 = t.y0;
+      render_info->crop_x1 = t.x1, render_info->crop_y1 = t.y1;
+      eval_node_tree_pixel_loop(&in.g->nodes[0], nullptr, 0, 0);
+      save_render_vars(in.vars);
+    }
+  dest_buffer = nullptr;
+  rendering_to_dest_p = 0;
+  EXPECT_EQ(out_a, alone_a);
+  EXPECT_EQ(out_b, alone_b);
+  EXPECT_NE(out_a, out_b);
+  globals_scope scope(&state_b);
+  free_all_temp_images();
+}
+
+TEST_F(RenderInvariance, DestAlphaFromAnRgbSourceIsItsConstantAlpha) {
+  Q_RasterInfo dest = frame_raster(PTYPE_RGBA8, 0);
+  Q_RasterInfo asrc = frame_raster(PTYPE_RGB8, 0);
+  asrc.const_a = 0.5f;
+  std::vector<uint8_t> row(4 * FRAME_W, 9), source(raster_bytes(asrc), 200);
+  set_dest_alpha(row.data() + 4 * 3, 3, 10, 4, &dest, source.data(), &asrc);
+  for (int x = 0; x < FRAME_W; x++)
+    EXPECT_EQ(row[static_cast<size_t>(4 * x)], x >= 3 && x <= 10 ? 127 : 9) << x;
+  EXPECT_EQ(row[4 * 5 + 1], 9);  // colour slots untouched
+}
+
+}  // namespace

@@ -1,0 +1,712 @@
+// Scanline evaluation. The entry flattens the point-wise tree into
+// eval_nodes_array on the main thread, checks what the workers will rely on,
+// then runs forked_eval_node_array_loop on every worker. A worker works out
+// the box, its band of lines, the expression variables the array reads and
+// its node copies, evaluates its lines and releases everything it made on
+// every way out (an abort included).
+//
+// Coordinates of the x and y lines are kept with 24 fraction bits while they
+// accumulate and shifted to fix per sample; that arithmetic wraps on purpose
+// and is done in unsigned 32 bits.
+#include "evaluator/pixel_loop.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "evaluator/converter_hooks.h"
+#include "evaluator/image_eval.h"
+#include "evaluator/prev_frame.h"
+#include "evaluator/raster.h"
+#include "evaluator/render_context.h"
+#include "evaluator/rows.h"
+#include "evaluator/setup.h"
+#include "evaluator/temp_images.h"
+#include "language/bind.h"
+#include "language/elnum_ctx.h"
+#include "language/globals.h"
+#include "language/nodestore.h"
+#include "language/user_abort.h"
+#include "runtime/abort.h"
+#include "runtime/debug.h"
+#include "runtime/errors.h"
+#include "runtime/fixmath.h"
+#include "runtime/luts.h"
+#include "runtime/memory.h"
+#include "runtime/runner.h"
+
+node *pixel_loop_root = nullptr;
+pixel_loop_out_fun pixel_loop_out = nullptr;
+int32_t pixel_loop_cache_flag = 0;
+int32_t rendering_to_dest_p = 0;
+int32_t crop_to_render_rect_p = 0;
+int32_t evaluating_mipmap_p = 0;
+uint8_t *dest_buffer = nullptr;
+
+int32_t warp_relative_p = 0;
+int32_t full_res_render_factor = 1;
+double full_res_pixel_scale = 1.0;
+int32_t full_res_raster_width = 0;
+
+node *eval_nodes_array[MAX_EVAL_NODES];
+int32_t n_eval_nodes = 0;
+
+// The function category whose kernels keep a per-node noise cache.
+constexpr int16_t NOISE_CATEGORY = 0x1000;
+// Abort polling interval of the line loop, in lines.
+constexpr int32_t ABORT_POLL_LINES = 16;
+// -1.0 in 24 fraction bits plus the rounding half of the shift to fix.
+constexpr int32_t X_LINE_OFFSET = 16775168;
+
+// --- Wrapping arithmetic ----------------------------------------------------
+
+static inline int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+static inline int32_t wrap_mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// --- Flattening -----------------------------------------------------------------
+
+// Nodes marked visited by the running flattening that are not array members
+// (pass-through nodes); their marks are cleared with the members'.
+static std::vector<node *> marked_non_members;
+
+// The argument a pass-through node stands for, or -1 when it evaluates
+// itself; a pass_arg that names no argument is reported and ignored.
+static int effective_pass_arg(const node *n) {
+  if (n->pass_arg < 0) return -1;
+  if (n->pass_arg >= n->arg_number) {
+    Q_error(7, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
+            n->name ? n->name : "", n->pass_arg, n->arg_number);
+    return -1;
+  }
+  return n->pass_arg;
+}
+
+// Number of leading value arguments of a function node, within its slots.
+static int value_arg_count(const node *n) {
+  int count = n->n_value_args;
+  if (count > n->arg_number) count = n->arg_number;
+  if (count > MAX_ARG_NUMBER) count = MAX_ARG_NUMBER;
+  return count < 0 ? 0 : count;
+}
+
+node *set_eval_nodes_array_1(node *n, int cache_flag) {
+  if (n == nullptr) return nullptr;
+  if (n->visited || (n->flags & NODE_CONSTANT_P)) return n;
+  const bool fun_node = function_node_p(n) != 0;
+  if (!fun_node && !node_has_images_p(n)) return nullptr;
+
+  const int pass = fun_node ? effective_pass_arg(n) : -1;
+  if (fun_node) {
+    const int count = value_arg_count(n);
+    if (cache_flag) {
+      const int skip =
+          n->fun_info != nullptr && n->fun_info->image_fun_p ? n->fun_info->image_arg_index : -1;
+      if (pass >= 0) {
+        set_eval_nodes_array_1(n->args[pass], 0);
+      } else {
+        for (int k = 0; k < count; k++)
+          if (k != skip) set_eval_nodes_array_1(n->args[k], 0);
+      }
+    } else if (n->image_count == 0) {
+      if (pass >= 0) {
+        set_eval_nodes_array_1(n->args[pass], 0);
+      } else {
+        for (int k = 0; k < count; k++) set_eval_nodes_array_1(n->args[k], 0);
+      }
+    }
+  }
+
+  if (pass < 0) {
+    if (n_eval_nodes >= MAX_EVAL_NODES) {
+      Q_error(8, "eval_nodes_array overflow");
+      abort_to_top_level_cxx(1);
+    }
+    eval_nodes_array[n_eval_nodes++] = n;
+    if (n->image_count > 0) {
+      if (!cache_flag) {
+        set_image_node_line_fun(n);
+      } else if (fun_node && !(n->fun_info != nullptr && n->fun_info->image_fun_p)) {
+        n->fun_ptr = n->line_fun;
+      }
+    }
+  } else {
+    marked_non_members.push_back(n);
+  }
+  n->visited = 1;
+  return n;
+}
+
+// Clears the marks of the running flattening, also when it is abandoned.
+namespace {
+struct flatten_marks {
+  bool completed = false;  // an abandoned flattening leaves an empty array
+  flatten_marks() { marked_non_members.clear(); }
+  ~flatten_marks() {
+    for (int32_t j = 0; j < n_eval_nodes; j++) eval_nodes_array[j]->visited = 0;
+    for (node *n : marked_non_members) n->visited = 0;
+    marked_non_members.clear();
+    if (!completed) n_eval_nodes = 0;
+  }
+};
+}  // namespace
+
+void set_eval_nodes_array(node *root, int cache_flag) {
+  // Marks left by other walks over the selected genotype would hide nodes.
+  Globals *g = current_globals;
+  if (g != nullptr && g->effect_genotype != nullptr && g->effect_genotype->nodes != nullptr) {
+    genotype *gt = g->effect_genotype;
+    if (root >= gt->nodes && root < gt->nodes + gt->n_nodes)
+      for (int32_t i = 0; i < gt->n_nodes; i++) gt->nodes[i].visited = 0;
+  }
+  n_eval_nodes = 0;
+  {
+    flatten_marks marks;
+    set_eval_nodes_array_1(root, cache_flag);
+    marks.completed = true;
+  }
+  for (int32_t j = 0; j < n_eval_nodes; j++) {
+    node *m = eval_nodes_array[j];
+    const int count = m->arg_number < MAX_ARG_NUMBER ? m->arg_number : MAX_ARG_NUMBER;
+    for (int k = 0; k < count; k++)
+      if (m->args[k] != nullptr) m->args[k]->array_index = -1;
+  }
+  for (int32_t j = 0; j < n_eval_nodes; j++)
+    eval_nodes_array[j]->array_index = static_cast<int16_t>(j);
+}
+
+// --- Expression variables ----------------------------------------------------
+
+// Counts the variable an input node reads; a source counts with the larger
+// of its registered element count and the node's own.
+static void count_input_var(const node *in, int src_needed[4], int *x_needed, int *y_needed) {
+  switch (in->var_index) {
+    case VAR_X:
+      *x_needed = 1;
+      break;
+    case VAR_Y:
+      *y_needed = 1;
+      break;
+    case VAR_XY:
+      *x_needed = 1;
+      *y_needed = 1;
+      break;
+    case VAR_IMAGE1:
+    case VAR_IMAGE2:
+    case VAR_IMAGE3:
+    case VAR_IMAGE4: {
+      const int i = in->var_index - VAR_IMAGE1;
+      int elnum = globals_or_defaults()->var_elnums[in->var_index];
+      if (in->elnum > elnum) elnum = in->elnum;
+      if (elnum < 1) elnum = 1;
+      if (elnum > 4) elnum = 4;
+      if (elnum > src_needed[i]) src_needed[i] = elnum;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void set_eval_nodes_array_need_var_flags(int src_needed[4], int *x_needed, int *y_needed,
+                                         node *root, int cache_flag) {
+  for (int i = 0; i < 4; i++) src_needed[i] = 0;
+  *x_needed = warp_relative_p ? 1 : 0;
+  *y_needed = 0;
+  node *r = maybe_pass_through_args(root);
+  if (r != nullptr && r->type == NODE_INPUT) count_input_var(r, src_needed, x_needed, y_needed);
+  for (int32_t j = 0; j < n_eval_nodes; j++) {
+    node *m = eval_nodes_array[j];
+    const bool last_cached = cache_flag && j == n_eval_nodes - 1;
+    if (!function_node_p(m) || (m->image_count > 0 && !last_cached)) continue;
+    const int count = value_arg_count(m);
+    for (int k = 0; k < count; k++) {
+      const node *a = m->args[k];
+      if (a == nullptr || a->type != NODE_INPUT) continue;
+      if (a->var_index >= VAR_IMAGE1 && a->image_count > 0) continue;  // read from its planes
+      count_input_var(a, src_needed, x_needed, y_needed);
+    }
+  }
+}
+
+void malloc_expression_var_lines(expression_var_lines *block, const int src_needed[4], int x_needed,
+                                 int y_needed) {
+  std::memset(block, 0, sizeof *block);
+  int lines = (x_needed ? 1 : 0) + (y_needed ? 1 : 0);
+  for (int i = 0; i < 4; i++) lines += src_needed[i] > 0 ? src_needed[i] : 0;
+  if (lines <= 0) return;
+  const int64_t stride = round4(n_pixels > 0 ? n_pixels : 0);
+  const int64_t bytes = stride * lines * static_cast<int64_t>(sizeof(fix));
+  if (bytes <= 0) return;
+  if (bytes > INT32_MAX) {
+    Q_error(8, "malloc_expression_var_lines: %d lines of %d samples are too large.", lines,
+            n_pixels);
+    abort_to_top_level_cxx(1);
+  }
+  fix *all = static_cast<fix *>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
+  // Lines of sources without a raster are never written; zeros keep the
+  // output independent of what the allocator hands out.
+  std::memset(all, 0, static_cast<size_t>(bytes));
+  fix *next = all;
+  block->x_line = all;
+  if (x_needed) next += stride;
+  if (y_needed) {
+    block->y_line = next;
+    next += stride;
+  }
+  for (int i = 0; i < 4; i++)
+    for (int e = 0; e < src_needed[i] && e < 4; e++) {
+      block->src_lines[i][e] = next;
+      next += stride;
+    }
+}
+
+void free_expression_var_lines(expression_var_lines *block) {
+  if (block->x_line != nullptr) free_check_fun(block->x_line, 0, 0);
+  std::memset(block, 0, sizeof *block);
+}
+
+fix **expression_var_ptr_from_index(expression_var_lines *block, int var_index) {
+  switch (var_index) {
+    case VAR_X:
+    case VAR_XY:
+      return &block->x_line;
+    case VAR_Y:
+      return &block->y_line;
+    case VAR_IMAGE1:
+    case VAR_IMAGE2:
+    case VAR_IMAGE3:
+    case VAR_IMAGE4:
+      return block->src_lines[var_index - VAR_IMAGE1];
+    default:
+      Q_error(8, "expression_var_ptr_from_index: bad index %d.", var_index);
+      return nullptr;
+  }
+}
+
+void set_eval_nodes_array_variable_ptrs(node **nodes, int count, expression_var_lines *block) {
+  for (int j = 0; j < count; j++) {
+    node *m = nodes[j];
+    m->expr_vars = block;
+    if (!function_node_p(m)) continue;
+    const int args = m->arg_number < MAX_ARG_NUMBER ? m->arg_number : MAX_ARG_NUMBER;
+    for (int k = 0; k < args; k++) {
+      node *a = m->args[k];
+      if (a == nullptr || a->type != NODE_INPUT || a->image_count > 0) continue;
+      fix **lines = expression_var_ptr_from_index(block, a->var_index);
+      if (lines != nullptr) m->arg_lines[k] = lines;
+    }
+  }
+}
+
+// Puts back the argument lines that set_eval_nodes_array_variable_ptrs
+// pointed into a block: each input argument's own line array.
+static void restore_variable_ptrs(node **nodes, int count) {
+  for (int j = 0; j < count; j++) {
+    node *m = nodes[j];
+    m->expr_vars = nullptr;
+    if (!function_node_p(m)) continue;
+    const int args = m->arg_number < MAX_ARG_NUMBER ? m->arg_number : MAX_ARG_NUMBER;
+    for (int k = 0; k < args; k++) {
+      node *a = m->args[k];
+      if (a != nullptr && a->type == NODE_INPUT && a->image_count == 0) m->arg_lines[k] = a->line;
+    }
+  }
+}
+
+void set_expression_vars_x(expression_var_lines *block, int32_t start, int32_t step) {
+  fix *x = block->x_line;
+  if (x == nullptr) return;
+  for (int32_t k = 0; k < n_pixels; k++) x[k] = wrap_add(start, wrap_mul(k, step)) >> 12;
+}
+
+void set_expression_vars_y(expression_var_lines *block, fix value) {
+  fix *y = block->y_line;
+  if (y == nullptr) return;
+  for (int32_t k = 0; k < n_pixels; k++) y[k] = value;
+}
+
+// --- Node copies ----------------------------------------------------------------
+
+node *copy_node(node *n) {
+  node *c = static_cast<node *>(malloc_check_fun(static_cast<int>(sizeof(node)), 0, 0));
+  std::memcpy(c, n, sizeof(node));
+  set_node_lines_to_values(c);
+  return c;
+}
+
+node **copy_eval_nodes_array() {
+  const int32_t count = n_eval_nodes;
+  if (count <= 0) return nullptr;
+  const size_t bytes = static_cast<size_t>(count) * (sizeof(node *) + sizeof(node));
+  static_assert(alignof(node) <= alignof(node *), "node copies follow the pointers in one block");
+  node **ptrs = static_cast<node **>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
+  node *copies = reinterpret_cast<node *>(ptrs + count);
+  for (int32_t j = 0; j < count; j++) {
+    std::memcpy(&copies[j], eval_nodes_array[j], sizeof(node));
+    set_node_lines_to_values(&copies[j]);
+    ptrs[j] = &copies[j];
+  }
+  for (int32_t j = 0; j < count; j++) {
+    node *c = &copies[j];
+    const int args = c->arg_number < MAX_ARG_NUMBER ? c->arg_number : MAX_ARG_NUMBER;
+    for (int k = 0; k < args; k++) {
+      node *a = c->args[k];
+      if (a == nullptr || a->array_index < 0 || a->array_index >= count ||
+          eval_nodes_array[a->array_index] != a)
+        continue;
+      node *target = &copies[a->array_index];
+      c->args[k] = target;
+      c->arg_lines[k] = target->line;
+      c->arg_values[k] = target->value;
+    }
+  }
+  return ptrs;
+}
+
+// --- The box of a run ----------------------------------------------------------
+
+namespace {
+
+struct loop_box {
+  const Q_RasterInfo *Z;   // the raster the loop covers
+  int32_t x0, y0, x1, y1;  // inclusive, clamped into Z's box
+};
+
+int32_t clamp_to(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+loop_box compute_box() {
+  loop_box b;
+  if (rendering_to_dest_p) {
+    b.Z = dest_raster_info;
+    b.x0 = render_info->crop_x0, b.y0 = render_info->crop_y0;
+    b.x1 = render_info->crop_x1, b.y1 = render_info->crop_y1;
+  } else {
+    b.Z = temp_raster_info;
+    if (!evaluating_mipmap_p && crop_to_render_rect_p) {
+      b.x0 = render_info->crop_x0, b.y0 = render_info->crop_y0;
+      b.x1 = render_info->crop_x1, b.y1 = render_info->crop_y1;
+    } else {
+      // The mipmap pyramid's top level covers the whole temp raster.
+      b.x0 = b.Z->x0, b.y0 = b.Z->y0, b.x1 = b.Z->x1, b.y1 = b.Z->y1;
+    }
+  }
+  b.x0 = clamp_to(b.x0, b.Z->x0, b.Z->x1);
+  b.x1 = clamp_to(b.x1, b.Z->x0, b.Z->x1);
+  b.y0 = clamp_to(b.y0, b.Z->y0, b.Z->y1);
+  b.y1 = clamp_to(b.y1, b.Z->y0, b.Z->y1);
+  return b;
+}
+
+// Alpha mode of a destination line with elnum elements: 1 from the data,
+// else the effect's rgba_mode when its alpha follows it (2 becoming 3
+// without an alpha source), else 2 (left for the alpha source).
+int dest_alpha_mode(int elnum) {
+  if (elnum == 4) return 1;
+  const genotype *g = current_globals != nullptr ? current_globals->effect_genotype : nullptr;
+  if (g != nullptr && (g->more_flags & MORE_ALPHA_FOLLOWS_RGBA_MODE)) {
+    int mode = g->rgba_mode;
+    if (mode == RGBA_DEFAULT && !alpha_src_set_p) mode = SET_ALPHA_TO_ONE;
+    return mode;
+  }
+  return RGBA_DEFAULT;
+}
+
+// Whether the output tile also stores its lines as the previous frame.
+bool store_prev_dest_p() {
+  const genotype *g = current_globals != nullptr ? current_globals->effect_genotype : nullptr;
+  return rendering_to_dest_p && g != nullptr && (g->flags & GENOTYPE_GET_PREV_DEST_P);
+}
+
+// Everything one worker makes, released on every way out of the worker.
+struct worker_run {
+  expression_var_lines block{};
+  node **nodes = nullptr;  // the nodes evaluated: the shared array or copies
+  int32_t count = 0;
+  node **copy_block = nullptr;  // from copy_eval_nodes_array, or null
+  bool shared = false;          // nodes is eval_nodes_array itself
+  bool variables_set = false;
+  bool made_cache[MAX_EVAL_NODES] = {};
+  bool lines_set = false;
+  node *root = nullptr;  // empty array: the node that gives the output
+  bool root_copied = false;
+
+  ~worker_run() {
+    try {
+      for (int32_t j = 0; j < count; j++)
+        if (made_cache[j]) call_free_node_noise_cache(nodes[j]);
+      if (lines_set)
+        for (int32_t j = 0; j < count; j++) free_node_line(nodes[j]);
+      if (variables_set && shared) restore_variable_ptrs(nodes, count);
+      if (copy_block != nullptr) free_check_fun(copy_block, 0, 0);
+      if (root != nullptr) {
+        if (root->type == NODE_INPUT)
+          set_node_lines_to_values(root);
+        else
+          free_node_line(root);
+        root->expr_vars = nullptr;
+        if (root_copied) free_check_fun(root, 0, 0);
+      }
+    } catch (...) {
+      // A hook that vanished mid-run: nothing more can be released.
+    }
+    free_expression_var_lines(&block);
+  }
+};
+
+}  // namespace
+
+// Noise caches for the noise-category nodes of the worker's nodes. A node
+// that has one already keeps it (shared nodes) or gets its own (copies,
+// whose pointer was copied from the shared node and is not theirs).
+static void make_nodes_array_noise_caches(worker_run &run) {
+  for (int32_t j = 0; j < run.count; j++) {
+    node *n = run.nodes[j];
+    if (n->fun_info == nullptr || n->fun_info->category != NOISE_CATEGORY) continue;
+    if (n->misc_ptr != nullptr) {
+      Q_error(7, "make_nodes_array_caches: warning misc_ptr was set.");
+      if (run.shared) continue;
+      n->misc_ptr = nullptr;
+    }
+    call_make_node_noise_cache(n);
+    run.made_cache[j] = true;
+  }
+}
+
+// --- The worker ---------------------------------------------------------------------
+
+int forked_eval_node_array_loop() {
+  const loop_box b = compute_box();
+  const Q_RasterInfo *Z = b.Z;
+  const Q_RasterInfo *T = temp_raster_info;
+  const int32_t xs = b.x0;
+  int32_t nx = b.x1 - xs + 1;
+  int32_t ny = b.y1 - b.y0 + 1;
+  if (nx > Z->width || ny > Z->height) {
+    Q_error(7, "Clip/res problem: downsampled size=%dx%d, rinfo says %dx%d.\n", nx, ny, Z->width,
+            Z->height);
+    if (nx > Z->width) nx = Z->width;
+    if (ny > Z->height) ny = Z->height;
+  }
+  if (nx < 1 || ny < 1) return 0;
+  const int32_t x1 = xs + nx - 1;
+
+  n_pixels = nx;
+  int worker_index = 0, workers = 1;
+  get_processor_info(&worker_index, &workers);
+  int chunk_start = 0, chunk_count = 0;
+  get_processor_chunk(ny, &chunk_start, &chunk_count);
+  const int32_t start = b.y0 + chunk_start;
+  const int32_t end = start + chunk_count;
+  if (chunk_count <= 0) return 0;
+
+  worker_run run;
+
+  // Variables.
+  int src_needed[4];
+  int x_needed = 0, y_needed = 0;
+  set_eval_nodes_array_need_var_flags(src_needed, &x_needed, &y_needed, pixel_loop_root,
+                                      pixel_loop_cache_flag);
+  malloc_expression_var_lines(&run.block, src_needed, x_needed, y_needed);
+
+  // Nodes.
+  node *out = nullptr;
+  if (n_eval_nodes < 1) {
+    node *r = maybe_pass_through_args(pixel_loop_root);
+    if (workers > 1) {
+      r = copy_node(r);
+      run.root_copied = true;
+    }
+    run.root = r;
+    r->expr_vars = &run.block;
+    if (r->type == NODE_INPUT) {
+      // The input's element lines are the block's lines of its variable.
+      fix **lines = expression_var_ptr_from_index(&run.block, r->var_index);
+      const int available =
+          r->var_index == VAR_X || r->var_index == VAR_Y ? 1 : (r->var_index == VAR_XY ? 2 : 4);
+      for (int e = 0; lines != nullptr && e < r->elnum && e < available; e++)
+        if (lines[e] != nullptr) r->line[e] = lines[e];
+    } else {
+      if (nx >= 2) set_node_line(r);
+      fill_node_line_with_const_value(r);
+    }
+    out = r;
+  } else {
+    if (workers > 1) {
+      run.copy_block = copy_eval_nodes_array();
+      run.nodes = run.copy_block;
+    } else {
+      run.nodes = eval_nodes_array;
+      run.shared = true;
+    }
+    run.count = n_eval_nodes;
+    set_eval_nodes_array_variable_ptrs(run.nodes, run.count, &run.block);
+    run.variables_set = true;
+    make_nodes_array_noise_caches(run);
+    if (nx >= 2) {
+      run.lines_set = true;
+      for (int32_t j = 0; j < run.count; j++) set_node_line(run.nodes[j]);
+    }
+    out = run.nodes[run.count - 1];
+  }
+
+  // Coordinates, 24 fraction bits.
+  const float W = static_cast<float>((render_info->full_x1 - render_info->full_x0 + 1) *
+                                     render_info->pix_scale);
+  const int32_t dx = float_to_fix_round(static_cast<float>(8192.0 / W));
+  const int32_t dy = float_to_fix_round(static_cast<float>(8192.0 * y_scale * (1.0 / W)));
+  const int32_t a = float_to_fix_round(static_cast<float>(frame_aspect * y_scale * 4096.0));
+  if (x_needed)
+    set_expression_vars_x(&run.block, wrap_add(wrap_add(dx >> 1, wrap_mul(xs, dx)), -X_LINE_OFFSET),
+                          dx);
+  int32_t y_acc = wrap_add(wrap_add(wrap_add(dy >> 1, -a), wrap_mul(start, dy)), 0x800);
+
+  // Plane read positions: every node from base, or in the full-resolution
+  // planes while the blur pyramid works at a reduced level.
+  const int32_t base = (start - T->y0) * T->width + (xs - T->x0);
+  int32_t reduced_pos = base;
+  int32_t reduced_advance = T->width;
+  if (pixel_step > 1) {
+    const double s = full_res_pixel_scale / (full_res_render_factor * render_info->pix_scale);
+    reduced_pos = wrap_add(
+        wrap_add(
+            wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
+                     full_res_raster_width),
+            float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
+        pixel_step >> 1);
+    reduced_advance = wrap_mul(full_res_raster_width, pixel_step);
+  }
+
+  // Destination constants.
+  const int alpha_mode = pixel_loop_out == nullptr ? dest_alpha_mode(out->elnum) : 0;
+  const bool store_prev = pixel_loop_out == nullptr && store_prev_dest_p();
+  const bool alpha_from_source = alpha_mode == RGBA_DEFAULT && alpha_src_set_p &&
+                                 alpha_src_rinfo != nullptr &&
+                                 dest_raster_info->channel_set != CSET_A;
+
+  for (int32_t L = start; L < end; L++) {
+    const int32_t row = L;
+    if (L % ABORT_POLL_LINES == 0 && check_pointer_abort()) break;
+
+    const fix v = y_acc >> 12;
+    if (y_needed) set_expression_vars_y(&run.block, v);
+    run.block.y_value = v;
+    run.block.line_number = L;
+
+    for (int i = 0; i < 4; i++) {
+      if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
+      copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], xs,
+                        x1, row, run.block.src_lines[i], 1, render_info->row_offset, src_needed[i]);
+    }
+
+    const int32_t line = L - start;
+    for (int32_t j = 0; j < run.count; j++) {
+      node *m = run.nodes[j];
+      if (pixel_step > 1 && j < run.count - 1)
+        m->image_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
+      else
+        m->image_pos = base + line * T->width;
+      m->fun_ptr(m);
+    }
+
+    if (pixel_loop_out != nullptr) {
+      const int32_t index = evaluating_mipmap_p
+                                ? call_get_mipmap_line_pixel(xs - Z->x0, row - Z->y0)
+                                : (xs - Z->x0) + (row - Z->y0) * Z->width;
+      pixel_loop_out(out, index);
+    } else {
+      uint8_t *row_address = dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0);
+      if (store_prev) set_prev_dest_images_line(out->line, xs - T->x0, nx, L - T->y0, out->elnum);
+      call_convert_fix_line_to_native(out->line, row_address, out->elnum, dest_raster_info, nx, 1,
+                                      alpha_mode, use_output_lut);
+      if (alpha_from_source)
+        set_dest_alpha(row_address, xs, x1, row, dest_raster_info, alpha_src_buffer,
+                       alpha_src_rinfo);
+    }
+    y_acc = wrap_add(y_acc, dy);
+  }
+  return 0;
+}
+
+// --- Entry -----------------------------------------------------------------------------
+
+namespace {
+// Puts the calling thread's line length back after a run.
+struct n_pixels_scope {
+  int32_t previous = n_pixels;
+  ~n_pixels_scope() { n_pixels = previous; }
+};
+}  // namespace
+
+void eval_node_tree_pixel_loop(node *root, pixel_loop_out_fun out_fun, int cache_flag, int build) {
+  if (root == nullptr) {
+    Q_error(8, "eval_node_tree_pixel_loop: node is NULL");
+    abort_to_top_level_cxx(1);
+  }
+  if (root->elnum <= 0) {
+    Q_error(8, "eval_node_tree_pixel_loop: node elnum <= 0.");
+    abort_to_top_level_cxx(1);
+  }
+  if (render_info->downsample != 1) {
+    Q_error(8, "eval_node_tree_pixel_loop: downsample factor %d is not supported.",
+            render_info->downsample);
+    abort_to_top_level_cxx(1);
+  }
+  if (out_fun == nullptr && (!rendering_to_dest_p || dest_buffer == nullptr)) {
+    Q_error(8, "eval_node_tree_pixel_loop: no output function and no destination.");
+    abort_to_top_level_cxx(1);
+  }
+
+  if (rendering_to_dest_p && out_fun == nullptr) {
+    node *r = maybe_pass_through_args(root);
+    if (r != nullptr && r->image_count > 0 && (r->flags & NODE_IMAGES_VALID)) {
+      call_fix_images_to_native_image(r->images, r->elnum, dest_raster_info, dest_buffer,
+                                      dest_alpha_mode(r->elnum), use_output_lut);
+      return;
+    }
+  }
+
+  if (build) set_eval_nodes_array(root, cache_flag);
+  for (int32_t j = 0; j < n_eval_nodes; j++) {
+    if (eval_nodes_array[j]->fun_ptr == nullptr) {
+      Q_error(8, "eval_node_tree_pixel_loop: node %s has no line function.",
+              eval_nodes_array[j]->name ? eval_nodes_array[j]->name : "");
+      abort_to_top_level_cxx(1);
+    }
+  }
+
+  // Planes cover the temp raster only: a destination box outside it would
+  // read past them.
+  if (rendering_to_dest_p) {
+    bool reads_planes = false;
+    for (int32_t j = 0; j < n_eval_nodes; j++)
+      if (eval_nodes_array[j]->image_count > 0) reads_planes = true;
+    const loop_box b = compute_box();
+    const Q_RasterInfo *T = temp_raster_info;
+    if (reads_planes && b.x0 <= b.x1 && b.y0 <= b.y1 &&
+        (b.x0 < T->x0 || b.x1 > T->x1 || b.y0 < T->y0 || b.y1 > T->y1)) {
+      Q_error(8,
+              "eval_node_tree_pixel_loop: crop rectangle %d,%d-%d,%d lies outside the temp raster.",
+              b.x0, b.y0, b.x1, b.y1);
+      abort_to_top_level_cxx(1);
+    }
+  }
+
+  pixel_loop_root = root;
+  pixel_loop_out = out_fun;
+  pixel_loop_cache_flag = cache_flag ? 1 : 0;
+  n_pixels_scope keep_line_length;
+  fork_processes(forked_eval_node_array_loop);
+}
+
+void print_eval_nodes() {
+  print_dbg(" eval_nodes: \n");
+  for (int32_t j = 0; j < n_eval_nodes; j++) {
+    print_dbg("   %d %s", j, eval_nodes_array[j]->name ? eval_nodes_array[j]->name : "");
+    print_dbg("\n");
+  }
+}
