@@ -5,6 +5,7 @@
 #include "language/language.h"
 #include "nodefuns/nodefuns.h"
 #include "runtime/runtime.h"
+#include "nodefuns/testing/full_catalogue.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ void set_up_compiler() {
   static Globals state;
   init_globals_members(&state);
   current_globals = &state;
-  fill_sqrt_tables();
-  fill_sin_table();
-  fill_atan_table();
-  def_all_node_funs();
-  tables_initialized_p = 1;
-  install_compile_passes();
+  vztest::use_full_catalogue();
 }
 
 void BM_CompileFortyDefinitions(benchmark::State &st) {

@@ -34,6 +34,7 @@
 #include "runtime/fixmath.h"
 #include "runtime/runner.h"
 #include "runtime/testing/testing.h"
+#include "nodefuns/testing/full_catalogue.h"
 
 namespace {
 
@@ -122,12 +123,7 @@ class RenderInvariance : public ::testing::Test {
   void SetUp() override {
     init_globals_members(&state_);
     current_globals = &state_;
-    fill_sqrt_tables();
-    fill_sin_table();
-    fill_atan_table();
-    def_all_node_funs();
-    tables_initialized_p = 1;
-    install_compile_passes();
+    vztest::use_full_catalogue();
     install_temp_plane_pools();
     install_image_plane_readers();
     install_converter_hooks();

@@ -21,19 +21,11 @@
 #include "runtime/abort.h"
 #include "runtime/memory.h"
 #include "runtime/testing/hoststub.h"
+#include "runtime/testing/testing.h"
 
 namespace e2test {
 
-// Runs f and returns the code of the abort it threw, or 0.
-template <class F>
-int abort_code(F f) {
-  try {
-    f();
-  } catch (const VerorudaZuradOzudazuru &e) {
-    return e.code;
-  }
-  return 0;
-}
+using vztest::abort_code;
 
 // A fun_info record of the test's own, by name and category.
 inline fun_info make_fun(const char *name, int arg_number, int category = 0) {

@@ -21,6 +21,7 @@
 #include "nodefuns/nodefuns.h"
 #include "runtime/fixmath.h"
 #include "runtime/testing/testing.h"
+#include "nodefuns/testing/full_catalogue.h"
 
 namespace {
 
@@ -83,12 +84,7 @@ class NeedRectTest : public ::testing::Test {
     static Globals state;
     init_globals_members(&state);
     current_globals = &state;
-    fill_sqrt_tables();
-    fill_sin_table();
-    fill_atan_table();
-    def_all_node_funs();
-    tables_initialized_p = 1;
-    install_compile_passes();
+    vztest::use_full_catalogue();
     set_render_values(render_values{});
   }
 

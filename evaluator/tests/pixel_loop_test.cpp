@@ -32,15 +32,7 @@
 
 namespace {
 
-template <class F>
-int abort_code(F f) {
-  try {
-    f();
-  } catch (const VerorudaZuradOzudazuru &e) {
-    return e.code;
-  }
-  return 0;
-}
+using vztest::abort_code;
 
 // --- Test kernels -----------------------------------------------------------
 

@@ -81,7 +81,9 @@ TEST_F(ConstFlagsTest, NumberedIfNodes) {
                           ")");
     ASSERT_TRUE(g) << c.expr;
     EXPECT_EQ(g->nodes[0].if_kind, c.if_kind) << c.expr;
-    if (c.if_kind >= 0) EXPECT_EQ(g->nodes[0].if_index, 0) << c.expr;
+    if (c.if_kind >= 0) {
+      EXPECT_EQ(g->nodes[0].if_index, 0) << c.expr;
+    }
   }
 }
 
@@ -222,7 +224,9 @@ TEST_F(ConstFlagsTest, SharedSubtreesAreClearedInLinearTime) {
   for (int i = 0; i < g->n_nodes; i++) g->nodes[i].refcount = 1;
   clear_node_tree_image_flags(&g->nodes[0]);
   for (int i = 0; i < g->n_nodes; i++)
-    if (g->nodes[i].type == NODE_FUNCTION) EXPECT_FALSE(flag(&g->nodes[i], NODE_IMAGES_VALID)) << i;
+    if (g->nodes[i].type == NODE_FUNCTION) {
+      EXPECT_FALSE(flag(&g->nodes[i], NODE_IMAGES_VALID)) << i;
+    }
 
   // The render-time run clears the same trees from every varying node.
   set_all_images_valid(g.get());

@@ -19,15 +19,7 @@ namespace {
 using vztest::ErrorCapture;
 using vztest::ErrorRecord;
 
-template <class F>
-int abort_code(F f) {
-  try {
-    f();
-  } catch (const VerorudaZuradOzudazuru &e) {
-    return e.code;
-  }
-  return 0;
-}
+using vztest::abort_code;
 
 // A genotype with n zeroed nodes in an array of exactly n slots.
 genotype *make_genotype(int n) {

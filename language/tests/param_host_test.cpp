@@ -38,11 +38,14 @@ TEST(MemoryPlugTest, ConversionsBetweenTypes) {
     MemoryPlug plug(c.type);
     EXPECT_EQ(plug.plug_type(), c.type);
     plug.set_float(c.set);
-    if (std::isnan(c.as_float))
+    if (std::isnan(c.as_float)) {
       EXPECT_TRUE(std::isnan(plug.get_float()));
-    else
+    } else {
       EXPECT_EQ(plug.get_float(), c.as_float) << c.type << " " << c.set;
-    if (!std::isnan(c.as_float)) EXPECT_EQ(plug.get_float_at(12.0f), c.as_float);
+    }
+    if (!std::isnan(c.as_float)) {
+      EXPECT_EQ(plug.get_float_at(12.0f), c.as_float);
+    }
     EXPECT_EQ(plug.get_int(), c.as_int) << c.type << " " << c.set;
     EXPECT_EQ(plug.get_string(), c.as_string) << c.type << " " << c.set;
   }

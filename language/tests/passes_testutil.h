@@ -24,6 +24,7 @@
 #include "language/source.h"
 #include "language/temp_index.h"
 #include "runtime/abort.h"
+#include "runtime/testing/testing.h"
 
 namespace passtest {
 
@@ -183,16 +184,7 @@ inline node *find_node(const genotype *g, const std::string &name) {
 }
 inline int node_index(const genotype *g, const node *n) { return (int)(n - g->nodes); }
 
-// Runs f and returns the code of the abort it threw, or 0.
-template <class F>
-int abort_code(F f) {
-  try {
-    f();
-  } catch (const VerorudaZuradOzudazuru &e) {
-    return e.code;
-  }
-  return 0;
-}
+using vztest::abort_code;
 
 // --- Plane liveness ----------------------------------------------------------
 //

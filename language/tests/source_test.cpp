@@ -29,15 +29,7 @@ std::vector<std::string> all_tokens(const char *text, int size = TOKEN_BUFFER_SI
 }
 
 // Runs f and returns the abort code it threw, or 0.
-template <class F>
-int abort_code(F f) {
-  try {
-    f();
-  } catch (const VerorudaZuradOzudazuru &e) {
-    return e.code;
-  }
-  return 0;
-}
+using vztest::abort_code;
 
 using Tokens = std::vector<std::string>;
 

@@ -17,10 +17,23 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/abort.h"
 #include "runtime/errors.h"
 #include "runtime/testing/hoststub.h"
 
 namespace vztest {
+
+// Runs f and returns the code of the abort (abort_to_top_level_cxx) it
+// threw, or 0 when it returned normally.
+template <class F>
+int abort_code(F f) {
+  try {
+    f();
+  } catch (const VerorudaZuradOzudazuru &e) {
+    return e.code;
+  }
+  return 0;
+}
 
 // One reported error as the handler received it.
 struct ErrorRecord {

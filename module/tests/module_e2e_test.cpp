@@ -1,0 +1,138 @@
+// The plug-in module end to end: vzhost loads it, lists its node types and
+// renders through a node type of the registry; the output is the same for
+// every band height and thread count.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class ModuleE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz_module_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
+                                             "scale_pixel_aspect_ratio: 0\n";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // A 3-channel 8-bit image whose samples vary with x, y and the channel.
+  void write_ppm(const std::string &name, int w, int h, int seed) {
+    std::string data = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < 3; c++) data.push_back((char)((x * 5 + y * 3 + c * 40 + seed) % 120));
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
+
+  HostRun vzhost(const std::vector<std::string> &args) {
+    std::vector<std::string> argv_s{VZHOST_PATH, "--plugin", VZMODULE_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_s) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; e++) {
+      std::string v = *e;
+      if (v.rfind("DODADIVA_DOROD_ADO=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+      env_s.push_back(v);
+    }
+    env_s.push_back("DODADIVA_DOROD_ADO=" + dir);
+    // The module's thread-local render variables live in dynamic TLS, which
+    // the leak checker cannot walk in a loaded module's worker threads.
+    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char *> envp;
+    for (std::string &s : env_s) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::string outp = path("stdout.txt"), errp = path("stderr.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    HostRun r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      ADD_FAILURE() << "cannot start vzhost";
+      return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(outp);
+    r.err = read_file(errp);
+    return r;
+  }
+
+  std::string dir;
+};
+
+TEST_F(ModuleE2ETest, ListsTheRegistryNodeTypes) {
+  HostRun r = vzhost({"--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Q_MathOps: inputs SourceA, SourceB"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Q_Glows: inputs Source, Background, Q_Mask"), std::string::npos) << r.out;
+}
+
+TEST_F(ModuleE2ETest, MathOpsAddsItsInputsTheSameForEveryBandAndThreadCount) {
+  write_ppm("a.ppm", 37, 29, 0);
+  write_ppm("b.ppm", 37, 29, 17);
+  std::string first;
+  for (const char *threads : {"1", "3"}) {
+    for (const char *tile : {"1", "4", "29"}) {
+      std::string out = path(std::string("o") + threads + "_" + tile + ".ppm");
+      HostRun r = vzhost({"--node", "Q_MathOps", "--input", "SourceA=" + path("a.ppm"), "--input",
+                      "SourceB=" + path("b.ppm"), "--tile", tile, "--threads", threads, "--out", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string bytes = read_file(out);
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty())
+        first = bytes;
+      else
+        EXPECT_EQ(bytes, first) << threads << " threads, bands of " << tile;
+    }
+  }
+  // Every sample is the sum of the inputs' samples (none reaches 255).
+  std::string a = read_file(path("a.ppm")), b = read_file(path("b.ppm"));
+  size_t header = a.size() - 37 * 29 * 3;
+  ASSERT_EQ(first.size(), a.size());
+  for (size_t i = header; i < a.size(); i++)
+    EXPECT_NEAR((unsigned char)first[i], (unsigned char)a[i] + (unsigned char)b[i], 1) << "byte " << i;
+}
+
+TEST_F(ModuleE2ETest, NodeTypeWithoutDefinitionsMakesNoNode) {
+  write_ppm("a.ppm", 8, 8, 0);
+  HostRun r = vzhost({"--node", "Q_Zap", "--input", "In=" + path("a.ppm"), "--out", path("o.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 139);
+}
+
+}  // namespace
