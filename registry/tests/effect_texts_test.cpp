@@ -24,6 +24,7 @@
 #include "runtime/fixmath.h"
 #include "runtime/testing/testing.h"
 #include "nodefuns/testing/full_catalogue.h"
+#include "language/tests/plane_liveness.h"
 
 namespace {
 
@@ -294,6 +295,9 @@ void expect_all_texts_compile(bool rgba_only) {
     std::string all;
     for (const std::string &m : serious) all += "\n  " + m;
     EXPECT_TRUE(serious.empty()) << describe(w) << all;
+    // No temp plane still to be read is overwritten, and preserved planes
+    // never overlap.
+    if (g) EXPECT_EQ(liveness::check_planes(g.get()), std::vector<std::string>{}) << describe(w);
   }
 }
 
