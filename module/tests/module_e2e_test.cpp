@@ -61,13 +61,14 @@ class ModuleE2ETest : public ::testing::Test {
     std::vector<std::string> env_s;
     for (char **e = environ; *e; e++) {
       std::string v = *e;
-      if (v.rfind("DODADIVA_DOROD_ADO=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+      if (v.rfind("DODADIVA_DOROD_ADO=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0) continue;
       env_s.push_back(v);
     }
     env_s.push_back("DODADIVA_DOROD_ADO=" + dir);
     // The module's thread-local render variables live in dynamic TLS, which
-    // the leak checker cannot walk in a loaded module's worker threads.
-    env_s.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // the leak checker cannot walk in a loaded module's worker threads: it
+    // checks for leaks without treating thread-local storage as roots.
+    env_s.push_back("LSAN_OPTIONS=use_tls=0");
     std::vector<char *> envp;
     for (std::string &s : env_s) envp.push_back(&s[0]);
     envp.push_back(nullptr);
