@@ -11,7 +11,13 @@ if (($#)); then
   exec build/dev/tools/vzhost "$@"
 fi
 mkdir -p out
-# Until the effect module is built, the demo runs the host's copy module.
-build/dev/tools/vzhost --plugin build/dev/tools/testmodule/vzcopy.so --node Q_Copy \
-  --input In=samples/astronaut.ppm --out out/astronaut.ppm
-echo "wrote out/astronaut.ppm"
+# The demo: two effects of the plug-in module, rendered by vzhost on the
+# shipped photographs. The astronaut with its hues turned half way round the
+# colour wheel, and a soft line wipe from the astronaut to the coffee cup,
+# stopped half way.
+build/dev/tools/vzhost --node Q_ColorOps --effect Hue_Sat_Bright \
+  --input Source=samples/astronaut.ppm --set hue_shift=.5 --out out/astronaut_hue.ppm
+echo "wrote out/astronaut_hue.ppm"
+build/dev/tools/vzhost --node Q_WipeLine --input From=samples/astronaut.ppm --input To=samples/coffee.ppm \
+  --set mix_percent=50 --set edge_softness=40 --set border_width=6 --out out/astronaut_coffee_wipe.ppm
+echo "wrote out/astronaut_coffee_wipe.ppm"

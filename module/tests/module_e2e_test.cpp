@@ -8,27 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/testing/vzhost_run.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using HostRun = vztest::RunResult;
+using vztest::read_file;
 
 class ModuleE2ETest : public ::testing::Test {
  protected:
@@ -53,44 +44,10 @@ class ModuleE2ETest : public ::testing::Test {
   }
 
   HostRun vzhost(const std::vector<std::string> &args) {
-    std::vector<std::string> argv_s{VZHOST_PATH, "--plugin", VZMODULE_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_s) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; e++) {
-      std::string v = *e;
-      if (v.rfind("DODADIVA_DOROD_ADO=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0) continue;
-      env_s.push_back(v);
-    }
-    env_s.push_back("DODADIVA_DOROD_ADO=" + dir);
-    // The module's thread-local render variables live in dynamic TLS, which
-    // the leak checker cannot walk in a loaded module's worker threads: it
-    // checks for leaks without treating thread-local storage as roots.
-    env_s.push_back("LSAN_OPTIONS=use_tls=0");
-    std::vector<char *> envp;
-    for (std::string &s : env_s) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::string outp = path("stdout.txt"), errp = path("stderr.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    HostRun r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-      posix_spawn_file_actions_destroy(&fa);
-      ADD_FAILURE() << "cannot start vzhost";
-      return r;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = read_file(outp);
-    r.err = read_file(errp);
-    return r;
+    std::vector<std::string> all{"--plugin", VZMODULE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return vztest::run_program(VZHOST_PATH, all,
+                               {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   }
 
   std::string dir;

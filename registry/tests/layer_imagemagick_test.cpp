@@ -1,10 +1,10 @@
 // The layer modes of Q_Layer against ImageMagick's -compose operators of the
-// same definitions. Small 8-bit fixtures (ramps that pair every level of the
-// layer with every level of the backdrop, and crops of a photograph) are
-// written as PAM files, composited by ImageMagick's convert, and rendered
-// through the engine: each text compiled with the full catalogue, its inputs
-// read from rgba8 rasters and its output written by the real converters. The
-// two must agree within two levels per channel.
+// same definitions. 8-bit fixtures (every pair of levels of layer and
+// backdrop, crops of a photograph, pairs at full scale, and translucent ramps)
+// are written as PAM files, composited by ImageMagick's convert, and rendered
+// through the engine's render driver: each text compiled with the full
+// catalogue, its inputs read from rgba8 rasters and its output written by the
+// real converters. The two must agree within two levels per channel.
 //
 // Modes left out because the two definitions differ on purpose:
 // - Dissolve: the layer's mode picks layer or background per pixel against a
@@ -14,6 +14,14 @@
 //   ImageMagick's Hue, Saturate, Colorize and Luminize work in HCL.
 // ImageMagick's Add and Subtract wrap around (modulus); the layer's Add and
 // Subtract saturate, as ImageMagick's Plus and MinusSrc do.
+//
+// Precision: an 8-bit level v reads as (v << 4) | (v >> 4), so full scale is
+// 4095 where the formulas' 1 is 4096. Next to the poles of Color_Dodge,
+// Color_Burn and Vivid_Light (a layer within 16 levels of white or of black)
+// their divisions magnify that 1/4096 to as much as 16 levels; there, and
+// only there, the bound is kPoleTolerance. Over all 65536 pairs of levels
+// that concerns at most 20 pairs of a mode; everywhere else the modes agree
+// within one level.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,21 +31,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
 #include "evaluator/converter_hooks.h"
-#include "evaluator/fold.h"
+#include "evaluator/driver_services.h"
 #include "evaluator/image_eval.h"
-#include "evaluator/pixel_loop.h"
 #include "evaluator/raster.h"
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "language/driver.h"
 #include "language/elnum_ctx.h"
 #include "language/genotype.h"
 #include "language/globals.h"
@@ -60,14 +68,26 @@ constexpr const char *kConvert = "/usr/bin/convert";
 const std::string kPhotograph = std::string(REGISTRY_TEXTS_DIR) + "/../../samples/astronaut.ppm";
 // Two levels of 8 bits.
 constexpr int kTolerance = 2;
+// The bound next to a pole (see above).
+constexpr int kPoleTolerance = 16;
 
-// (layer effect name, ImageMagick -compose operator): the modes whose
+// Where a mode divides by a small part of the layer's level.
+enum Pole {
+  NO_POLE,
+  POLE_WHITE,  // 1 - cs: a layer within 16 levels of white
+  POLE_BLACK,  // cs: a layer within 16 levels of black
+  POLE_EITHER,
+};
+
+// (layer effect name, ImageMagick -compose operator, pole): the modes whose
 // definitions agree. Foreground is ImageMagick's source, Background its
 // destination.
 struct ModePair {
   const char *effect;
   const char *compose;
+  Pole pole = NO_POLE;
 };
+
 const ModePair kModes[] = {
     {"Normal", "Over"},
     {"Multiply", "Multiply"},
@@ -75,8 +95,8 @@ const ModePair kModes[] = {
     {"Overlay", "Overlay"},
     {"Soft_Light", "SoftLight"},
     {"Hard_Light", "HardLight"},
-    {"Color_Dodge", "ColorDodge"},
-    {"Color_Burn", "ColorBurn"},
+    {"Color_Dodge", "ColorDodge", POLE_WHITE},
+    {"Color_Burn", "ColorBurn", POLE_BLACK},
     {"Darken", "Darken"},
     {"Lighten", "Lighten"},
     {"Add", "Plus"},
@@ -86,8 +106,42 @@ const ModePair kModes[] = {
     {"Linear_Dodge", "LinearDodge"},
     {"Linear_Burn", "LinearBurn"},
     {"Linear_Light", "LinearLight"},
-    {"Vivid_Light", "VividLight"},
+    {"Vivid_Light", "VividLight", POLE_EITHER},
     {"Pin_Light", "PinLight"},
+};
+
+// The bound for a layer level under the mode.
+int tolerance_for(const ModePair &m, int layer_level) {
+  const bool white = layer_level > 255 - 16, black = layer_level < 16;
+  switch (m.pole) {
+    case POLE_WHITE:
+      return white ? kPoleTolerance : kTolerance;
+    case POLE_BLACK:
+      return black ? kPoleTolerance : kTolerance;
+    case POLE_EITHER:
+      return white || black ? kPoleTolerance : kTolerance;
+    case NO_POLE:
+      break;
+  }
+  return kTolerance;
+}
+
+// The modes that also agree over translucent pixels. The others differ there
+// by definition or by precision:
+// - Subtract, Linear_Dodge, Linear_Burn, Linear_Light, Vivid_Light: the
+//   layer's blend value is kept within 0 and 1 before it is mixed by the
+//   alphas; ImageMagick applies the unclamped formula to premultiplied
+//   colours and clamps only the result.
+// - Add: ImageMagick's Plus adds the two alphas as well as the colours; the
+//   layer's alpha is the layer's over the backdrop's.
+// - Color_Dodge, Color_Burn: the same definition, but the colours of a thin
+//   8-bit premultiplied layer, divided back by its alpha, are coarse, and the
+//   division near the pole magnifies that to a few levels.
+const ModePair kTranslucentModes[] = {
+    {"Normal", "Over"},         {"Multiply", "Multiply"},    {"Screen", "Screen"},
+    {"Overlay", "Overlay"},     {"Soft_Light", "SoftLight"}, {"Hard_Light", "HardLight"},
+    {"Darken", "Darken"},       {"Lighten", "Lighten"},      {"Difference", "Difference"},
+    {"Exclusion", "Exclusion"}, {"Pin_Light", "PinLight"},
 };
 
 // --- Pictures and PAM files --------------------------------------------------
@@ -103,7 +157,7 @@ struct picture {
   }
 };
 
-picture blank_picture(int width, int height) {
+picture white_picture(int width, int height) {
   picture p;
   p.width = width, p.height = height;
   p.rgba.assign(4 * static_cast<size_t>(width) * height, 255);
@@ -139,7 +193,8 @@ std::optional<picture> decode_pnm(const std::string &bytes) {
     return bytes.substr(start, pos - start);
   };
   auto number = [](const std::string &t) {
-    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
     return std::atoi(t.c_str());
   };
   picture p;
@@ -153,12 +208,18 @@ std::optional<picture> decode_pnm(const std::string &bytes) {
   } else if (magic == "P7") {
     for (std::string t = token(); t != "ENDHDR"; t = token()) {
       if (t.empty()) return std::nullopt;
-      if (t == "WIDTH") p.width = number(token());
-      else if (t == "HEIGHT") p.height = number(token());
-      else if (t == "DEPTH") depth = number(token());
-      else if (t == "MAXVAL") maxval = number(token());
-      else if (t == "TUPLTYPE") token();
-      else return std::nullopt;
+      if (t == "WIDTH")
+        p.width = number(token());
+      else if (t == "HEIGHT")
+        p.height = number(token());
+      else if (t == "DEPTH")
+        depth = number(token());
+      else if (t == "MAXVAL")
+        maxval = number(token());
+      else if (t == "TUPLTYPE")
+        token();
+      else
+        return std::nullopt;
     }
   } else {
     return std::nullopt;
@@ -187,7 +248,7 @@ std::optional<picture> decode_pnm(const std::string &bytes) {
 // them the other way round; in blue each picture runs through all 256 levels,
 // the layer along rows and the backdrop up columns.
 std::pair<picture, picture> ramp_fixtures() {
-  picture layer = blank_picture(16, 16), backdrop = blank_picture(16, 16);
+  picture layer = white_picture(16, 16), backdrop = white_picture(16, 16);
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) {
       uint8_t *f = layer.at(x, y), *b = backdrop.at(x, y);
@@ -200,10 +261,18 @@ std::pair<picture, picture> ramp_fixtures() {
 
 // A size x size crop of a picture at (x0, y0).
 picture crop(const picture &p, int x0, int y0, int size) {
-  picture c = blank_picture(size, size);
+  picture c = white_picture(size, size);
   for (int y = 0; y < size; y++)
     for (int x = 0; x < size; x++) std::memcpy(c.at(x, y), p.at(x0 + x, y0 + y), 4);
   return c;
+}
+
+// The picture with its colours multiplied by its alpha, rounded.
+picture premultiplied(picture p) {
+  for (size_t i = 0; i < p.rgba.size(); i += 4)
+    for (int c = 0; c < 3; c++)
+      p.rgba[i + c] = static_cast<uint8_t>((p.rgba[i + c] * p.rgba[i + 3] + 127) / 255);
+  return p;
 }
 
 // --- ImageMagick -----------------------------------------------------------------
@@ -223,13 +292,14 @@ int run_program(const std::vector<std::string> &args) {
 
 // ImageMagick's composite of layer over backdrop with the operator, read
 // back; nullopt (and a test failure) when convert fails.
-std::optional<picture> imagemagick_composite(const vztest::ScratchConfigDir &dir, const picture &layer,
-                                             const picture &backdrop, const char *compose) {
+std::optional<picture> imagemagick_composite(const vztest::ScratchConfigDir &dir,
+                                             const picture &layer, const picture &backdrop,
+                                             const char *compose) {
   const std::string src = dir.write_file("layer.pam", encode_pam(layer));
   const std::string dst = dir.write_file("backdrop.pam", encode_pam(backdrop));
   const std::string out = dir.file(std::string("composite-") + compose + ".pam");
-  const int status = run_program({kConvert, dst, src, "-compose", compose, "-composite", "-depth", "8",
-                                  "pam:" + out});
+  const int status = run_program(
+      {kConvert, dst, src, "-compose", compose, "-composite", "-depth", "8", "pam:" + out});
   EXPECT_EQ(status, 0) << "convert -compose " << compose;
   std::optional<std::string> bytes = dir.read_file(std::string("composite-") + compose + ".pam");
   if (status != 0 || !bytes) return std::nullopt;
@@ -263,7 +333,7 @@ std::vector<uint8_t> to_raster(const picture &p) {
   return bytes;
 }
 picture from_raster(const std::vector<uint8_t> &bytes, int width, int height) {
-  picture p = blank_picture(width, height);
+  picture p = white_picture(width, height);
   for (size_t i = 0; i < p.rgba.size(); i += 4)
     for (int k = 0; k < 4; k++) p.rgba[i + k] = bytes[i + 3 - k];
   return p;
@@ -278,17 +348,20 @@ class LayerImageMagick : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kConvert, X_OK) != 0) GTEST_SKIP() << kConvert << " is not installed";
+    set_up_ = true;
     init_globals_members(&state_);
     current_globals = &state_;
     vztest::use_full_catalogue();
     install_temp_plane_pools();
     install_image_plane_readers();
     install_converter_hooks();
+    install_evaluator_driver_services();
     nri_set_thread_count(1);
     mp_init();
     for (int8_t v : {VAR_IMAGE1, VAR_IMAGE2, VAR_IMAGE3}) state_.var_elnums[v] = 4;
   }
   void TearDown() override {
+    if (!set_up_) return;
     free_all_temp_images();
     for (int k = 0; k < N_INPUT_RASTERS; k++) {
       source_images[k] = nullptr;
@@ -298,15 +371,25 @@ class LayerImageMagick : public ::testing::Test {
     current_globals = nullptr;
   }
 
-  // The text of the layer mode, with or without its Matte input.
-  static const char *layer_text(const std::string &effect, bool with_matte) {
+  // The text of the layer mode, with or without its Matte input, with
+  // comp_premult's default set to premult (the inputs' colours count as
+  // premultiplied by their alphas) or not.
+  static std::string layer_text(const std::string &effect, bool with_matte, bool premult = true) {
     const char *const *texts = registry_texts(registry_find_node_type("Q_Layer"));
-    if (!texts) return nullptr;
-    const std::string head = "(def_effect " + effect +
-                             (with_matte ? "(Foreground Background Matte)" : "(Foreground Background)");
-    for (int k = 0; texts[k]; k++)
-      if (strncmp(texts[k], head.c_str(), head.size()) == 0) return texts[k];
-    return nullptr;
+    if (!texts) return "";
+    const std::string head =
+        "(def_effect " + effect +
+        (with_matte ? "(Foreground Background Matte)" : "(Foreground Background)");
+    for (int k = 0; texts[k]; k++) {
+      if (strncmp(texts[k], head.c_str(), head.size()) != 0) continue;
+      std::string text = texts[k];
+      const std::string on = "comp_premult=1(";
+      const size_t at = text.find(on);
+      if (at == std::string::npos) return "";
+      if (!premult) text[at + on.size() - 2] = '0';
+      return text;
+    }
+    return "";
   }
 
   // Renders the layer mode over the whole frame of the pictures (inputs in
@@ -316,7 +399,6 @@ class LayerImageMagick : public ::testing::Test {
     genotype_ptr g(make_genotype_from_string(text));
     EXPECT_NE(g, nullptr) << text;
     if (!g) return std::nullopt;
-    if (getenv("DUMPG")) for (int i = 0; i < g->n_nodes; i++) { node*n=&g->nodes[i]; printf("%d %s type %d el %d var %d img %d flags %x args %d\n", i, n->name, n->type, n->elnum, n->var_index, n->image_count, n->flags, n->arg_number);}
 
     *temp_raster_info = rgba8_raster(w, h);
     Q_RenderInfo ri{};
@@ -337,61 +419,74 @@ class LayerImageMagick : public ::testing::Test {
 
     *dest_raster_info = rgba8_raster(w, h);
     std::vector<uint8_t> out(static_cast<size_t>(raster_row_bytes(dest_raster_info)) * h, 0xa5);
-    state_.effect_genotype = g.get();
-    free_all_temp_images();
-    set_genotype_pass_args_and_constant_values(g.get());
-    rendering_to_dest_p = 0;
-    set_eval_image_nodes_array(g.get());
-    eval_all_image_nodes(g.get());
-    rendering_to_dest_p = 1;
-    crop_to_render_rect_p = 1;
-    dest_buffer = out.data();
-    eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0, 1);
-    dest_buffer = nullptr;
-    rendering_to_dest_p = 0;
+    // The render driver's steps: select, fold, evaluate the image nodes,
+    // one output tile, finish.
+    state_.genotypes[0] = g.get();
+    state_.n_effects = 1;
+    select_effect_i(0, 1);
+    perform_effect_setup();
+    const bool rendered =
+        perform_effect_start() == 0 && perform_effect_output_tile(out.data(), 1) == 0;
+    perform_effect_finish();
+    state_.genotypes[0] = nullptr;
     state_.effect_genotype = nullptr;
+    state_.n_effects = 0;
     free_all_temp_images();
     for (size_t k = 0; k < inputs.size(); k++) source_images[k] = nullptr;
+    EXPECT_TRUE(rendered) << text;
+    if (!rendered) return std::nullopt;
     return from_raster(out, w, h);
   }
 
-  // Composites layer over backdrop with every mode of the table, both by
-  // ImageMagick and by the engine (with and without a Matte input, the matte
-  // all covering), and compares them channel by channel.
-  void compare_every_mode(const picture &layer, const picture &backdrop) {
+  // Composites layer over backdrop with each mode, both by ImageMagick and
+  // by the engine, and compares them channel by channel. Opaque pictures are
+  // rendered with and without a Matte input (the matte all covering) and with
+  // comp_premult on and off. Translucent pictures are rendered as the host
+  // hands them over, premultiplied, without a Matte input (the layer's alpha
+  // is its coverage) and with comp_premult on; ImageMagick's straight result
+  // is premultiplied for the comparison.
+  void compare_modes(const picture &layer, const picture &backdrop,
+                     const std::vector<ModePair> &modes, bool translucent = false) {
     vztest::ScratchConfigDir dir;
-    const picture matte = blank_picture(layer.width, layer.height);
-    for (const ModePair &m : kModes) {
+    const picture matte = white_picture(layer.width, layer.height);
+    const picture layer_in = translucent ? premultiplied(layer) : layer;
+    const picture backdrop_in = translucent ? premultiplied(backdrop) : backdrop;
+    for (const ModePair &m : modes) {
       std::optional<picture> want = imagemagick_composite(dir, layer, backdrop, m.compose);
       ASSERT_TRUE(want) << m.compose;
       ASSERT_EQ(want->width, layer.width);
       ASSERT_EQ(want->height, layer.height);
-      for (bool with_matte : {false, true}) {
-        const char *text = layer_text(m.effect, with_matte);
-        ASSERT_NE(text, nullptr) << m.effect;
-        std::vector<const picture *> inputs = {&layer, &backdrop};
+      if (translucent) *want = premultiplied(*want);
+      for (int variant = 0; variant < (translucent ? 1 : 4); variant++) {
+        const bool with_matte = variant & 1, premult = !(variant & 2);
+        const std::string text = layer_text(m.effect, with_matte, premult);
+        ASSERT_NE(text, "") << m.effect;
+        const std::string form = std::string(m.effect) + (with_matte ? " with Matte" : "") +
+                                 (premult ? "" : " (comp_premult off)") + " vs -compose " +
+                                 m.compose;
+        std::vector<const picture *> inputs = {&layer_in, &backdrop_in};
         if (with_matte) inputs.push_back(&matte);
-        std::optional<picture> got = render(text, inputs);
-        ASSERT_TRUE(got) << m.effect;
+        std::optional<picture> got = render(text.c_str(), inputs);
+        ASSERT_TRUE(got) << form;
         int failures = 0;
         for (int y = 0; y < layer.height; y++)
           for (int x = 0; x < layer.width; x++)
             for (int c = 0; c < 4; c++) {
               const int g = got->at(x, y)[c], e = want->at(x, y)[c];
-              if (std::abs(g - e) <= kTolerance) continue;
+              if (std::abs(g - e) <= (c < 3 ? tolerance_for(m, layer.at(x, y)[c]) : kTolerance))
+                continue;
               if (++failures <= 8)
-                ADD_FAILURE() << m.effect << (with_matte ? " with Matte" : "") << " vs -compose "
-                              << m.compose << " at " << x << "," << y << " channel " << "rgba"[c]
-                              << ": layer " << int{layer.at(x, y)[c]} << " backdrop "
-                              << int{backdrop.at(x, y)[c]} << " gives " << g << ", ImageMagick "
-                              << e;
+                ADD_FAILURE() << form << " at " << x << "," << y << " channel "
+                              << "rgba"[c] << ": layer " << int{layer_in.at(x, y)[c]}
+                              << " backdrop " << int{backdrop_in.at(x, y)[c]} << " gives " << g
+                              << ", ImageMagick " << e;
             }
-        EXPECT_EQ(failures, 0) << m.effect << (with_matte ? " with Matte" : "") << " vs -compose "
-                               << m.compose;
+        EXPECT_EQ(failures, 0) << form;
       }
     }
   }
 
+  bool set_up_ = false;  // ImageMagick is there and the engine is set up
   Globals state_;
 };
 
@@ -409,9 +504,19 @@ TEST_F(LayerImageMagick, PamFilesReadBackAsWritten) {
   EXPECT_EQ(ppm->rgba, (std::vector<uint8_t>{1, 2, 3, 255}));
 }
 
-TEST_F(LayerImageMagick, OpaqueRampsAgreeWithTheComposeOperators) {
-  auto [layer, backdrop] = ramp_fixtures();
-  compare_every_mode(layer, backdrop);
+// Every pair of levels: in red the layer's level is the column and the
+// backdrop's the row; green has them the other way round and blue has the
+// backdrop upside down.
+TEST_F(LayerImageMagick, OpaqueLevelPairsAgreeWithTheComposeOperators) {
+  picture layer = white_picture(256, 256), backdrop = white_picture(256, 256);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t *f = layer.at(x, y), *b = backdrop.at(x, y);
+      f[0] = static_cast<uint8_t>(x), b[0] = static_cast<uint8_t>(y);
+      f[1] = static_cast<uint8_t>(y), b[1] = static_cast<uint8_t>(x);
+      f[2] = static_cast<uint8_t>(x), b[2] = static_cast<uint8_t>(255 - y);
+    }
+  compare_modes(layer, backdrop, {std::begin(kModes), std::end(kModes)});
 }
 
 TEST_F(LayerImageMagick, OpaquePhotographCropsAgreeWithTheComposeOperators) {
@@ -421,30 +526,62 @@ TEST_F(LayerImageMagick, OpaquePhotographCropsAgreeWithTheComposeOperators) {
   ASSERT_TRUE(photo) << kPhotograph;
   ASSERT_GE(photo->width, 320);
   ASSERT_GE(photo->height, 320);
-  // A bright, a dark and a textured region, so that both sides of every
-  // branch are met.
-  compare_every_mode(crop(*photo, 200, 100, 24), crop(*photo, 280, 290, 24));
+  // The rim of the helmet (black, the orange suit and a white highlight) and
+  // the flag (red and white stripes), each laid over the other.
+  const picture helmet = crop(*photo, 340, 350, 32), flag = crop(*photo, 10, 150, 32);
+  compare_modes(helmet, flag, {std::begin(kModes), std::end(kModes)});
+  compare_modes(flag, helmet, {std::begin(kModes), std::end(kModes)});
+}
+
+// An 8- or 16-bit input at full scale reads as 1 - 1/4096, so a layer and a
+// backdrop whose levels add up to 255 reach 1 only just; the modes that test
+// for 1 must still take their saturated branch there (a division would give
+// cb / (cb + 1/4096), up to 15 levels dark), and a black or white layer over
+// white or black must give the limits also with comp_premult off.
+TEST_F(LayerImageMagick, FullScaleInputsCountAsOne) {
+  struct Case {
+    ModePair mode;
+    std::vector<std::pair<int, int>> pairs;  // (layer, backdrop) levels, grey
+  };
+  const Case cases[] = {
+      {{"Color_Dodge", "ColorDodge"},
+       {{255, 0},
+        {254, 1},
+        {253, 2},
+        {250, 5},
+        {240, 15},
+        {200, 55},
+        {128, 127},
+        {0, 255},
+        {255, 255}}},
+      {{"Color_Burn", "ColorBurn"},
+       {{0, 255}, {0, 254}, {0, 0}, {1, 254}, {128, 127}, {255, 0}, {255, 255}}},
+      {{"Vivid_Light", "VividLight"},
+       {{255, 0}, {255, 1}, {255, 128}, {255, 255}, {0, 255}, {0, 254}, {0, 0}}},
+  };
+  for (const Case &k : cases) {
+    const int n = static_cast<int>(k.pairs.size());
+    picture layer = white_picture(n, 1), backdrop = white_picture(n, 1);
+    for (int x = 0; x < n; x++)
+      for (int c = 0; c < 3; c++) {
+        layer.at(x, 0)[c] = static_cast<uint8_t>(k.pairs[x].first);
+        backdrop.at(x, 0)[c] = static_cast<uint8_t>(k.pairs[x].second);
+      }
+    compare_modes(layer, backdrop, {k.mode});
+  }
+}
+
+// Translucent layers over translucent backdrops: the alpha ramps meet every
+// pair of 16 alphas (each picture runs through them in its own direction).
+TEST_F(LayerImageMagick, TranslucentRampsAgreeWhereTheAlphaConventionsMatch) {
+  auto [layer, backdrop] = ramp_fixtures();
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      layer.at(x, y)[3] = static_cast<uint8_t>(255 - 17 * ((x + 3 * y) % 16));
+      backdrop.at(x, y)[3] = static_cast<uint8_t>(255 - 17 * ((5 * x + y) % 16));
+    }
+  compare_modes(layer, backdrop, {std::begin(kTranslucentModes), std::end(kTranslucentModes)},
+                true);
 }
 
 }  // namespace
-namespace {
-TEST_F(LayerImageMagick, DebugPass) {
-  auto [layer, backdrop] = ramp_fixtures();
-  std::string base = layer_text("Normal", false);
-  size_t d = base.find("dest =");
-  size_t e = base.find("\n", d);
-  if (e == std::string::npos) e = base.find(")", base.find("b_swapped)", d)) + 1;
-  printf("%s\n", base.substr(d, e - d).c_str());
-  for (const char *x : {"f3", "b3", "m", "a", "f", "b", "d", "d3", "(coerce_to_v3 Foreground)", "(get_alpha f_swapped)", "(screen a (get_alpha b_swapped))", "(v3_to_v4_if4 d3 (screen a (get_alpha b_swapped)) b_swapped)"}) {
-    std::string t = base.substr(0, d) + "dest = " + x + " q = " + base.substr(e);
-    auto got = render(t.c_str(), {&layer, &backdrop});
-    ASSERT_TRUE(got);
-    printf("%-30s ", x);
-    for (int xx = 0; xx < 6; xx++) {
-      const uint8_t *p = got->at(xx, 0);
-      printf("%d,%d,%d,%d  ", p[0], p[1], p[2], p[3]);
-    }
-    printf("\n");
-  }
-}
-}

@@ -19,23 +19,12 @@
 #include <vector>
 
 #include "tools/imagefile.h"
-
-extern char **environ;
+#include "tools/testing/vzhost_run.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;  // exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using vztest::RunResult;
+using vztest::read_file;
 
 void write_file(const std::string &path, const std::string &data) {
   std::ofstream f(path, std::ios::binary);
@@ -60,46 +49,7 @@ class VzhostTest : public ::testing::Test {
   // Runs vzhost with the arguments; env entries "NAME=value" are added, and
   // "NAME" alone removes the variable.
   RunResult vzhost(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    std::vector<std::string> argv_s{VZHOST_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_s) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; e++) {
-      std::string v = *e;
-      bool replaced = false;
-      for (const std::string &x : env) {
-        std::string key = x.substr(0, x.find('='));
-        if (v.rfind(key + "=", 0) == 0) replaced = true;
-      }
-      if (!replaced) env_s.push_back(v);
-    }
-    for (const std::string &x : env)
-      if (x.find('=') != std::string::npos) env_s.push_back(x);
-    std::vector<char *> envp;
-    for (std::string &s : env_s) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    std::string outp = path("stdout.txt"), errp = path("stderr.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    RunResult r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-      posix_spawn_file_actions_destroy(&fa);
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = read_file(outp);
-    r.err = read_file(errp);
-    return r;
+    return vztest::run_program(VZHOST_PATH, args, env, dir);
   }
 
   // vzhost with the copying test module.
