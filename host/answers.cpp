@@ -37,18 +37,6 @@
 
 namespace {
 
-// Puts the current render state back at the end of a scope.
-class RestoreCurrent {
- public:
-  RestoreCurrent() : saved_(current_globals) {}
-  ~RestoreCurrent() { current_globals = saved_; }
-  RestoreCurrent(const RestoreCurrent &) = delete;
-  RestoreCurrent &operator=(const RestoreCurrent &) = delete;
-
- private:
-  Globals *saved_;
-};
-
 // Sets an int for a scope.
 class IntScope {
  public:
@@ -109,7 +97,7 @@ void *box_ptr(const NRiIRect &b) { return const_cast<void *>(static_cast<const v
 }  // namespace
 
 int Q_VazadaraBase::eval(NRiPlug *plug) {
-  RestoreCurrent restore;
+  globals_scope restore(current_globals);  // the current render state comes back at the end
   return host_catch_abort(0, [&]() {
     EffectTable *t = table();
     genotype *g = selected_genotype();

@@ -52,18 +52,6 @@ bool dummy_image_p(const void *p) {
   return p >= (const void *)dummy_images && p < (const void *)(dummy_images + 4);
 }
 
-// Puts the current render state back at the end of a scope.
-class RestoreCurrent {
- public:
-  RestoreCurrent() : saved_(current_globals) {}
-  ~RestoreCurrent() { current_globals = saved_; }
-  RestoreCurrent(const RestoreCurrent &) = delete;
-  RestoreCurrent &operator=(const RestoreCurrent &) = delete;
-
- private:
-  Globals *saved_;
-};
-
 // Puts the process-wide render info back at the end of a scope.
 class RestoreRenderInfo {
  public:
@@ -311,7 +299,7 @@ int Q_VazadaraBase::preFillBufferHook() {
 }
 
 int Q_VazadaraBase::fillInputBuffers() {
-  RestoreCurrent restore;
+  globals_scope restore(current_globals);  // the current render state comes back at the end
   return host_catch_abort(-1, [&]() {
     make_current();
     shake_select_effect_i(get_genotype_index(), 0);

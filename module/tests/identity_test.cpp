@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testing/vzhost_run.h"
+#include "module/tests/module_testutil.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -124,18 +124,8 @@ std::string first_difference(const Image &got, const Image &want) {
          std::to_string(want.samples[first]);
 }
 
-class IdentityTest : public ::testing::Test {
+class IdentityTest : public vztest::ModuleHostTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vz_identity_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
-                                             "scale_pixel_aspect_ratio: 0\n";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string path(const std::string &name) const { return dir + "/" + name; }
 
   static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
 
@@ -154,13 +144,6 @@ class IdentityTest : public ::testing::Test {
     return read_pnm(out);
   }
 
-  HostRun vzhost(const std::vector<std::string> &args) {
-    std::vector<std::string> all{"--plugin", VZMODULE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return vztest::run_program(VZHOST_PATH, all,
-                               {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
-  }
-
   // Two crops of one size from two photographs, written as from.ppm and
   // to.ppm.
   void write_pair() {
@@ -175,7 +158,6 @@ class IdentityTest : public ::testing::Test {
   }
 
   static constexpr int kW = 300, kH = 220;
-  std::string dir;
   Image from, to;
 };
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testing/vzhost_run.h"
+#include "module/tests/module_testutil.h"
 
 #include <cstdio>
 #include <fstream>
@@ -21,18 +21,8 @@ namespace {
 using HostRun = vztest::RunResult;
 using vztest::read_file;
 
-class ModuleE2ETest : public ::testing::Test {
+class ModuleE2ETest : public vztest::ModuleHostTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vz_module_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
-                                             "scale_pixel_aspect_ratio: 0\n";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string path(const std::string &name) const { return dir + "/" + name; }
 
   // A 3-channel 8-bit image whose samples vary with x, y and the channel.
   void write_ppm(const std::string &name, int w, int h, int seed) {
@@ -43,14 +33,6 @@ class ModuleE2ETest : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << data;
   }
 
-  HostRun vzhost(const std::vector<std::string> &args) {
-    std::vector<std::string> all{"--plugin", VZMODULE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return vztest::run_program(VZHOST_PATH, all,
-                               {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
-  }
-
-  std::string dir;
 };
 
 TEST_F(ModuleE2ETest, ListsTheRegistryNodeTypes) {

@@ -1,0 +1,40 @@
+// The fixture of the tests that run vzhost on the plug-in module: a scratch
+// configuration folder holding the default settings, and vzhost started on
+// the built module with that folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/testing/vzhost_run.h"
+
+namespace vztest {
+
+class ModuleHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz_module_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
+                                             "scale_pixel_aspect_ratio: 0\n";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // vzhost with the module and the scratch configuration folder.
+  RunResult vzhost(const std::vector<std::string> &args) {
+    std::vector<std::string> all{"--plugin", VZMODULE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(VZHOST_PATH, all, {"DODADIVA_DOROD_ADO=" + dir, kModuleLeakCheck}, dir);
+  }
+
+  std::string dir;
+};
+
+}  // namespace vztest
