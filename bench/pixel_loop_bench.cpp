@@ -20,7 +20,7 @@
 #include "language/nodestore.h"
 #include "language/reader.h"
 #include "language/source.h"
-#include "nodefuns/testing/full_catalogue.h"
+#include "convert/testing/render_setup.h"
 #include "platform/threads.h"
 #include "runtime/runner.h"
 
@@ -57,24 +57,12 @@ struct Setup {
   Setup() {
     init_globals_members(&state);
     current_globals = &state;
-    vztest::use_full_catalogue();
-    install_temp_plane_pools();
-    install_image_plane_readers();
-    install_converter_hooks();
-    mp_init();
+    vztest::use_engine();
     state.var_elnums[VAR_IMAGE1] = 4;
     for (size_t i = 0; i < input.size(); i++) input[i] = (uint8_t)(i * 2654435761u >> 24);
     *temp_raster_info = frame_raster();
     *dest_raster_info = frame_raster();
-    Q_RenderInfo ri{};
-    ri.full_x1 = ri.crop_x1 = W - 1;
-    ri.full_y1 = ri.crop_y1 = H - 1;
-    ri.scaled_full_width = W, ri.scaled_full_height = H;
-    ri.pix_scale = ri.x_pixel_scale = ri.y_pixel_scale = 1.0;
-    ri.downsample = 1;
-    *render_info = ri;
-    set_display_dim_globals(W, H, W, H, W, H, W, H, 1);
-    set_pixel_aspect_ratio(1.0f);
+    vztest::set_whole_frame(W, H);
     input_raster_infos[0] = input_rinfo;
     source_images[0] = input.data();
   }

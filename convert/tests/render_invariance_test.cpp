@@ -34,7 +34,7 @@
 #include "runtime/fixmath.h"
 #include "runtime/runner.h"
 #include "runtime/testing/testing.h"
-#include "nodefuns/testing/full_catalogue.h"
+#include "convert/testing/render_setup.h"
 
 namespace {
 
@@ -123,12 +123,8 @@ class RenderInvariance : public ::testing::Test {
   void SetUp() override {
     init_globals_members(&state_);
     current_globals = &state_;
-    vztest::use_full_catalogue();
-    install_temp_plane_pools();
-    install_image_plane_readers();
-    install_converter_hooks();
+    vztest::use_engine();
     nri_set_thread_count(1);
-    mp_init();
     state_.var_elnums[VAR_IMAGE1] = 4;
     set_frame();
   }
@@ -144,16 +140,7 @@ class RenderInvariance : public ::testing::Test {
   // Temp raster, render geometry and the input, all over the whole frame.
   void set_frame() {
     *temp_raster_info = frame_raster(PTYPE_RGBA8, 0);
-    Q_RenderInfo ri{};
-    ri.full_x0 = 0, ri.full_x1 = FRAME_W - 1, ri.full_y0 = 0, ri.full_y1 = FRAME_H - 1;
-    ri.crop_x0 = 0, ri.crop_x1 = FRAME_W - 1, ri.crop_y0 = 0, ri.crop_y1 = FRAME_H - 1;
-    ri.scaled_full_width = FRAME_W, ri.scaled_full_height = FRAME_H;
-    ri.pix_scale = 1.0, ri.x_pixel_scale = 1.0, ri.y_pixel_scale = 1.0;
-    ri.downsample = 1;
-    *render_info = ri;
-    set_display_dim_globals(FRAME_W, FRAME_H, FRAME_W, FRAME_H, FRAME_W, FRAME_H, FRAME_W, FRAME_H,
-                            1);
-    set_pixel_aspect_ratio(1.0f);
+    vztest::set_whole_frame(FRAME_W, FRAME_H);
     input_raster_infos[0] = input_.rinfo;
     source_images[0] = input_.pixels.data();
   }

@@ -126,7 +126,6 @@ std::string first_difference(const Image &got, const Image &want) {
 
 class IdentityTest : public vztest::ModuleHostTest {
  protected:
-
   static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
 
   // Runs vzhost on the module; the output image, or an empty one after a

@@ -23,7 +23,6 @@ using vztest::read_file;
 
 class ModuleE2ETest : public vztest::ModuleHostTest {
  protected:
-
   // A 3-channel 8-bit image whose samples vary with x, y and the channel.
   void write_ppm(const std::string &name, int w, int h, int seed) {
     std::string data = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";

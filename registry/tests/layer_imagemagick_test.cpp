@@ -51,7 +51,7 @@
 #include "language/globals.h"
 #include "language/loading.h"
 #include "language/nodestore.h"
-#include "nodefuns/testing/full_catalogue.h"
+#include "convert/testing/render_setup.h"
 #include "platform/threads.h"
 #include "registry/effect_texts.h"
 #include "runtime/runner.h"
@@ -351,13 +351,8 @@ class LayerImageMagick : public ::testing::Test {
     set_up_ = true;
     init_globals_members(&state_);
     current_globals = &state_;
-    vztest::use_full_catalogue();
-    install_temp_plane_pools();
-    install_image_plane_readers();
-    install_converter_hooks();
-    install_evaluator_driver_services();
+    vztest::use_engine();
     nri_set_thread_count(1);
-    mp_init();
     for (int8_t v : {VAR_IMAGE1, VAR_IMAGE2, VAR_IMAGE3}) state_.var_elnums[v] = 4;
   }
   void TearDown() override {
@@ -401,15 +396,7 @@ class LayerImageMagick : public ::testing::Test {
     if (!g) return std::nullopt;
 
     *temp_raster_info = rgba8_raster(w, h);
-    Q_RenderInfo ri{};
-    ri.full_x1 = ri.crop_x1 = w - 1;
-    ri.full_y1 = ri.crop_y1 = h - 1;
-    ri.scaled_full_width = w, ri.scaled_full_height = h;
-    ri.pix_scale = ri.x_pixel_scale = ri.y_pixel_scale = 1.0;
-    ri.downsample = 1;
-    *render_info = ri;
-    set_display_dim_globals(w, h, w, h, w, h, w, h, 1);
-    set_pixel_aspect_ratio(1.0f);
+    vztest::set_whole_frame(w, h);
     std::vector<std::vector<uint8_t>> sources;
     for (const picture *p : inputs) sources.push_back(to_raster(*p));
     for (size_t k = 0; k < inputs.size(); k++) {
