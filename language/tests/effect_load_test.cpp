@@ -15,6 +15,7 @@
 #include "language/param.h"
 #include "passes_testutil.h"
 #include "runtime/memory.h"
+#include "runtime/runner.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -190,6 +191,53 @@ TEST_F(EffectLoadTest, ACustomEffectThatDoesNotCompileGetsNoCustom) {
   EXPECT_EQ(g->name, "NoCustom");
   EXPECT_EQ(errors.records().back().level, 7);
   EXPECT_EQ(gl()->n_effects, 1);
+}
+
+// One configuration file as a user writes it: the settings, then custom
+// effects of which one is good, one refers to a definition that is nowhere
+// (no definitions table exists for a custom effect) and one does not
+// compile. Each loads or falls back to NoCustom; the process goes on.
+TEST_F(EffectLoadTest, ACustomEffectsFileWithGoodAndBadEffects) {
+  write("q_config.text",
+        "multi_process_enable: 0\n"
+        "temp_mem_threshold_kbytes: 2048\n"
+        "scale_pixel_aspect_ratio: 2\n"
+        "(def_effect Good (Source) amount = 0.5 dest = (+ Source amount))\n"
+        "(def_effect Reffed (Source) #ref Elsewhere dest = Source)\n"
+        "(def_effect Broken (Source) dest = (nosuchfun Source))\n");
+  std::string path = get_config_file_path();
+  read_config_file_once();
+  EXPECT_EQ(multi_process_enable.load(), 0);
+  EXPECT_EQ(temp_mem_threshold_kbytes, 2048);
+  EXPECT_EQ(make_config_summary_string(), "multiprocessing: OFF, pixel aspect ratios scaled by 2");
+
+  const struct {
+    int n;
+    const char *name;
+    const char *ordinal;  // of the fallback message; null when the effect loads
+  } cases[] = {{0, "Good", nullptr}, {1, "NoCustom", "2nd"}, {2, "NoCustom", "3rd"}, {3, "NoCustom", "4th"}};
+  for (const auto &c : cases) {
+    ErrorCapture errors;
+    genotype *g = load_nth_effect_from_file(c.n, path.c_str());
+    ASSERT_TRUE(g) << c.n;
+    EXPECT_EQ(g->name, c.name) << c.n;
+    EXPECT_EQ(gl()->genotypes[0], g);
+    EXPECT_EQ(gl()->n_effects, 1);
+    if (c.ordinal) {
+      EXPECT_TRUE(errors.has(7, std::string("\nYou have tried to load the ") + c.ordinal +
+                                    " custom effect from\n" + path +
+                                    ",\nbut there are not that many custom effects defined in that "
+                                    "file.\nPerhaps there's a syntax error in the custom effect?\n"))
+          << c.n;
+    } else {
+      EXPECT_EQ(errors.count(), 0u) << c.n;
+    }
+  }
+  {
+    ErrorCapture errors;
+    load_nth_effect_from_file(1, path.c_str());
+    EXPECT_TRUE(errors.has(8, "Did not find reference to Elsewhere. \n"));
+  }
 }
 
 TEST_F(EffectLoadTest, OrdinalSuffixes) {
