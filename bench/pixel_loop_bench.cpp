@@ -1,10 +1,14 @@
 // The scanline loop end to end: a point-wise effect compiled from text with
-// the full catalogue, evaluated over a 512 x 512 frame into an rgba8 host
-// raster through the real converters, at several worker counts.
+// the full catalogue, evaluated over a 2048 x 1556 frame into an rgba8 host
+// raster through the real converters, at one worker and at one worker per
+// hardware thread. Reports Mpixels/s of output (wall-clock rate).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/convert.h"
@@ -26,15 +30,36 @@
 
 namespace {
 
-constexpr int W = 512;
-constexpr int H = 512;
+constexpr int W = 2048;
+constexpr int H = 1556;
 
+// Effect 0 is the smallest tree, one multiply; effect 1 a point-wise tree
+// of TREE_FUNCTION_NODES function nodes (arithmetic and colour kernels) that
+// all read the input, so none of them folds into a constant or a cached
+// plane.
+constexpr int TREE_FUNCTION_NODES = 20;
 const char *const kEffects[] = {
-    "(def_effect Scale_Fx (Source) amount = 0.5 dest = (* Source amount))",
-    "(def_effect Screen_Fx (Source) amount = 0.35 dest = (clamp (screen Source (* Source amount)) "
-    "0 1))",
-    "(def_effect Hue_Fx (Source) amount = 0.55 dest = (hue_shift (sat_scale Source amount) 0.1))",
+    "(def_effect Scale_Fx (Source) dest = (* Source 0.5))",
+    "(def_effect Tree20_Fx (Source) dest = "
+    "(clamp "
+    " (+ (+ (+ (* (screen Source (* Source 0.35)) 0.6) "
+    "          (* (hue_shift (sat_scale (max Source 0.1) 0.8) 0.05) 0.4)) "
+    "       (* (overlay (min (abs (- Source 0.5)) 0.45) (sqrt Source)) 0.5)) "
+    "    (* (- 1 (min Source 0.9)) 0.3)) "
+    " 0 1))",
 };
+const char *const kEffectNames[] = {"scale", "tree20"};
+
+// One worker per hardware thread (at least one).
+const int kAllWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+// Function nodes of g that the pixel loop evaluates: not constant.
+int function_node_count(const genotype *g) {
+  int count = 0;
+  for (int i = 0; i < g->n_nodes; i++)
+    if (g->nodes[i].type == NODE_FUNCTION && !(g->nodes[i].flags & NODE_CONSTANT_P)) count++;
+  return count;
+}
 
 Q_RasterInfo frame_raster() {
   Q_RasterInfo r{};
@@ -87,12 +112,24 @@ void BM_PixelLoop(benchmark::State &state) {
     state.SkipWithError("the effect does not compile");
     return;
   }
+  if (state.range(0) == 1 && function_node_count(g) != TREE_FUNCTION_NODES) {
+    const std::string why = "the tree has " + std::to_string(function_node_count(g)) +
+                            " function nodes, not " + std::to_string(TREE_FUNCTION_NODES);
+    free_genotype(g);
+    state.SkipWithError(why.c_str());
+    return;
+  }
   nri_set_thread_count((int)state.range(1));
   s.state.effect_genotype = g;
   set_genotype_pass_args_and_constant_values(g);
   rendering_to_dest_p = 0;
   set_eval_image_nodes_array(g);
   eval_all_image_nodes(g);
+  int planes = 0;  // nodes read from cached planes instead of evaluated per line
+  for (int i = 0; i < g->n_nodes; i++) planes += g->nodes[i].image_count > 0 ? 1 : 0;
+  state.SetLabel(std::string(kEffectNames[state.range(0)]) + ", " +
+                 std::to_string(function_node_count(g)) + " function nodes, " +
+                 std::to_string(planes) + " cached");
   rendering_to_dest_p = 1;
   crop_to_render_rect_p = 1;
   dest_buffer = s.output.data();
@@ -107,10 +144,12 @@ void BM_PixelLoop(benchmark::State &state) {
   s.state.effect_genotype = nullptr;
   free_all_temp_images();
   free_genotype(g);
-  state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
+  // Output pixels per second of wall-clock time, in millions.
+  state.counters["Mpixels/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * W * H * 1e-6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PixelLoop)
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1}, {1, kAllWorkers}})
     ->ArgNames({"effect", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
