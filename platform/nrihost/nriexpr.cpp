@@ -254,10 +254,18 @@ class Parser {
 
   double call(const std::string &name, bool live) {
     size_t at = pos_;
-    bool linear = name == "Linear";
+    bool linear = name == "Linear" || name == "LinearV";
     std::vector<Arg> a = args(live, linear);
     if (!ok_) return 0;
-    if (linear) return linear_curve(a, at);
+    if (name == "Linear") return linear_curve(a, 1, at);
+    if (name == "LinearV") {
+      if (a.size() < 2 || a[1].keyed) {
+        pos_ = at;
+        fail("LinearV needs a position and a curve argument first");
+        return 0;
+      }
+      return linear_curve(a, 2, at);
+    }
     for (const Arg &x : a)
       if (x.keyed) {
         fail("'@' outside Linear");
@@ -293,14 +301,15 @@ class Parser {
 
   // Linear(c, v@f, ...): piecewise linear through the keys in frame order,
   // holding the end values.
-  double linear_curve(const std::vector<Arg> &a, size_t at) {
+  // The keys start at argument first_key; the curve is read at a[0].
+  double linear_curve(const std::vector<Arg> &a, size_t first_key, size_t at) {
     if (a.empty() || a[0].keyed) {
       pos_ = at;
       fail("Linear needs a curve argument first");
       return 0;
     }
     std::vector<std::pair<double, double>> keys;  // (frame, value)
-    for (size_t i = 1; i < a.size(); i++) {
+    for (size_t i = first_key; i < a.size(); i++) {
       if (!a[i].keyed) {
         pos_ = at;
         fail("Linear keys are written value@frame");

@@ -12,12 +12,13 @@
 //   product  := unary { ('*' | '/') unary }
 //   unary    := ('-' | '+' | '!') unary | primary
 //   primary  := number | name [ '(' [ arg { ',' arg } ] ')' ] | '(' expr ')'
-//   arg      := expr [ '@' expr ]        a key value@frame, only in Linear
+//   arg      := expr [ '@' expr ]        a key value@frame, only in Linear(V)
 //   name     := (letter | '_') { letter | digit | '_' | '.' }
 //
 // Values are doubles; comparisons, '&&', '||' and '!' give 1 or 0; a
 // division by zero gives 0. Functions: max(a, ...), min(a, ...), abs(a),
-// GetDefaultAspect() and Linear(c, v@f, ...), which is piecewise linear in c
+// GetDefaultAspect(), LinearV(x, c, v@f, ...), the same curve read at x,
+// and Linear(c, v@f, ...), which is piecewise linear in c
 // through the keys (value v at frame f, in frame order) and holds the first
 // and last values beyond the keys. Names are resolved by the caller's
 // context; only the branch that ?: takes is resolved.

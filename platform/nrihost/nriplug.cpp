@@ -99,7 +99,8 @@ bool nri_text_is_number(const char *text, double *value) {
 
 // ---------------------------------------------------------------------------
 // Expression context: names are the owner's plugs (then its parents'), the
-// globals, "time" and "frame", the owner's image size ("width", "height",
+// globals, "time" and "frame" (also "x", the position of a transition's
+// curve, which for a node on its own is the frame), the owner's image size ("width", "height",
 // "bytes", "active"), and "Image.role" for a sub-plug of an image plug.
 
 namespace {
@@ -109,7 +110,7 @@ class PlugContext : public NRiExprContext {
   PlugContext(NRiPlug *self, double time, bool at_current) : self_(self), time_(time), at_current_(at_current) {}
 
   bool lookup(const std::string &name, double *value) override {
-    if (name == "time" || name == "frame") {
+    if (name == "time" || name == "frame" || name == "x") {
       reads_time = true;
       *value = time_;
       return true;

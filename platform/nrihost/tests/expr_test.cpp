@@ -68,6 +68,9 @@ TEST(NriExpr, Values) {
       {"Linear(99, 0@1, 100@11)", 100}, // after the last: its value
       {"Linear(2, 100@11, 0@1)", 10},   // keys in any order
       {"Linear(time, 5@3)", 5},
+      {"LinearV(time, 1, 0@1, 100@11)", 50},  // read at its first argument
+      {"LinearV(0, 1, 0@0, 100@100)", 0},
+      {"LinearV(250, 1, 0@0, 100@100)", 100},
       {"((A.active==0 && B.active==0)  ? max(A.width, B.width)  : max((A.active>0 ? A.width : 0), "
        "(B.active>0 ? B.width : 0)))* xPixelUnit",
        200},
@@ -92,6 +95,7 @@ TEST(NriExpr, Errors) {
       {"bar(1)", "unknown function 'bar' at offset 4 in \"bar(1)\""},
       {"max(1@2)", "'@' outside Linear at offset 5 in \"max(1@2)\""},
       {"Linear(1, 2)", "Linear keys are written value@frame at offset 7 in \"Linear(1, 2)\""},
+      {"LinearV(1)", "LinearV needs a position and a curve argument first at offset 8 in \"LinearV(1)\""},
       {"1 ? 2", "missing ':' at offset 5 in \"1 ? 2\""},
       {"3x", "unexpected 'x' at offset 1 in \"3x\""},
       {"1 # 2", "unexpected '#' at offset 2 in \"1 # 2\""},

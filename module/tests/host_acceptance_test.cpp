@@ -1,0 +1,209 @@
+// The host adapter as vzhost drives it through the plug-in module:
+// - a render is the same to the byte whatever the band height and the number
+//   of worker threads;
+// - a two-input effect takes its output size from its clip mode: 0 the
+//   larger of the two inputs in each direction, 1 the first input's size,
+//   2 the second's;
+// - a render whose effect fails in the engine (a node function that is not
+//   there yet) shows the engine's report, and vzhost exits with a failure
+//   status, without crashing; the failing evaluation unwinds to the host
+//   adapter, which answers that no pixels were made (its own level-9
+//   reports belong to start and tile steps that answer a failure, which no
+//   effect of the registry provokes; the host adapter's tests cover them);
+// - custom effects of the configuration file that do not compile are
+//   reported when the module loads, and the module's node types render as
+//   before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "module/tests/module_testutil.h"
+
+namespace {
+
+using HostRun = vztest::RunResult;
+using vztest::read_file;
+
+// The size of a binary PGM/PPM (maxval 255, no comments, as vzhost writes
+// them) and the offset of its first sample; width 0 when the file is not one.
+struct PnmInfo {
+  int width = 0, height = 0, channels = 0;
+  size_t offset = 0;
+};
+
+PnmInfo pnm_info(const std::string &data) {
+  PnmInfo info;
+  int w = 0, h = 0, maxval = 0, used = 0;
+  char magic[3] = {0, 0, 0};
+  if (sscanf(data.c_str(), "%2s %d %d %d%n", magic, &w, &h, &maxval, &used) != 4) return info;
+  std::string m = magic;
+  if ((m != "P5" && m != "P6") || w <= 0 || h <= 0 || maxval != 255) return info;
+  int channels = m == "P6" ? 3 : 1;
+  size_t offset = (size_t)used + 1;
+  if (data.size() != offset + (size_t)w * h * channels) return info;
+  info.width = w;
+  info.height = h;
+  info.channels = channels;
+  info.offset = offset;
+  return info;
+}
+
+class HostAcceptanceTest : public vztest::ModuleHostTest {
+ protected:
+  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+
+  // A 3-channel image whose samples vary with x, y and the channel.
+  void write_ppm(const std::string &name, int w, int h, int seed) {
+    std::string data = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < 3; c++) data.push_back((char)((x * 7 + y * 5 + c * 30 + seed) % 200));
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
+
+  // vzhost writing out.ppm; the file's bytes, empty after a failure that the
+  // test records.
+  std::string render(std::vector<std::string> args) {
+    std::string out = path("out.ppm");
+    std::remove(out.c_str());
+    args.push_back("--out");
+    args.push_back(out);
+    HostRun r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    if (r.status != 0) return "";
+    return read_file(out);
+  }
+};
+
+TEST_F(HostAcceptanceTest, HueSatBrightIsTheSameForEveryBandHeightAndThreadCount) {
+  const std::string in = sample("coffee.ppm");
+  const std::vector<std::string> base = {"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                         "Source=" + in};
+  // The reference: the whole frame in one band on one worker (that it equals
+  // the photograph at these defaults is checked elsewhere).
+  std::vector<std::string> single = base;
+  for (const char *a : {"--threads", "1"}) single.push_back(a);
+  std::string whole = render(single);
+  ASSERT_FALSE(whole.empty());
+  PnmInfo got = pnm_info(whole);
+  ASSERT_EQ(got.width, 600);
+  ASSERT_EQ(got.height, 400);
+  struct Case {
+    const char *tile, *threads;
+  };
+  for (const Case &c : {Case{"1", "4"}, Case{"7", "3"}, Case{"64", "2"}, Case{"400", "4"}}) {
+    SCOPED_TRACE(std::string("bands of ") + c.tile + ", " + c.threads + " threads");
+    std::vector<std::string> args = base;
+    for (const char *a : {"--tile", c.tile, "--threads", c.threads}) args.push_back(a);
+    std::string banded = render(args);
+    EXPECT_EQ(banded.size(), whole.size());
+    EXPECT_TRUE(banded == whole);
+  }
+}
+
+// Inputs of 40 x 30 and 24 x 50: each clip mode's output size.
+TEST_F(HostAcceptanceTest, TwoInputEffectsTakeTheirSizeFromTheClipMode) {
+  write_ppm("a.ppm", 40, 30, 0);
+  write_ppm("b.ppm", 24, 50, 50);
+  struct Case {
+    const char *node, *effect, *first, *second, *clip;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"Q_MathOps", "Add", "SourceA", "SourceB", "0", 40, 50},
+      {"Q_MathOps", "Add", "SourceA", "SourceB", "1", 40, 30},
+      {"Q_MathOps", "Add", "SourceA", "SourceB", "2", 24, 50},
+      {"Q_DissolveStatic", "Dissolve_Static", "From", "To", "0", 40, 50},
+      {"Q_DissolveStatic", "Dissolve_Static", "From", "To", "1", 40, 30},
+      {"Q_DissolveStatic", "Dissolve_Static", "From", "To", "2", 24, 50},
+      {"Q_Layer", "Normal", "Foreground", "Background", "0", 40, 50},
+      {"Q_Layer", "Normal", "Foreground", "Background", "1", 40, 30},
+      {"Q_Layer", "Normal", "Foreground", "Background", "2", 24, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.node) + " clipMode " + c.clip);
+    std::string out = render({"--node", c.node, "--effect", c.effect, "--input",
+                              std::string(c.first) + "=" + path("a.ppm"), "--input",
+                              std::string(c.second) + "=" + path("b.ppm"), "--set",
+                              std::string("clipMode=") + c.clip});
+    PnmInfo info = pnm_info(out);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+  }
+}
+
+// The node functions of these effects are not in the engine yet: the render
+// unwinds with the engine's report, and vzhost fails without a crash, with
+// bands or without, on one worker or several.
+TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
+  write_ppm("a.ppm", 40, 30, 0);
+  struct Case {
+    const char *node, *function, *tile, *threads, *rows;
+  };
+  const Case cases[] = {
+      {"Q_Posterize", "blur_xx1x1", "30", "1", "0 to 29"},
+      {"Q_Posterize", "blur_xx1x1", "7", "3", "0 to 6"},
+      {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29"},
+      {"Q_Blurs", "masked_blur_x1x11", "1", "4", "0 to 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.node) + ", bands of " + c.tile + ", " + c.threads + " threads");
+    std::string out = path("fail.ppm");
+    HostRun r = vzhost({"--node", c.node, "--input", "Source=" + path("a.ppm"), "--tile", c.tile, "--threads",
+                        c.threads, "--out", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("Error:\a node function ") + c.function + " is not available\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("vzhost: ") + c.node + ": the node made no pixels for rows " + c.rows +
+                         " of frame 1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(out).empty()) << "no image is written";
+  }
+}
+
+// Custom effects that do not compile, each alone after a good one in the
+// configuration file: the module reports them at load and still renders.
+TEST_F(HostAcceptanceTest, CustomEffectsThatDoNotCompileLeaveTheModuleWorking) {
+  write_ppm("a.ppm", 12, 10, 0);
+  write_ppm("b.ppm", 12, 10, 90);
+  const std::string settings = read_file(path("q_config.text"));
+  const std::string good = "(define Good (Source) amount=0.5 dest=(* Source amount))\n";
+  struct Case {
+    const char *customs, *report;
+  };
+  const Case cases[] = {
+      {"(define Broken (Source)\n  dest = (+ Source \n", "Error:\a In Broken: the text ends inside the definition.\n"},
+      {"(define Worse (Source) dest = (no_such_function Source))\n",
+       "Error:\a In Worse node 0: unknown function 'no_such_function'\n"},
+      {"(define Bad Source dest = 0)\n", "Error:\a Error while reading custom plug-in Bad \n"},
+      {"(define Short (Source", "Error:\a Eof while reading custom plug-in Short \n"},
+  };
+  const std::vector<std::string> add = {"--node", "Q_MathOps", "--effect", "Add", "--input",
+                                        "SourceA=" + path("a.ppm"), "--input", "SourceB=" + path("b.ppm")};
+  const std::string want = render(add);
+  ASSERT_FALSE(want.empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.customs);
+    std::ofstream(path("q_config.text"), std::ios::trunc) << settings << good << c.customs;
+    HostRun list = vzhost({"--list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Q_MathOps: inputs SourceA, SourceB"), std::string::npos) << list.out;
+    std::vector<std::string> args = add;
+    args.push_back("--out");
+    args.push_back(path("custom.ppm"));
+    HostRun r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(path("custom.ppm")) == want) << "the same sums whatever the custom effects";
+  }
+}
+
+}  // namespace
