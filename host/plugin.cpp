@@ -11,6 +11,7 @@
 #include "convert/convert.h"
 #include "convert/fix_to_host.h"
 #include "evaluator/converter_hooks.h"
+#include "evaluator/driver_services.h"
 #include "evaluator/globals.h"
 #include "evaluator/image_eval.h"
 #include "evaluator/render_vars.h"
@@ -19,6 +20,7 @@
 #include "host/host_internal.h"
 #include "host/host_services.h"
 #include "host/my_nadic.h"
+#include "kernels/kernel_hooks.h"
 #include "language/compile.h"
 #include "language/driver.h"
 #include "language/config.h"
@@ -37,9 +39,6 @@
 #include "runtime/hostservices.h"
 #include "runtime/names.h"
 #include "runtime/runner.h"
-
-// Declared by the evaluator for the host adapter's start-up.
-void install_evaluator_driver_services();
 
 const char *const VAZADARA_BANNER =
     "Corvexa Vazadara Plug-ins v2.03 for Shake 4.10\n"
@@ -145,12 +144,10 @@ void host_wire_engine() {
   install_evaluation_setup();
   install_param_context_describer();
   register_config_reader();
-  if (!convert_fix_line_to_native_hook) convert_fix_line_to_native_hook = convert_fix_line_to_native;
-  if (!fix_images_to_native_image_hook) fix_images_to_native_image_hook = fix_images_to_native_image;
-  if (!set_row_alpha_from_source_hook) set_row_alpha_from_source_hook = set_row_alpha_from_source;
-  if (!convert_native_to_fix_line_hook) convert_native_to_fix_line_hook = convert_native_to_fix_line;
-  if (!get_src_bg_pixel_hook) get_src_bg_pixel_hook = get_src_bg_pixel;
-  if (!native_image_to_fix_images_hook) native_image_to_fix_images_hook = native_image_to_fix_images;
+  // The converters and the kernels' noise caches, unless a test has put its
+  // own in their place.
+  if (!convert_fix_line_to_native_hook) install_converter_hooks();
+  if (!make_node_noise_cache_hook) install_kernel_hooks();
   if (!save_filter_render_state_hook) save_filter_render_state_hook = save_no_filter_state;
   if (!restore_filter_render_state_hook) restore_filter_render_state_hook = restore_no_filter_state;
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;

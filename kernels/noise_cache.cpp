@@ -2,10 +2,15 @@
 // routines that the noise kernels call. Every definition here is weak: when
 // the effect routines' noise bodies and caches are linked in, theirs are
 // used. Until then the caches work and each body reports itself missing and
-// aborts the render, as the node-function stand-ins do.
+// aborts the render, as the node-function stand-ins do. install_kernel_hooks
+// (the one definition here that is not weak) hands the caches to the layers
+// below.
 #include <cstring>
 
+#include "evaluator/converter_hooks.h"
+#include "kernels/kernel_hooks.h"
 #include "kernels/kernels2_internal.h"
+#include "nodefuns/nodefuns.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -60,4 +65,11 @@ __attribute__((weak)) void random_sawtooth_noise(int32_t, float, float, float, f
                                                  float, float, float, float, float, float *,
                                                  float *) {
   noise_routine_not_available("random_sawtooth_noise");
+}
+
+void install_kernel_hooks() {
+  make_node_noise_cache_hook = make_node_noise_cache;
+  free_node_noise_cache_hook = free_node_noise_cache;
+  bg_pixel_render.make_node_noise_cache = make_node_noise_cache;
+  bg_pixel_render.free_node_noise_cache = free_node_noise_cache;
 }

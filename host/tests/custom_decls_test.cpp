@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/driver_services.h"
 #include "host/custom_decls.h"
 #include "host/tests/host_testutil.h"
 #include "language/compile.h"
@@ -14,9 +15,6 @@
 #include "language/custom_effects.h"
 #include "platform/nrihost/nri.h"
 #include "runtime/testing/testing.h"
-
-// The evaluator's start-up wiring (evaluator/driver_services.cpp).
-void install_evaluator_driver_services();
 
 namespace {
 
