@@ -235,6 +235,27 @@ void Q_VazadaraBase::shake_set_raster_info_rptypes(Q_RasterInfo *info, NRiIPlug 
   }
 }
 
+namespace {
+
+// The descriptor's box: the columns of the host box (x2 exclusive), and its
+// rows, or the rows of the buffer when there is one and rows_from_box is
+// false.
+void set_raster_box(Q_RasterInfo *info, const NRiIRect &box, const NRiIBuf *buf, bool rows_from_box) {
+  info->x0 = box.x1;
+  info->x1 = box.x2 - 1;
+  info->width = box.x2 - box.x1;
+  if (rows_from_box || !buf) {
+    info->y0 = box.y1;
+    info->y1 = box.y2 - 1;
+  } else {
+    info->y0 = buf->firstRow;
+    info->y1 = buf->firstRow + buf->rows - 1;
+  }
+  info->height = info->y1 - info->y0 + 1;
+}
+
+}  // namespace
+
 void Q_VazadaraBase::shake_set_raster_info_common(Q_RasterInfo *info, NRiIPlug *plug, NRiIBuf *buf,
                                                   bool is_output, int index) {
   memset(info, 0, sizeof *info);
@@ -255,37 +276,17 @@ void Q_VazadaraBase::shake_set_raster_info_from_roi(Q_RasterInfo *info, NRiIPlug
     return;
   }
   NRiIRect roi = plug->getRoi();
-  info->x0 = roi.x1;
-  info->x1 = roi.x2 - 1;
-  info->width = roi.x2 - roi.x1;
   // The stride follows the buffer of every call, so a tile whose buffer has
   // another row padding is never read with the first tile's.
   info->stride = buf ? buf->rowPad : 0;
-  if (rows_from_roi || !buf) {
-    info->y0 = roi.y1;
-    info->y1 = roi.y2 - 1;
-  } else {
-    info->y0 = buf->firstRow;
-    info->y1 = buf->firstRow + buf->rows - 1;
-  }
-  info->height = info->y1 - info->y0 + 1;
+  set_raster_box(info, roi, buf, rows_from_roi);
 }
 
 void Q_VazadaraBase::shake_set_raster_info_from_dod(Q_RasterInfo *info, NRiIPlug *plug, NRiIBuf *buf,
                                                     bool rows_from_dod, bool is_output, int index) {
   shake_set_raster_info_common(info, plug, buf, is_output, index);
   NRiIRect dod = plug->getDod();
-  info->x0 = dod.x1;
-  info->x1 = dod.x2 - 1;
-  info->width = dod.x2 - dod.x1;
-  if (rows_from_dod || !buf) {
-    info->y0 = dod.y1;
-    info->y1 = dod.y2 - 1;
-  } else {
-    info->y0 = buf->firstRow;
-    info->y1 = buf->firstRow + buf->rows - 1;
-  }
-  info->height = info->y1 - info->y0 + 1;
+  set_raster_box(info, dod, buf, rows_from_dod);
 }
 
 int Q_VazadaraBase::set_dest_rinfo() {
