@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -70,6 +71,16 @@ class InstallRoot : public testing::Test {
     make_dirs(root + "/tmp");
     make_dirs(root + "/Applications");
     setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
+  }
+
+  // The root goes when the test passed; a failed test leaves it to look at.
+  void TearDown() override {
+    if (root.empty() || HasFailure()) return;
+    nftw(root.c_str(),
+         [](const char *path, const struct stat *, int type, FTW *) {
+           return type == FTW_DP ? rmdir(path) : unlink(path), 0;
+         },
+         16, FTW_DEPTH | FTW_PHYS);
   }
 
   // Runs `program` with `args` in the root folder, with the answers given

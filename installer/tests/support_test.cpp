@@ -26,7 +26,10 @@ class Support : public InstallRoot {
     platform_ui_reset();
     global_error_count = 0;
   }
-  void TearDown() override { platform_bundle_set_dir(""); }
+  void TearDown() override {
+    platform_bundle_set_dir("");
+    InstallRoot::TearDown();
+  }
 
   std::string errfile, bundle;
 };

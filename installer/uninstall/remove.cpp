@@ -62,6 +62,9 @@ int open_folder_below(int dir_fd, const std::string &rel) {
     }
     int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int e = errno;
+    struct stat st;
+    if (next < 0 && fstatat(fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      e = ELOOP;  // say why: a link, not some other file
     close(fd);
     if (next < 0) {
       errno = e;
@@ -111,6 +114,7 @@ void remove_tree(int dir_fd, const std::string &name, const std::string &shown, 
     }
     int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+      // It was a folder a moment ago: it has been swapped for a link or gone.
       if (errno != ENOENT) error("Can't remove %s: %s", shown.c_str(), why(errno).c_str());
       return;
     }
@@ -186,7 +190,10 @@ void remove_from_host(int root_fd, const std::string &host) {
     std::string folder = shown_root + host + "/" + t.folder;
     int fd = open_folder_below(host_fd, t.folder);
     if (fd < 0) {
-      if (errno != ENOENT)
+      // A link on the way is refused on purpose, which is no failure.
+      if (errno == ELOOP)
+        notice("Skipped %s/%s: %s.", folder.c_str(), t.name, why(errno).c_str());
+      else if (errno != ENOENT)
         error("Can't remove %s/%s: %s", folder.c_str(), t.name, why(errno).c_str());
       continue;
     }
