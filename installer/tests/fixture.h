@@ -86,8 +86,11 @@ class InstallRoot : public testing::Test {
   // Runs `program` with `args` in the root folder, with the answers given
   // (always a script, so no test reaches a terminal) and the extra
   // environment ("NAME=VALUE").
+  // With `unattended`, the program gets no script and no terminal (a session
+  // of its own), as when nobody is there to answer.
   RunResult run(const std::string &program, const std::vector<std::string> &args,
-          const std::string &answers, const std::vector<std::string> &env = {}) {
+          const std::string &answers, const std::vector<std::string> &env = {},
+          bool unattended = false) {
     std::string script = root + "/answers.txt";
     write_text(script, answers);
     std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
@@ -98,6 +101,10 @@ class InstallRoot : public testing::Test {
       setenv("VAZADARA_UI_SCRIPT", script.c_str(), 1);
       setenv("VAZADARA_AUTH", "same-user", 1);
       unsetenv("CHOOSE_DIR_OUTFILE");
+      if (unattended) {
+        unsetenv("VAZADARA_UI_SCRIPT");
+        if (setsid() < 0) _exit(123);
+      }
       for (const std::string &e : env) {
         size_t eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -238,6 +238,16 @@ TEST_F(Hostfinder, NobodyToAnswerEndsWithQuit) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(Hostfinder, NoScriptAndNoTerminalDeclinesEverything) {
+  host("Shake4");
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-o", out}, "", {}, true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(out));
+  r = run(kProgram, {"-o", out}, "", {}, true);  // no installation: the alert is declined too
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Hostfinder, AtMostSixFound) {
   for (int i = 0; i < 8; ++i) host("Shake" + std::to_string(i));
   RunResult r = run(kProgram, {}, "command ok\n");

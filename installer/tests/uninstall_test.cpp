@@ -198,6 +198,15 @@ TEST_F(Uninstall, DecliningRemovesNothingAndShowsNoResult) {
   }
 }
 
+TEST_F(Uninstall, NoScriptAndNoTerminalRemovesNothing) {
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n");
+  RunResult r = run(kProgram, {}, "", {}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_untouched(h);
+  EXPECT_TRUE(exists(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt"));
+}
+
 TEST_F(Uninstall, WithoutALogEveryHostIsCleaned) {
   std::string a = installed("Shake4"), b = installed("Other Host");
   make_dirs(root + "/Applications/CorvexaVazadaraShake/config");
