@@ -96,6 +96,22 @@ TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
   EXPECT_EQ(dir_list_item_enabled_p(11, &list), 1);
   dialog_command_handler(150, &ctx);  // no such box: nothing
   EXPECT_EQ(count_enabled_dir_list_items(&list), 12);
+  // An added installation is a ticked box 30 units below the last one.
+  platform_ui_set_script("choose /\n");
+  testing::internal::CaptureStderr();
+  dialog_command_handler(platform_ui_code("addf"), &ctx);
+  testing::internal::GetCapturedStderr();
+  platform_ui_reset();
+  ASSERT_EQ(get_n_dir_list_items(&list), 13);
+  EXPECT_STREQ(get_dir_list_enabled_product(12, &list), "?");
+  PlatformUiControl *box12 = platform_ui_find_control(w, platform_ui_code("dirs"), 12);
+  ASSERT_NE(box12, nullptr);
+  EXPECT_EQ(box12->text, "/");
+  EXPECT_EQ(box12->value, 1);
+  EXPECT_EQ(box12->command, 112u);
+  EXPECT_EQ(box12->top, box11->top + 30);
+  dialog_command_handler(112, &ctx);
+  EXPECT_EQ(dir_list_item_enabled_p(12, &list), 0);
   // Without its list the handler reports and goes on.
   ModalWindowContext bare{w, nullptr};
   testing::internal::CaptureStderr();

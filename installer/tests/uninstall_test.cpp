@@ -233,6 +233,11 @@ TEST_F(Uninstall, FailuresAreReportedAndShownInTheFailureWindow) {
   EXPECT_EQ(r.status, 0);
   std::string message = "Can't remove " + header + ": Is a directory\n";
   EXPECT_EQ(read_text(errfile()), message);
+  // The error file is the user's own, readable and writable by all.
+  struct stat st;
+  ASSERT_EQ(lstat(errfile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
   EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: " + message), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos);
