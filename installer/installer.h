@@ -1,0 +1,86 @@
+// The installer support library that `hostfinder` and `uninstall` share:
+// their bundle's nibs and menu bar, modal windows run with a command handler,
+// the error alert, one error function that counts every report, prints it to
+// standard error and appends it to the installer error file, and simple
+// questions about paths. Plain functions; the few pieces of state are
+// file-scope variables (the programs are single-threaded).
+//
+// Every fixed path of the installers ("/Applications/...", "/tmp/...") lies
+// under the install root: "" (the machine's own root) unless
+// VAZADARA_INSTALL_ROOT names a folder to stand in for it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/installer_ui.h"
+
+// The number of messages reported through `error`.
+extern int global_error_count;
+// The result of the most recent modal window: 1 confirmed, 0 declined.
+extern int dialog_result;
+
+constexpr const char *kInstallerErrorFile = "/tmp/vazadara-install-errs.txt";
+constexpr const char *kInstallerRootVariable = "VAZADARA_INSTALL_ROOT";
+
+// The install root ("" or a folder without a trailing slash) and a fixed
+// absolute path under it.
+std::string installer_root();
+std::string installer_path(const std::string &absolute);
+// `text` with every character that glob would take as special escaped.
+std::string installer_glob_escape(const std::string &text);
+// Where `error` appends: -1 (the default) for the installer error file, or a
+// descriptor that takes the reports instead (the administrator pass writes
+// no file; its reports reach the user pass through a pipe).
+void installer_set_report_fd(int fd);
+// Sends one record to the report descriptor: kind 'E' for an error, 'N' for
+// a notice. False (nothing sent) when reports go to the error file.
+bool installer_write_record(char kind, const std::string &text);
+// Appends text to the installer error file as `error` does, uncounted.
+// The file is opened without following links and must be a regular file.
+bool installer_append_error_file(const std::string &text);
+
+// The bundle's folder; "" when there is none.
+std::string get_bundle_dir();
+// A window of a nib of the bundle; null after an error has been reported.
+PlatformUiWindow *create_window_from_nib(const char *nib, const char *window_name);
+void set_menu_bar_from_nib(const char *nib, const char *menu_name);
+// Reports, like create_window_from_nib, each of the windows that the nib
+// lacks; answers the number missing.
+int check_nib_windows(const char *nib, const char *const *window_names, int count);
+// 1 when the control exists (*out set), else 0 (*out null).
+int get_control(PlatformUiWindow *window, uint32_t signature, int32_t id, PlatformUiControl **out);
+
+// What a command handler receives: the window and the caller's data.
+struct ModalWindowContext {
+  PlatformUiWindow *window;
+  void *data;
+};
+typedef void (*ModalSetupFunction)(PlatformUiWindow *window, void *data);
+// Answers 0 when the command was handled (every handler answers 0).
+typedef int (*ModalCommandHandler)(uint32_t command, ModalWindowContext *context);
+// Runs the window modally and disposes of it; answers dialog_result. A null
+// window is reported and answers 0.
+int run_modal_window(PlatformUiWindow *window, ModalSetupFunction setup, void *data,
+                     ModalCommandHandler handler);
+// Hides the window, ends its modal loop and sets dialog_result.
+void end_modal_window(ModalWindowContext *context, int result);
+
+// Reports the message and shows it in the error alert: 1 for "OK", 0 for "Quit".
+int show_error_dialog(const char *message);
+void error_dialog_setup(PlatformUiWindow *window, const char *text);
+// Sets a static text control's text, reporting a failure.
+void set_dialog_text(PlatformUiControl *control, const std::string &text);
+
+void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void _dbgprint(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Path questions; they answer 0 on every failure and never report.
+int exists_p(const char *path);
+int is_dir_p(const char *path);
+int is_file_p(const char *path);
+int32_t file_size(const char *path);
+int getstat(const char *path, struct stat *st);
+int get_path_info(const char *path, int *is_dir);

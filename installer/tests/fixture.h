@@ -1,0 +1,156 @@
+// What the installer tests share: a fresh fake install root below the one
+// CTest names in VAZADARA_INSTALL_ROOT (the tests refuse to run without it,
+// so that no test can reach the machine's own /Applications or /tmp), small
+// file helpers, and a runner for the programs with their answers scripted.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace installer_test {
+
+inline std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// mkdir -p.
+inline void make_dirs(const std::string &path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// A file with its folders.
+inline void make_file(const std::string &path, const std::string &text = "x") {
+  make_dirs(path.substr(0, path.rfind('/')));
+  write_text(path, text);
+}
+
+// What a program run gave.
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+class InstallRoot : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *base = getenv("VAZADARA_INSTALL_ROOT");
+    // Refuse to run against the machine's own root: CI runs as root.
+    ASSERT_TRUE(base && *base && std::string(base) != "/")
+        << "VAZADARA_INSTALL_ROOT must name a scratch folder; refusing to run";
+    make_dirs(base);
+    std::string tmpl = std::string(base) + "/t.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    root = buf.data();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    make_dirs(root + "/tmp");
+    make_dirs(root + "/Applications");
+    setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
+  }
+
+  // The root goes when the test passed; a failed test leaves it to look at.
+  void TearDown() override {
+    if (root.empty() || HasFailure()) return;
+    nftw(root.c_str(),
+         [](const char *path, const struct stat *, int type, FTW *) {
+           return type == FTW_DP ? rmdir(path) : unlink(path), 0;
+         },
+         16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Runs `program` with `args` in the root folder, with the answers given
+  // (always a script, so no test reaches a terminal) and the extra
+  // environment ("NAME=VALUE").
+  // With `unattended`, the program gets no script and no terminal (a session
+  // of its own), as when nobody is there to answer.
+  RunResult run(const std::string &program, const std::vector<std::string> &args,
+          const std::string &answers, const std::vector<std::string> &env = {},
+          bool unattended = false) {
+    std::string script = root + "/answers.txt";
+    write_text(script, answers);
+    std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(root.c_str()) != 0) _exit(120);
+      setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
+      setenv("VAZADARA_UI_SCRIPT", script.c_str(), 1);
+      setenv("VAZADARA_AUTH", "same-user", 1);
+      unsetenv("CHOOSE_DIR_OUTFILE");
+      if (unattended) {
+        unsetenv("VAZADARA_UI_SCRIPT");
+        if (setsid() < 0) _exit(123);
+      }
+      for (const std::string &e : env) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int r = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      if (o < 0 || r < 0 || in < 0) _exit(121);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(r, 2);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>(program.c_str()));
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(122);
+    }
+    RunResult r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    unlink(script.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+  }
+
+  // A copy of a program in a bundle of its own, with the nib text given
+  // ("" for no nib), for the cases of broken resources.
+  std::string copy_program(const std::string &program, const std::string &nib_name,
+                           const std::string &nib_text) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    std::string bundle = root + "/Broken.app";
+    std::string exe = bundle + "/Contents/MacOS/" + name;
+    make_dirs(bundle + "/Contents/MacOS");
+    make_dirs(bundle + "/Contents/Resources");
+    write_text(exe, read_text(program));
+    chmod(exe.c_str(), 0755);
+    if (!nib_text.empty()) write_text(bundle + "/Contents/Resources/" + nib_name + ".nib", nib_text);
+    return exe;
+  }
+
+  std::string root;  // the fake install root of this test
+};
+
+}  // namespace installer_test

@@ -1,0 +1,293 @@
+// hostfinder: its list, its directory window, and the program run on a fake
+// install root with its answers scripted.
+#include "installer/hostfinder/hostfinder.h"
+#include "installer/tests/fixture.h"
+#include "platform/bundle.h"
+
+using namespace installer_test;
+
+namespace {
+
+const std::string kProgram = HOSTFINDER_PATH;
+
+std::string line(const std::string &path, const std::string &product) {
+  return path + '\x01' + product + '\n';
+}
+
+class Hostfinder : public InstallRoot {
+ protected:
+  std::string host(const std::string &name) {
+    std::string p = root + "/Applications/" + name + "/shake.app";
+    make_dirs(p + "/Contents/MacOS");
+    return p;
+  }
+};
+
+}  // namespace
+
+TEST(DirList, ChosenItemsInListOrder) {
+  dir_list list;
+  init_dir_list(&list);
+  for (int i = 0; i < 40; ++i)  // more than a 32-bit mask could hold
+    ASSERT_EQ(add_dir_to_list(("/a/" + std::to_string(i)).c_str(), i % 2 ? "?" : "Shake", &list), 1);
+  EXPECT_EQ(get_n_dir_list_items(&list), 40);
+  EXPECT_EQ(count_enabled_dir_list_items(&list), 40);
+  for (int i = 0; i < 40; i += 3) disable_dir_list_item(i, &list);
+  toggle_dir_list_item(34, &list);  // beyond the 32nd item, independent of item 1
+  EXPECT_EQ(dir_list_item_enabled_p(1, &list), 1);
+  EXPECT_EQ(dir_list_item_enabled_p(34, &list), 0);
+  toggle_dir_list_item(34, &list);
+  EXPECT_EQ(dir_list_item_enabled_p(34, &list), 1);
+  EXPECT_EQ(count_enabled_dir_list_items(&list), 40 - 14);
+  EXPECT_EQ(get_dir_list_enabled_item_n(0, &list), 1);
+  EXPECT_EQ(get_dir_list_enabled_item_n(2, &list), 4);
+  EXPECT_STREQ(get_dir_list_enabled_item(2, &list), "/a/4");
+  EXPECT_STREQ(get_dir_list_enabled_product(0, &list), "?");
+  EXPECT_EQ(get_dir_list_enabled_item_n(26, &list), -1);
+  EXPECT_EQ(get_dir_list_enabled_item(26, &list), nullptr);
+  EXPECT_EQ(get_dir_list_enabled_item_n(-1, &list), -1);
+  // Indices outside the list change nothing.
+  toggle_dir_list_item(40, &list);
+  enable_dir_list_item(-1, &list);
+  EXPECT_EQ(count_enabled_dir_list_items(&list), 26);
+  EXPECT_EQ(get_dir_list_item(40, &list), nullptr);
+  free_dir_list(&list);
+  EXPECT_EQ(get_n_dir_list_items(&list), 0);
+}
+
+TEST(DirList, PathsThatCannotBeOneLineAreRefused) {
+  dir_list list;
+  init_dir_list(&list);
+  const char *bad[] = {"/a\nb", "/a\x01" "b", ""};
+  testing::internal::CaptureStderr();
+  for (const char *p : bad) EXPECT_EQ(add_dir_to_list(p, "Shake", &list), 0) << p;
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("line break or a 0x01 byte"), std::string::npos);
+  EXPECT_EQ(get_n_dir_list_items(&list), 0);
+  EXPECT_EQ(global_error_count, 3);
+}
+
+TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
+  dir_list list;
+  init_dir_list(&list);
+  for (int i = 0; i < 12; ++i) add_dir_to_list(("/h/" + std::to_string(i)).c_str(), "Shake", &list);
+  disable_dir_list_item(11, &list);
+  PlatformUiWindow *w = platform_ui_window_create("Install Dirs");
+  PlatformUiControl *help = platform_ui_add_check_box(w, "", 0, 0, 0, 0);
+  help->kind = PlatformUiControl::kStaticText;
+  help->signature = platform_ui_code("idir");
+  help->id = 2;
+  dir_dialog_setup(w, &list);
+  EXPECT_EQ(help->text, "To add a new location, find your shake application in the file chooser.");
+  EXPECT_EQ(hostfinder_check_box_count(), 12);
+  EXPECT_EQ(hostfinder_next_check_box_top(), 60 + 30 * 12);
+  PlatformUiControl *box11 = platform_ui_find_control(w, platform_ui_code("dirs"), 11);
+  ASSERT_NE(box11, nullptr);
+  EXPECT_EQ(box11->text, "/h/11");
+  EXPECT_EQ(box11->value, 0);
+  EXPECT_EQ(box11->command, 111u);
+  EXPECT_EQ(box11->top, 60 + 30 * 11);
+  EXPECT_EQ(box11->left, 18);
+  EXPECT_EQ(box11->bottom, box11->top + 28);
+  EXPECT_EQ(box11->right, 520);
+  // Box 11's command toggles item 11, past the first ten.
+  ModalWindowContext ctx{w, &list};
+  dialog_command_handler(111, &ctx);
+  EXPECT_EQ(dir_list_item_enabled_p(11, &list), 1);
+  dialog_command_handler(150, &ctx);  // no such box: nothing
+  EXPECT_EQ(count_enabled_dir_list_items(&list), 12);
+  // An added installation is a ticked box 30 units below the last one.
+  platform_ui_set_script("choose /\n");
+  testing::internal::CaptureStderr();
+  dialog_command_handler(platform_ui_code("addf"), &ctx);
+  testing::internal::GetCapturedStderr();
+  platform_ui_reset();
+  ASSERT_EQ(get_n_dir_list_items(&list), 13);
+  EXPECT_STREQ(get_dir_list_enabled_product(12, &list), "?");
+  PlatformUiControl *box12 = platform_ui_find_control(w, platform_ui_code("dirs"), 12);
+  ASSERT_NE(box12, nullptr);
+  EXPECT_EQ(box12->text, "/");
+  EXPECT_EQ(box12->value, 1);
+  EXPECT_EQ(box12->command, 112u);
+  EXPECT_EQ(box12->top, box11->top + 30);
+  dialog_command_handler(112, &ctx);
+  EXPECT_EQ(dir_list_item_enabled_p(12, &list), 0);
+  // Without its list the handler reports and goes on.
+  ModalWindowContext bare{w, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dialog_command_handler(100, &bare), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "handler: Can't get dir list, no data.\n");
+  platform_ui_window_dispose(w);
+}
+
+TEST(DirDialog, ChooserShowsFoldersAndApplicationsOnly) {
+  char tmpl[] = "/tmp/hf-filter-XXXXXX";  // scratch files of this test only
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string d = tmpl;
+  make_dirs(d + "/folder");
+  make_file(d + "/plain.txt");
+  make_file(d + "/tool");
+  chmod((d + "/tool").c_str(), 0755);
+  EXPECT_TRUE(myFilterProc(d + "/folder", nullptr));
+  EXPECT_TRUE(myFilterProc(d + "/tool", nullptr));
+  EXPECT_FALSE(myFilterProc(d + "/plain.txt", nullptr));
+  unlink((d + "/plain.txt").c_str());
+  unlink((d + "/tool").c_str());
+  rmdir((d + "/folder").c_str());
+  rmdir(d.c_str());
+}
+
+TEST_F(Hostfinder, TwoInstallationsAcceptedGiveTwoLines) {
+  std::string a = host("Shake4"), b = host("Shake5");
+  host("Other");  // not a "Shake*" folder
+  RunResult r = run(kProgram, {}, "command ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake") + line(b, "Shake"));
+  EXPECT_FALSE(exists(root + "/tmp/vazadara-install-errs.txt"));
+}
+
+TEST_F(Hostfinder, ConfirmingQuitExitsOneWithNoOutput) {
+  host("Shake4");
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-o", out}, "command not!\ncommand ok\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(Hostfinder, DecliningQuitReturnsWithTheTicksKept) {
+  std::string a = host("Shake4"), b = host("Shake5");
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-o", out}, "check 0\ncommand not!\ncommand not!\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(out), line(b, "Shake"));
+  // The second showing still has box 0 unticked.
+  EXPECT_NE(r.err.rfind("check 0 [ ] " + a), r.err.find("check 0 [ ] " + a));
+}
+
+TEST_F(Hostfinder, UntickAndTickAgain) {
+  std::string a = host("Shake4"), b = host("Shake5"), c = host("Shake6");
+  RunResult r = run(kProgram, {}, "check 1\ncheck 2\ncheck 2\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake") + line(c, "Shake"));
+}
+
+TEST_F(Hostfinder, UnwritableOutputExitsTwo) {
+  host("Shake4");
+  make_dirs(root + "/dir");
+  struct Case {
+    std::string out;
+  } cases[] = {{root + "/no/such/folder/out"}, {root + "/dir"}, {"/dev/full"}};
+  for (const Case &c : cases) {
+    RunResult r = run(kProgram, {"-o", c.out}, "command ok\n");
+    EXPECT_EQ(r.status, 2) << c.out;
+    EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Hostfinder, EnvironmentWinsOverTheOption) {
+  std::string a = host("Shake4");
+  std::string from_option = root + "/o.txt", from_env = root + "/e.txt";
+  RunResult r = run(kProgram, {"-o", from_option}, "command ok\n",
+                    {"CHOOSE_DIR_OUTFILE=" + from_env});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_text(from_env), line(a, "Shake"));
+  EXPECT_FALSE(exists(from_option));
+  for (const char *to_stdout : {"", "-"}) {
+    r = run(kProgram, {"-o", from_option}, "command ok\n",
+            {std::string("CHOOSE_DIR_OUTFILE=") + to_stdout});
+    EXPECT_EQ(r.out, line(a, "Shake"));
+    EXPECT_FALSE(exists(from_option));
+  }
+}
+
+TEST_F(Hostfinder, UsageGoesToStandardErrorAndParsingGoesOn) {
+  std::string a = host("Shake4");
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-x", "-psn_0_1234", "-v", "-o", out}, "command ok\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Usage: hostfinder [-o outfile] [-v]\n"), std::string::npos);
+  EXPECT_EQ(read_text(out), line(a, "Shake"));
+}
+
+TEST_F(Hostfinder, AddedInstallationIsTickedBelowAndWrittenWithQuestionMark) {
+  std::string a = host("Shake4");
+  std::string extra = root + "/Elsewhere/shake.app";
+  make_dirs(extra);
+  make_file(root + "/plain.txt");
+  std::string bad = root + "/Bad\x01name";
+  make_dirs(bad);
+  RunResult r = run(kProgram, {},
+                    "command addf\nchoose " + root + "/plain.txt\n"  // hidden by the filter
+                    "command addf\nchoose\n"                         // cancelled
+                    "command addf\nchoose " + bad + "\n"             // cannot be one line
+                    "command addf\nchoose " + extra + "\n"
+                    "command ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake") + line(extra, "?"));
+  EXPECT_NE(r.err.find("line break or a 0x01 byte"), std::string::npos);
+  EXPECT_NE(r.err.find("the chooser does not offer " + root + "/plain.txt"), std::string::npos);
+}
+
+TEST_F(Hostfinder, NoInstallationFound) {
+  // Answered OK, the directory window has no boxes and accepting writes nothing.
+  RunResult r = run(kProgram, {}, "alert 1\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("No Shake installation dirs found.  If you want to find the Shake plugin "
+                       "directory manually, click Continue and then on the next screen click Add "
+                       "Another Directory.  Otherwise, please quit this installer now,install "
+                       "Shake, and then reinstall Vazadara.  \n"),
+            std::string::npos);
+  EXPECT_EQ(r.err.find("check 0"), std::string::npos);
+  // Answered Quit, the quit window comes next.
+  r = run(kProgram, {}, "alert 2\ncommand ok\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("window \"Install Dirs\""), std::string::npos);
+}
+
+TEST_F(Hostfinder, NobodyToAnswerEndsWithQuit) {
+  host("Shake4");
+  RunResult r = run(kProgram, {}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Hostfinder, NoScriptAndNoTerminalDeclinesEverything) {
+  host("Shake4");
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-o", out}, "", {}, true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(out));
+  r = run(kProgram, {"-o", out}, "", {}, true);  // no installation: the alert is declined too
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Hostfinder, AtMostSixFound) {
+  for (int i = 0; i < 8; ++i) host("Shake" + std::to_string(i));
+  RunResult r = run(kProgram, {}, "command ok\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
+}
+
+TEST_F(Hostfinder, BrokenResourcesEndWithStatusOne) {
+  host("Shake4");
+  struct Case {
+    std::string nib, message;
+  } cases[] = {
+      {"", "set_menu_bar: Can't open nib dialogs"},
+      {"menubar Main Menu\nwindow Install Dirs\nbutton 'ok  ' OK\n",
+       "Can't create window Quit from our bundle nib"},
+      {"menubar Main Menu\n", "Can't create window Install Dirs from our bundle nib"},
+  };
+  for (const Case &c : cases) {
+    std::string exe = copy_program(kProgram, "dialogs", c.nib);
+    RunResult r = run(exe, {}, "alert 1\ncommand ok\ncommand ok\n");
+    EXPECT_EQ(r.status, 1) << c.nib;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't find my resources.  Installation must be corrupt."), std::string::npos);
+    unlink((root + "/Broken.app/Contents/Resources/dialogs.nib").c_str());
+  }
+}

@@ -1,0 +1,265 @@
+// The installer support library: error reports and the error file, nib
+// windows, modal windows and their handlers, the error alert, path questions.
+#include <fcntl.h>
+
+#include "installer/installer.h"
+#include "installer/tests/fixture.h"
+#include "platform/bundle.h"
+
+using namespace installer_test;
+
+namespace {
+
+class Support : public InstallRoot {
+ protected:
+  void SetUp() override {
+    InstallRoot::SetUp();
+    errfile = root + "/tmp/vazadara-install-errs.txt";
+    bundle = root + "/Test.app";
+    make_file(bundle + "/Contents/Resources/test.nib",
+              "menubar Main Menu\n"
+              "window Ask\n"
+              "text 'err ' 1 old text\n"
+              "button 'ok  ' OK\n"
+              "button 'not!' Cancel\n");
+    platform_bundle_set_dir(bundle);
+    platform_ui_reset();
+    global_error_count = 0;
+  }
+  void TearDown() override {
+    platform_bundle_set_dir("");
+    InstallRoot::TearDown();
+  }
+
+  std::string errfile, bundle;
+};
+
+// Records the commands a window received, closing it on 'ok  ' and 'not!'.
+std::vector<uint32_t> g_seen;
+int recording_handler(uint32_t command, ModalWindowContext *context) {
+  g_seen.push_back(command);
+  if (command == kPlatformUiCommandOK) end_modal_window(context, 1);
+  if (command == kPlatformUiCommandNot) end_modal_window(context, 0);
+  return 0;
+}
+
+void put_text(PlatformUiWindow *window, void *data) {
+  error_dialog_setup(window, static_cast<const char *>(data));
+}
+
+}  // namespace
+
+TEST_F(Support, ErrorEndsEachMessageWithOneNewline) {
+  struct Case {
+    const char *message, *written;
+  } cases[] = {{"", "\n"}, {"no newline", "no newline\n"}, {"has one\n", "has one\n"}};
+  std::string expected;
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    error("%s", c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written);
+    expected += c.written;
+  }
+  EXPECT_EQ(global_error_count, 3);
+  EXPECT_EQ(read_text(errfile), expected);
+}
+
+TEST_F(Support, ErrorFileIsAppendedInOrderWithMode0666WhateverTheMask) {
+  mode_t old = umask(077);
+  testing::internal::CaptureStderr();
+  error("first %d", 1);
+  error("second %s", "two");
+  testing::internal::GetCapturedStderr();
+  umask(old);
+  EXPECT_EQ(read_text(errfile), "first 1\nsecond two\n");
+  struct stat st;
+  ASSERT_EQ(stat(errfile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(Support, LongMessagesAreKeptWhole) {
+  std::string longer(5000, 'a');
+  testing::internal::CaptureStderr();
+  error("%s", longer.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_text(errfile), longer + "\n");
+}
+
+TEST_F(Support, ErrorFileLinkIsNotFollowed) {
+  // A link planted at the fixed name must not lead the report (or a mode
+  // change) to its target.
+  std::string target = root + "/victim.txt";
+  write_text(target, "keep");
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink(target.c_str(), errfile.c_str()), 0);
+  testing::internal::CaptureStderr();
+  error("report");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+  EXPECT_EQ(global_error_count, 1);
+  EXPECT_EQ(read_text(target), "keep");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Support, ErrorFileMustBeARegularFile) {
+  ASSERT_EQ(mkfifo(errfile.c_str(), 0666), 0);
+  testing::internal::CaptureStderr();
+  error("into no pipe");  // must neither block nor write into the fifo
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "into no pipe\n");
+  EXPECT_FALSE(installer_append_error_file("x\n"));
+}
+
+TEST_F(Support, ReportsGoToTheReportDescriptorAsRecords) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  installer_set_report_fd(fds[1]);
+  testing::internal::CaptureStderr();
+  error("one");
+  testing::internal::GetCapturedStderr();
+  installer_set_report_fd(-1);
+  close(fds[1]);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), std::string("Eone\n\0", 6));
+  EXPECT_FALSE(exists(errfile));
+}
+
+TEST_F(Support, WindowsComeFromTheBundleNib) {
+  PlatformUiWindow *w = create_window_from_nib("test", "Ask");
+  ASSERT_NE(w, nullptr);
+  PlatformUiControl *c = nullptr;
+  EXPECT_EQ(get_control(w, platform_ui_code("err "), 1, &c), 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->text, "old text");
+  EXPECT_EQ(get_control(w, platform_ui_code("err "), 2, &c), 0);
+  EXPECT_EQ(c, nullptr);
+  platform_ui_window_dispose(w);
+  set_menu_bar_from_nib("test", "Main Menu");
+  EXPECT_EQ(global_error_count, 0);
+}
+
+TEST_F(Support, MissingNibOrWindowIsReportedOnce) {
+  struct Case {
+    const char *nib, *window, *message;
+  } cases[] = {
+      {"nothere", "Ask", "create_window: Can't open nib nothere, stat=-10960.\n"},
+      {"test", "Gone", "Can't create window Gone from our bundle nib, stat=-10962.\n"},
+  };
+  for (const Case &c : cases) {
+    global_error_count = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(create_window_from_nib(c.nib, c.window), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(global_error_count, 1);
+  }
+  struct MenuCase {
+    const char *nib, *menu, *message;
+  } menus[] = {
+      {"nothere", "Main Menu", "set_menu_bar: Can't open nib nothere, stat=-10960.\n"},
+      {"test", "Other", "Can't set menu bar Other from our bundle nib, stat=-10962.\n"},
+  };
+  for (const MenuCase &c : menus) {
+    global_error_count = 0;
+    testing::internal::CaptureStderr();
+    set_menu_bar_from_nib(c.nib, c.menu);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(global_error_count, 1);
+  }
+  platform_bundle_set_dir(root + "/NoSuch.app");
+  testing::internal::CaptureStderr();
+  static const char *const names[] = {"Ask", "Other"};
+  EXPECT_EQ(check_nib_windows("test", names, 2), 2);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Support, CheckNibWindowsNamesEachMissingWindow) {
+  static const char *const names[] = {"Ask", "Gone", "Away"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check_nib_windows("test", names, 3), 2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("window Gone"), std::string::npos);
+  EXPECT_NE(err.find("window Away"), std::string::npos);
+  EXPECT_EQ(global_error_count, 2);
+}
+
+TEST_F(Support, ModalWindowRunsSetupAndIgnoresUnknownCommands) {
+  platform_ui_set_script("command 'zzzz'\ncommand 7\ncommand ok\ncommand ok\n");
+  g_seen.clear();
+  PlatformUiWindow *w = create_window_from_nib("test", "Ask");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_modal_window(w, put_text, const_cast<char *>("new text"), recording_handler), 1);
+  std::string trace = testing::internal::GetCapturedStderr();
+  // Two commands the handler does not know left the loop running.
+  EXPECT_EQ(g_seen, (std::vector<uint32_t>{platform_ui_code("zzzz"), 7, kPlatformUiCommandOK}));
+  EXPECT_NE(trace.find("text 'err ' 1: new text"), std::string::npos);
+  EXPECT_FALSE(platform_ui_input_exhausted());
+}
+
+TEST_F(Support, ModalWindowDeclinesWhenAnswersRunOut) {
+  platform_ui_set_script("");
+  g_seen.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_modal_window(create_window_from_nib("test", "Ask"), nullptr, nullptr,
+                             recording_handler),
+            0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_seen, std::vector<uint32_t>{kPlatformUiCommandNot});
+  EXPECT_TRUE(platform_ui_input_exhausted());
+}
+
+TEST_F(Support, NullWindowIsDeclinedAndReported) {
+  platform_ui_set_script("command ok\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_modal_window(nullptr, nullptr, nullptr, recording_handler), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no window"), std::string::npos);
+  EXPECT_EQ(global_error_count, 1);
+}
+
+TEST_F(Support, ErrorDialogAnswersOneForOKAndZeroForQuit) {
+  struct Case {
+    const char *answers;
+    int result;
+  } cases[] = {{"alert 1\n", 1}, {"alert 2\n", 0}, {"", 0}};
+  for (const Case &c : cases) {
+    platform_ui_set_script(c.answers);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(show_error_dialog("Disk full"), c.result) << c.answers;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Disk full\n", 0), 0u) << err;
+    EXPECT_NE(err.find("alert \"Vazadara Installer Error\": Disk full"), std::string::npos);
+  }
+  EXPECT_EQ(read_text(errfile), "Disk full\nDisk full\nDisk full\n");
+}
+
+TEST_F(Support, PathQuestions) {
+  std::string dir = root + "/d", empty = root + "/empty", full = root + "/full";
+  make_dirs(dir);
+  write_text(empty, "");
+  write_text(full, "12345");
+  struct Case {
+    std::string path;
+    int exists, is_dir, is_file, size;
+  } cases[] = {
+      {dir, 1, 1, 0, 0}, {empty, 1, 0, 1, 0}, {full, 1, 0, 1, 5}, {root + "/none", 0, 0, 0, 0}, {"", 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(exists_p(c.path.c_str()), c.exists) << c.path;
+    EXPECT_EQ(is_dir_p(c.path.c_str()), c.is_dir) << c.path;
+    EXPECT_EQ(is_file_p(c.path.c_str()), c.is_file) << c.path;
+    EXPECT_EQ(file_size(c.path.c_str()), c.size) << c.path;
+  }
+  int flag = -1;
+  EXPECT_EQ(get_path_info(dir.c_str(), &flag), 1);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(global_error_count, 0);  // the questions never report
+}
+
+TEST_F(Support, GlobEscapeKeepsTheRootLiteral) {
+  EXPECT_EQ(installer_glob_escape("/a*b?[c]{d}~e\\"), "/a\\*b\\?\\[c\\]\\{d\\}\\~e\\\\");
+  setenv("VAZADARA_INSTALL_ROOT", "/x/y//", 1);
+  EXPECT_EQ(installer_path("/tmp/f"), "/x/y/tmp/f");
+  unsetenv("VAZADARA_INSTALL_ROOT");
+  EXPECT_EQ(installer_path("/tmp/f"), "/tmp/f");
+}

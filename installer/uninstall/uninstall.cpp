@@ -1,0 +1,290 @@
+// `uninstall`'s two passes: the user pass (rights, confirmation, starting
+// the administrator pass, the result window) and the administrator pass
+// ("-r"), which removes and reports through a pipe, writing no file.
+#include "installer/uninstall/uninstall.h"
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/authorization.h"
+#include "platform/bundle.h"
+
+namespace {
+
+constexpr const char *kNib = "uninstaller";
+constexpr const char *kSuccessText =
+    "Vazadara Plug-ins installation completed successfully.\nRestart your Shake and you should "
+    "find your plug-ins in the Corvexa tab.";
+constexpr const char *kUnreadable = "[ERROR: Unable to read error message file.]";
+
+// The rights the user pass holds; null before get_rights and after free_rights.
+PlatformAuth *authorizationRef = nullptr;
+// Notices collected for the result window.
+std::string g_notices;
+// Failure texts the administrator pass sent, and whether it failed in any way
+// (the error file may not be writable, so it is not the only witness).
+std::string g_failure_text;
+bool g_removal_failed = false;
+
+std::string vformat(const char *format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return format;
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(s.data(), s.size(), format, ap);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+// Takes the records the administrator pass sent: errors go to the error file
+// and count as failures, notices are kept for the result window. Text that
+// is no record is taken as an error.
+void take_reports(const std::string &data) {
+  size_t i = 0;
+  while (i < data.size()) {
+    size_t end = data.find('\0', i);
+    std::string rec = data.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    i = end == std::string::npos ? data.size() : end + 1;
+    if (rec.empty()) continue;
+    char kind = rec[0];
+    std::string text = kind == 'E' || kind == 'N' ? rec.substr(1) : rec;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    if (kind == 'N') {
+      g_notices += text;
+    } else {
+      g_removal_failed = true;
+      g_failure_text += text;
+      installer_append_error_file(text);
+    }
+  }
+}
+
+// Runs the tool through the rights and waits; reports as the user pass must.
+int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
+  if (!authorizationRef) {
+    error("Can't run installer (%s) as root, err %x (%d).  Try logging in as an administrative user.",
+          tool, kPlatformAuthInvalidRef, kPlatformAuthInvalidRef);
+    return kPlatformAuthInvalidRef;
+  }
+  pid_t pid = -1;
+  int fd = -1;
+  int err = platform_auth_execute(authorizationRef, tool, args, {kInstallerRootVariable}, &pid, &fd);
+  if (err != 0) {
+    error("Can't run installer (%s) as root, err %x (%d).  Try logging in as an administrative user.",
+          tool, err, err);
+    g_removal_failed = true;
+    return err;
+  }
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  pid_t w;
+  while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  take_reports(data);
+  if (w < 0 || (status & 0x7f) != 0) {
+    error("Unexpected status 0x%x from installer tool; try again as an administrative user.",
+          w < 0 ? 0xffffffffu : static_cast<unsigned>(status));
+    g_removal_failed = true;
+  } else if (WEXITSTATUS(status) != 0) {
+    // pkexec and sudo end this way when the rights were not granted after all.
+    error("The removal pass ended with status %d; try again as an administrative user.",
+          WEXITSTATUS(status));
+    g_removal_failed = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void notice(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  fputs(text.c_str(), stderr);
+  if (!installer_write_record('N', text)) g_notices += text;
+}
+
+int get_rights(const char *path) {
+  if (authorizationRef) return 0;
+  return platform_auth_create("system.privilege.admin", path ? path : "", &authorizationRef) == 0
+             ? 0
+             : 1;
+}
+
+void free_rights() {
+  platform_auth_free(authorizationRef);
+  authorizationRef = nullptr;
+}
+
+int do_exec_single_arg(const char *tool, const char *arg) { return exec_and_wait(tool, {arg}); }
+
+int do_exec(const char *tool, const char *const *args) {
+  std::vector<std::string> a;
+  for (; args && *args; ++args) a.push_back(*args);
+  return exec_and_wait(tool, a);
+}
+
+int do_exec_single_string(const char *command) {
+  std::vector<std::string> words;
+  std::string w;
+  for (const char *p = command;; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!w.empty() && words.size() < 10) words.push_back(w);
+      w.clear();
+      if (!*p) break;
+    } else {
+      w += *p;
+    }
+  }
+  if (words.empty()) return kPlatformAuthToolExecuteFailure;
+  std::string tool = words[0];
+  words.erase(words.begin());
+  return exec_and_wait(tool.c_str(), words);
+}
+
+std::string get_executable_path() { return platform_bundle_executable_path(); }
+
+std::string get_resource(const char *name) {
+  return platform_bundle_resource(get_bundle_dir(), name ? name : "");
+}
+
+void sleep_msec(int msec) {
+  if (msec <= 0) return;
+  timespec t{msec / 1000, static_cast<long>(msec % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+int uninstall_command_handler(uint32_t command, ModalWindowContext *context) {
+  if (command == kPlatformUiCommandOK) end_modal_window(context, 1);
+  else if (command == kPlatformUiCommandNot || command == kPlatformUiCommandQuit)
+    end_modal_window(context, 0);
+  return 0;
+}
+
+int show_confirm_dialog() {
+  return run_modal_window(create_window_from_nib(kNib, "Confirm"), nullptr, nullptr,
+                          uninstall_command_handler);
+}
+
+int show_quit_dialog() {
+  return run_modal_window(create_window_from_nib(kNib, "Quit"), nullptr, nullptr,
+                          uninstall_command_handler);
+}
+
+void create_final_dialog_windows(PlatformUiWindow **success, PlatformUiWindow **failure) {
+  if (success) *success = create_window_from_nib(kNib, "Success");
+  if (failure) *failure = create_window_from_nib(kNib, "Failure");
+}
+
+void final_dialog_setup(PlatformUiWindow *window, void *) {
+  PlatformUiControl *c = nullptr;
+  if (get_control(window, platform_ui_code("fail"), 1, &c)) {
+    std::string path = installer_path(kInstallerErrorFile);
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string text;
+    if (f) {
+      char buf[16384];
+      size_t n = fread(buf, 1, sizeof buf - 1, f);
+      bool bad = ferror(f);
+      fclose(f);
+      if (bad) {
+        set_dialog_text(c, kUnreadable);
+        return;
+      }
+      text.assign(buf, n);
+      text = text.substr(0, text.find('\0'));
+    }
+    // What the administrator pass sent is shown even where the file could
+    // not be written.
+    if (text.empty()) text = g_failure_text;
+    if (!text.empty()) set_dialog_text(c, text);
+  }
+  if (get_control(window, platform_ui_code("msg "), 1, &c)) {
+    std::string text = kSuccessText;
+    if (!g_notices.empty()) text += "\n\nSkipped:\n" + g_notices;
+    set_dialog_text(c, text);
+  }
+}
+
+void show_final_dialog(PlatformUiWindow *success, PlatformUiWindow *failure) {
+  std::string path = installer_path(kInstallerErrorFile);
+  bool failed = g_removal_failed || (exists_p(path.c_str()) && file_size(path.c_str()) > 0);
+  PlatformUiWindow *w = nullptr;
+  if (success && failure) {
+    w = failed ? failure : success;
+    platform_ui_window_dispose(failed ? success : failure);
+  } else {
+    platform_ui_window_dispose(success);
+    platform_ui_window_dispose(failure);
+    w = create_window_from_nib(kNib, failed ? "Failure" : "Success");
+  }
+  run_modal_window(w, final_dialog_setup, nullptr, uninstall_command_handler);
+}
+
+int uninstall_main(int argc, char **argv) {
+  set_menu_bar_from_nib(kNib, "Main Menu");
+  static const char *const windows[] = {"Confirm", "Success", "Failure"};
+  check_nib_windows(kNib, windows, 3);
+  if (global_error_count > 0) {
+    show_error_dialog("Can't find my resources.  Installation must be corrupt.");
+    return 1;
+  }
+
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || strncmp(argv[i], "-psn_", 5) != 0) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  bool admin_pass = false;
+  int c;
+  optind = 1;
+  opterr = 0;
+  while ((c = getopt(static_cast<int>(args.size()) - 1, args.data(), "vr")) != -1) {
+    if (c == 'r') admin_pass = true;
+    else if (c != 'v') fprintf(stderr, "Usage: uninstall [-v]\n");
+  }
+
+  if (admin_pass) {
+    // Reports go to the user pass through standard output, which it reads
+    // from a pipe; this pass writes no file of its own.
+    installer_set_report_fd(STDOUT_FILENO);
+    do_uninstall(installer_path(kInstallLog));
+    return 0;
+  }
+
+  unlink(installer_path(kInstallerErrorFile).c_str());
+  std::string exe = get_executable_path();
+  if (exe.empty() || get_rights(exe.c_str()) != 0) return 1;
+  PlatformUiWindow *success = nullptr, *failure = nullptr;
+  create_final_dialog_windows(&success, &failure);
+  if (show_confirm_dialog()) {
+    do_exec_single_arg(exe.c_str(), "-r");
+    show_final_dialog(success, failure);
+  } else {
+    platform_ui_window_dispose(success);
+    platform_ui_window_dispose(failure);
+  }
+  free_rights();
+  return 0;
+}

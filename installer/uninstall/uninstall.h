@@ -1,0 +1,59 @@
+// `uninstall`: removes the plug-in's files from every host installation in
+// the install log, and then the install folder. The user pass asks for
+// administrator rights and for confirmation, runs the same program again as
+// administrator with "-r" for the removal, and shows the result.
+//
+// The removal runs no shell: each fixed path below a host installation is
+// walked from an open folder without following links, files are unlinked
+// and folders removed depth first, never through a link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/installer.h"
+
+constexpr const char *kInstallLog = "/Applications/CorvexaVazadaraShake/config/install_dirs.txt";
+constexpr const char *kInstallFolder = "/Applications/CorvexaVazadaraShake";
+constexpr const char *kDefaultEntry = "/Applications/*/shake.app";
+
+// The entries of an install log, in order ("DIR:: " taken off, line ends
+// dropped); whole lines however long. False when the log cannot be read
+// (it must be a regular file, not reached through a link).
+bool read_install_log(const std::string &path, std::vector<std::string> *entries);
+// Why an entry may not steer a removal ("" when it may): relative, "~",
+// "..", too long.
+std::string install_log_entry_fault(const std::string &entry);
+// The removal: every host installation the log names, then the install
+// folder. Failures other than "no such file" go through `error`; rejected
+// entries and matches through `notice`.
+void do_uninstall(const std::string &log_path);
+// Removes the plug-in's files from one host installation, given as a path
+// below the install root ("/Applications/X/shake.app").
+void remove_from_host(int root_fd, const std::string &host);
+
+// A notice: something skipped on purpose, shown with the result but not a
+// failure.
+void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Administrator rights and the administrator pass.
+int get_rights(const char *path);
+void free_rights();
+int do_exec_single_arg(const char *tool, const char *arg);
+int do_exec(const char *tool, const char *const *args);
+int do_exec_single_string(const char *command);
+std::string get_executable_path();
+std::string get_resource(const char *name);
+void sleep_msec(int msec);
+
+// Windows.
+int show_confirm_dialog();
+int show_quit_dialog();
+void create_final_dialog_windows(PlatformUiWindow **success, PlatformUiWindow **failure);
+void show_final_dialog(PlatformUiWindow *success, PlatformUiWindow *failure);
+void final_dialog_setup(PlatformUiWindow *window, void *data);
+int uninstall_command_handler(uint32_t command, ModalWindowContext *context);
+
+int uninstall_main(int argc, char **argv);

@@ -1,0 +1,150 @@
+// Administrator rights through pkexec or sudo (or the test back ends): the
+// tool is started with fork and exec, its argument list passed as it is.
+#include "platform/authorization.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+struct PlatformAuth {
+  std::string backend;  // "pkexec", "sudo" or "same-user"
+  std::string program;  // the back end's program; "" for same-user
+  std::string tool;     // the tool the rights were asked for
+};
+
+namespace {
+
+// The full path of an executable program on PATH (or given with a slash).
+std::string find_program(const std::string &name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char *path = getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/bin:/bin:/usr/sbin:/sbin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string p = dir + "/" + name;
+      if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out) {
+  if (!out) return kPlatformAuthInvalidRef;
+  *out = nullptr;
+  if (right != "system.privilege.admin" || tool.empty() || tool[0] != '/') return kPlatformAuthDenied;
+  const char *env = getenv("VAZADARA_AUTH");
+  std::string backend = env ? env : "";
+  if (backend.empty()) {
+    if (geteuid() == 0) backend = "same-user";
+    else if (!find_program("pkexec").empty()) backend = "pkexec";
+    else if (!find_program("sudo").empty()) backend = "sudo";
+    else return kPlatformAuthDenied;
+  }
+  auto *auth = new PlatformAuth;
+  auth->backend = backend;
+  auth->tool = tool;
+  if (backend == "pkexec" || backend == "sudo") {
+    auth->program = find_program(backend);
+    if (auth->program.empty()) {
+      delete auth;
+      return kPlatformAuthDenied;
+    }
+  } else if (backend != "same-user") {
+    if (backend != "refuse") fprintf(stderr, "VAZADARA_AUTH=%s: no such back end\n", backend.c_str());
+    delete auth;
+    return kPlatformAuthDenied;
+  }
+  *out = auth;
+  return 0;
+}
+
+int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
+                          const std::vector<std::string> &args,
+                          const std::vector<std::string> &keep_env, pid_t *out_pid, int *out_fd) {
+  if (!auth || !out_pid || !out_fd) return kPlatformAuthInvalidRef;
+  *out_pid = -1;
+  *out_fd = -1;
+  // The rights cover the tool they were granted for, nothing else.
+  if (tool != auth->tool) return kPlatformAuthDenied;
+
+  std::vector<std::string> argv;
+  if (!auth->program.empty()) {
+    argv.push_back(auth->program);
+    if (auth->backend == "sudo") argv.push_back("--");
+    std::vector<std::string> pass;
+    for (const std::string &name : keep_env) {
+      const char *v = getenv(name.c_str());
+      if (v) pass.push_back(name + "=" + v);
+    }
+    if (!pass.empty()) {
+      std::string env_prog = find_program("/usr/bin/env");
+      if (env_prog.empty()) return kPlatformAuthToolExecuteFailure;
+      argv.push_back(env_prog);
+      for (std::string &p : pass) argv.push_back(p);
+    }
+  }
+  argv.push_back(tool);
+  for (const std::string &a : args) argv.push_back(a);
+  std::vector<char *> cargv;
+  for (std::string &a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return kPlatformAuthToolExecuteFailure;
+  // Tell a failed exec from the tool's own exit through a second pipe.
+  int errpipe[2];
+  if (pipe2(errpipe, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return kPlatformAuthToolExecuteFailure;
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    close(errpipe[0]);
+    close(errpipe[1]);
+    return kPlatformAuthToolExecuteFailure;
+  }
+  if (pid == 0) {
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    execv(cargv[0], cargv.data());
+    int e = errno;
+    if (write(errpipe[1], &e, sizeof e) < 0) { /* the parent sees a short read */ }
+    _exit(127);
+  }
+  close(fds[1]);
+  close(errpipe[1]);
+  int e = 0;
+  ssize_t n = read(errpipe[0], &e, sizeof e);
+  close(errpipe[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return kPlatformAuthToolExecuteFailure;
+  }
+  *out_pid = pid;
+  *out_fd = fds[0];
+  return 0;
+}
+
+void platform_auth_free(PlatformAuth *auth) { delete auth; }
+
+const char *platform_auth_backend(const PlatformAuth *auth) {
+  return auth ? auth->backend.c_str() : "refuse";
+}

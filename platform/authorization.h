@@ -1,0 +1,34 @@
+// Administrator rights for the installers, standing in for the host system's
+// authorization services: a tool runs as administrator through `pkexec` or
+// `sudo`, never through a shell. VAZADARA_AUTH picks the back end:
+// "pkexec", "sudo", "same-user" (runs the tool as the calling user, for
+// tests and for a caller that is already administrator) or "refuse" (every
+// request is denied, for tests). Unset, an administrator caller uses
+// "same-user", others "pkexec" when it is installed, else "sudo", else
+// nothing is granted. Functions answer 0 or one of the codes below.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+constexpr int kPlatformAuthInvalidRef = -60002;    // null or freed reference
+constexpr int kPlatformAuthDenied = -60005;        // the rights were refused
+constexpr int kPlatformAuthToolExecuteFailure = -60031;  // the tool could not be started
+
+struct PlatformAuth;  // granted rights
+
+// Asks for the right (e.g. "system.privilege.admin") to run `tool`.
+int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out);
+// Starts `tool` with `args` under the rights. Its standard output goes into
+// a pipe whose reading end is returned in *out_fd (the caller closes it);
+// the caller waits for *out_pid. Variables named in `keep_env` reach the
+// tool with their current values even where the back end clears the
+// environment.
+int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
+                          const std::vector<std::string> &args,
+                          const std::vector<std::string> &keep_env, pid_t *out_pid, int *out_fd);
+void platform_auth_free(PlatformAuth *auth);
+// The back end a reference uses: "pkexec", "sudo", "same-user" or "refuse".
+const char *platform_auth_backend(const PlatformAuth *auth);

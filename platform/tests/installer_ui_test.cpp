@@ -1,0 +1,326 @@
+// The installers' stand-ins: bundle folders, nib windows, modal loops driven
+// by an answer script, alerts, the file chooser, and administrator rights.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/authorization.h"
+#include "platform/bundle.h"
+#include "platform/installer_ui.h"
+
+namespace {
+
+// A scratch folder of this test's own.
+class Scratch : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz-ui-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    platform_ui_reset();
+  }
+  void TearDown() override {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) remove(it->c_str());
+    rmdir(dir.c_str());
+    platform_ui_reset();
+  }
+  void mkdirs(const std::string &rel) {
+    std::string p = dir;
+    size_t i = 0;
+    while (i < rel.size()) {
+      size_t s = rel.find('/', i);
+      if (s == std::string::npos) s = rel.size();
+      p += "/" + rel.substr(i, s - i);
+      if (mkdir(p.c_str(), 0755) == 0) made.push_back(p);
+      i = s + 1;
+    }
+  }
+  void file(const std::string &rel, const std::string &text) {
+    std::ofstream(dir + "/" + rel) << text;
+    made.push_back(dir + "/" + rel);
+  }
+  // A bundle "B.app" with the nib "n" holding `text`.
+  std::string bundle_with_nib(const std::string &text) {
+    mkdirs("B.app/Contents/Resources");
+    file("B.app/Contents/Resources/n.nib", text);
+    return dir + "/B.app";
+  }
+
+  std::string dir;
+  std::vector<std::string> made;
+};
+
+const char *kNib =
+    "# a test nib\n"
+    "menubar Main Menu\n"
+    "window Ask\n"
+    "  text 'msg ' 1 Two\\nlines\n"
+    "  button 'ok  ' Go\n"
+    "  button 'not!' Stop\n"
+    "window Empty\n";
+
+// What a handler saw; closes on 'ok  ' and 'not!'.
+struct Seen {
+  PlatformUiWindow *window;
+  std::vector<uint32_t> commands;
+};
+int handler(uint32_t command, void *data) {
+  Seen *s = static_cast<Seen *>(data);
+  s->commands.push_back(command);
+  if (command == kPlatformUiCommandOK || command == kPlatformUiCommandNot)
+    platform_ui_quit_modal(s->window);
+  return 0;
+}
+
+}  // namespace
+
+using InstallerBundle = Scratch;
+using InstallerUi = Scratch;
+using InstallerAuth = Scratch;
+
+TEST_F(InstallerBundle, FolderAndResources) {
+  // The test program sits in no bundle: its folder is its bundle.
+  std::string exe = platform_bundle_executable_path();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(platform_bundle_dir(), exe.substr(0, exe.rfind('/')));
+  std::string b = bundle_with_nib(kNib);
+  platform_bundle_set_dir(b);
+  EXPECT_EQ(platform_bundle_dir(), b);
+  EXPECT_EQ(platform_bundle_resource(b, "n.nib"), b + "/Contents/Resources/n.nib");
+  EXPECT_EQ(platform_bundle_resource(b, "none.nib"), "");
+  EXPECT_EQ(platform_bundle_resource(b, "../Resources/n.nib"), "");
+  platform_bundle_set_dir("");
+  EXPECT_EQ(platform_bundle_dir(), exe.substr(0, exe.rfind('/')));
+}
+
+TEST_F(InstallerUi, NibWindowsAndMenuBars) {
+  std::string b = bundle_with_nib(kNib);
+  PlatformUiNib *nib = nullptr;
+  EXPECT_EQ(platform_ui_nib_open(b, "missing", &nib), kPlatformUiCantFindNibFile);
+  EXPECT_EQ(nib, nullptr);
+  ASSERT_EQ(platform_ui_nib_open(b, "n", &nib), 0);
+  EXPECT_EQ(platform_ui_menu_bar_from_nib(nib, "Main Menu"), 0);
+  EXPECT_EQ(platform_ui_menu_bar_from_nib(nib, "Other"), kPlatformUiCantFindObject);
+  PlatformUiWindow *w = nullptr;
+  EXPECT_EQ(platform_ui_window_from_nib(nib, "Gone", &w), kPlatformUiCantFindObject);
+  EXPECT_EQ(w, nullptr);
+  ASSERT_EQ(platform_ui_window_from_nib(nib, "Ask", &w), 0);
+  platform_ui_nib_dispose(nib);  // the window outlives its nib
+  ASSERT_EQ(w->controls.size(), 3u);
+  PlatformUiControl *text = platform_ui_find_control(w, platform_ui_code("msg "), 1);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text, "Two\nlines");
+  EXPECT_EQ(w->controls[1]->kind, PlatformUiControl::kButton);
+  EXPECT_EQ(w->controls[1]->command, kPlatformUiCommandOK);
+  EXPECT_EQ(w->controls[2]->text, "Stop");
+  EXPECT_EQ(platform_ui_find_control(w, platform_ui_code("msg "), 2), nullptr);
+  EXPECT_EQ(platform_ui_set_control_text(nullptr, "x"), kPlatformUiParamErr);
+  platform_ui_window_dispose(w);
+}
+
+TEST_F(InstallerUi, MalformedNibIsRefused) {
+  for (const char *text : {"window W\nbutton ok Go\n", "text 'msg ' 1 before any window\n",
+                           "frobnicate\n"}) {
+    std::string b = bundle_with_nib(text);
+    PlatformUiNib *nib = nullptr;
+    EXPECT_EQ(platform_ui_nib_open(b, "n", &nib), kPlatformUiParamErr) << text;
+    EXPECT_EQ(nib, nullptr);
+  }
+}
+
+TEST_F(InstallerUi, ScriptDrivesTheModalLoop) {
+  platform_ui_set_script(
+      "# answers\n"
+      "\n"
+      "command 'zz  '\n"
+      "check 4\n"          // no such box: ignored
+      "alert 1\n"          // no alert is up: ignored
+      "check 0\n"          // toggles the box and sends its command
+      "command 250\n"
+      "command ok\n"
+      "command ok\n");     // left for later
+  PlatformUiWindow *w = platform_ui_window_create("W");
+  PlatformUiControl *box = platform_ui_add_check_box(w, "/x", 60, 18, 88, 520);
+  box->id = 0;
+  box->command = 100;
+  Seen seen{w, {}};
+  platform_ui_set_command_handler(w, handler, &seen);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform_ui_run_modal(w), 0);
+  std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen.commands,
+            (std::vector<uint32_t>{platform_ui_code("zz  "), 100, 250, kPlatformUiCommandOK}));
+  EXPECT_EQ(box->value, 0);
+  EXPECT_NE(trace.find("check 0 [x] /x"), std::string::npos);
+  EXPECT_NE(trace.find("check 0 [ ] /x"), std::string::npos);
+  EXPECT_FALSE(platform_ui_input_exhausted());
+  // The second run takes the answer left over, the third runs out.
+  seen.commands.clear();
+  testing::internal::CaptureStderr();
+  platform_ui_run_modal(w);
+  platform_ui_run_modal(w);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
+  EXPECT_TRUE(platform_ui_input_exhausted());
+  platform_ui_window_dispose(w);
+}
+
+TEST_F(InstallerUi, RunningOutEndsTheLoopEvenIfTheHandlerWillNot) {
+  platform_ui_set_script("");
+  PlatformUiWindow *w = platform_ui_window_create("Stubborn");
+  platform_ui_set_command_handler(w, [](uint32_t, void *) { return 0; }, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform_ui_run_modal(w), 0);
+  testing::internal::GetCapturedStderr();
+  platform_ui_window_dispose(w);
+}
+
+TEST_F(InstallerUi, AlertsAnswerTheirButtons) {
+  struct Case {
+    const char *script, *cancel;
+    int button;
+  } cases[] = {
+      {"alert 1\n", "Quit", 1},
+      {"alert 2\n", "Quit", 2},
+      {"alert 2\nalert 3\nalert 1\n", "", 1},  // no button 2 or 3: taken as no answer
+      {"", "Quit", 2},                          // nothing left: cancel
+      {"", "", 1},                              // nothing left, no cancel button
+  };
+  for (const Case &c : cases) {
+    platform_ui_set_script(c.script);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform_ui_run_alert("Title", "Message", "OK", c.cancel), c.button) << c.script;
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("alert \"Title\": Message"), std::string::npos);
+  }
+}
+
+TEST_F(InstallerUi, ChooserKeepsToItsFilter) {
+  auto only_dirs = [](const std::string &p, void *) { return p.back() == '/'; };
+  struct Case {
+    const char *script;
+    int status;
+    const char *path;
+  } cases[] = {
+      {"choose /a/dir/\n", 0, "/a/dir/"},
+      {"choose /a/file\n", kPlatformUiParamErr, ""},
+      {"choose\n", kPlatformUiUserCanceled, ""},
+      {"command ok\nchoose /b/\n", 0, "/b/"},
+      {"", kPlatformUiUserCanceled, ""},
+  };
+  for (const Case &c : cases) {
+    platform_ui_set_script(c.script);
+    std::string path = "junk";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform_ui_choose_item(only_dirs, nullptr, &path), c.status) << c.script;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+TEST_F(InstallerUi, ScriptFileFromTheEnvironment) {
+  file("answers", "command ok\n");
+  setenv("VAZADARA_UI_SCRIPT", (dir + "/answers").c_str(), 1);
+  platform_ui_reset();
+  PlatformUiWindow *w = platform_ui_window_create("W");
+  Seen seen{w, {}};
+  platform_ui_set_command_handler(w, handler, &seen);
+  testing::internal::CaptureStderr();
+  platform_ui_run_modal(w);
+  // A script that cannot be read gives no answers at all.
+  setenv("VAZADARA_UI_SCRIPT", (dir + "/none").c_str(), 1);
+  platform_ui_reset();
+  platform_ui_run_modal(w);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VAZADARA_UI_SCRIPT");
+  EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
+  EXPECT_NE(err.find("can't read the answer script"), std::string::npos);
+  platform_ui_window_dispose(w);
+}
+
+namespace {
+
+// Runs the tool under the rights and gives its standard output and status.
+int run_tool(PlatformAuth *auth, const std::string &tool, const std::vector<std::string> &args,
+             const std::vector<std::string> &keep, std::string *out) {
+  pid_t pid;
+  int fd;
+  int err = platform_auth_execute(auth, tool, args, keep, &pid, &fd);
+  if (err != 0) return err;
+  char buf[256];
+  ssize_t n;
+  out->clear();
+  while ((n = read(fd, buf, sizeof buf)) > 0) out->append(buf, n);
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+}
+
+}  // namespace
+
+TEST_F(InstallerAuth, BackEnds) {
+  struct Case {
+    const char *backend;
+    int status;
+  } cases[] = {{"refuse", kPlatformAuthDenied}, {"no-such", kPlatformAuthDenied}, {"same-user", 0}};
+  for (const Case &c : cases) {
+    setenv("VAZADARA_AUTH", c.backend, 1);
+    PlatformAuth *auth = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), c.status)
+        << c.backend;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(auth != nullptr, c.status == 0);
+    platform_auth_free(auth);
+  }
+  setenv("VAZADARA_AUTH", "same-user", 1);
+  PlatformAuth *auth = nullptr;
+  EXPECT_EQ(platform_auth_create("some.other.right", "/bin/echo", &auth), kPlatformAuthDenied);
+  EXPECT_EQ(platform_auth_create("system.privilege.admin", "echo", &auth), kPlatformAuthDenied);
+  unsetenv("VAZADARA_AUTH");
+}
+
+TEST_F(InstallerAuth, SameUserRunsTheToolWithItsArgumentsAsGiven) {
+  setenv("VAZADARA_AUTH", "same-user", 1);
+  PlatformAuth *auth = nullptr;
+  ASSERT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), 0);
+  EXPECT_STREQ(platform_auth_backend(auth), "same-user");
+  std::string out;
+  EXPECT_EQ(run_tool(auth, "/bin/echo", {"-r", "$(touch x)", "a b"}, {}, &out), 0);
+  EXPECT_EQ(out, "-r $(touch x) a b\n");
+  // The rights cover their tool only.
+  EXPECT_EQ(run_tool(auth, "/bin/ls", {}, {}, &out), kPlatformAuthDenied);
+  platform_auth_free(auth);
+  // A tool that cannot be started is told from one that fails.
+  ASSERT_EQ(platform_auth_create("system.privilege.admin", dir + "/none", &auth), 0);
+  EXPECT_EQ(run_tool(auth, dir + "/none", {}, {}, &out), kPlatformAuthToolExecuteFailure);
+  platform_auth_free(auth);
+  unsetenv("VAZADARA_AUTH");
+}
+
+TEST_F(InstallerAuth, PkexecGetsTheToolAndTheKeptVariables) {
+  // A stand-in "pkexec" that runs its arguments as they are.
+  std::string fake = dir + "/pkexec";
+  ASSERT_EQ(symlink("/usr/bin/env", fake.c_str()), 0);
+  made.push_back(fake);
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+  setenv("VAZADARA_AUTH", "pkexec", 1);
+  setenv("VZ_KEPT", "kept value", 1);
+  PlatformAuth *auth = nullptr;
+  ASSERT_EQ(platform_auth_create("system.privilege.admin", "/usr/bin/printenv", &auth), 0);
+  std::string out;
+  EXPECT_EQ(run_tool(auth, "/usr/bin/printenv", {"VZ_KEPT"}, {"VZ_KEPT", "VZ_UNSET"}, &out), 0);
+  EXPECT_EQ(out, "kept value\n");
+  platform_auth_free(auth);
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("VAZADARA_AUTH");
+  unsetenv("VZ_KEPT");
+}
