@@ -15,6 +15,9 @@
 
 namespace widgets {
 
+// The genotype that widgets being created bind their parts in (requests.cpp).
+extern genotype *widget_binding_genotype;
+
 const char *const PART_NAMES_END = reinterpret_cast<const char *>(~(uintptr_t)0);
 
 // Groups separated by null entries; the first name of a group is canonical.
@@ -123,7 +126,9 @@ void Widget::construct_basic_widget(int n, ParamWidgetData **reqs, const char *t
               name_.c_str());
       continue;
     }
-    genotype *g = current_globals ? current_globals->effect_genotype : nullptr;
+    genotype *g = widget_binding_genotype ? widget_binding_genotype
+                  : current_globals           ? current_globals->effect_genotype
+                                              : nullptr;
     parts[canonical] = g ? get_param_by_name(g, w->param_name) : nullptr;
   }
 }
