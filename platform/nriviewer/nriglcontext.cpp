@@ -97,7 +97,9 @@ NRiOffscreenGL::~NRiOffscreenGL() {
   if (m_display) {
     eglMakeCurrent((EGLDisplay)m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (m_context) eglDestroyContext((EGLDisplay)m_display, (EGLContext)m_context);
-    eglTerminate((EGLDisplay)m_display);
+    // The display stays initialised: terminating it unloads the driver,
+    // whose process-long allocations the leak checker could then no
+    // longer attribute (and suppress).
   }
 }
 
