@@ -1,5 +1,6 @@
-// The headless OpenGL context of the drawing tests: one per test program,
-// made on first use. A test that cannot make it fails.
+// The headless OpenGL context of the drawing tests: one at a time, made on
+// first use and made again when a test asks for another size. A test that
+// cannot make it fails.
 #pragma once
 
 #include <GL/gl.h>
@@ -12,6 +13,10 @@
 inline NRiOffscreenGL *test_gl(int w = 128, int h = 128) {
   static NRiOffscreenGL *gl = nullptr;
   static std::string why;
+  if (gl && (gl->width() != w || gl->height() != h)) {
+    delete gl;
+    gl = nullptr;
+  }
   if (!gl) {
     gl = new NRiOffscreenGL;
     if (!gl->make(w, h, &why)) {

@@ -609,34 +609,6 @@ TEST_F(WidgetTest, RectSizeCentreGlyphIsNeitherDrawnNorHit) {
 
 // --- Round trip over every type -----------------------------------------------------------------
 
-// Values for every canonical part name, in the parameter's own units.
-const std::map<std::string, std::pair<float, float>> kPartValues = {
-    {"center", {300, 200}},     {"offset", {0, 0}},       {"negate", {0, 0}},
-    {"width", {1, 0}},          {"angle", {30, 0}},       {"rel_xy", {1, 0.5f}},
-    {"rel_width", {1, 0}},      {"rel_height", {0.5f, 0}}, {"edge_width", {0.25f, 0}},
-    {"stretch", {1, 1}},        {"radius", {0.5f, 0}},    {"size", {0.5f, 100}},
-    {"size_x", {1, 0}},         {"size_y", {0.8f, 0}},    {"size_xy", {1, 0.8f}},
-    {"size_diag1", {1, 0}},     {"size_diag2", {0.9f, 0}}, {"size_red", {1.1f, 0}},
-    {"size_green", {1, 0}},     {"size_blue", {0.9f, 0}}, {"size_alpha", {0.7f, 0}},
-    {"z_dist", {1.5f, 0}},      {"rotate", {20, 0}},      {"shift", {0.1f, 0.05f}},
-    {"left_bottom", {100, 50}}, {"right_top", {300, 250}}, {"left", {100, 0}},
-    {"bottom", {50, 0}},        {"right", {300, 0}},      {"top", {250, 0}},
-    {"scale", {0.5f, 0}},       {"scale_rel", {1, 1}},    {"slice_width", {1, 0}},
-    {"wipe_amount", {40, 0}},   {"grad_add", {1, 0}},     {"edge_softness", {0, 0}},
-    {"border_width", {0, 0}},   {"grad_angle", {30, 0}},  {"autotrans_p", {0, 0}},
-};
-
-const char *const *parts_set_of(const char *base) {
-  static const std::map<std::string, const char *const *> m = {
-      {"center", CenterWidget_parts_set},       {"center_radius", CenterRadiusWidget_parts_set},
-      {"radius", RadiusWidget_parts_set},       {"wipe", WipeWidget_parts_set},
-      {"rect", RectWidget_parts_set},           {"rectshift", RectshiftWidget_parts_set},
-      {"ellipse", EllipseWidget_parts_set},     {"glint", GlintWidget_parts_set},
-      {"angle", AngleWidget_parts_set},         {"simple_rect", SimpleRectWidget_parts_set},
-      {"rect_c_sz", RectCSzWidget_parts_set},   {"timeslice", TimesliceWidget_parts_set}};
-  return m.at(base);
-}
-
 TEST_F(WidgetTest, ReadThenWriteLeavesEveryTypeUnchanged) {
   int types = 0;
   for (int i = 0; widget_type_table[i][0]; i++, types++) {

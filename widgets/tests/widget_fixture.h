@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "evaluator/globals.h"
@@ -106,3 +108,32 @@ class WidgetTest : public ::testing::Test {
   std::unique_ptr<paramtest::TestGenotype> g;
   std::vector<ParamWidgetData *> requests;
 };
+
+// Values for every canonical part name, in the parameter's own units.
+inline const std::map<std::string, std::pair<float, float>> kPartValues = {
+    {"center", {300, 200}},     {"offset", {360, 243}},       {"negate", {0, 0}},
+    {"width", {1, 0}},          {"angle", {30, 0}},       {"rel_xy", {1, 0.5f}},
+    {"rel_width", {1, 0}},      {"rel_height", {0.5f, 0}}, {"edge_width", {0.25f, 0}},
+    {"stretch", {1, 1}},        {"radius", {0.5f, 0}},    {"size", {0.5f, 100}},
+    {"size_x", {1, 0}},         {"size_y", {0.8f, 0}},    {"size_xy", {1, 0.8f}},
+    {"size_diag1", {1, 0}},     {"size_diag2", {0.9f, 0}}, {"size_red", {1.1f, 0}},
+    {"size_green", {1, 0}},     {"size_blue", {0.9f, 0}}, {"size_alpha", {0.7f, 0}},
+    {"z_dist", {1.5f, 0}},      {"rotate", {20, 0}},      {"shift", {0.1f, 0.05f}},
+    {"left_bottom", {100, 50}}, {"right_top", {300, 250}}, {"left", {100, 0}},
+    {"bottom", {50, 0}},        {"right", {300, 0}},      {"top", {250, 0}},
+    {"scale", {0.5f, 0}},       {"scale_rel", {1, 1}},    {"slice_width", {1, 0}},
+    {"wipe_amount", {40, 0}},   {"grad_add", {1, 0}},     {"edge_softness", {0, 0}},
+    {"border_width", {0, 0}},   {"grad_angle", {30, 0}},  {"autotrans_p", {0, 0}},
+};
+
+inline const char *const *parts_set_of(const char *base) {
+  static const std::map<std::string, const char *const *> m = {
+      {"center", widgets::CenterWidget_parts_set},       {"center_radius", widgets::CenterRadiusWidget_parts_set},
+      {"radius", widgets::RadiusWidget_parts_set},       {"wipe", widgets::WipeWidget_parts_set},
+      {"rect", widgets::RectWidget_parts_set},           {"rectshift", widgets::RectshiftWidget_parts_set},
+      {"ellipse", widgets::EllipseWidget_parts_set},     {"glint", widgets::GlintWidget_parts_set},
+      {"angle", widgets::AngleWidget_parts_set},         {"simple_rect", widgets::SimpleRectWidget_parts_set},
+      {"rect_c_sz", widgets::RectCSzWidget_parts_set},   {"timeslice", widgets::TimesliceWidget_parts_set}};
+  return m.at(base);
+}
+
