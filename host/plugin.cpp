@@ -1,6 +1,7 @@
 // The plug-in object, its start-up and the custom effects' declarations, and
 // the wiring of the engine's hooks that the host adapter owns.
 #include "host/plugin.h"
+#include "host/overlay_control.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +262,7 @@ void vazadara_plugin_static_init() {
   plugin_object = new (vazadaraPlugin) NRxVazadaraPlugin;
   atexit(destroy_plugin_object);
   customs_included_plug = NRiGlobals::def("Q_Custom_1in._vazadara_included_p", 0);
+  register_overlay_control();
 }
 
 void vazadara_plugin_destroy_for_testing() {

@@ -53,9 +53,9 @@ extern NRiName plugin_name;
 extern const char *const VAZADARA_BANNER;
 
 // This file's static initialiser: product information, banner, plug-in
-// object (its destructor registered for unload), the customs' global plug.
-// The overlay control's registration belongs here too once the overlay
-// control exists. Runs once; later calls do nothing.
+// object (its destructor registered for unload), the customs' global plug
+// and the overlay control's registration under its identifier 10. Runs once;
+// later calls do nothing.
 void vazadara_plugin_static_init();
 
 // The custom effects' declaration text (what setup_customs hands the

@@ -91,14 +91,21 @@ int param_set_values(Param *p, int first, int n, const float *values, unsigned m
 
   param_context c;
   get_param_context(&c);
-  for (int k = 0; k < n; k++) {
-    int j = first + k;
+  auto host_value = [&](int k) {
     float v = values[k];
     if (mode & PARAM_SET_PARAM_UNITS)
-      v = param_value_to_screen(p, j, v, static_cast<float>(c.scaled_full_width),
+      v = param_value_to_screen(p, first + k, v, static_cast<float>(c.scaled_full_width),
                                 static_cast<float>(c.scaled_full_height), c.y_scale, 1.0f, 1.0f,
                                 0);
-    // A value that is not a number becomes the minimum, like one below it.
+    return v;
+  };
+  // A value that is not finite (a drag that divided by zero) is refused
+  // whole: nothing is written.
+  for (int k = 0; k < n; k++)
+    if (!std::isfinite(host_value(k))) return 0;
+  for (int k = 0; k < n; k++) {
+    int j = first + k;
+    float v = host_value(k);
     v = fclamp(v, p->min, p->max);
     if (p->type == PARAM_TYPE_INT || p->type == PARAM_TYPE_POPUP)
       v = static_cast<float>(floor(static_cast<double>(v) + 0.5));

@@ -154,8 +154,7 @@ TEST_F(ParamHost, ClampsRoundsAndMakesBooleans) {
       {PARAM_TYPE_INT, -10, 10, -2.5f, -2},  {PARAM_TYPE_INT, -10, 10, -2.51f, -3},
       {PARAM_TYPE_INT, 0, 10, 11, 10},       {PARAM_TYPE_INT, 1, 10, -5, 1},
       {PARAM_TYPE_FLOAT, 0, 1, 0.3f, 0.3f},  {PARAM_TYPE_FLOAT, 0, 1, 7, 1},
-      {PARAM_TYPE_FLOAT, -1, 1, -7, -1},     {PARAM_TYPE_FLOAT, 0.5f, 1, NAN, 0.5f},
-      {PARAM_TYPE_FLOAT, 0, 1, INFINITY, 1}, {PARAM_TYPE_BOOLEAN, 0, 1, 0.3f, 1},
+      {PARAM_TYPE_FLOAT, -1, 1, -7, -1},     {PARAM_TYPE_BOOLEAN, 0, 1, 0.3f, 1},
       {PARAM_TYPE_BOOLEAN, 0, 1, 0, 0},      {PARAM_TYPE_BOOLEAN, 0, 1, -3, 0},
       {PARAM_TYPE_POPUP, 0, 4, 2.6f, 3},
       // rounding in double keeps odd integers beyond 2^23 exact
@@ -167,6 +166,19 @@ TEST_F(ParamHost, ClampsRoundsAndMakesBooleans) {
     EXPECT_EQ(param_set_value(p, 0, c.in, 0), 1);
     EXPECT_EQ(p->values[0], c.stored) << "type " << c.type << " in " << c.in;
     EXPECT_EQ(visible(p, 0)->get_float(), c.stored) << "type " << c.type << " in " << c.in;
+  }
+}
+
+TEST_F(ParamHost, RefusesValuesThatAreNotFinite) {
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    Param *p = make(PARAM_TYPE_FLOAT, "v", 2, -10, 10);
+    p->values[0] = 0.25f;
+    p->values[1] = 0.5f;
+    const float v[2] = {1, bad};
+    EXPECT_EQ(param_set_values(p, 0, 2, v, 0), 0) << bad;
+    EXPECT_EQ(p->values[0], 0.25f) << bad;  // nothing is written
+    EXPECT_EQ(p->values[1], 0.5f) << bad;
+    EXPECT_EQ(param_set_value(p, 0, bad, PARAM_SET_PARAM_UNITS), 0) << bad;
   }
 }
 

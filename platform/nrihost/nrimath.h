@@ -43,6 +43,8 @@ struct NRiV2 {
   bool operator==(const NRiV2 &o) const { return x == o.x && y == o.y; }
 };
 
+typedef NRiV2<float> NRiV2f;  // a viewer point
+
 // A 3x3 matrix of a 2-D homogeneous transform; points (x, y, 1) are rows.
 struct NRiM3f {
   float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -53,7 +55,9 @@ struct NRiM3f {
   NRiV2<float> transform(const NRiV2<float> &p) const;
 };
 
-// A 4x4 matrix of the viewer's transform.
+// A 4x4 matrix of the viewer's transform. For row vectors with the
+// translation in the last row its memory is OpenGL's column-major layout:
+// glLoadMatrixf(&m[0][0]) loads it as it is.
 struct NRiM4f {
   float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
