@@ -54,6 +54,9 @@ const Effect kEffects[] = {
     {"Q_Clouds", "Clouds_Perspective", "Background=bg.ppm"},
     {"Q_Clouds", "Clouds_Vortex", "Background=bg.ppm"},
     {"Q_Clouds", "Clouds_Psyko", "Background=bg.ppm"},
+    {"Q_Textures", "Texture_Spots", "Background=bg.ppm"},
+    {"Q_Textures", "Texture_Cells", "Background=bg.ppm"},
+    {"Q_Textures", "Texture_Noise_Emboss", "Background=bg.ppm"},
     {"Q_Gradient", "Gradient", "Background=bg.ppm"},
     {"Q_Gradient", "Gradient_Radial", "Background=bg.ppm"},
     {"Q_ZFog", "Linear", "Source=bg.ppm ZBuffer=z.ppm"},
@@ -91,24 +94,28 @@ TEST_F(NoiseEffectsTest, SameForEveryBandHeightAndThreadCount) {
 }
 
 TEST_F(NoiseEffectsTest, RegionOfInterestIsTheSameRegionOfTheFullFrame) {
-  std::vector<std::string> args = base_args(*this, kEffects[0], dir);
-  const std::string whole = render(args);
-  const std::string head = "P6\n72 48\n255\n";
-  ASSERT_EQ(whole.substr(0, head.size()), head);
-  ASSERT_EQ(whole.size(), head.size() + 72 * 48 * 3);
-  // Columns 10 .. 49 and rows 5 .. 34 counted from the bottom.
-  args.push_back("--roi");
-  args.push_back("10,5,50,35");
-  const std::string roi = render(args);
-  const std::string roi_head = "P6\n40 30\n255\n";
-  ASSERT_EQ(roi.substr(0, roi_head.size()), roi_head);
-  ASSERT_EQ(roi.size(), roi_head.size() + 40 * 30 * 3);
-  for (int y = 0; y < 30; y++)
-    for (int x = 0; x < 40 * 3; x++) {
-      const int frame_row = 48 - 1 - (5 + (30 - 1 - y));
-      ASSERT_EQ(roi[roi_head.size() + y * 120 + x], whole[head.size() + frame_row * 216 + 30 + x])
-          << x << "," << y;
-    }
+  // Clouds (a noise image), spots and cells (noise bodies with caches).
+  for (int k : {0, 6, 7}) {
+    SCOPED_TRACE(kEffects[k].effect);
+    std::vector<std::string> args = base_args(*this, kEffects[k], dir);
+    const std::string whole = render(args);
+    const std::string head = "P6\n72 48\n255\n";
+    ASSERT_EQ(whole.substr(0, head.size()), head);
+    ASSERT_EQ(whole.size(), head.size() + 72 * 48 * 3);
+    // Columns 10 .. 49 and rows 5 .. 34 counted from the bottom.
+    args.push_back("--roi");
+    args.push_back("10,5,50,35");
+    const std::string roi = render(args);
+    const std::string roi_head = "P6\n40 30\n255\n";
+    ASSERT_EQ(roi.substr(0, roi_head.size()), roi_head);
+    ASSERT_EQ(roi.size(), roi_head.size() + 40 * 30 * 3);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40 * 3; x++) {
+        const int frame_row = 48 - 1 - (5 + (30 - 1 - y));
+        ASSERT_EQ(roi[roi_head.size() + y * 120 + x], whole[head.size() + frame_row * 216 + 30 + x])
+            << x << "," << y;
+      }
+  }
 }
 
 TEST_F(NoiseEffectsTest, NoiseRepeatsForAFrameAndMovesWithTheFrame) {
