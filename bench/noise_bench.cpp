@@ -19,6 +19,7 @@
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "language/elnum_ctx.h"
 #include "kernels/kernel_hooks.h"
 #include "language/globals.h"
 #include "language/nodestore.h"
@@ -95,7 +96,6 @@ void BM_Noise(benchmark::State &state) {
     return;
   }
   nri_set_thread_count((int)state.range(1));
-  mp_init();
   s.state.effect_genotype = g;
   set_genotype_pass_args_and_constant_values(g);
   state.SetLabel(kEffectNames[state.range(0)]);
