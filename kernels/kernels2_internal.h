@@ -156,21 +156,20 @@ inline int32_t kernel_line_row(const node *n) {
 
 // --- Noise bodies and node noise caches ---------------------------------
 //
-// The bodies belong to the effect routines. Until they are linked in, the
-// definitions in noise_cache.cpp stand in for them: each reports "noise
-// routine <name> is not available" at level 8 and aborts the render, so a
-// missing body never yields a silent wrong picture. The stand-ins are weak
-// symbols, so the routines' own definitions replace them at link time.
+// The bodies belong to the effect routines (routines/noise.h); the caches
+// are made and freed here (noise_cache.cpp).
 
-// The per-node lattice cache of the noise bodies (2600 bytes): the last
-// query and its results, and 128 direct-mapped lattice entries.
+// The per-node lattice cache of the noise bodies: the last query and its
+// results, and 128 direct-mapped lattice entries (8 blocks of 16). An entry
+// whose ix and iy are both -32000 is empty; has_last tells whether the last
+// query is set, so a real query at (-32000, -32000) is never taken for it.
 struct noise_cache {
-  int32_t last_x, last_y, last_arg;  // the last query; -32000 marks none
+  int32_t last_x, last_y, last_arg;  // the last query (x, y, radius or angle)
   int32_t last_results[3];           // its results
   int32_t entries[128][5];           // ix, iy (-32000 empty), up to three jitters
-  int32_t spare[4];                  // unused, keeps the record at 2600 bytes
+  int32_t has_last;                  // 1 once a query has been stored
 };
-static_assert(sizeof(noise_cache) == 2600, "a noise cache is 2600 bytes");
+static_assert(sizeof(noise_cache) == 2588, "a noise cache is 2584 bytes plus its flag");
 
 // The node's noise cache (its misc_ptr), or null.
 inline noise_cache *node_noise_cache(const node *n) {
@@ -181,6 +180,8 @@ inline noise_cache *node_noise_cache(const node *n) {
 void make_node_noise_cache(node *n);
 // Frees n's cache, if any (free_check_fun), and clears misc_ptr.
 void free_node_noise_cache(node *n);
+// Resets a cache in place: all zero, every entry empty, no last query.
+void clear_noise_cache(noise_cache *c);
 
 // Smooth fractal noise at lattice position (x, y) (4096 per cell) with
 // octaves 1.0 .. 8.0; one, two (scaled by scale) or three results through out.
@@ -194,6 +195,7 @@ fix fix_spots(fix x, fix y, fix radius, int32_t seed, noise_cache *cache);
 fix fix_voronoi(fix x, fix y, revs rotate_centers, int32_t seed, noise_cache *cache);
 // A seeded random sawtooth plus fractal noise at time; out2 is the change
 // from one time unit earlier.
-void random_sawtooth_noise(int32_t seed, float time, float lo1, float hi1, float lo2, float hi2,
-                           float octaves, float weight_noise, float weight_saw, float threshold,
-                           float frequency, float noise_freq, float *out1, float *out2);
+extern "C" void random_sawtooth_noise(int32_t seed, float time, float lo1, float hi1, float lo2,
+                                      float hi2, float octaves, float weight_noise,
+                                      float weight_saw, float threshold, float frequency,
+                                      float noise_freq, float *out1, float *out2);

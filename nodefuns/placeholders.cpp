@@ -28,8 +28,6 @@
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
   X(gamma_xx) \
-  X(fnoise_x121) \
-  X(fnoise2_x1211) \
   X(blur_xx1x1) \
   X(blur_channels_xxx1x1) \
   X(masked_blur_x1x11) \
@@ -48,7 +46,6 @@
   X(grad_direction_x111) \
   X(grad_in_direction_x211) \
   X(emboss_111xx2111) \
-  X(paint_x11111) \
   X(edge_dist_11) \
   X(lens_flare_12211x1xxx) \
   X(lens_flare_auto_111211x1xxx2) \
