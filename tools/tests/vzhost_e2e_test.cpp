@@ -289,7 +289,7 @@ TEST_F(VzhostTest, ModuleAndNodeErrors) {
 
 TEST_F(VzhostTest, AnimatedParameterFollowsTheFrame) {
   std::string in = make_input("in.pam", 4, 3, 3, 1);
-  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=Linear(time, 0@1, 1@2)", "--frames", "1-2",
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=Linear(0, 0@1, 1@2)", "--frames", "1-2",
                       "--out", path("f%d.pam")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("f1.pam")), in);
