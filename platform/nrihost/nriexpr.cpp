@@ -17,6 +17,9 @@ class Parser {
  public:
   Parser(const char *text, NRiExprContext *ctx, bool resolve) : s_(text ? text : ""), ctx_(ctx), resolve_(resolve) {}
 
+  // What the evaluation did that its writer may not have meant.
+  std::string note_;
+
   bool run(double *value, std::string *error) {
     double v = expr(true);
     skip_blanks();
@@ -139,7 +142,10 @@ class Parser {
       if (accept("*")) {
         v *= unary(live);
       } else if (accept("/")) {
+        size_t at = pos_;
         double d = unary(live);
+        if (d == 0.0 && live && resolve_ && note_.empty())
+          note_ = "division by zero at offset " + std::to_string(at) + " in \"" + s_ + "\"";
         v = d == 0.0 ? 0.0 : v / d;
       } else {
         return v;
@@ -404,9 +410,11 @@ class Parser {
 
 }  // namespace
 
-bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error) {
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error, std::string *note) {
   Parser p(text, ctx, true);
-  return p.run(value, error);
+  bool ok = p.run(value, error);
+  if (note) *note = ok ? p.note_ : std::string();
+  return ok;
 }
 
 bool nri_expr_check(const char *text, std::string *error) {

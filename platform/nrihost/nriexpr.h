@@ -41,7 +41,10 @@ class NRiExprContext {
 
 // Evaluates text. On success stores the value and returns true; otherwise
 // stores a message that says what is wrong and where, and returns false.
-bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error);
+// When note is given, it receives what the evaluation did that its writer
+// may not have meant (the first division by zero, and where), else nothing.
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error,
+                   std::string *note = nullptr);
 
 // Checks the syntax and the function names only; names are not resolved.
 bool nri_expr_check(const char *text, std::string *error);

@@ -126,6 +126,28 @@ TEST(NriExpr, Errors) {
   EXPECT_FALSE(nri_expr_check("foo(", &err));
 }
 
+// A division by zero gives 0, and the evaluation says where it happened.
+TEST(NriExpr, DivisionByZeroIsNoted) {
+  MapContext ctx;
+  ctx.vars = {{"w", 0}};
+  const struct {
+    const char *text;
+    const char *note;
+  } cases[] = {
+      {"1/0", "division by zero at offset 2 in \"1/0\""},
+      {"3 + 2 / (w*4)", "division by zero at offset 7 in \"3 + 2 / (w*4)\""},
+      {"1/2", ""},
+      {"0 ? 1/0 : 5", ""},  // not taken
+      {"1/w + 1/0", "division by zero at offset 2 in \"1/w + 1/0\""},  // the first
+  };
+  for (const auto &c : cases) {
+    double v = -1;
+    std::string err, note = "stale";
+    ASSERT_TRUE(nri_expr_eval(c.text, &ctx, &v, &err, &note)) << c.text << ": " << err;
+    EXPECT_EQ(note, c.note) << c.text;
+  }
+}
+
 // The cycle modes of a curve, before its first key, between its keys and
 // after its last, read by LinearV at the position and by Linear at the
 // current frame. The keys 0@10, 20@20, 10@30 span 20 frames; the first
