@@ -1,10 +1,12 @@
 // Reading and writing PAM, PNM and PFM files.
 #include "tools/imagefile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -76,9 +78,14 @@ bool check_size(const std::string &name, long w, long h, std::string *error) {
   return true;
 }
 
-// Copies the pixel data of a PAM or PNM file: big-endian samples of up to
-// maxval, scaled to 255 or 65535 when maxval is another value.
-bool read_integer_samples(Header &h, long maxval, VzImage *img, std::string *error) {
+// The parsers work in place: buf holds the whole file, h reads its header,
+// and the pixel data after the header becomes the image's samples in the
+// same memory.
+
+// The pixel data of a PAM or PNM file: big-endian samples of up to maxval,
+// scaled to 255 or 65535 when maxval is another value.
+bool read_integer_samples(Header &h, std::vector<unsigned char> &buf, long maxval, VzImage *img,
+                          std::string *error) {
   size_t in_bytes = maxval > 255 ? 2 : 1;
   size_t count = (size_t)img->width * (size_t)img->height * (size_t)img->channels;
   size_t need = count * in_bytes;
@@ -86,25 +93,36 @@ bool read_integer_samples(Header &h, long maxval, VzImage *img, std::string *err
     return fail(error, h.name + ": the file is truncated: " + std::to_string(need) + " bytes of pixels expected, " +
                            std::to_string(h.size - h.pos) + " found");
   img->bytes = (int)in_bytes;
-  img->samples.resize(count * in_bytes);
-  const unsigned char *p = h.data + h.pos;
-  long full = in_bytes == 2 ? 65535 : 255;
-  for (size_t i = 0; i < count; i++) {
-    long v = in_bytes == 2 ? ((long)p[2 * i] << 8 | p[2 * i + 1]) : p[i];
-    if (v > maxval)
-      return fail(error, h.name + ": sample " + std::to_string(v) + " is above the maximum " + std::to_string(maxval));
-    if (maxval != full) v = (v * full * 2 + maxval) / (maxval * 2);  // nearest
-    if (in_bytes == 2) {
-      uint16_t s = (uint16_t)v;
-      memcpy(&img->samples[2 * i], &s, 2);
+  unsigned char *d = buf.data();
+  const unsigned char *p = buf.data() + h.pos;  // at or after d: each sample is read before it is written
+  auto above = [&](long v) {
+    return fail(error, h.name + ": sample " + std::to_string(v) + " is above the maximum " + std::to_string(maxval));
+  };
+  if (in_bytes == 1) {
+    if (maxval == 255) {
+      memmove(d, p, count);
     } else {
-      img->samples[i] = (unsigned char)v;
+      for (size_t i = 0; i < count; i++) {
+        long v = p[i];
+        if (v > maxval) return above(v);
+        d[i] = (unsigned char)((v * 255 * 2 + maxval) / (maxval * 2));  // nearest
+      }
+    }
+  } else {
+    for (size_t i = 0; i < count; i++) {
+      long v = (long)p[2 * i] << 8 | p[2 * i + 1];
+      if (v > maxval) return above(v);
+      if (maxval != 65535) v = (v * 65535 * 2 + maxval) / (maxval * 2);
+      uint16_t s = (uint16_t)v;
+      memcpy(d + 2 * i, &s, 2);
     }
   }
+  buf.resize(need);
+  img->samples = std::move(buf);
   return true;
 }
 
-bool parse_pam(Header &h, VzImage *img, std::string *error) {
+bool parse_pam(Header &h, std::vector<unsigned char> &buf, VzImage *img, std::string *error) {
   long w = -1, ht = -1, depth = -1, maxval = -1;
   std::string tupltype;
   for (;;) {
@@ -149,10 +167,10 @@ bool parse_pam(Header &h, VzImage *img, std::string *error) {
   img->width = (int)w;
   img->height = (int)ht;
   img->channels = (int)depth;
-  return read_integer_samples(h, maxval, img, error);
+  return read_integer_samples(h, buf, maxval, img, error);
 }
 
-bool parse_pnm(Header &h, int channels, VzImage *img, std::string *error) {
+bool parse_pnm(Header &h, std::vector<unsigned char> &buf, int channels, VzImage *img, std::string *error) {
   long w, ht, maxval;
   if (!h.number(&w) || !h.number(&ht) || !h.number(&maxval))
     return fail(error, h.name + ": the PNM header's width, height and maximum are not all numbers");
@@ -163,10 +181,10 @@ bool parse_pnm(Header &h, int channels, VzImage *img, std::string *error) {
   img->width = (int)w;
   img->height = (int)ht;
   img->channels = channels;
-  return read_integer_samples(h, maxval, img, error);
+  return read_integer_samples(h, buf, maxval, img, error);
 }
 
-bool parse_pfm(Header &h, int channels, VzImage *img, std::string *error) {
+bool parse_pfm(Header &h, std::vector<unsigned char> &buf, int channels, VzImage *img, std::string *error) {
   long w, ht;
   if (!h.number(&w) || !h.number(&ht)) return fail(error, h.name + ": the PFM header's width and height are not numbers");
   std::string scale_text = h.word();
@@ -184,23 +202,53 @@ bool parse_pfm(Header &h, int channels, VzImage *img, std::string *error) {
   img->height = (int)ht;
   img->channels = channels;
   img->bytes = 4;
-  img->samples.resize(count * 4);
-  bool little = scale < 0;
-  const unsigned char *p = h.data + h.pos;
-  size_t row = (size_t)w * (size_t)channels;
-  // PFM rows run from the bottom up.
-  for (long y = 0; y < ht; y++) {
-    const unsigned char *src = p + (size_t)(ht - 1 - y) * row * 4;
-    unsigned char *dst = &img->samples[(size_t)y * row * 4];
-    for (size_t i = 0; i < row; i++) {
-      uint32_t u = little ? (uint32_t)src[4 * i] | (uint32_t)src[4 * i + 1] << 8 | (uint32_t)src[4 * i + 2] << 16 |
-                                (uint32_t)src[4 * i + 3] << 24
-                          : (uint32_t)src[4 * i + 3] | (uint32_t)src[4 * i + 2] << 8 |
-                                (uint32_t)src[4 * i + 1] << 16 | (uint32_t)src[4 * i] << 24;
-      memcpy(dst + 4 * i, &u, 4);
-    }
+  unsigned char *d = buf.data();
+  memmove(d, buf.data() + h.pos, count * 4);
+  buf.resize(count * 4);
+  // PFM rows run from the bottom up: swap them into place, a row at a time.
+  size_t row = (size_t)w * (size_t)channels * 4;
+  std::vector<unsigned char> spare(row);
+  for (long y = 0; y < ht / 2; y++) {
+    unsigned char *a = d + (size_t)y * row, *b = d + (size_t)(ht - 1 - y) * row;
+    memcpy(spare.data(), a, row);
+    memcpy(a, b, row);
+    memcpy(b, spare.data(), row);
   }
+  // Samples in the machine's byte order.
+  const bool little = scale < 0;
+  for (size_t i = 0; i < count; i++) {
+    const unsigned char *q = d + 4 * i;
+    uint32_t u = little ? (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24
+                        : (uint32_t)q[3] | (uint32_t)q[2] << 8 | (uint32_t)q[1] << 16 | (uint32_t)q[0] << 24;
+    memcpy(d + 4 * i, &u, 4);
+  }
+  img->samples = std::move(buf);
   return true;
+}
+
+// Parses the file in buf, whose memory becomes the image's samples.
+bool parse_buffer(std::vector<unsigned char> &buf, const std::string &name, VzImage *image, std::string *error) {
+  *image = VzImage{};
+  if (buf.size() < 2) return fail(error, name + ": not an image file (too short)");
+  Header h{buf.data(), buf.size(), 2, name};
+  char a = (char)buf[0], b = (char)buf[1];
+  bool ok;
+  if (a == 'P' && b == '7')
+    ok = parse_pam(h, buf, image, error);
+  else if (a == 'P' && b == '5')
+    ok = parse_pnm(h, buf, 1, image, error);
+  else if (a == 'P' && b == '6')
+    ok = parse_pnm(h, buf, 3, image, error);
+  else if (a == 'P' && b == 'F')
+    ok = parse_pfm(h, buf, 3, image, error);
+  else if (a == 'P' && b == 'f')
+    ok = parse_pfm(h, buf, 1, image, error);
+  else if (a == 'P' && (b == '1' || b == '2' || b == '3' || b == '4'))
+    return fail(error, name + ": plain-text and bitmap PNM files are not read; use binary P5, P6 or P7");
+  else
+    return fail(error, name + ": not a PAM, PNM or PFM file");
+  if (!ok) *image = VzImage{};
+  return ok;
 }
 
 std::string lower_extension(const std::string &path) {
@@ -212,17 +260,20 @@ std::string lower_extension(const std::string &path) {
   return ext;
 }
 
-// Sample i of an image as a value in 0..1 (floats unclamped).
-double sample01(const VzImage &img, size_t i) {
-  if (img.bytes == 1) return img.samples[i] / 255.0;
-  if (img.bytes == 2) {
-    uint16_t s;
-    memcpy(&s, &img.samples[2 * i], 2);
-    return s / 65535.0;
-  }
-  float f;
-  memcpy(&f, &img.samples[4 * i], 4);
-  return f;
+enum FileType { FILE_PAM, FILE_PGM, FILE_PPM, FILE_PFM };
+
+bool file_type_of(const std::string &type, FileType *t) {
+  if (type == "pam")
+    *t = FILE_PAM;
+  else if (type == "pgm")
+    *t = FILE_PGM;
+  else if (type == "ppm")
+    *t = FILE_PPM;
+  else if (type == "pfm")
+    *t = FILE_PFM;
+  else
+    return false;
+  return true;
 }
 
 unsigned to_int_sample(double v, unsigned full) {
@@ -231,36 +282,243 @@ unsigned to_int_sample(double v, unsigned full) {
   return (unsigned)(v * full + 0.5);
 }
 
-// The grey, red, green, blue and alpha of pixel p.
-void pixel_rgba(const VzImage &img, size_t p, double *r, double *g, double *b, double *a) {
-  size_t base = p * (size_t)img.channels;
-  if (img.channels <= 2) {
-    *r = *g = *b = sample01(img, base);
-    *a = img.channels == 2 ? sample01(img, base + 1) : 1.0;
+// One sample at p of B bytes: its integer value (B 1 or 2), or its value in
+// 0..1 (floats unclamped).
+template <int B>
+unsigned raw_sample(const unsigned char *p) {
+  if constexpr (B == 1) {
+    return *p;
   } else {
-    *r = sample01(img, base);
-    *g = sample01(img, base + 1);
-    *b = sample01(img, base + 2);
-    *a = img.channels == 4 ? sample01(img, base + 3) : 1.0;
+    uint16_t s;
+    memcpy(&s, p, 2);
+    return s;
+  }
+}
+template <int B>
+double unit_sample(const unsigned char *p) {
+  if constexpr (B == 1) {
+    return *p / 255.0;
+  } else if constexpr (B == 2) {
+    uint16_t s;
+    memcpy(&s, p, 2);
+    return s / 65535.0;
+  } else {
+    float f;
+    memcpy(&f, p, 4);
+    return f;
   }
 }
 
+// The channels and sample bytes a file type stores for a view.
+int file_channels(FileType t, const VzSampleView &v) {
+  switch (t) {
+    case FILE_PAM: return v.channels;
+    case FILE_PGM: return 1;
+    case FILE_PPM: return 3;
+    case FILE_PFM: return v.channels <= 2 ? 1 : 3;
+  }
+  return 0;
+}
+int file_bytes(FileType t, const VzSampleView &v) { return t == FILE_PFM ? 4 : (v.bytes == 1 ? 1 : 2); }
+
+std::string file_header(FileType t, const VzSampleView &v) {
+  char head[160];
+  int ch = file_channels(t, v);
+  unsigned full = file_bytes(t, v) == 1 ? 255 : 65535;
+  if (t == FILE_PAM) {
+    static const char *const kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    snprintf(head, sizeof head, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n", v.width,
+             v.height, ch, full, kTypes[ch - 1]);
+  } else if (t == FILE_PFM) {
+    snprintf(head, sizeof head, "P%c\n%d %d\n-1.0\n", ch == 3 ? 'F' : 'f', v.width, v.height);
+  } else {
+    snprintf(head, sizeof head, "P%c\n%d %d\n%u\n", t == FILE_PGM ? '5' : '6', v.width, v.height, full);
+  }
+  return head;
+}
+
+// Writes an integer sample of ob bytes, big-endian.
+inline unsigned char *put_int(unsigned char *o, unsigned v, int ob) {
+  if (ob == 2) *o++ = (unsigned char)(v >> 8);
+  *o++ = (unsigned char)(v & 0xff);
+  return o;
+}
+inline unsigned char *put_float(unsigned char *o, double v) {
+  float f = (float)v;
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  for (int k = 0; k < 4; k++) *o++ = (unsigned char)(u >> (8 * k));  // little-endian
+  return o;
+}
+
+// Encodes row y (from the top) of the view as the file type stores it. The
+// type and the view's layout are settled once per row; the pixel loops hold
+// no test of them. Integer samples written at their own depth are copied;
+// every other sample goes through its value in 0..1.
+template <int B>
+void encode_row(FileType t, const VzSampleView &v, int y, unsigned char *o) {
+  const unsigned char *row = v.top + v.rowStep * (ptrdiff_t)y;
+  const size_t step = (size_t)v.pixelStep * B;
+  size_t off[4];
+  for (int c = 0; c < 4; c++) off[c] = (size_t)v.slots[c] * B;
+  const int n = v.width;
+  const int ob = B == 1 ? 1 : 2;
+  const unsigned full = B == 1 ? 255 : 65535;
+  const bool grey = v.channels <= 2;
+  switch (t) {
+    case FILE_PAM: {
+      const int ch = v.channels;
+      for (int x = 0; x < n; x++, row += step)
+        for (int c = 0; c < ch; c++) {
+          if constexpr (B == 4)
+            o = put_int(o, to_int_sample(unit_sample<B>(row + off[c]), full), 2);
+          else if constexpr (B == 1)
+            *o++ = row[off[c]];
+          else
+            o = put_int(o, raw_sample<B>(row + off[c]), 2);
+        }
+      return;
+    }
+    case FILE_PGM:
+      for (int x = 0; x < n; x++, row += step) {
+        if (grey) {
+          if constexpr (B == 4)
+            o = put_int(o, to_int_sample(unit_sample<B>(row + off[0]), full), ob);
+          else
+            o = put_int(o, raw_sample<B>(row + off[0]), ob);
+        } else {
+          double r = unit_sample<B>(row + off[0]), g = unit_sample<B>(row + off[1]), b = unit_sample<B>(row + off[2]);
+          o = put_int(o, to_int_sample(0.299 * r + 0.587 * g + 0.114 * b, full), ob);
+        }
+      }
+      return;
+    case FILE_PPM: {
+      const size_t o1 = grey ? off[0] : off[1], o2 = grey ? off[0] : off[2];
+      for (int x = 0; x < n; x++, row += step) {
+        if constexpr (B == 4) {
+          o = put_int(o, to_int_sample(unit_sample<B>(row + off[0]), full), ob);
+          o = put_int(o, to_int_sample(unit_sample<B>(row + o1), full), ob);
+          o = put_int(o, to_int_sample(unit_sample<B>(row + o2), full), ob);
+        } else if constexpr (B == 1) {
+          o[0] = row[off[0]];
+          o[1] = row[o1];
+          o[2] = row[o2];
+          o += 3;
+        } else {
+          o = put_int(o, raw_sample<B>(row + off[0]), 2);
+          o = put_int(o, raw_sample<B>(row + o1), 2);
+          o = put_int(o, raw_sample<B>(row + o2), 2);
+        }
+      }
+      return;
+    }
+    case FILE_PFM: {
+      const int ch = grey ? 1 : 3;
+      for (int x = 0; x < n; x++, row += step)
+        for (int c = 0; c < ch; c++) o = put_float(o, unit_sample<B>(row + off[c]));
+      return;
+    }
+  }
+}
+
+void encode_row_of(FileType t, const VzSampleView &v, int y, unsigned char *o) {
+  if (v.bytes == 1)
+    encode_row<1>(t, v, y, o);
+  else if (v.bytes == 2)
+    encode_row<2>(t, v, y, o);
+  else
+    encode_row<4>(t, v, y, o);
+}
+
+bool view_ok(const VzSampleView &v) {
+  if (v.width < 1 || v.height < 1 || v.channels < 1 || v.channels > 4 || !v.top ||
+      (v.bytes != 1 && v.bytes != 2 && v.bytes != 4) || v.pixelStep < v.channels)
+    return false;
+  for (int c = 0; c < v.channels; c++)
+    if (v.slots[c] < 0 || v.slots[c] >= v.pixelStep) return false;
+  return true;
+}
+
+// Rows in the order the file stores them: PFM from the bottom up.
+int file_row(FileType t, const VzSampleView &v, int i) { return t == FILE_PFM ? v.height - 1 - i : i; }
+
+// The number after "NAME" in /proc/meminfo, in kB; false when there is none.
+bool meminfo_kb(const char *name, uint64_t *kb) {
+  FILE *f = fopen("/proc/meminfo", "r");
+  if (!f) return false;
+  char line[256];
+  bool found = false;
+  size_t n = strlen(name);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, name, n) == 0 && line[n] == ':') {
+      *kb = strtoull(line + n + 1, nullptr, 10);
+      found = true;
+      break;
+    }
+  fclose(f);
+  return found;
+}
+
+// A whole number read from a one-line file; false for "max" or no file.
+bool file_number(const char *path, uint64_t *v) {
+  FILE *f = fopen(path, "r");
+  if (!f) return false;
+  char line[64] = {0};
+  bool ok = fgets(line, sizeof line, f) && isdigit((unsigned char)line[0]);
+  fclose(f);
+  if (ok) *v = strtoull(line, nullptr, 10);
+  return ok;
+}
+
+// The limit VAZADARA_MAX_MEMORY_MB sets, in bytes; 0 when it is not set to a
+// whole number of at least 1.
+uint64_t memory_limit_from_environment() {
+  const char *e = getenv("VAZADARA_MAX_MEMORY_MB");
+  if (!e || !*e || strlen(e) > 9) return 0;
+  for (const char *c = e; *c; c++)
+    if (!isdigit((unsigned char)*c)) return 0;
+  return strtoull(e, nullptr, 10) << 20;
+}
+
+uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
 }  // namespace
+
+uint64_t vz_memory_available() {
+  if (uint64_t limit = memory_limit_from_environment()) return limit;
+  uint64_t avail = UINT64_MAX, kb = 0;
+  if (meminfo_kb("MemAvailable", &kb)) avail = kb << 10;
+  uint64_t max = 0, current = 0;
+  if (file_number("/sys/fs/cgroup/memory.max", &max) && file_number("/sys/fs/cgroup/memory.current", &current))
+    avail = std::min(avail, max > current ? max - current : 0);
+  return avail;
+}
+
+bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error) {
+  uint64_t avail = vz_memory_available();
+  if (bytes <= avail) return true;
+  std::string source = memory_limit_from_environment() ? "that VAZADARA_MAX_MEMORY_MB allows"
+                                                        : "this machine has available";
+  return fail(error, what + " needs " + std::to_string(mb_up(bytes)) + " MB, more than the " +
+                         std::to_string(avail >> 20) + " MB " + source);
+}
+
+VzSampleView vz_view_of(const VzImage &image) {
+  VzSampleView v;
+  v.top = image.samples.data();
+  v.rowStep = (ptrdiff_t)image.rowBytes();
+  v.pixelStep = image.channels;
+  v.width = image.width;
+  v.height = image.height;
+  v.channels = image.channels;
+  v.bytes = image.bytes;
+  return v;
+}
 
 bool vz_parse_image(const unsigned char *data, size_t size, const std::string &name, VzImage *image,
                     std::string *error) {
-  *image = VzImage{};
-  if (size < 2) return fail(error, name + ": not an image file (too short)");
-  Header h{data, size, 2, name};
-  char a = (char)data[0], b = (char)data[1];
-  if (a == 'P' && b == '7') return parse_pam(h, image, error);
-  if (a == 'P' && b == '5') return parse_pnm(h, 1, image, error);
-  if (a == 'P' && b == '6') return parse_pnm(h, 3, image, error);
-  if (a == 'P' && b == 'F') return parse_pfm(h, 3, image, error);
-  if (a == 'P' && b == 'f') return parse_pfm(h, 1, image, error);
-  if (a == 'P' && (b == '1' || b == '2' || b == '3' || b == '4'))
-    return fail(error, name + ": plain-text and bitmap PNM files are not read; use binary P5, P6 or P7");
-  return fail(error, name + ": not a PAM, PNM or PFM file");
+  std::vector<unsigned char> buf(data, data + size);
+  return parse_buffer(buf, name, image, error);
 }
 
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
@@ -271,11 +529,16 @@ bool vz_read_image(const std::string &path, VzImage *image, std::string *error) 
     fclose(f);
     return fail(error, path + ": not a regular file");
   }
+  if (!vz_memory_fits((uint64_t)st.st_size, path + ": the image", error)) {
+    fclose(f);
+    return false;
+  }
+  // The file's bytes, which become the image's samples.
   std::vector<unsigned char> data((size_t)st.st_size);
   size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
   fclose(f);
   if (got != data.size()) return fail(error, path + ": cannot read the whole file");
-  return vz_parse_image(data.data(), data.size(), path, image, error);
+  return parse_buffer(data, path, image, error);
 }
 
 std::string vz_image_type_for(const std::string &path) {
@@ -291,85 +554,47 @@ bool vz_encode_image(const VzImage &img, const std::string &type, std::vector<un
       (img.bytes != 1 && img.bytes != 2 && img.bytes != 4) ||
       img.samples.size() != (size_t)img.width * img.height * img.channels * img.bytes)
     return fail(error, "the image to write is malformed");
-  size_t npix = (size_t)img.width * (size_t)img.height;
-  char head[160];
-  if (type == "pam" || type == "pgm" || type == "ppm") {
-    int ch = type == "pam" ? img.channels : (type == "pgm" ? 1 : 3);
-    int ob = img.bytes == 1 ? 1 : 2;  // floats become 16-bit
-    unsigned full = ob == 1 ? 255 : 65535;
-    if (type == "pam") {
-      static const char *const kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-      snprintf(head, sizeof head, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n", img.width,
-               img.height, ch, full, kTypes[ch - 1]);
-    } else {
-      snprintf(head, sizeof head, "P%c\n%d %d\n%u\n", type == "pgm" ? '5' : '6', img.width, img.height, full);
-    }
-    out->insert(out->end(), head, head + strlen(head));
-    out->reserve(out->size() + npix * (size_t)ch * (size_t)ob);
-    auto put = [&](unsigned v) {
-      if (ob == 2) out->push_back((unsigned char)(v >> 8));
-      out->push_back((unsigned char)(v & 0xff));
-    };
-    for (size_t p = 0; p < npix; p++) {
-      if (type == "pam" && img.bytes != 4) {
-        // Same channels and depth: the samples as they are.
-        for (int c = 0; c < ch; c++) {
-          size_t i = p * (size_t)ch + (size_t)c;
-          if (img.bytes == 1) {
-            put(img.samples[i]);
-          } else {
-            uint16_t s;
-            memcpy(&s, &img.samples[2 * i], 2);
-            put(s);
-          }
-        }
-        continue;
-      }
-      double r, g, b, a;
-      pixel_rgba(img, p, &r, &g, &b, &a);
-      if (type == "pam") {
-        for (int c = 0; c < ch; c++) put(to_int_sample(sample01(img, p * (size_t)ch + (size_t)c), full));
-      } else if (type == "pgm") {
-        put(to_int_sample(img.channels <= 2 ? r : 0.299 * r + 0.587 * g + 0.114 * b, full));
-      } else {
-        put(to_int_sample(r, full));
-        put(to_int_sample(g, full));
-        put(to_int_sample(b, full));
-      }
-    }
-    return true;
+  FileType t;
+  if (!file_type_of(type, &t)) return fail(error, "unknown output type '" + type + "'");
+  VzSampleView v = vz_view_of(img);
+  std::string head = file_header(t, v);
+  size_t rowBytes = (size_t)v.width * (size_t)file_channels(t, v) * (size_t)file_bytes(t, v);
+  out->resize(head.size() + rowBytes * (size_t)v.height);
+  memcpy(out->data(), head.data(), head.size());
+  for (int i = 0; i < v.height; i++)
+    encode_row_of(t, v, file_row(t, v, i), out->data() + head.size() + rowBytes * (size_t)i);
+  return true;
+}
+
+bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *error) {
+  FileType t;
+  if (!file_type_of(vz_image_type_for(path), &t))
+    return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
+  if (!view_ok(v)) return fail(error, "the image to write is malformed");
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return fail(error, path + ": cannot create: " + strerror(errno));
+  std::string head = file_header(t, v);
+  size_t rowBytes = (size_t)v.width * (size_t)file_channels(t, v) * (size_t)file_bytes(t, v);
+  // A few rows at a time, so that each write is large.
+  int rowsAtOnce = (int)std::max<size_t>(1, std::min<size_t>((size_t)v.height, (1u << 20) / rowBytes));
+  std::vector<unsigned char> rows(rowBytes * (size_t)rowsAtOnce);
+  bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
+  for (int i = 0; ok && i < v.height; i += rowsAtOnce) {
+    int n = std::min(rowsAtOnce, v.height - i);
+    for (int k = 0; k < n; k++) encode_row_of(t, v, file_row(t, v, i + k), rows.data() + rowBytes * (size_t)k);
+    ok = fwrite(rows.data(), 1, rowBytes * (size_t)n, f) == rowBytes * (size_t)n;
   }
-  if (type == "pfm") {
-    int ch = img.channels <= 2 ? 1 : 3;
-    snprintf(head, sizeof head, "P%c\n%d %d\n-1.0\n", ch == 3 ? 'F' : 'f', img.width, img.height);
-    out->insert(out->end(), head, head + strlen(head));
-    for (int y = img.height - 1; y >= 0; y--) {  // bottom row first
-      for (int x = 0; x < img.width; x++) {
-        size_t p = (size_t)y * (size_t)img.width + (size_t)x;
-        double v[4];
-        pixel_rgba(img, p, &v[0], &v[1], &v[2], &v[3]);
-        for (int c = 0; c < ch; c++) {
-          float f = (float)v[c];
-          uint32_t u;
-          memcpy(&u, &f, 4);
-          for (int k = 0; k < 4; k++) out->push_back((unsigned char)(u >> (8 * k)));
-        }
-      }
-    }
-    return true;
-  }
-  return fail(error, "unknown output type '" + type + "'");
+  int closed = fclose(f);
+  if (!ok || closed != 0) return fail(error, path + ": cannot write: " + strerror(errno));
+  return true;
 }
 
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error) {
-  std::string type = vz_image_type_for(path);
-  if (type.empty()) return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
-  std::vector<unsigned char> bytes;
-  if (!vz_encode_image(image, type, &bytes, error)) return false;
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return fail(error, path + ": cannot create: " + strerror(errno));
-  size_t put = fwrite(bytes.data(), 1, bytes.size(), f);
-  int closed = fclose(f);
-  if (put != bytes.size() || closed != 0) return fail(error, path + ": cannot write: " + strerror(errno));
-  return true;
+  if (vz_image_type_for(path).empty())
+    return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
+  if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
+      (image.bytes != 1 && image.bytes != 2 && image.bytes != 4) ||
+      image.samples.size() != (size_t)image.width * image.height * image.channels * image.bytes)
+    return fail(error, "the image to write is malformed");
+  return vz_write_view(path, vz_view_of(image), error);
 }

@@ -6,9 +6,12 @@
 // are in the machine's byte order, floats are native. PAM and PNM files
 // whose maximum is neither 255 nor 65535 are scaled to the nearest of those
 // two on reading. Readers check every header field and the file's length
-// before they allocate, and say what is wrong and where.
+// before they allocate, and say what is wrong and where. A file is read
+// into one buffer that then holds its samples (no second copy), and written
+// from whatever memory holds the samples, a row at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +29,28 @@ struct VzImage {
   size_t rowBytes() const { return (size_t)width * (size_t)channels * (size_t)bytes; }
 };
 
+// Where the samples of an image lie in memory: the channels of pixel x in
+// row y (counted from the top) are the samples slots[c] of the pixel that
+// starts pixelStep samples * x after row y, which starts rowStep bytes * y
+// after top (rowStep may be negative: rows stored bottom first).
+struct VzSampleView {
+  const unsigned char *top = nullptr;
+  ptrdiff_t rowStep = 0;
+  int pixelStep = 0;
+  int slots[4] = {0, 1, 2, 3};
+  int width = 0, height = 0, channels = 0, bytes = 0;
+};
+// The view of an image in memory.
+VzSampleView vz_view_of(const VzImage &image);
+
+// The memory a buffer may take, in bytes: what VAZADARA_MAX_MEMORY_MB says
+// when it is set, else what the machine has available (the kernel's
+// MemAvailable, less where a control group limits this process further).
+uint64_t vz_memory_available();
+// False with a message ("<what> needs N MB, more than the M MB ...") when
+// bytes is more than vz_memory_available().
+bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);
+
 // Reads a PAM, PGM, PPM or PFM file, chosen by its magic number.
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error);
 // The same from bytes in memory; name is used in messages.
@@ -41,6 +66,8 @@ std::string vz_image_type_for(const std::string &path);
 // converted with weights 0.299, 0.587, 0.114); .ppm is colour (grey is
 // repeated); .pfm is float, grey or colour. Alpha is kept by .pam only.
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error);
+// The same from samples anywhere in memory.
+bool vz_write_view(const std::string &path, const VzSampleView &view, std::string *error);
 // The bytes that vz_write_image would write for the type.
 bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<unsigned char> *out,
                      std::string *error);

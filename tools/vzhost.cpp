@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 
 #include "platform/nrihost/nri.h"
 #include "tools/imagefile.h"
-#include "tools/vzargs.h"
+#include "tools/vzhost_args.h"
 #include "tools/vzmodule.h"
 #include "tools/vzrender.h"
 
@@ -135,6 +136,10 @@ void dump_node(NRiNode *node, int indent) {
 }
 
 // `vzhost --list`: every node type registered, with its inputs and effects.
+// An input marked '*' may be left out: some definition of the node type
+// does without it. The engine's messages while a node type is probed are
+// kept back; a node type whose entry function makes no node (it has no
+// effect texts yet) is listed as not available.
 int list_node_types(void *module) {
   int count = 0;
   for (const auto &r : NRiClassName::getRegistrations()) {
@@ -147,18 +152,22 @@ int list_node_types(void *module) {
       continue;
     }
     std::string err;
-    NRiNode *probe = vz_probe_node(entry, name, &err);
+    NRiNode *probe;
+    {
+      NRiErrorCapture quiet;
+      probe = vz_probe_node(entry, name, &err);
+    }
     if (!probe) {
-      printf("%s: %s\n", name.c_str(), err.c_str());
+      printf("%s: not available yet (its entry function makes no node)\n", name.c_str());
       continue;
     }
     VzCatalogue cat;
     vz_read_catalogue(module, name, &cat);
     std::vector<std::string> inputs;
-    std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
-    for (size_t i = 0; i < ins.size(); i++)
-      inputs.push_back(std::string(ins[i]->getName().c_str()) +
-                       (cat.known && i < cat.optional.size() && cat.optional[i] ? "*" : ""));
+    for (NRiIPlug *in : vz_node_inputs(probe)) {
+      std::string n = in->getName().c_str();
+      inputs.push_back(n + (vz_optional_input(cat, n) ? "*" : ""));
+    }
     std::string effects;
     NRiPlug *sel = vz_node_selector(probe);
     if (cat.known)
@@ -220,8 +229,19 @@ int main(int argc, char **argv) {
 
   VzEntry entry = vz_find_entry(module, o.node);
   if (!entry) return fail("the plug-in has no node type " + o.node + " (vzhost --list shows them)");
-  NRiNode *probe = vz_probe_node(entry, o.node, &err);
-  if (!probe) return fail(err);
+  NRiNode *probe;
+  std::string probeMessages;
+  {
+    NRiErrorCapture capture;
+    probe = vz_probe_node(entry, o.node, &err);
+    probeMessages = capture.getText();
+  }
+  if (!probe) {
+    while (!probeMessages.empty() && probeMessages.back() == '\n') probeMessages.pop_back();
+    return fail(o.node + " is not available yet: its entry function made no node" +
+                (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
+  }
+  if (!probeMessages.empty()) fputs(probeMessages.c_str(), stderr);
   VzCatalogue cat;
   vz_read_catalogue(module, o.node, &cat);
 
@@ -282,6 +302,31 @@ int main(int argc, char **argv) {
     std::string now = sel->asString().c_str();
     if (sel->getType() == NRiId::String && now.rfind(": ", 0) == 0)
       return fail(o.node + " has no effect '" + o.effect + "'");
+  }
+
+  // Inputs the effect cannot do without. A node rendered on its own (no
+  // input file, a --size) takes the default frame for every input instead.
+  if (cat.known && !(o.inputs.empty() && o.width > 0)) {
+    std::string effectName;
+    if (multi && sel->getType() == NRiId::Int) {
+      int idx = atoi(effectArg.c_str());
+      if (idx >= 0 && idx < (int)cat.effects.size()) effectName = cat.effects[(size_t)idx];
+    } else if (multi) {
+      effectName = effectArg;
+    } else if (!cat.effects.empty()) {
+      effectName = cat.effects[0];
+    }
+    std::vector<std::string> missing;
+    for (const std::string &n : vz_required_inputs(cat, effectName, inNames)) {
+      int at = find_name(inNames, n);
+      if (at >= 0 && inFile[(size_t)at] < 0) missing.push_back(n);
+    }
+    if (!missing.empty()) {
+      std::string gives;
+      for (const std::string &n : missing) gives += " --input " + n + "=FILE";
+      return fail(o.node + " " + effectName + " needs the input" + (missing.size() > 1 ? "s " : " ") +
+                  join(missing, ", ") + ": give" + gives);
+    }
   }
 
   // Parameters: every value in the node's order, defaults first.
@@ -359,6 +404,13 @@ int main(int argc, char **argv) {
         pl->asDouble();
         if (!pl->getExprError().empty())
           return fail("bad value '" + given[k] + "' for " + name + ": " + pl->getExprError());
+        // A value that means nothing to the effect (1/0 gives 0 in the host's
+        // expressions; 1e999 is infinite) is refused rather than rendered.
+        if (!pl->getExprNote().empty())
+          return fail("bad value '" + given[k] + "' for " + name + ": " + pl->getExprNote());
+        double now = pl->asDouble();
+        if (!std::isfinite(now) || (is_number(v) && !std::isfinite(strtod(v.c_str(), nullptr))))
+          return fail("bad value '" + given[k] + "' for " + name + ": not a finite number");
       }
       for (size_t j = 0; j < flat.size(); j++)
         if (flat[j] == pl) values[j] = v;
@@ -370,7 +422,7 @@ int main(int argc, char **argv) {
   std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
   for (size_t i = 0; i < ins.size(); i++) {
     if (inFile[i] < 0) continue;
-    VzReadNode *reader = new VzReadNode(images[(size_t)inFile[i]], o.inputs[(size_t)inFile[i]].second);
+    VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), o.inputs[(size_t)inFile[i]].second);
     reader->setName(("Read_" + inNames[i]).c_str());
     reader->setParent(NRiNode::getRoot());
     imageArgs[i] = reader->getOutput();
@@ -397,12 +449,12 @@ int main(int argc, char **argv) {
   setup.descending = o.descending;
   setup.haveRoi = o.haveRoi;
   setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+  VzFrame frame;  // one frame's memory, written from where the node put it
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
-    VzImage image;
-    if (!vz_render_frame(out, f, setup, &image, &err)) return fail(o.node + ": " + err);
-    if (!vz_write_image(path, image, &err)) return fail(err);
+    if (!vz_render_frame(out, f, setup, &frame, &err)) return fail(o.node + ": " + err);
+    if (!vz_write_view(path, frame.view(), &err)) return fail(err);
   }
   return 0;
 }

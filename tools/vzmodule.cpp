@@ -368,9 +368,56 @@ bool vz_parse_definitions(const std::vector<std::string> &texts, VzCatalogue *ca
       if (!has) cat->optional[i] = true;
     }
     for (const auto &it : d.items) cat->items.insert(it);
+    cat->definitions.emplace_back(d.name, d.inputs);
   }
   cat->known = true;
   return true;
+}
+
+namespace {
+
+std::string lower_text(std::string s) {
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+}  // namespace
+
+bool vz_same_input(const std::string &plug, const std::string &name) {
+  std::string a = lower_text(plug), b = lower_text(name);
+  if (a == b) return true;
+  return a.rfind("q_", 0) == 0 && a.substr(2) == b;
+}
+
+std::vector<std::string> vz_required_inputs(const VzCatalogue &cat, const std::string &effect,
+                                            const std::vector<std::string> &plugs) {
+  std::vector<std::string> out;
+  std::string want = lower_text(blanks_for_underscores(effect));
+  bool any = false;
+  std::vector<bool> always(plugs.size(), true);
+  for (const auto &d : cat.definitions) {
+    if (lower_text(d.first) != want) continue;
+    any = true;
+    for (size_t i = 0; i < plugs.size(); i++) {
+      bool has = false;
+      for (const std::string &in : d.second) has = has || vz_same_input(plugs[i], in);
+      if (!has) always[i] = false;
+    }
+  }
+  if (!any) return out;
+  for (size_t i = 0; i < plugs.size(); i++)
+    if (always[i]) out.push_back(plugs[i]);
+  return out;
+}
+
+bool vz_optional_input(const VzCatalogue &cat, const std::string &plug) {
+  if (!cat.known) return false;
+  for (const auto &d : cat.definitions) {
+    bool has = false;
+    for (const std::string &in : d.second) has = has || vz_same_input(plug, in);
+    if (!has) return true;
+  }
+  return false;
 }
 
 bool vz_read_catalogue(void *module, const std::string &node, VzCatalogue *cat) {

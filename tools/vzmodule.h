@@ -51,8 +51,23 @@ struct VzCatalogue {
   std::vector<std::string> effects;   // effect names in selector order
   std::vector<std::string> inputs;    // the first definition's input names
   std::vector<bool> optional;         // per input: left out by some definition
+  // Every definition's effect name and input names, in the texts' order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> definitions;
   std::map<std::string, std::vector<std::string>> items;  // parameter title -> popup or radio items
 };
+// Whether a node's input plug (such as "Q_Mask") and an input name of the
+// definitions (such as "Mask") are the same input: equal but for case and a
+// "Q_" before the plug's name.
+bool vz_same_input(const std::string &plug, const std::string &name);
+
+// The inputs of the node (plug names) that the effect cannot do without:
+// those that every definition of the effect names. Empty when the
+// catalogue has no definition of the effect.
+std::vector<std::string> vz_required_inputs(const VzCatalogue &cat, const std::string &effect,
+                                            const std::vector<std::string> &plugs);
+// Whether some definition of the node type leaves out the input plug.
+bool vz_optional_input(const VzCatalogue &cat, const std::string &plug);
+
 // Reads the catalogue from the module's record of the node type; false when
 // the module does not expose it.
 bool vz_read_catalogue(void *module, const std::string &node, VzCatalogue *cat);

@@ -1,14 +1,58 @@
 // The file-reading node and the render loop.
 #include "tools/vzrender.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// Copies sample slot s of host pixel px into image sample d.
-void put_sample(const unsigned char *px, int s, int bytes, unsigned char *d) {
-  memcpy(d, px + (size_t)s * (size_t)bytes, (size_t)bytes);
+// Sample loads and stores of T, wherever the bytes lie.
+template <typename T>
+inline T load(const unsigned char *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void store(unsigned char *p, T v) {
+  memcpy(p, &v, sizeof v);
+}
+
+// n pixels of an image with CH channels of T each into host pixels: grey in
+// green; red, green, blue in slots 3, 2, 1; alpha in 0; the other slots 0.
+template <typename T, int CH>
+void to_host(const unsigned char *__restrict s, unsigned char *__restrict d, int n) {
+  constexpr size_t k = sizeof(T);
+  for (int i = 0; i < n; i++, s += CH * k, d += 4 * k) {
+    T a = 0, b = 0, g = 0, r = 0;
+    if constexpr (CH == 1) {
+      g = load<T>(s);
+    } else if constexpr (CH == 2) {
+      g = load<T>(s);
+      a = load<T>(s + k);
+    } else {
+      r = load<T>(s);
+      g = load<T>(s + k);
+      b = load<T>(s + 2 * k);
+      if constexpr (CH == 4) a = load<T>(s + 3 * k);
+    }
+    store<T>(d, a);
+    store<T>(d + k, b);
+    store<T>(d + 2 * k, g);
+    store<T>(d + 3 * k, r);
+  }
+}
+
+template <typename T>
+void to_host_of(int channels, const unsigned char *s, unsigned char *d, int n) {
+  switch (channels) {
+    case 1: to_host<T, 1>(s, d, n); break;
+    case 2: to_host<T, 2>(s, d, n); break;
+    case 3: to_host<T, 3>(s, d, n); break;
+    default: to_host<T, 4>(s, d, n); break;
+  }
 }
 
 }  // namespace
@@ -18,15 +62,18 @@ int VzReadNode::activeFor(int channels) {
   return (channels >= 1 && channels <= 4) ? kActive[channels] : 0;
 }
 
-VzReadNode::VzReadNode(const VzImage &image, const std::string &path) : m_image(image) {
+VzReadNode::VzReadNode(VzImage &&image, const std::string &path) : m_image(std::move(image)) {
   m_out = new NRiIPlug("Out", NRiPlug::kOut);
   addPlug(m_out);
-  m_dod = NRiIRect(0, 0, image.width, image.height);
-  m_out->width()->set(image.width);
-  m_out->height()->set(image.height);
-  m_out->bytes()->set(image.bytes);
-  m_out->active()->set(activeFor(image.channels));
+  m_dod = NRiIRect(0, 0, m_image.width, m_image.height);
+  m_out->width()->set(m_image.width);
+  m_out->height()->set(m_image.height);
+  m_out->bytes()->set(m_image.bytes);
+  m_out->active()->set(activeFor(m_image.channels));
   m_out->dod()->set(&m_dod);
+  // Without alpha the image is opaque, and so is its background pixel.
+  if (m_image.channels == 1 || m_image.channels == 3) m_bpixel[0] = 1.0f;
+  m_out->bpixel()->set(m_bpixel);
   m_out->cacheId()->set(("read(" + path + ")").c_str());
   m_out->pixels()->setFlag(NRiPlug::kEvaluated, 1, 1);
   m_out->pixels()->addDependencies(m_out->buffer(), m_out->roi(), nullptr);
@@ -45,27 +92,31 @@ void VzReadNode::fill(const NRiIBuf &buf) {
   NRiIRect roi = m_out->getRoi();
   int w = roi.width();
   if (w <= 0 || buf.rows <= 0) return;
-  int bytes = m_image.bytes;
-  int ch = m_image.channels;
-  size_t pixBytes = 4 * (size_t)bytes;
-  size_t rowBytes = ((size_t)w * 4 + (size_t)(buf.rowPad > 0 ? buf.rowPad : 0)) * (size_t)bytes;
-  // Slots of the file's channels: grey in green; red, green, blue in 3, 2, 1;
-  // alpha in 0.
-  static const int kSlots[5][4] = {{0}, {2}, {2, 0}, {3, 2, 1}, {3, 2, 1, 0}};
+  const int bytes = m_image.bytes;
+  const size_t pixBytes = 4 * (size_t)bytes;
+  const size_t rowBytes = ((size_t)w * 4 + (size_t)(buf.rowPad > 0 ? buf.rowPad : 0)) * (size_t)bytes;
+  // The columns of the region that the image covers.
+  const int x0 = std::max(roi.x1, 0), x1 = std::min(roi.x2, m_image.width);
+  const size_t srcPix = (size_t)m_image.channels * (size_t)bytes;
   for (int r = 0; r < buf.rows; r++) {
     int y = buf.firstRow + r;
     if (buf.pixels) {
       unsigned char *row = static_cast<unsigned char *>(buf.pixels) + (size_t)r * rowBytes;
-      memset(row, 0, (size_t)w * pixBytes);
-      if (y >= 0 && y < m_image.height) {
-        const unsigned char *src = &m_image.samples[(size_t)(m_image.height - 1 - y) * m_image.rowBytes()];
-        for (int i = 0; i < w; i++) {
-          int x = roi.x1 + i;
-          if (x < 0 || x >= m_image.width) continue;
-          const unsigned char *s = src + (size_t)x * (size_t)ch * (size_t)bytes;
-          unsigned char *d = row + (size_t)i * pixBytes;
-          for (int c = 0; c < ch; c++) memcpy(d + (size_t)kSlots[ch][c] * (size_t)bytes, s + (size_t)c * (size_t)bytes, (size_t)bytes);
-        }
+      if (y < 0 || y >= m_image.height || x0 >= x1) {
+        memset(row, 0, (size_t)w * pixBytes);
+      } else {
+        // Zero left and right of the image, its pixels between.
+        if (x0 > roi.x1) memset(row, 0, (size_t)(x0 - roi.x1) * pixBytes);
+        if (x1 < roi.x2) memset(row + (size_t)(x1 - roi.x1) * pixBytes, 0, (size_t)(roi.x2 - x1) * pixBytes);
+        const unsigned char *src =
+            &m_image.samples[(size_t)(m_image.height - 1 - y) * m_image.rowBytes() + (size_t)x0 * srcPix];
+        unsigned char *dst = row + (size_t)(x0 - roi.x1) * pixBytes;
+        if (bytes == 1)
+          to_host_of<uint8_t>(m_image.channels, src, dst, x1 - x0);
+        else if (bytes == 2)
+          to_host_of<uint16_t>(m_image.channels, src, dst, x1 - x0);
+        else
+          to_host_of<uint32_t>(m_image.channels, src, dst, x1 - x0);  // float bits
       }
     }
     if (buf.depth) {
@@ -76,7 +127,21 @@ void VzReadNode::fill(const NRiIBuf &buf) {
   }
 }
 
-bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzImage *image, std::string *error) {
+VzSampleView VzFrame::view() const {
+  VzSampleView v;
+  const size_t rowBytes = (size_t)width * 4 * (size_t)bytes;
+  v.top = pixels.data() + (height > 0 ? (size_t)(height - 1) * rowBytes : 0);  // the top row is the last
+  v.rowStep = -(ptrdiff_t)rowBytes;
+  v.pixelStep = 4;
+  for (int c = 0; c < 4; c++) v.slots[c] = slots[c];
+  v.width = width;
+  v.height = height;
+  v.channels = channels;
+  v.bytes = bytes;
+  return v;
+}
+
+bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error) {
   NRiNode *node = out->getOwner();
   NRiGlobals::setTime((float)frame);
   out->time()->set((float)frame);
@@ -103,11 +168,29 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzIma
              std::to_string(h) + ")";
     return false;
   }
+  if (setup.haveRoi) {
+    NRiIRect inside = roi;
+    inside.intersect(NRiIRect(0, 0, w, h));
+    if (inside.isNull()) {
+      *error = "--roi " + std::to_string(roi.x1) + "," + std::to_string(roi.y1) + "," + std::to_string(roi.x2) + "," +
+               std::to_string(roi.y2) + " lies wholly outside the " + std::to_string(w) + " x " + std::to_string(h) +
+               " frame";
+      return false;
+    }
+  }
   if (roi.width() > VZ_MAX_IMAGE_SIDE || roi.height() > VZ_MAX_IMAGE_SIDE) {
     *error = "the output of frame " + std::to_string(frame) + " is too large (" + std::to_string(roi.width()) +
              " x " + std::to_string(roi.height()) + ")";
     return false;
   }
+  // The frame's buffer, before it is allocated.
+  const uint64_t need = (uint64_t)roi.width() * (uint64_t)roi.height() * 4u * (uint64_t)bytes;
+  if (!vz_memory_fits(need,
+                      "frame " + std::to_string(frame) + " (" + std::to_string(roi.width()) + " x " +
+                          std::to_string(roi.height()) + " pixels of " + std::to_string(bytes) + " byte" +
+                          (bytes > 1 ? "s" : "") + " a channel)",
+                      error))
+    return false;
   int requested = active & 0xf;
   // The region and buffer handed to the output live in this frame only.
   struct ClearOnExit {
@@ -123,7 +206,10 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzIma
   int rw = roi.width(), rh = roi.height();
   size_t pixBytes = 4 * (size_t)bytes;
   size_t rowBytes = (size_t)rw * pixBytes;
-  std::vector<unsigned char> buffer((size_t)rh * rowBytes, 0);
+  result->pixels.clear();
+  result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
+  result->pixels.resize((size_t)rh * rowBytes);
+  std::vector<unsigned char> &buffer = result->pixels;
 
   bool ok = true;
   if (requested) {
@@ -188,17 +274,10 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzIma
     slots = kSlotsA;
     ch = 1;
   }
-  image->width = rw;
-  image->height = rh;
-  image->channels = ch;
-  image->bytes = bytes;
-  image->samples.assign(image->rowBytes() * (size_t)rh, 0);
-  for (int r = 0; r < rh; r++) {
-    const unsigned char *src = buffer.data() + (size_t)(rh - 1 - r) * rowBytes;  // top row first
-    unsigned char *dst = &image->samples[(size_t)r * image->rowBytes()];
-    for (int x = 0; x < rw; x++)
-      for (int c = 0; c < ch; c++)
-        put_sample(src + (size_t)x * pixBytes, slots[c], bytes, dst + ((size_t)x * ch + c) * (size_t)bytes);
-  }
+  result->width = rw;
+  result->height = rh;
+  result->bytes = bytes;
+  result->channels = ch;
+  for (int c = 0; c < 4; c++) result->slots[c] = c < ch ? slots[c] : 0;
   return true;
 }

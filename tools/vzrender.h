@@ -6,16 +6,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/nrihost/nri.h"
 #include "tools/imagefile.h"
 
 // A node that shows an image file: its output answers the image's size,
 // bytes, channels and box, and fills any rows asked of it (pixels outside
-// the image are zero).
+// the image are zero). An image without alpha (grey or colour only) counts
+// as opaque, as image tools take it: its output has no alpha channel and
+// its background pixel's alpha is 1, which stands for the missing channel.
 class VzReadNode : public NRiNode {
  public:
-  VzReadNode(const VzImage &image, const std::string &path);
+  // The node keeps the image (moved in, not copied).
+  VzReadNode(VzImage &&image, const std::string &path);
   NRiIPlug *getOutput() override { return m_out; }
   int eval(NRiPlug *plug) override;
   // Channels of an image with n channels: 4 luminance, 5 with alpha, 14 RGB,
@@ -27,7 +31,8 @@ class VzReadNode : public NRiNode {
 
   VzImage m_image;
   NRiIPlug *m_out;
-  NRiIRect m_dod;  // the image's box
+  NRiIRect m_dod;                       // the image's box
+  float m_bpixel[5] = {0, 0, 0, 0, 0};  // alpha, blue, green, red, depth
 };
 
 // How to render a frame.
@@ -38,7 +43,22 @@ struct VzRenderSetup {
   NRiIRect roi;  // when haveRoi
 };
 
-// Renders one frame of the node's output plug into image: sets the time,
-// asks the output what it is, asks for its pixels band by band between
-// bgnExec and endExec. False with a message when the node fails.
-bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzImage *image, std::string *error);
+// A rendered frame as the host holds it: four samples a pixel, bottom row
+// first, and which of them make the channels of its image file.
+struct VzFrame {
+  int width = 0, height = 0;
+  int bytes = 0;     // per sample: 1, 2 or 4 (float)
+  int channels = 0;  // of the image file: 1 grey, 2 with alpha, 3 colour, 4 with alpha
+  int slots[4] = {0, 0, 0, 0};         // the host slot of each file channel
+  std::vector<unsigned char> pixels;  // height rows of width * 4 samples
+
+  // The frame as an image, top row first, for writing.
+  VzSampleView view() const;
+};
+
+// Renders one frame of the node's output plug: sets the time, asks the
+// output what it is, asks for its pixels band by band between bgnExec and
+// endExec. False with a message when the node fails, when a --roi lies
+// wholly outside the frame, or when the frame would take more memory than
+// the machine has (checked before anything is allocated).
+bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error);

@@ -143,18 +143,22 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
   write_ppm("a.ppm", 40, 30, 0);
   struct Case {
     const char *node, *function, *tile, *threads, *rows;
+    std::vector<std::string> more;  // the other inputs the effect needs
   };
+  const std::string a = path("a.ppm");
   const Case cases[] = {
-      {"Q_Posterize", "blur_xx1x1", "30", "1", "0 to 29"},
-      {"Q_Posterize", "blur_xx1x1", "7", "3", "0 to 6"},
-      {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29"},
-      {"Q_Blurs", "masked_blur_x1x11", "1", "4", "0 to 0"},
+      {"Q_Posterize", "blur_xx1x1", "30", "1", "0 to 29", {}},
+      {"Q_Posterize", "blur_xx1x1", "7", "3", "0 to 6", {}},
+      {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29", {"--input", "Background=" + a, "--input", "Mask=" + a}},
+      {"Q_Blurs", "masked_blur_x1x11", "1", "4", "0 to 0", {"--input", "Mask=" + a}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.node) + ", bands of " + c.tile + ", " + c.threads + " threads");
     std::string out = path("fail.ppm");
-    HostRun r = vzhost({"--node", c.node, "--input", "Source=" + path("a.ppm"), "--tile", c.tile, "--threads",
-                        c.threads, "--out", out});
+    std::vector<std::string> args{"--node", c.node, "--input", "Source=" + a, "--tile", c.tile, "--threads",
+                                  c.threads, "--out", out};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    HostRun r = vzhost(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("Error:\a node function ") + c.function + " is not available\n"),
               std::string::npos)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,6 +16,9 @@ namespace {
 class Parser {
  public:
   Parser(const char *text, NRiExprContext *ctx, bool resolve) : s_(text ? text : ""), ctx_(ctx), resolve_(resolve) {}
+
+  // What the evaluation did that its writer may not have meant.
+  std::string note_;
 
   bool run(double *value, std::string *error) {
     double v = expr(true);
@@ -137,7 +142,10 @@ class Parser {
       if (accept("*")) {
         v *= unary(live);
       } else if (accept("/")) {
+        size_t at = pos_;
         double d = unary(live);
+        if (d == 0.0 && live && resolve_ && note_.empty())
+          note_ = "division by zero at offset " + std::to_string(at) + " in \"" + s_ + "\"";
         v = d == 0.0 ? 0.0 : v / d;
       } else {
         return v;
@@ -257,14 +265,15 @@ class Parser {
     bool linear = name == "Linear" || name == "LinearV";
     std::vector<Arg> a = args(live, linear);
     if (!ok_) return 0;
-    if (name == "Linear") return linear_curve(a, 1, at);
+    if (name == "Linear") return linear_curve(a, 0, nullptr, live, at);  // at the current frame
     if (name == "LinearV") {
-      if (a.size() < 2 || a[1].keyed) {
+      if (a.size() < 2 || a[0].keyed || a[1].keyed) {
         pos_ = at;
-        fail("LinearV needs a position and a curve argument first");
+        fail("LinearV needs a position and a cycle mode first");
         return 0;
       }
-      return linear_curve(a, 2, at);
+      std::vector<Arg> rest(a.begin() + 1, a.end());
+      return linear_curve(rest, 0, &a[0].value, live, at);
     }
     for (const Arg &x : a)
       if (x.keyed) {
@@ -299,17 +308,35 @@ class Parser {
     return 0;
   }
 
-  // Linear(c, v@f, ...): piecewise linear through the keys in frame order,
-  // holding the end values.
-  // The keys start at argument first_key; the curve is read at a[0].
-  double linear_curve(const std::vector<Arg> &a, size_t first_key, size_t at) {
-    if (a.empty() || a[0].keyed) {
+  // The curve of Linear(cycle, v@f, ...) read at x: piecewise linear through
+  // the keys (value v at frame f) in frame order; before the first key and
+  // after the last it continues as the cycle mode says:
+  //   0 keep value    the first and the last value;
+  //   1 keep slope    the lines of the first and the last segment, extended;
+  //   2 repeat        the keys over again, every (last - first) frames;
+  //   3 mirror        the keys forwards, then backwards, and so on;
+  //   4 offset repeat as repeat, each cycle raised by (last - first value).
+  // a[first] is the cycle mode, the keys follow it; position null: the
+  // current frame.
+  double linear_curve(const std::vector<Arg> &a, size_t first, const double *position, bool live, size_t at) {
+    if (a.size() <= first || a[first].keyed) {
       pos_ = at;
-      fail("Linear needs a curve argument first");
+      fail("Linear needs a cycle mode first");
       return 0;
     }
+    double mode_value = a[first].value;
+    int mode = 0;
+    if (live && resolve_) {
+      if (!(mode_value >= -0.5 && mode_value < 4.5)) {
+        pos_ = at;
+        fail("Linear's cycle mode " + number_text(mode_value) +
+             " is not 0 (keep value), 1 (keep slope), 2 (repeat), 3 (mirror) or 4 (offset repeat)");
+        return 0;
+      }
+      mode = (int)std::floor(mode_value + 0.5);
+    }
     std::vector<std::pair<double, double>> keys;  // (frame, value)
-    for (size_t i = first_key; i < a.size(); i++) {
+    for (size_t i = first + 1; i < a.size(); i++) {
       if (!a[i].keyed) {
         pos_ = at;
         fail("Linear keys are written value@frame");
@@ -317,28 +344,77 @@ class Parser {
       }
       keys.emplace_back(a[i].frame, a[i].value);
     }
+    double x = position ? *position : 0.0;
+    if (!position && live && resolve_ && (!ctx_ || !ctx_->lookup("time", &x))) {
+      pos_ = at;
+      fail("Linear has no current frame to be read at here");
+      return 0;
+    }
     if (keys.empty()) return 0;
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto &p, const auto &q) { return p.first < q.first; });
-    double c = a[0].value;
-    if (c <= keys.front().first) return keys.front().second;
-    if (c >= keys.back().first) return keys.back().second;
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &p, const auto &q) { return p.first < q.first; });
+    const double f0 = keys.front().first, f1 = keys.back().first;
+    const double v0 = keys.front().second, v1 = keys.back().second;
+    const double span = f1 - f0;
+    if (!(x < f0) && !(x > f1)) return inside(keys, x);  // NaN too
+    if (keys.size() == 1 || !(span > 0)) return x < f0 ? v0 : v1;
+    switch (mode) {
+      case 1: {  // keep slope
+        size_t n = keys.size();
+        if (x < f0) return v0 + (x - f0) * slope(keys[0], keys[1]);
+        return v1 + (x - f1) * slope(keys[n - 2], keys[n - 1]);
+      }
+      case 2: {  // repeat
+        double t = std::fmod(x - f0, span);
+        if (t < 0) t += span;
+        return inside(keys, f0 + t);
+      }
+      case 3: {  // mirror
+        double t = std::fmod(x - f0, 2 * span);
+        if (t < 0) t += 2 * span;
+        if (t > span) t = 2 * span - t;
+        return inside(keys, f0 + t);
+      }
+      case 4: {  // offset repeat
+        double n = std::floor((x - f0) / span);
+        double t = x - f0 - n * span;
+        if (t < 0) t = 0;
+        if (t > span) t = span;
+        return inside(keys, f0 + t) + n * (v1 - v0);
+      }
+      default:  // keep value
+        return x < f0 ? v0 : v1;
+    }
+  }
+
+  // The slope of the segment between two keys (frame, value); 0 when they
+  // share a frame.
+  static double slope(const std::pair<double, double> &p, const std::pair<double, double> &q) {
+    return q.first > p.first ? (q.second - p.second) / (q.first - p.first) : 0.0;
+  }
+
+  // The curve between its first and last keys.
+  static double inside(const std::vector<std::pair<double, double>> &keys, double x) {
     for (size_t i = 0; i + 1 < keys.size(); i++) {
       double f0 = keys[i].first, f1 = keys[i + 1].first;
-      if (c >= f0 && c < f1) {
-        double t = (c - f0) / (f1 - f0);
-        return keys[i].second + t * (keys[i + 1].second - keys[i].second);
-      }
+      if (x >= f0 && x < f1) return keys[i].second + (x - f0) / (f1 - f0) * (keys[i + 1].second - keys[i].second);
     }
     return keys.back().second;
+  }
+
+  static std::string number_text(double v) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
   }
 };
 
 }  // namespace
 
-bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error) {
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error, std::string *note) {
   Parser p(text, ctx, true);
-  return p.run(value, error);
+  bool ok = p.run(value, error);
+  if (note) *note = ok ? p.note_ : std::string();
+  return ok;
 }
 
 bool nri_expr_check(const char *text, std::string *error) {

@@ -17,11 +17,15 @@
 //
 // Values are doubles; comparisons, '&&', '||' and '!' give 1 or 0; a
 // division by zero gives 0. Functions: max(a, ...), min(a, ...), abs(a),
-// GetDefaultAspect(), LinearV(x, c, v@f, ...), the same curve read at x,
-// and Linear(c, v@f, ...), which is piecewise linear in c
-// through the keys (value v at frame f, in frame order) and holds the first
-// and last values beyond the keys. Names are resolved by the caller's
-// context; only the branch that ?: takes is resolved.
+// GetDefaultAspect(), and the animation curves Linear(cycle, v@f, ...), read
+// at the current frame (the context's "time"), and LinearV(x, cycle, v@f,
+// ...), the same curve read at x. A curve runs piecewise linear through its
+// keys (value v at frame f, in frame order); before the first key and after
+// the last it continues by its cycle mode: 0 keeps the end values, 1 keeps
+// the end segments' slopes, 2 repeats the keys, 3 mirrors them (forwards,
+// backwards, ...), 4 repeats them each time raised by the last value minus
+// the first. Names are resolved by the caller's context; only the branch
+// that ?: takes is resolved.
 #pragma once
 
 #include <string>
@@ -37,7 +41,10 @@ class NRiExprContext {
 
 // Evaluates text. On success stores the value and returns true; otherwise
 // stores a message that says what is wrong and where, and returns false.
-bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error);
+// When note is given, it receives what the evaluation did that its writer
+// may not have meant (the first division by zero, and where), else nothing.
+bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error,
+                   std::string *note = nullptr);
 
 // Checks the syntax and the function names only; names are not resolved.
 bool nri_expr_check(const char *text, std::string *error);

@@ -354,6 +354,7 @@ void NRiPlug::beginSet() {
   m_hasExpr = false;
   m_expr = NRiName::nullName;
   m_exprError.clear();
+  m_exprNote.clear();
   clearExprDeps();
   if (m_timeVarying) {
     erase_one(time_varying(), this);
@@ -456,12 +457,14 @@ NRiPlug::Value NRiPlug::convertFrom(const NRiPlug &from, const Value &v) const {
 NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   PlugContext ctx(this, time, atCurrent);
   double v = 0;
-  std::string err;
+  std::string err, note;
   bool ok;
   {
     FlagGuard g(m_evaluating);
-    ok = nri_expr_eval(m_expr.c_str(), &ctx, &v, &err);
+    ok = nri_expr_eval(m_expr.c_str(), &ctx, &v, &err, &note);
   }
+  if (ok && note.empty() && !std::isfinite(v))
+    note = std::string("the value ") + (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") + " is not a finite number";
   if (!ok) v = 0;
   Value r;
   r.num = m_type == NRiId::Int ? nri_float_to_int(v) : (m_type == NRiId::Float ? nri_to_float(v) : v);
@@ -482,6 +485,7 @@ NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   } else {
     m_exprError.clear();
   }
+  m_exprNote = note;
   m_cache = r;
   m_valid = true;
   return r;

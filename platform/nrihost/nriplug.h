@@ -97,6 +97,10 @@ class NRiPlug {
   bool hasExpression() const { return m_hasExpr; }
   // The last error of the plug's expression, empty when it evaluated.
   const std::string &getExprError() const { return m_exprError; }
+  // What the last evaluation of the plug's expression did that its writer
+  // may not have meant: a division by zero (which gives 0), or a value that
+  // is not a finite number. Empty when nothing of the kind happened.
+  const std::string &getExprNote() const { return m_exprNote; }
 
   // Makes this plug follow source (null disconnects). On disconnecting, and
   // when its source is deleted, a plain plug keeps the source's expression as
@@ -163,6 +167,7 @@ class NRiPlug {
   bool m_hasExpr = false;
   NRiName m_expr;              // the expression text while m_hasExpr
   std::string m_exprError;     // last evaluation error of m_expr
+  std::string m_exprNote;      // last evaluation's note (see getExprNote)
   bool m_timeVarying = false;  // m_expr reads the time
 
   NRiPlug *m_source = nullptr;           // the plug this one follows

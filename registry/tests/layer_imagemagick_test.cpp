@@ -164,6 +164,13 @@ picture white_picture(int width, int height) {
   return p;
 }
 
+// A PPM file of the picture's colours (its alpha left out).
+std::string encode_ppm(const picture &p) {
+  std::string s = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+  for (size_t i = 0; i < p.rgba.size(); i += 4) s.append(reinterpret_cast<const char *>(&p.rgba[i]), 3);
+  return s;
+}
+
 // A PAM file of the picture with its alpha (RGB_ALPHA).
 std::string encode_pam(const picture &p) {
   std::string s = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
@@ -292,11 +299,14 @@ int run_program(const std::vector<std::string> &args) {
 
 // ImageMagick's composite of layer over backdrop with the operator, read
 // back; nullopt (and a test failure) when convert fails.
+// With ppm, both are handed over as PPM files, without alpha.
 std::optional<picture> imagemagick_composite(const vztest::ScratchConfigDir &dir,
                                              const picture &layer, const picture &backdrop,
-                                             const char *compose) {
-  const std::string src = dir.write_file("layer.pam", encode_pam(layer));
-  const std::string dst = dir.write_file("backdrop.pam", encode_pam(backdrop));
+                                             const char *compose, bool ppm = false) {
+  const std::string src = ppm ? dir.write_file("layer.ppm", encode_ppm(layer))
+                              : dir.write_file("layer.pam", encode_pam(layer));
+  const std::string dst = ppm ? dir.write_file("backdrop.ppm", encode_ppm(backdrop))
+                              : dir.write_file("backdrop.pam", encode_pam(backdrop));
   const std::string out = dir.file(std::string("composite-") + compose + ".pam");
   const int status = run_program(
       {kConvert, dst, src, "-compose", compose, "-composite", "-depth", "8", "pam:" + out});
@@ -321,6 +331,17 @@ Q_RasterInfo rgba8_raster(int width, int height) {
   r.channel_set = CSET_RGBA;
   r.bytes_per_pixel = 4;
   r.sample_step = 1;
+  r.const_a = 1.0f;
+  return r;
+}
+
+// The descriptor of a picture without alpha (a PPM file) as the host adapter
+// hands it to the layer modes: its opaque background pixel stands for the
+// missing channel, so alpha comes from the constant (1), never from the
+// pixels' alpha slot.
+Q_RasterInfo opaque_rgb8_raster(int width, int height) {
+  Q_RasterInfo r = rgba8_raster(width, height);
+  r.constbg = CONSTBG_ALPHA;
   r.const_a = 1.0f;
   return r;
 }
@@ -388,8 +409,11 @@ class LayerImageMagick : public ::testing::Test {
   }
 
   // Renders the layer mode over the whole frame of the pictures (inputs in
-  // order Foreground, Background, Matte) into an rgba8 picture.
-  std::optional<picture> render(const char *text, const std::vector<const picture *> &inputs) {
+  // order Foreground, Background, Matte) into an rgba8 picture. With
+  // rgb_inputs, the pictures come without alpha: their alpha slots hold 0,
+  // which must not be read.
+  std::optional<picture> render(const char *text, const std::vector<const picture *> &inputs,
+                                bool rgb_inputs = false) {
     const int w = inputs[0]->width, h = inputs[0]->height;
     genotype_ptr g(make_genotype_from_string(text));
     EXPECT_NE(g, nullptr) << text;
@@ -398,9 +422,13 @@ class LayerImageMagick : public ::testing::Test {
     *temp_raster_info = rgba8_raster(w, h);
     vztest::set_whole_frame(w, h);
     std::vector<std::vector<uint8_t>> sources;
-    for (const picture *p : inputs) sources.push_back(to_raster(*p));
+    for (const picture *p : inputs) {
+      sources.push_back(to_raster(*p));
+      if (rgb_inputs)
+        for (size_t i = 0; i < sources.back().size(); i += 4) sources.back()[i] = 0;
+    }
     for (size_t k = 0; k < inputs.size(); k++) {
-      input_raster_infos[k] = rgba8_raster(w, h);
+      input_raster_infos[k] = rgb_inputs ? opaque_rgb8_raster(w, h) : rgba8_raster(w, h);
       source_images[k] = sources[k].data();
     }
 
@@ -431,15 +459,17 @@ class LayerImageMagick : public ::testing::Test {
   // comp_premult on and off. Translucent pictures are rendered as the host
   // hands them over, premultiplied, without a Matte input (the layer's alpha
   // is its coverage) and with comp_premult on; ImageMagick's straight result
-  // is premultiplied for the comparison.
+  // is premultiplied for the comparison. With ppm, the opaque pictures go to
+  // ImageMagick as PPM files and to the engine as rasters without alpha.
   void compare_modes(const picture &layer, const picture &backdrop,
-                     const std::vector<ModePair> &modes, bool translucent = false) {
+                     const std::vector<ModePair> &modes, bool translucent = false,
+                     bool ppm = false) {
     vztest::ScratchConfigDir dir;
     const picture matte = white_picture(layer.width, layer.height);
     const picture layer_in = translucent ? premultiplied(layer) : layer;
     const picture backdrop_in = translucent ? premultiplied(backdrop) : backdrop;
     for (const ModePair &m : modes) {
-      std::optional<picture> want = imagemagick_composite(dir, layer, backdrop, m.compose);
+      std::optional<picture> want = imagemagick_composite(dir, layer, backdrop, m.compose, ppm);
       ASSERT_TRUE(want) << m.compose;
       ASSERT_EQ(want->width, layer.width);
       ASSERT_EQ(want->height, layer.height);
@@ -449,11 +479,11 @@ class LayerImageMagick : public ::testing::Test {
         const std::string text = layer_text(m.effect, with_matte, premult);
         ASSERT_NE(text, "") << m.effect;
         const std::string form = std::string(m.effect) + (with_matte ? " with Matte" : "") +
-                                 (premult ? "" : " (comp_premult off)") + " vs -compose " +
-                                 m.compose;
+                                 (premult ? "" : " (comp_premult off)") +
+                                 (ppm ? " of PPM inputs" : "") + " vs -compose " + m.compose;
         std::vector<const picture *> inputs = {&layer_in, &backdrop_in};
         if (with_matte) inputs.push_back(&matte);
-        std::optional<picture> got = render(text.c_str(), inputs);
+        std::optional<picture> got = render(text.c_str(), inputs, ppm);
         ASSERT_TRUE(got) << form;
         int failures = 0;
         for (int y = 0; y < layer.height; y++)
@@ -518,6 +548,26 @@ TEST_F(LayerImageMagick, OpaquePhotographCropsAgreeWithTheComposeOperators) {
   const picture helmet = crop(*photo, 340, 350, 32), flag = crop(*photo, 10, 150, 32);
   compare_modes(helmet, flag, {std::begin(kModes), std::end(kModes)});
   compare_modes(flag, helmet, {std::begin(kModes), std::end(kModes)});
+}
+
+// Pictures without alpha (PPM files) count as opaque: the layer modes give
+// what ImageMagick gives for the same PPM files, not the backdrop.
+TEST_F(LayerImageMagick, PpmInputsWithoutAlphaCountAsOpaque) {
+  picture layer = white_picture(256, 64), backdrop = white_picture(256, 64);
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t *f = layer.at(x, y), *b = backdrop.at(x, y);
+      f[0] = static_cast<uint8_t>(x), b[0] = static_cast<uint8_t>(4 * y);
+      f[1] = static_cast<uint8_t>(4 * y + 1), b[1] = static_cast<uint8_t>(x);
+      f[2] = static_cast<uint8_t>(255 - x), b[2] = static_cast<uint8_t>((x * 7 + y * 13) & 255);
+    }
+  compare_modes(layer, backdrop, {std::begin(kModes), std::end(kModes)}, false, true);
+  std::optional<std::string> bytes = vztest::read_whole_file(kPhotograph);
+  ASSERT_TRUE(bytes) << kPhotograph;
+  std::optional<picture> photo = decode_pnm(*bytes);
+  ASSERT_TRUE(photo) << kPhotograph;
+  compare_modes(crop(*photo, 340, 350, 32), crop(*photo, 10, 150, 32),
+                {std::begin(kModes), std::end(kModes)}, false, true);
 }
 
 // An 8- or 16-bit input at full scale reads as 1 - 1/4096, so a layer and a

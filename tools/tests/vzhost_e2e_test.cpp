@@ -253,6 +253,16 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
       {{"--input", in, "--out", path("o%s.pam")},
        "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
       {{"--input", in, "--out", path("no/such/dir/o.pam")}, "vzhost: $/no/such/dir/o.pam: cannot create: No such file or directory\n", 1},
+      {{"--input", in, "--set", "invert=1/0", "--out", out},
+       "vzhost: bad value '1/0' for invert: division by zero at offset 2 in \"1/0\"\n", 1},
+      {{"--input", in, "--set", "invert=2/(width-width)", "--out", out},
+       "vzhost: bad value '2/(width-width)' for invert: division by zero at offset 2 in \"2/(width-width)\"\n", 1},
+      {{"--input", in, "--set", "invert=1e999", "--out", out}, "vzhost: bad value '1e999' for invert: not a finite number\n",
+       1},
+      {{"--input", in, "--roi", "-9,0,0,4", "--out", out},
+       "vzhost: Q_Copy: --roi -9,0,0,4 lies wholly outside the 4 x 4 frame\n", 1},
+      {{"--input", in, "--roi", "0,4,4,9", "--out", out},
+       "vzhost: Q_Copy: --roi 0,4,4,9 lies wholly outside the 4 x 4 frame\n", 1},
   };
   for (const ErrorCase &c : cases) {
     RunResult r = copy(c.args);
@@ -261,6 +271,68 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, c.status) << want;
   }
+}
+
+// Mistakes on the command line that would give a silently wrong result are
+// refused as usage errors.
+TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
+  make_input("in.pam", 4, 4, 3, 1);
+  const struct {
+    std::vector<std::string> args;
+    const char *message;  // the first line of standard error
+  } cases[] = {
+      {{"--input", "In=" + path("in.pam"), "--size", "8x8", "--out", path("o.pam")},
+       "vzhost: --size sets the frame of a render without input files; with --input the frame takes the size of the "
+       "inputs (crop it with --roi)\n"},
+      {{"--input", "In=" + path("in.pam"), "--frames", "1-3", "--out", path("o.pam")},
+       "vzhost: --frames 1-3 writes one file a frame, but --out $/o.pam holds no frame number (put %d or %04d in "
+       "it)\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = copy(c.args);
+    std::string want = c.message;
+    for (size_t at; (at = want.find('$')) != std::string::npos;) want.replace(at, 1, dir);
+    EXPECT_EQ(r.err.substr(0, want.size()), want);
+    EXPECT_NE(r.err.find("usage: vzhost"), std::string::npos);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(access(path("o.pam").c_str(), F_OK), 0) << "nothing is written";
+  }
+}
+
+// What a render needs is worked out before anything is allocated, and a
+// render that needs more than there is, is refused: the frame's buffer, and
+// an input file's image.
+TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
+  make_input("big.pam", 700, 600, 4, 1);  // 1.6 MB
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char *message;
+  } cases[] = {
+      {{"--size", "1000x1000", "--out", path("o.pam")},
+       {"VAZADARA_MAX_MEMORY_MB=3"},
+       "vzhost: Q_Copy: frame 1 (1000 x 1000 pixels of 1 byte a channel) needs 4 MB, more than the 3 MB that "
+       "VAZADARA_MAX_MEMORY_MB allows\n"},
+      {{"--input", "In=" + path("big.pam"), "--out", path("o.pfm")},
+       {"VAZADARA_MAX_MEMORY_MB=1"},
+       "vzhost: $/big.pam: the image needs 2 MB, more than the 1 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = copy(c.args, c.env);
+    std::string want = c.message;
+    for (size_t at; (at = want.find('$')) != std::string::npos;) want.replace(at, 1, dir);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.status, 1);
+  }
+  // The largest frame there is: 4 GB, more than the limit.
+  RunResult r = copy({"--size", "32767x32767", "--out", path("huge.pam")}, {"VAZADARA_MAX_MEMORY_MB=4000"});
+  EXPECT_EQ(r.err,
+            "vzhost: Q_Copy: frame 1 (32767 x 32767 pixels of 1 byte a channel) needs 4096 MB, more than the 4000 MB "
+            "that VAZADARA_MAX_MEMORY_MB allows\n");
+  EXPECT_EQ(r.status, 1);
+  // Within the limit the same renders go through.
+  r = copy({"--size", "1000x1000", "--out", path("o.pam")}, {"VAZADARA_MAX_MEMORY_MB=5"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(VzhostTest, ModuleAndNodeErrors) {
@@ -289,7 +361,7 @@ TEST_F(VzhostTest, ModuleAndNodeErrors) {
 
 TEST_F(VzhostTest, AnimatedParameterFollowsTheFrame) {
   std::string in = make_input("in.pam", 4, 3, 3, 1);
-  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=Linear(time, 0@1, 1@2)", "--frames", "1-2",
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--set", "invert=Linear(0, 0@1, 1@2)", "--frames", "1-2",
                       "--out", path("f%d.pam")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("f1.pam")), in);

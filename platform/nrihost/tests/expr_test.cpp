@@ -63,14 +63,14 @@ TEST(NriExpr, Values) {
       {"min(4, -2)", -2},
       {"abs(-2.5)", 2.5},
       {"GetDefaultAspect()", 0.9},
-      {"Linear(time, 0@1, 100@11)", 50},
-      {"Linear(0, 0@1, 100@11)", 0},    // before the first key: its value
-      {"Linear(99, 0@1, 100@11)", 100}, // after the last: its value
-      {"Linear(2, 100@11, 0@1)", 10},   // keys in any order
-      {"Linear(time, 5@3)", 5},
+      {"Linear(0, 0@1, 100@11)", 50},   // read at the current frame (time 6)
+      {"Linear(1, 100@11, 0@1)", 50},   // keys in any order
+      {"Linear(0, 5@3)", 5},
+      {"Linear(1,0@1,100@100)", 5.0 / 99.0 * 100},
       {"LinearV(time, 1, 0@1, 100@11)", 50},  // read at its first argument
-      {"LinearV(0, 1, 0@0, 100@100)", 0},
-      {"LinearV(250, 1, 0@0, 100@100)", 100},
+      {"LinearV(0, 0, 0@0, 100@100)", 0},
+      {"LinearV(250, 0, 0@0, 100@100)", 100},
+      {"LinearV(2, 0, 100@11, 0@1)", 10},
       {"((A.active==0 && B.active==0)  ? max(A.width, B.width)  : max((A.active>0 ? A.width : 0), "
        "(B.active>0 ? B.width : 0)))* xPixelUnit",
        200},
@@ -95,7 +95,15 @@ TEST(NriExpr, Errors) {
       {"bar(1)", "unknown function 'bar' at offset 4 in \"bar(1)\""},
       {"max(1@2)", "'@' outside Linear at offset 5 in \"max(1@2)\""},
       {"Linear(1, 2)", "Linear keys are written value@frame at offset 7 in \"Linear(1, 2)\""},
-      {"LinearV(1)", "LinearV needs a position and a curve argument first at offset 8 in \"LinearV(1)\""},
+      {"LinearV(1)", "LinearV needs a position and a cycle mode first at offset 8 in \"LinearV(1)\""},
+      {"LinearV(1, 2@3)", "LinearV needs a position and a cycle mode first at offset 8 in \"LinearV(1, 2@3)\""},
+      {"Linear()", "Linear needs a cycle mode first at offset 7 in \"Linear()\""},
+      {"Linear(5, 0@1)",
+       "Linear's cycle mode 5 is not 0 (keep value), 1 (keep slope), 2 (repeat), 3 (mirror) or 4 (offset repeat) "
+       "at offset 7 in \"Linear(5, 0@1)\""},
+      {"LinearV(0, -1, 0@1)",
+       "Linear's cycle mode -1 is not 0 (keep value), 1 (keep slope), 2 (repeat), 3 (mirror) or 4 (offset repeat) "
+       "at offset 8 in \"LinearV(0, -1, 0@1)\""},
       {"1 ? 2", "missing ':' at offset 5 in \"1 ? 2\""},
       {"3x", "unexpected 'x' at offset 1 in \"3x\""},
       {"1 # 2", "unexpected '#' at offset 2 in \"1 # 2\""},
@@ -106,9 +114,87 @@ TEST(NriExpr, Errors) {
     EXPECT_FALSE(nri_expr_eval(c.text, &ctx, &v, &err)) << c.text;
     EXPECT_EQ(err, c.error) << c.text;
   }
+  // Linear reads the current frame, which a context may not know.
+  MapContext timeless;
+  double v = 0;
   std::string err;
+  EXPECT_FALSE(nri_expr_eval("Linear(0, 1@1)", &timeless, &v, &err));
+  EXPECT_EQ(err, "Linear has no current frame to be read at here at offset 7 in \"Linear(0, 1@1)\"");
+  EXPECT_TRUE(nri_expr_check("Linear(0, 1@1) + LinearV(foo, bar, 2@3)", &err)) << err;
+  EXPECT_TRUE(nri_expr_eval("1 ? 2 : Linear(7, 1@1)", &timeless, &v, &err)) << err;  // not taken
   EXPECT_TRUE(nri_expr_check("foo*2 + A.width", &err));
   EXPECT_FALSE(nri_expr_check("foo(", &err));
+}
+
+// A division by zero gives 0, and the evaluation says where it happened.
+TEST(NriExpr, DivisionByZeroIsNoted) {
+  MapContext ctx;
+  ctx.vars = {{"w", 0}};
+  const struct {
+    const char *text;
+    const char *note;
+  } cases[] = {
+      {"1/0", "division by zero at offset 2 in \"1/0\""},
+      {"3 + 2 / (w*4)", "division by zero at offset 7 in \"3 + 2 / (w*4)\""},
+      {"1/2", ""},
+      {"0 ? 1/0 : 5", ""},  // not taken
+      {"1/w + 1/0", "division by zero at offset 2 in \"1/w + 1/0\""},  // the first
+  };
+  for (const auto &c : cases) {
+    double v = -1;
+    std::string err, note = "stale";
+    ASSERT_TRUE(nri_expr_eval(c.text, &ctx, &v, &err, &note)) << c.text << ": " << err;
+    EXPECT_EQ(note, c.note) << c.text;
+  }
+}
+
+// The cycle modes of a curve, before its first key, between its keys and
+// after its last, read by LinearV at the position and by Linear at the
+// current frame. The keys 0@10, 20@20, 10@30 span 20 frames; the first
+// segment climbs 2 a frame, the last falls 1 a frame.
+TEST(NriExpr, CycleModesOfACurve) {
+  struct Case {
+    double x;
+    double value[5];  // keep value, keep slope, repeat, mirror, offset repeat
+  };
+  const Case cases[] = {
+      {-30, {0, -80, 0, 0, -20}},  // two spans before: the start of a cycle
+      {-15, {0, -50, 15, 15, -5}},
+      {5, {0, -10, 15, 10, 5}},     // a quarter span before
+      {10, {0, 0, 0, 0, 0}},        // the first key
+      {15, {10, 10, 10, 10, 10}},   // between the keys: the same in every mode
+      {20, {20, 20, 20, 20, 20}},
+      {25, {15, 15, 15, 15, 15}},
+      {30, {10, 10, 10, 10, 10}},   // the last key
+      {35, {10, 5, 10, 15, 20}},    // a quarter span after
+      {52, {10, -12, 4, 4, 24}},    // into the second span after
+      {70, {10, -30, 0, 10, 30}},
+  };
+  for (const Case &c : cases)
+    for (int mode = 0; mode < 5; mode++) {
+      const std::string keys = std::to_string(mode) + ", 20@20, 0@10, 10@30)";
+      MapContext ctx;
+      ctx.vars = {{"time", c.x}, {"pos", c.x}};
+      double v = -999;
+      std::string err;
+      ASSERT_TRUE(nri_expr_eval(("LinearV(pos, " + keys).c_str(), &ctx, &v, &err)) << err;
+      EXPECT_DOUBLE_EQ(v, c.value[mode]) << "LinearV at " << c.x << " mode " << mode;
+      v = -999;
+      ASSERT_TRUE(nri_expr_eval(("Linear(" + keys).c_str(), &ctx, &v, &err)) << err;
+      EXPECT_DOUBLE_EQ(v, c.value[mode]) << "Linear at frame " << c.x << " mode " << mode;
+    }
+  // One key, or keys on one frame, hold their value in every mode.
+  for (int mode = 0; mode < 5; mode++)
+    for (double x : {-100.0, 3.0, 7.0, 1e9}) {
+      MapContext ctx;
+      ctx.vars = {{"time", x}};
+      double v = -999;
+      std::string err;
+      ASSERT_TRUE(nri_expr_eval(("Linear(" + std::to_string(mode) + ", 4@3)").c_str(), &ctx, &v, &err)) << err;
+      EXPECT_DOUBLE_EQ(v, 4) << x << " mode " << mode;
+      ASSERT_TRUE(nri_expr_eval(("Linear(" + std::to_string(mode) + ", 4@3, 8@3)").c_str(), &ctx, &v, &err)) << err;
+      EXPECT_DOUBLE_EQ(v, x < 3 ? 4 : 8) << x << " mode " << mode;
+    }
 }
 
 TEST(NriExpr, NamesOfAPlugsExpression) {

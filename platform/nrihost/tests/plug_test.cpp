@@ -304,7 +304,7 @@ TEST(NriPlug, TimeVaryingExpressionFollowsTheCurrentTime) {
   NRiNode n;
   NRiPlug *p = n.addPlug("p", NRiId::Float);
   NRiPlug *q = n.addPlug("q", NRiId::Float);
-  p->set("Linear(time, 0@1, 100@11)");
+  p->set("Linear(0, 0@1, 100@11)");  // read at the current frame
   q->set("p+1");
   NRiGlobals::setTime(1);
   EXPECT_FLOAT_EQ(q->asFloat(), 1.0f);
@@ -314,6 +314,34 @@ TEST(NriPlug, TimeVaryingExpressionFollowsTheCurrentTime) {
   // At another time nothing is cached or disturbed.
   EXPECT_FLOAT_EQ(q->asFloat(11.0f), 101.0f);
   EXPECT_FLOAT_EQ(q->asFloat(), 51.0f);
+}
+
+TEST(NriPlug, ExpressionNotesWhatItsWriterMayNotMean) {
+  NRiNode n;
+  NRiPlug *f = n.addPlug("f", NRiId::Float);
+  NRiPlug *i = n.addPlug("i", NRiId::Int);
+  const struct {
+    NRiPlug *plug;
+    const char *text;
+    const char *note;
+  } cases[] = {
+      {f, "1/0", "division by zero at offset 2 in \"1/0\""},
+      {f, "1e999 + 1", "the value inf is not a finite number"},
+      {f, "-1e999 * 2", "the value -inf is not a finite number"},
+      {i, "1e999*0", "the value nan is not a finite number"},
+      {f, "2.5", ""},
+      {i, "7", ""},
+  };
+  for (const auto &c : cases) {
+    c.plug->set(c.text);
+    c.plug->asDouble();
+    EXPECT_EQ(c.plug->getExprNote(), c.note) << c.text;
+    EXPECT_EQ(c.plug->getExprError(), "") << c.text;
+  }
+  f->set("1/0");
+  f->asDouble();
+  f->set(3.0f);  // a plain value has nothing to note
+  EXPECT_EQ(f->getExprNote(), "");
 }
 
 TEST(NriPlug, OutOfRangeNumbersConvertWithoutUndefinedBehaviour) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vzargs.h"
+#include "tools/vzhost_args.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(VzArgs, EveryOption) {
   std::string err;
   ASSERT_TRUE(parse({"--plugin", "m.so", "--node", "Glows", "--effect=Hue_Sat_Bright", "--input", "Source=a.pam",
                      "--input=Mask=b.pgm", "--set", "hotspot=100,200", "--set=amount=.5*width", "--frames", "-2-3",
-                     "--size", "64x48", "--tile", "7", "--tile-order", "desc", "--threads", "3", "--roi",
+                     "--tile", "7", "--tile-order", "desc", "--threads", "3", "--roi",
                      "1,2,30,40", "--run-level", "1", "--dump-plugs", "--out", "o%04d.pam"},
                     &o, &err))
       << err;
@@ -34,8 +34,6 @@ TEST(VzArgs, EveryOption) {
   EXPECT_EQ(o.sets[1], (std::pair<std::string, std::string>{"amount", ".5*width"}));
   EXPECT_EQ(o.firstFrame, -2);
   EXPECT_EQ(o.lastFrame, 3);
-  EXPECT_EQ(o.width, 64);
-  EXPECT_EQ(o.height, 48);
   EXPECT_EQ(o.tile, 7);
   EXPECT_TRUE(o.descending);
   EXPECT_EQ(o.threads, 3);
@@ -44,6 +42,10 @@ TEST(VzArgs, EveryOption) {
   EXPECT_EQ(o.runLevel, 1);
   EXPECT_TRUE(o.dumpPlugs);
   EXPECT_EQ(o.out, "o%04d.pam");
+  // --size goes with a render that has no input files.
+  ASSERT_TRUE(parse({"--node", "Clouds", "--size=64x48", "--out", "c.pam"}, &o, &err)) << err;
+  EXPECT_EQ(o.width, 64);
+  EXPECT_EQ(o.height, 48);
 }
 
 struct ArgError {
@@ -72,6 +74,13 @@ TEST(VzArgs, Errors) {
       {{"--roi", "1,2,3"}, "--roi takes X1,Y1,X2,Y2, not '1,2,3'"},
       {{"--roi", "5,0,5,10"}, "--roi 5,0,5,10 is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)"},
       {{"--roi", "0,0,40000,10"}, "--roi 0,0,40000,10 reaches beyond -32767 .. 32767"},
+      {{"--node", "Q_A", "--input", "Source=a.pam", "--size", "64x48", "--out", "o.pam"},
+       "--size sets the frame of a render without input files; with --input the frame takes the size of the inputs "
+       "(crop it with --roi)"},
+      {{"--node", "Q_A", "--frames", "1-3", "--out", "o.pam"},
+       "--frames 1-3 writes one file a frame, but --out o.pam holds no frame number (put %d or %04d in it)"},
+      {{"--node", "Q_A", "--frames", "-1-0", "--out", "o%%.pam"},
+       "--frames -1-0 writes one file a frame, but --out o%%.pam holds no frame number (put %d or %04d in it)"},
   };
   for (const ArgError &c : cases) {
     VzOptions o;
@@ -83,6 +92,9 @@ TEST(VzArgs, Errors) {
   std::string err;
   EXPECT_TRUE(parse({"--list"}, &o, &err));
   EXPECT_TRUE(o.list);
+  // One frame of a range, or a range with a numbered name, is fine.
+  EXPECT_TRUE(parse({"--node", "Q_A", "--frames", "4-4", "--out", "o.pam"}, &o, &err)) << err;
+  EXPECT_TRUE(parse({"--node", "Q_A", "--frames", "1-3", "--out", "o%d.pam"}, &o, &err)) << err;
 }
 
 TEST(VzArgs, FramePaths) {

@@ -1,8 +1,9 @@
-// Parsing vzhost's command line.
-#include "tools/vzargs.h"
+// Parsing vzhost's command line: text only, no host or module involved.
+#include "tools/vzhost_args.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,6 +161,16 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
   if (o->help || o->list) return true;
   if (o->node.empty()) return fail(error, "--node is missing");
   if (o->out.empty() && !o->dumpPlugs) return fail(error, "--out is missing");
+  if (o->width > 0 && !o->inputs.empty())
+    return fail(error, "--size sets the frame of a render without input files; with --input the frame takes "
+                       "the size of the inputs (crop it with --roi)");
+  if (o->lastFrame > o->firstFrame && !o->out.empty()) {
+    std::string a, b, ignored;
+    if (vz_frame_path(o->out, 0, &a, &ignored) && vz_frame_path(o->out, 1, &b, &ignored) && a == b)
+      return fail(error, "--frames " + std::to_string(o->firstFrame) + "-" + std::to_string(o->lastFrame) +
+                             " writes one file a frame, but --out " + o->out +
+                             " holds no frame number (put %d or %04d in it)");
+  }
   return true;
 }
 

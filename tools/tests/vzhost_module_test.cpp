@@ -1,0 +1,198 @@
+// vzhost as a user meets it, through the plug-in module: transitions that
+// move with the frame, inputs without alpha that count as opaque (the layer
+// modes against ImageMagick on PPM files), the listing of the node types,
+// and the refusals of what cannot make a sound picture.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/imagefile.h"
+
+#ifdef VZMODULE_PATH
+
+#include "module/tests/module_testutil.h"
+
+namespace {
+
+using vztest::RunResult;
+
+// ImageMagick's convert as the system package installs it.
+constexpr const char *kConvert = "/usr/bin/convert";
+
+class VzhostModuleTest : public vztest::ModuleHostTest {
+ protected:
+  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+
+  // An 8-bit RGB crop of a sample photograph, written as a PPM file.
+  VzImage write_crop(const std::string &name, const std::string &photo, int x0, int y0, int w, int h) {
+    VzImage src, out;
+    std::string err;
+    EXPECT_TRUE(vz_read_image(sample(photo), &src, &err)) << err;
+    out.width = w;
+    out.height = h;
+    out.channels = 3;
+    out.bytes = 1;
+    for (int y = y0; y < y0 + h; y++)
+      for (int x = x0; x < x0 + w; x++)
+        for (int c = 0; c < 3; c++) out.samples.push_back(src.samples[((size_t)y * src.width + x) * 3 + c]);
+    EXPECT_TRUE(vz_write_image(path(name), out, &err)) << err;
+    return out;
+  }
+
+  // The image of a file, or an empty one (and a test failure).
+  VzImage read(const std::string &name) {
+    VzImage img;
+    std::string err;
+    EXPECT_TRUE(vz_read_image(path(name), &img, &err)) << err;
+    return img;
+  }
+};
+
+// The largest difference of two images of one size, or 256 when their sizes
+// differ.
+int max_difference(const VzImage &a, const VzImage &b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.bytes != b.bytes) return 256;
+  int d = 0;
+  for (size_t i = 0; i < a.samples.size(); i++) d = std::max(d, std::abs((int)a.samples[i] - (int)b.samples[i]));
+  return d;
+}
+
+// The share of pixels within 2 levels of the other image's.
+double share_close(const VzImage &a, const VzImage &b) {
+  size_t n = (size_t)a.width * a.height, close = 0;
+  for (size_t p = 0; p < n; p++) {
+    bool near = true;
+    for (int c = 0; c < 3; c++) near = near && std::abs((int)a.samples[p * 3 + c] - (int)b.samples[p * 3 + c]) <= 2;
+    close += near;
+  }
+  return (double)close / (double)n;
+}
+
+// The transitions' mix_percent defaults to Linear(1,0@1,100@100), read at
+// the current frame: From at frame 1, To at frame 100, and on the way some
+// of each.
+TEST_F(VzhostModuleTest, TransitionsMoveWithTheFrame) {
+  VzImage from = write_crop("from.ppm", "astronaut.ppm", 100, 60, 48, 40);
+  VzImage to = write_crop("to.ppm", "coffee.ppm", 200, 150, 48, 40);
+  const struct {
+    const char *node, *effect;
+    int ends;  // the levels the ends may differ from From and To
+  } cases[] = {
+      {"Q_Wipes", "Wipe_Line", 0},
+      {"Q_Dissolves", "Dissolve_Static", 0},
+      {"Q_DissolveFilm", "Dissolve_Film", 3},  // through the film's density curve and back
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.node);
+    for (int frame : {1, 50, 100}) {
+      RunResult r = vzhost({"--node", c.node, "--effect", c.effect, "--input", "From=" + path("from.ppm"), "--input",
+                            "To=" + path("to.ppm"), "--frames", std::to_string(frame) + "-" + std::to_string(frame),
+                            "--out", path("t%03d.ppm")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      char name[16];
+      snprintf(name, sizeof name, "t%03d.ppm", frame);
+      VzImage got = read(name);
+      if (frame == 1) {
+        EXPECT_LE(max_difference(got, from), c.ends) << "frame 1 is From";
+      }
+      if (frame == 100) {
+        EXPECT_LE(max_difference(got, to), c.ends) << "frame 100 is To";
+      }
+      if (frame == 50) {
+        EXPECT_GT(max_difference(got, from), 20) << "frame 50 has moved away from From";
+        EXPECT_GT(max_difference(got, to), 20) << "frame 50 has not reached To";
+        if (c.ends == 0) {
+          // A wipe or a static dissolve shows each input on part of the frame.
+          EXPECT_GT(share_close(got, from), 0.2);
+          EXPECT_GT(share_close(got, to), 0.2);
+        }
+      }
+    }
+  }
+}
+
+// Two PPM files (no alpha) count as opaque: the layer modes give what
+// ImageMagick's -compose gives for the same files.
+TEST_F(VzhostModuleTest, LayerModesOfPpmInputsAgreeWithImageMagick) {
+  if (access(kConvert, X_OK) != 0) GTEST_SKIP() << kConvert << " is not installed";
+  write_crop("fg.ppm", "astronaut.ppm", 320, 330, 64, 48);
+  write_crop("bg.ppm", "coffee.ppm", 150, 120, 64, 48);
+  const struct {
+    const char *effect, *compose;
+  } modes[] = {{"Multiply", "Multiply"}, {"Screen", "Screen"},   {"Overlay", "Overlay"},
+               {"Difference", "Difference"}, {"Darken", "Darken"}, {"Lighten", "Lighten"}};
+  for (const auto &m : modes) {
+    RunResult r = vzhost({"--node", "Q_Layer", "--effect", m.effect, "--input", "Foreground=" + path("fg.ppm"),
+                          "--input", "Background=" + path("bg.ppm"), "--out", path("layer.ppm")});
+    ASSERT_EQ(r.status, 0) << m.effect << ": " << r.err;
+    std::string cmd = std::string(kConvert) + " '" + path("bg.ppm") + "' '" + path("fg.ppm") + "' -compose " +
+                      m.compose + " -composite -depth 8 'ppm:" + path("im.ppm") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    VzImage got = read("layer.ppm"), want = read("im.ppm"), background = read("bg.ppm");
+    EXPECT_LE(max_difference(got, want), 2) << m.effect << " vs -compose " << m.compose;
+    EXPECT_GT(max_difference(got, background), 20) << m.effect << " is more than its background";
+  }
+}
+
+// The listing: no engine messages, optional inputs marked, the node types
+// without texts shown as not available.
+TEST_F(VzhostModuleTest, ListShowsNoErrorsAndMarksOptionalInputs) {
+  RunResult r = vzhost({"--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nQ_Layer: inputs Foreground, Background, Matte*; effects Normal, "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nQ_ColorOps: inputs Source; effects Hue Sat Bright, "), std::string::npos) << r.out;
+  // A node type that has no texts yet (its name is in the registry, but its
+  // entry function makes no node).
+  size_t unavailable = r.out.find(": not available yet (its entry function makes no node)\n");
+  if (unavailable != std::string::npos) {
+    EXPECT_EQ(r.out.find(": Q_"), std::string::npos) << "no message of a probe";
+  }
+}
+
+TEST_F(VzhostModuleTest, RefusalsOfWhatCannotMakeASoundPicture) {
+  write_crop("a.ppm", "astronaut.ppm", 0, 0, 16, 12);
+  const std::string a = path("a.ppm"), out = path("o.ppm");
+  const struct {
+    std::vector<std::string> args;
+    const char *message;  // the end of standard error
+    int status;
+  } cases[] = {
+      {{"--node", "Q_Layer", "--effect", "Multiply", "--input", "Foreground=" + a, "--out", out},
+       "vzhost: Q_Layer Multiply needs the input Background: give --input Background=FILE\n", 1},
+      {{"--node", "Q_ColorOps", "--out", out},
+       "vzhost: Q_ColorOps Hue Sat Bright needs the input Source: give --input Source=FILE\n", 1},
+      {{"--node", "Q_MathOps", "--effect", "Add", "--out", out},
+       "vzhost: Q_MathOps Add needs the inputs SourceA, SourceB: give --input SourceA=FILE --input SourceB=FILE\n", 1},
+      {{"--node", "Q_ColorOps", "--input", "Source=" + a, "--set", "saturation=1/0", "--out", out},
+       "vzhost: bad value '1/0' for saturation: division by zero at offset 2 in \"1/0\"\n", 1},
+      {{"--node", "Q_ColorOps", "--input", "Source=" + a, "--set", "saturation=1e999", "--out", out},
+       "vzhost: bad value '1e999' for saturation: not a finite number\n", 1},
+      {{"--node", "Q_ColorOps", "--input", "Source=" + a, "--roi", "16,0,20,4", "--out", out},
+       "vzhost: Q_ColorOps: --roi 16,0,20,4 lies wholly outside the 16 x 12 frame\n", 1},
+  };
+  for (const auto &c : cases) {
+    RunResult r = vzhost(c.args);
+    const std::string want = c.message;
+    EXPECT_TRUE(r.err.size() >= want.size() && r.err.compare(r.err.size() - want.size(), want.size(), want) == 0)
+        << "standard error:\n"
+        << r.err << "want its end:\n"
+        << want;
+    EXPECT_EQ(r.status, c.status) << want;
+  }
+  // The matte of a layer may be left out; a whole matte is fine as well.
+  RunResult r = vzhost({"--node", "Q_Layer", "--effect", "Multiply", "--input", "Foreground=" + a, "--input",
+                        "Background=" + a, "--out", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+#endif  // VZMODULE_PATH
