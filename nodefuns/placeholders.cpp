@@ -73,11 +73,6 @@
   X(ave_in_rect_x22) \
   X(ave_in_matte_x1) \
   X(jpeg_damage_3) \
-  X(zap_x) \
-  X(zap_to_x) \
-  X(zap_from_x) \
-  X(zap_from_mask_x) \
-  X(draw_grid_x) \
   X(film_effect_x) \
   X(grain_x) \
   /* Need-rect rules */ \

@@ -214,8 +214,8 @@ TEST(RegistryTexts, TheCompositingAndTransitionNodeTypesAreComplete) {
   EXPECT_NE(registry_texts(wipes)[0], nullptr);
   EXPECT_EQ(registry_texts(wipes)[1], nullptr);
   // Nothing written at all: no array.
-  EXPECT_EQ(registry_texts(registry_find_node_type("Q_Zap")), nullptr);
-  EXPECT_EQ(registry_n_texts_written(registry_find_node_type("Q_Zap")), 0);
+  for (const RegistryNodeType &t : registry_node_types)
+    if (registry_n_texts_written(&t) == 0) EXPECT_EQ(registry_texts(&t), nullptr) << t.name;
 }
 
 TEST(RegistryTexts, DissolveFilmSharesTheStringOfDissolves) {
