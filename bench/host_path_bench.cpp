@@ -97,8 +97,8 @@ void BM_HostPath(benchmark::State &state) {
   nri_set_thread_count((int)state.range(1));
   state.SetLabel(std::string(c.node) + " " + c.effect);
   VzRenderSetup setup;
+  VzImage image;  // kept, so that its samples are not allocated anew every frame
   for (auto _ : state) {
-    VzImage image;
     if (!vz_render_frame(out, 1, setup, &image, &why) || image.width != W || image.height != H) {
       state.SkipWithError(("the render failed: " + why).c_str());
       break;
