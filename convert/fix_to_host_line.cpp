@@ -4,6 +4,7 @@
 // The evaluator's workers call it once for every evaluated line of a tile.
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "convert/convert_internal.h"
@@ -25,6 +26,23 @@ void line_loop(const fix *const *lines, uint8_t *dest, int count) {
   constexpr ptrdiff_t P = 4 * sizeof(Slot);
   const fix *elements[4];
   gather_elements<A, B, G, R>(lines, elements);
+  if constexpr (std::is_same_v<Slot, uint8_t> && !Lut && A != KEEP && B != KEEP && G != KEEP && R != KEEP) {
+    // Every byte of an 8-bit pixel written without a table: the same values
+    // as put_pixel, from pointers that promise not to overlap the host row,
+    // so that the loop vectorises.
+    const fix *__restrict ea = A == OPAQUE ? nullptr : elements[A == OPAQUE ? 0 : A];
+    const fix *__restrict eb = elements[B];
+    const fix *__restrict eg = elements[G];
+    const fix *__restrict er = elements[R];
+    uint8_t *__restrict d = dest;
+    for (ptrdiff_t j = 0; j < count; j++) {
+      d[j * 4 + SLOT_A] = A == OPAQUE ? plain_enc<uint8_t>::opaque : plain_enc<uint8_t>::encode(ea[j]);
+      d[j * 4 + SLOT_B] = plain_enc<uint8_t>::encode(eb[j]);
+      d[j * 4 + SLOT_G] = plain_enc<uint8_t>::encode(eg[j]);
+      d[j * 4 + SLOT_R] = plain_enc<uint8_t>::encode(er[j]);
+    }
+    return;
+  }
   for (ptrdiff_t j = 0; j < count; j++) put_pixel<Slot, Lut, A, B, G, R>(dest + j * P, elements, j);
 }
 
