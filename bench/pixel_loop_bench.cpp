@@ -1,7 +1,7 @@
 // The scanline loop end to end: a point-wise effect compiled from text with
 // the full catalogue, evaluated over a 2048 x 1556 frame into an rgba8 host
-// raster through the real converters, at one worker and at one worker per
-// hardware thread. Reports Mpixels/s of output (wall-clock rate).
+// raster through the real converters, at one worker and at eight. Reports
+// Mpixels/s of output (wall-clock rate).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,11 +47,10 @@ const char *const kEffects[] = {
     "       (* (overlay (min (abs (- Source 0.5)) 0.45) (sqrt Source)) 0.5)) "
     "    (* (- 1 (min Source 0.9)) 0.3)) "
     " 0 1))",
+    "(def_effect Offset_Fx (Source) dest = (+ (* Source 0.5) 0.0627451))",
 };
-const char *const kEffectNames[] = {"scale", "tree20"};
+const char *const kEffectNames[] = {"scale", "tree20", "scale_offset"};
 
-// One worker per hardware thread (at least one).
-const int kAllWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
 // Function nodes of g that the pixel loop evaluates: not constant.
 int function_node_count(const genotype *g) {
@@ -149,7 +148,7 @@ void BM_PixelLoop(benchmark::State &state) {
       static_cast<double>(state.iterations()) * W * H * 1e-6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PixelLoop)
-    ->ArgsProduct({{0, 1}, {1, kAllWorkers}})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
     ->ArgNames({"effect", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

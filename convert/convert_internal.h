@@ -264,6 +264,30 @@ inline void pixel_values(const uint8_t *p, const int32_t kv[4], int32_t v[4]) {
   }
 }
 
+template <class Target, class T, bool LUT, family F, int N, bool KC, bool KA>
+void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *__restrict o0,
+                         typename Target::sample *__restrict o1,
+                         typename Target::sample *__restrict o2,
+                         typename Target::sample *__restrict o3, ptrdiff_t m, const int32_t kv[4]);
+
+// The loop of 8-bit pixels without the input tables: the same loop, all
+// integer, so built for AVX2 and the baseline alike.
+template <class Target, family F, int N, bool KC, bool KA>
+__attribute__((target_clones("avx2", "default"))) void convert_8bit_into(
+    const uint8_t *__restrict p, typename Target::sample *__restrict o0, typename Target::sample *__restrict o1,
+    typename Target::sample *__restrict o2, typename Target::sample *__restrict o3, ptrdiff_t m,
+    const int32_t kv[4]) {
+  const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
+  for (ptrdiff_t i = 0; i < m; i++) {
+    int32_t v[4];
+    pixel_values<Target, uint8_t, false, F, N, KC, KA>(p + i * 4, k, v);
+    o0[i] = Target::store(v[0]);
+    if constexpr (N > 1) o1[i] = Target::store(v[1]);
+    if constexpr (N > 2) o2[i] = Target::store(v[2]);
+    if constexpr (N > 3) o3[i] = Target::store(v[3]);
+  }
+}
+
 // The loop proper. Separate restrict-qualified outputs let the compiler
 // keep the source and the lines apart; outputs from N on are null.
 template <class Target, class T, bool LUT, family F, int N, bool KC, bool KA>
@@ -271,6 +295,9 @@ void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *_
                          typename Target::sample *__restrict o1,
                          typename Target::sample *__restrict o2,
                          typename Target::sample *__restrict o3, ptrdiff_t m, const int32_t kv[4]) {
+  if constexpr (std::is_same_v<T, uint8_t> && !LUT) {
+    return convert_8bit_into<Target, F, N, KC, KA>(p, o0, o1, o2, o3, m, kv);
+  }
   constexpr ptrdiff_t bpp = 4 * sizeof(T);
   const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
   for (ptrdiff_t i = 0; i < m; i++) {

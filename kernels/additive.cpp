@@ -52,21 +52,21 @@ void binary_rgb_xx(node *n, const F &f) {
 
 }  // namespace
 
-void add_xx(node *n) { binary_xx(n, add_f); }
+KERNEL_CLONES void add_xx(node *n) { binary_xx(n, add_f); }
 // Alpha 1.0 + α.
-void add_34(node *n) { binary_34(n, add_f); }
+KERNEL_CLONES void add_34(node *n) { binary_34(n, add_f); }
 // Alpha α + 1.0.
-void add_43(node *n) { binary_43(n, add_f); }
+KERNEL_CLONES void add_43(node *n) { binary_43(n, add_f); }
 // Alpha α, whichever argument has it.
-void add_rgb_xx(node *n) { binary_rgb_xx(n, add_f); }
+KERNEL_CLONES void add_rgb_xx(node *n) { binary_rgb_xx(n, add_f); }
 
-void sub_xx(node *n) { binary_xx(n, sub_f); }
+KERNEL_CLONES void sub_xx(node *n) { binary_xx(n, sub_f); }
 // Alpha 1.0 - α.
-void sub_34(node *n) { binary_34(n, sub_f); }
+KERNEL_CLONES void sub_34(node *n) { binary_34(n, sub_f); }
 // Alpha α - 1.0.
-void sub_43(node *n) { binary_43(n, sub_f); }
+KERNEL_CLONES void sub_43(node *n) { binary_43(n, sub_f); }
 // Alpha -α for rgb - rgba, α for rgba - rgb.
-void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
+KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 
 // |a - b| of the wrapped difference.
 void diff_xx(node *n) { binary_xx(n, diff_f); }

@@ -35,6 +35,11 @@
 #include "runtime/fixmath.h"
 #include "runtime/types.h"
 
+// Integer kernels that run on every pixel of a line are built twice, for AVX2
+// and for the baseline, and the loader picks one for the machine: integer
+// results cannot depend on which. Never for a kernel with float arithmetic.
+#define KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+
 // --- Node access --------------------------------------------------------
 
 // Whether node a's value is constant.

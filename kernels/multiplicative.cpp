@@ -63,10 +63,10 @@ void binary_big_xx(node *n, const F &f) {
 
 }  // namespace
 
-void mult_xx(node *n) { binary_xx(n, mult_f); }
+KERNEL_CLONES void mult_xx(node *n) { binary_xx(n, mult_f); }
 // Alpha α, copied.
-void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
-void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
+KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
+KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
 
 void div_xx(node *n) { binary_xx(n, div_f); }
 // Alpha 1.0 / α: 16777216 / α, or 16777216 for α == 0.

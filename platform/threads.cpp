@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -46,6 +47,19 @@ std::atomic<Pool *> g_pool{nullptr};
 std::mutex g_pool_mutex;         // guards the creation of g_pool
 std::atomic<int> g_count{0};     // worker count; 0 until first read
 std::atomic<int> g_runs{0};      // runs started by m_fork
+std::atomic<int> g_most{0};      // most workers of one run started by m_fork
+std::atomic<int> g_threads{0};   // pool threads started, in every pool of the process
+
+// With VAZADARA_THREADS_REPORT set, the process reports on standard error as
+// it exits how the pool was used, so that a test can tell that a host's
+// thread count reached the engine's runs.
+struct ExitReport {
+  ~ExitReport() {
+    if (getenv("VAZADARA_THREADS_REPORT"))
+      fprintf(stderr, "nrithread: runs %d, most workers %d, pool threads %d\n", g_runs.load(), g_most.load(),
+              g_threads.load());
+  }
+} g_exit_report;
 
 thread_local bool t_in_run = false;  // this thread is running a worker
 
@@ -110,6 +124,7 @@ int start_threads(Pool *p, int n) {
       return p->started;
     }
     p->started++;
+    g_threads.fetch_add(1, std::memory_order_relaxed);
   }
   return n;
 }
@@ -173,6 +188,8 @@ void NRiThread::m_fork(NRiThreadEntry entry, void *arg) {
     // Workers ask m_nproc() for their count during the run, so the count
     // must say what this run really has.
     n = nri_set_thread_count(usable);
+  }
+  for (int m = g_most.load(std::memory_order_relaxed); m < n && !g_most.compare_exchange_weak(m, n);) {
   }
   p->entry = entry;
   p->arg = arg;

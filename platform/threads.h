@@ -40,7 +40,11 @@ constexpr int NRI_MAX_THREADS = 32;
 // concurrency (clamped likewise).
 int nri_set_thread_count(int n);
 
-// How many runs m_fork has started in this process (for tests).
+// How many runs m_fork has started in this process (for tests). With the
+// environment variable VAZADARA_THREADS_REPORT set, the process also prints
+// on standard error as it exits "nrithread: runs R, most workers W, pool
+// threads T": the runs, the most workers of one run (a run inside a worker
+// not counted) and the pool threads started.
 int nri_fork_runs();
 
 // The worker count that a value of VAZADARA_THREADS asks for: its leading

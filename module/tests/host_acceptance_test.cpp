@@ -1,6 +1,8 @@
 // The host adapter as vzhost drives it through the plug-in module:
 // - a render is the same to the byte whatever the band height and the number
-//   of worker threads;
+//   of worker threads, and the thread count vzhost sets is the one the
+//   engine's runs use: the module forks through the host's one worker pool
+//   (a pool of its own would ignore --threads);
 // - a two-input effect takes its output size from its clip mode: 0 the
 //   larger of the two inputs in each direction, 1 the first input's size,
 //   2 the second's;
@@ -72,12 +74,25 @@ class HostAcceptanceTest : public vztest::ModuleHostTest {
     args.push_back("--out");
     args.push_back(out);
     HostRun r = vzhost(args);
+    last_err = r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
     if (r.status != 0) return "";
     return read_file(out);
   }
+
+  // The standard error of the last render.
+  std::string last_err;
 };
+
+// The pool report a process prints at exit with VAZADARA_THREADS_REPORT set
+// (every "nrithread:" line of its standard error).
+std::vector<std::string> pool_reports(const std::string &err) {
+  std::vector<std::string> lines;
+  for (size_t at = err.find("nrithread:"); at != std::string::npos; at = err.find("nrithread:", at + 1))
+    lines.push_back(err.substr(at, err.find('\n', at) - at));
+  return lines;
+}
 
 TEST_F(HostAcceptanceTest, HueSatBrightIsTheSameForEveryBandHeightAndThreadCount) {
   const std::string in = sample("coffee.ppm");
@@ -85,10 +100,14 @@ TEST_F(HostAcceptanceTest, HueSatBrightIsTheSameForEveryBandHeightAndThreadCount
                                          "Source=" + in};
   // The reference: the whole frame in one band on one worker (that it equals
   // the photograph at these defaults is checked elsewhere).
+  // The environment asks for a different count each time, which only a pool
+  // that is not the host's would follow; a second pool would report too.
   std::vector<std::string> single = base;
   for (const char *a : {"--threads", "1"}) single.push_back(a);
+  extra_env = {"VAZADARA_THREADS_REPORT=1", "VAZADARA_THREADS=8"};
   std::string whole = render(single);
   ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(pool_reports(last_err), std::vector<std::string>{"nrithread: runs 0, most workers 0, pool threads 0"});
   PnmInfo got = pnm_info(whole);
   ASSERT_EQ(got.width, 600);
   ASSERT_EQ(got.height, 400);
@@ -99,9 +118,19 @@ TEST_F(HostAcceptanceTest, HueSatBrightIsTheSameForEveryBandHeightAndThreadCount
     SCOPED_TRACE(std::string("bands of ") + c.tile + ", " + c.threads + " threads");
     std::vector<std::string> args = base;
     for (const char *a : {"--tile", c.tile, "--threads", c.threads}) args.push_back(a);
+    extra_env = {"VAZADARA_THREADS_REPORT=1", "VAZADARA_THREADS=1"};
     std::string banded = render(args);
     EXPECT_EQ(banded.size(), whole.size());
     EXPECT_TRUE(banded == whole);
+    std::vector<std::string> reports = pool_reports(last_err);
+    ASSERT_EQ(reports.size(), 1u) << last_err;
+    int runs = 0, most = 0, threads = 0;
+    ASSERT_EQ(sscanf(reports[0].c_str(), "nrithread: runs %d, most workers %d, pool threads %d", &runs, &most,
+                     &threads), 3)
+        << reports[0];
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(most, atoi(c.threads));
+    EXPECT_EQ(threads, atoi(c.threads) - 1);
   }
 }
 

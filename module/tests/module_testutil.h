@@ -31,10 +31,14 @@ class ModuleHostTest : public ::testing::Test {
   RunResult vzhost(const std::vector<std::string> &args) {
     std::vector<std::string> all{"--plugin", VZMODULE_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    return run_program(VZHOST_PATH, all, {"DODADIVA_DOROD_ADO=" + dir, kModuleLeakCheck}, dir);
+    std::vector<std::string> env{"DODADIVA_DOROD_ADO=" + dir, kModuleLeakCheck};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return run_program(VZHOST_PATH, all, env, dir);
   }
 
   std::string dir;
+  // More environment entries for vzhost ("NAME=value", or "NAME" to remove).
+  std::vector<std::string> extra_env;
 };
 
 }  // namespace vztest
