@@ -42,3 +42,7 @@ inline int32_t vzf_sub(int32_t a, int32_t b) {
 inline int32_t vzf_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// Replaces each of count samples s of plane by gamma_table's entry (entry 0
+// below 0, entry 4095 from 4096 up), stored as 16 bits.
+void apply_gamma_table(int16_t *plane, int count);

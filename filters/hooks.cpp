@@ -45,4 +45,6 @@ void install_filter_hooks() {
 
 void free_filter_caches() {
   free_long_image();
+  free_circle_tables();
+  free_gamma_table();
 }

@@ -13,6 +13,7 @@
 #include "evaluator/tests/image_node_fixtures.h"
 #include "filters/filters.h"
 #include "platform/threads.h"
+#include "runtime/fixmath.h"
 #include "runtime/runner.h"
 #include "runtime/testing/testing.h"
 
@@ -34,6 +35,9 @@ class filters_test : public e2test::render_state_test {
  protected:
   void SetUp() override {
     e2test::render_state_test::SetUp();
+    fill_sin_table();
+    fill_sqrt_tables();
+    fill_atan_table();
     nri_set_thread_count(1);
     mp_init();
     *render_info = Q_RenderInfo{};
