@@ -5,6 +5,7 @@
 
 #include "evaluator/image_eval.h"
 #include "evaluator/render_vars.h"
+#include "language/effect_load.h"
 #include "filters/filters.h"
 
 namespace {
@@ -41,6 +42,9 @@ void install_filter_hooks() {
   long_image_hook = long_image_for_evaluator;
   save_filter_render_state_hook = save_filter_state;
   restore_filter_render_state_hook = restore_filter_state;
+  exit_caches.free_long_image = free_long_image;
+  exit_caches.free_circle_tables = free_circle_tables;
+  exit_caches.free_gamma_table = free_gamma_table;
 }
 
 void free_filter_caches() {
