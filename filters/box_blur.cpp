@@ -23,13 +23,19 @@
 
 namespace {
 
-// Columns per strip of the y pass, and the abort-poll interval of both passes.
-constexpr int kStrip = 16;
+// Columns per strip of the y pass (the y workers poll for an abort before
+// each strip), and the abort-poll interval of the x rows.
+constexpr int kStrip = 128;
 constexpr int kPollEvery = 16;
 
 // Argument slots of the workers, written on the main thread before a fork.
 const int16_t *copy_src = nullptr;
 int16_t *copy_dst = nullptr;
+// When set, the y workers write the scaled result into copy_dst directly
+// (blur_image) instead of leaving the sums in the long image.
+bool y_writes_dst = false;
+// The x workers read the source plane itself (no separate copy pass).
+bool x_reads_src = false;
 int blur_width = 0;
 int blur_height = 0;
 int blur_count = 0;
@@ -37,19 +43,40 @@ float out_factor = 1.0f;
 blur_pass_plan plan_x{};
 blur_pass_plan plan_y{};
 
-// A block from malloc_check_fun, freed at the end of the scope (also when an
-// abort unwinds the worker).
-struct scratch_block {
-  explicit scratch_block(size_t bytes) : p(malloc_check_fun(static_cast<int>(bytes), 0, 0)) {}
-  ~scratch_block() { free_check_fun(p, 0, 0); }
-  scratch_block(const scratch_block &) = delete;
-  scratch_block &operator=(const scratch_block &) = delete;
-  template <class T>
-  T *as() const {
-    return static_cast<T *>(p);
-  }
+// Per-worker scratch, kept between blurs so that no worker allocates (or
+// touches fresh pages) inside a run: made on the main thread before a fork
+// for every worker index, freed by free_blur_scratch.
+struct worker_scratch {
   void *p;
+  size_t bytes;
 };
+worker_scratch scratch_pool[MP_MAX_THREADS];
+
+void ensure_blur_scratch(size_t bytes) {
+  if (bytes > static_cast<size_t>(INT32_MAX)) bytes = INT32_MAX;
+  for (worker_scratch &w : scratch_pool) {
+    if (w.bytes >= bytes) continue;
+    void *old = w.p;
+    w.p = nullptr;
+    w.bytes = 0;
+    free_check_fun(old, 0, 0);
+    w.p = malloc_check_fun(static_cast<int>(bytes), 0, 0);
+    w.bytes = bytes;
+  }
+}
+
+int32_t *my_scratch() {
+  int index = 0, count = 1;
+  get_processor_info(&index, &count);
+  if (index < 0 || index >= MP_MAX_THREADS) index = 0;
+  return static_cast<int32_t *>(scratch_pool[index].p);
+}
+
+// trunc(float(v) * f) saturated to -32767 .. 32767 (f is finite).
+inline int16_t scaled_short(int32_t v, float f) {
+  const float x = std::min(std::max(static_cast<float>(v) * f, -32767.0f), 32767.0f);
+  return static_cast<int16_t>(static_cast<int32_t>(x));
+}
 
 inline int mirror(int j, int n) { return j < 0 ? -j - 1 : (j >= n ? 2 * n - 1 - j : j); }
 
@@ -87,24 +114,30 @@ int forked_blur_long_array_x() {
   if (count <= 0) return 0;
   const int w = blur_width;
   const blur_pass_plan &p = plan_x;
-  scratch_block block(static_cast<size_t>(w) * 4 * (p.subpixel ? 2 : 1));
-  int32_t *tmp = block.as<int32_t>();
-  int32_t *lo_tmp = p.subpixel ? tmp + w : nullptr;
+  int32_t *a = my_scratch();
+  int32_t *b = a + w;
+  int32_t *lo_tmp = b + w;
   for (int y = start; y < start + count; y++) {
     if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
     int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
-    int32_t *cur = row, *other = tmp;
+    int32_t *cur = a, *other = b;
+    if (x_reads_src) {
+      const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
+      int32_t *__restrict c = cur;
+      for (int x = 0; x < w; x++) c[x] = src[x];
+    } else {
+      memcpy(cur, row, static_cast<size_t>(w) * 4);
+    }
     for (int k = 0; k < p.n_passes; k++) {
-      line_pass(p, k, cur, other, lo_tmp, w);
+      line_pass(p, k, cur, k + 1 == p.n_passes ? row : other, lo_tmp, w);
       std::swap(cur, other);
     }
-    if (cur != row) memcpy(row, cur, static_cast<size_t>(w) * 4);
   }
   return 0;
 }
 
-// Box sums down the columns of a strip: in and out hold n rows of `cols`
-// contiguous values (row stride kStrip).
+// Box sums down the columns of a strip: in and out hold n rows of kStrip
+// contiguous values.
 void column_box(const int32_t *in, int32_t *out, int r, int n, int edge_mode) {
   uint32_t acc[kStrip];
   for (int c = 0; c < kStrip; c++) acc[c] = 0;
@@ -148,8 +181,8 @@ void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a,
   for (int i = 0; i < n; i++) {
     const int32_t *src = long_image_buffer + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
     int32_t *d = a + static_cast<ptrdiff_t>(i) * kStrip;
-    for (int j = 0; j < cols; j++) d[j] = src[j];
-    for (int j = cols; j < kStrip; j++) d[j] = 0;
+    memcpy(d, src, static_cast<size_t>(cols) * 4);
+    if (cols < kStrip) memset(d + cols, 0, static_cast<size_t>(kStrip - cols) * 4);
   }
   int32_t *cur = a, *other = b;
   const size_t total = static_cast<size_t>(n) * kStrip;
@@ -171,10 +204,18 @@ void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a,
     }
     std::swap(cur, other);
   }
+  if (y_writes_dst) {
+    const float f = out_factor;
+    for (int i = 0; i < n; i++) {
+      int16_t *__restrict dst = copy_dst + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
+      const int32_t *__restrict s = cur + static_cast<ptrdiff_t>(i) * kStrip;
+      for (int j = 0; j < cols; j++) dst[j] = scaled_short(s[j], f);
+    }
+    return;
+  }
   for (int i = 0; i < n; i++) {
     int32_t *dst = long_image_buffer + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
-    const int32_t *s = cur + static_cast<ptrdiff_t>(i) * kStrip;
-    for (int j = 0; j < cols; j++) dst[j] = s[j];
+    memcpy(dst, cur + static_cast<ptrdiff_t>(i) * kStrip, static_cast<size_t>(cols) * 4);
   }
 }
 
@@ -184,10 +225,9 @@ int blur_columns(bool fields) {
   if (count <= 0) return 0;
   const int h = blur_height;
   const size_t per = static_cast<size_t>(h) * kStrip;
-  scratch_block block(per * 4 * (plan_y.subpixel ? 3 : 2));
-  int32_t *a = block.as<int32_t>();
+  int32_t *a = my_scratch();
   int32_t *b = a + per;
-  int32_t *c = plan_y.subpixel ? b + per : nullptr;
+  int32_t *c = b + per;
   for (int x = start; x < start + count; x += kStrip) {
     if (check_pointer_abort()) return 0;
     const int cols = std::min(kStrip, start + count - x);
@@ -209,8 +249,7 @@ int forked_scale_long_to_image() {
   get_processor_chunk(blur_count, &start, &count);
   const float f = out_factor;
   const int32_t *src = long_image_buffer;
-  for (int i = start; i < start + count; i++)
-    copy_dst[i] = vzf_float_to_short_sat(static_cast<float>(src[i]) * f);
+  for (int i = start; i < start + count; i++) copy_dst[i] = scaled_short(src[i], f);
   return 0;
 }
 
@@ -330,37 +369,72 @@ void build_blur_pass_plan(blur_pass_plan *plan, int R, int cap, int n_passes, in
 
 // --- Front ends -------------------------------------------------------------------
 
-void blur_to_long_image(const int16_t *src, int x_radius, int y_radius, int edge_mode,
-                        int n_passes, int subpixel, int fields, int width, int height) {
+namespace {
+
+// The passes of blur_to_long_image; with y_writes_dst the last y pass writes
+// the scaled result into copy_dst (blur_image) instead of the long image.
+// Returns false when an abort cut it short.
+bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int n_passes,
+              int subpixel, int fields, int width, int height, int16_t *dst, fix scale) {
   if (n_passes < 1) n_passes = 1;
   if (n_passes > 3) n_passes = 3;
   maybe_make_long_image(width, height);
   const int64_t count = static_cast<int64_t>(width) * height;
+  y_writes_dst = false;
   if (count <= 0) {
     long_image_weight = 4096;
-    return;
+    return true;
   }
   copy_src = src;
   blur_width = width;
   blur_height = height;
   blur_count = static_cast<int>(count);
-  fork_processes(forked_copy_to_long_image);
+  ensure_blur_scratch(std::max(static_cast<size_t>(width) * 12,
+                               static_cast<size_t>(height) * kStrip * 12));
 
   int32_t W = 4096;
   if (x_radius >= 1) {
-    int cap = (width >> 1) - 1;
+    const int cap = (width >> 1) - 1;
     build_blur_pass_plan(&plan_x, x_radius, cap, n_passes, subpixel, edge_mode, &W);
+    x_reads_src = true;
     fork_processes(forked_blur_long_array_x);
+  } else {
+    fork_processes(forked_copy_to_long_image);
   }
-  if (abort_requested_p()) return;
+  if (abort_requested_p()) return false;
   int R = fields ? (y_radius >> 1) : y_radius;
   if (R > 0) {
     if (nonsquare_pixels_p) R = vzf_float_to_int_trunc(static_cast<float>(R) * (1.0f / y_scale));
-    int cap = fields ? (height >> 2) - 1 : (height >> 1) - 1;
+    const int cap = fields ? (height >> 2) - 1 : (height >> 1) - 1;
     build_blur_pass_plan(&plan_y, R, cap, n_passes, subpixel, edge_mode, &W);
+    if (dst != nullptr) {
+      out_factor = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
+                   (static_cast<float>(W) * (1.0f / 4096.0f));
+      copy_dst = dst;
+      y_writes_dst = true;
+    }
     fork_processes(fields ? forked_blur_long_array_y_separate_fields : forked_blur_long_array_y);
+    y_writes_dst = false;
   }
   long_image_weight = W;
+  return true;
+}
+
+}  // namespace
+
+void blur_to_long_image(const int16_t *src, int x_radius, int y_radius, int edge_mode,
+                        int n_passes, int subpixel, int fields, int width, int height) {
+  run_blur(src, x_radius, y_radius, edge_mode, n_passes, subpixel, fields, width, height, nullptr,
+           4096);
+}
+
+void free_blur_scratch() {
+  for (worker_scratch &w : scratch_pool) {
+    void *old = w.p;
+    w.p = nullptr;
+    w.bytes = 0;
+    free_check_fun(old, 0, 0);
+  }
 }
 
 void blur_image(const int16_t *src, int16_t *dst, int x_radius, int y_radius, int edge_mode,
@@ -380,9 +454,15 @@ void blur_image(const int16_t *src, int16_t *dst, int x_radius, int y_radius, in
   }
   if (n_passes <= 0) n_passes = 1;
   if (n_passes >= 4) n_passes = 3;
-  blur_to_long_image(src, x_radius, y_radius, edge_mode, n_passes, subpixel, fields, width,
-                     height);
+  // With a y pass, its workers write dst; the long image then holds the
+  // sums after the x passes only.
+  const int R = fields ? (y_radius >> 1) : y_radius;
+  const bool y_pass = R > 0;
+  if (!run_blur(src, x_radius, y_radius, edge_mode, n_passes, subpixel, fields, width, height,
+                dst, scale))
+    return;
   if (abort_requested_p()) return;
+  if (y_pass) return;
   out_factor = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
                (static_cast<float>(long_image_weight) * (1.0f / 4096.0f));
   copy_dst = dst;

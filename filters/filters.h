@@ -129,6 +129,8 @@ void shift_line_buffer_vals(int32_t *line, int shift, int n);
 void box_filter_line_reflect_edge(const int32_t *src, int32_t *dst, int r, int n);
 void box_filter_line_black_edge(const int32_t *src, int32_t *dst, int r, int n);
 void interp_line_buffers(int32_t *a, const int32_t *b, float wa, float wb, int n);
+// Frees the per-worker scratch that the blur keeps between calls.
+void free_blur_scratch();
 
 // The pass plan of one axis, as the workers use it.
 struct blur_pass_plan {

@@ -36,19 +36,26 @@ void restore_filter_state(const filter_render_state *s) {
   long_image_weight = s->long_image_weight;
 }
 
+// At exit the blur's scratch goes with the long image.
+void free_long_image_and_scratch() {
+  free_long_image();
+  free_blur_scratch();
+}
+
 }  // namespace
 
 void install_filter_hooks() {
   long_image_hook = long_image_for_evaluator;
   save_filter_render_state_hook = save_filter_state;
   restore_filter_render_state_hook = restore_filter_state;
-  exit_caches.free_long_image = free_long_image;
+  exit_caches.free_long_image = free_long_image_and_scratch;
   exit_caches.free_circle_tables = free_circle_tables;
   exit_caches.free_gamma_table = free_gamma_table;
 }
 
 void free_filter_caches() {
   free_long_image();
+  free_blur_scratch();
   free_circle_tables();
   free_gamma_table();
 }

@@ -40,8 +40,12 @@ TEST_F(Defocus, WithoutSubpixelCellsAreFullOrEmptyAndRowsSpanTheirCentre) {
       for (int c = 0; c < circles_cols; c++) {
         const int16_t w = cell(r, c);
         ASSERT_TRUE(w == 0 || w == 4096) << shape;
-        if (w == 4096) ASSERT_LE(c, circles_row_extent[r]) << shape;
-        if (c > 0 && c <= circles_row_extent[r]) ASSERT_EQ(w, 4096) << shape;
+        if (w == 4096) {
+          ASSERT_LE(c, circles_row_extent[r]) << shape;
+        }
+        if (c > 0 && c <= circles_row_extent[r]) {
+          ASSERT_EQ(w, 4096) << shape;
+        }
       }
     }
   }
@@ -52,8 +56,9 @@ TEST_F(Defocus, LargeCircleHasNoInsideCellsBeyondItsRadius) {
   ASSERT_EQ(circles_rows, 601);
   for (int r = 0; r < circles_rows; r++)
     for (int c = 0; c < circles_cols; c++)
-      if (std::sqrt(double(r) * r + double(c) * c) > 600.5 + 0.01)
+      if (std::sqrt(double(r) * r + double(c) * c) > 600.5 + 0.01) {
         ASSERT_EQ(cell(r, c), 0) << r << "," << c;
+      }
   // The corner, 849 px out, wrapped the 32-bit distance into "inside".
   EXPECT_EQ(cell(600, 600), 0);
   EXPECT_EQ(cell(0, 600), 4096);
