@@ -68,7 +68,7 @@ TEST_F(Defocus, HexagonShapesSwapTheirFactors) {
   make_circle_tables(20.0f, 20.0f, 1.0f, 0, 400, 400, 1);
   const int c1 = circles_cols, r1 = circles_rows;
   make_circle_tables(20.0f, 20.0f, 1.0f, 0, 400, 400, 2);
-  EXPECT_EQ(c1, (float_to_fix_round(20.0f * 1.1f) + 2048 >> 12) + 1);
+  EXPECT_EQ(c1, ((float_to_fix_round(20.0f * 1.1f) + 2048) >> 12) + 1);
   EXPECT_NE(r1, circles_rows);
 }
 
