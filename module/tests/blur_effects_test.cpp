@@ -94,8 +94,8 @@ class BlurEffectsTest : public vztest::ModuleHostTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 160, 120);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 160, 120);
+    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
+    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
   }
 
   // Renders and returns the output file's bytes (empty after a failure,
@@ -122,16 +122,23 @@ class BlurEffectsTest : public vztest::ModuleHostTest {
   }
 };
 
-TEST_F(BlurEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
-  for (const effect_case &c : kCases) {
-    SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
-                 " inputs");
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
-    EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
-  }
+// One case per effect and input set, each its own test.
+class BlurEffectsBandsTest : public BlurEffectsTest,
+                             public ::testing::WithParamInterface<effect_case> {};
+
+TEST_P(BlurEffectsBandsTest, SameBytesInAnyBandsOnAnyThreads) {
+  const effect_case &c = GetParam();
+  const std::string one = render(c, {"--threads", "1"});
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+  EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Effects, BlurEffectsBandsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<effect_case> &info) {
+                           return std::string(info.param.node).substr(2) + "_" + info.param.effect +
+                                  "_" + std::to_string(info.index);
+                         });
 
 TEST_F(BlurEffectsTest, BlurOfNothingIsTheSource) {
   const effect_case c = {"Q_Blurs", "Blur", {"Source=a"}, {"blur_amount=0"}};
