@@ -49,16 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<const char *> a(MAX_ARGS, "");
   int n = 0;
   for (size_t i = 1; i < lines.size() && n < MAX_ARGS; i++) a[n++] = lines[i].c_str();
-  hostb::TestEffectNode *node = nullptr;
-  host_catch_abort(0, [&]() {
-    node = new hostb::TestEffectNode(type.info);
-    return 0;
-  });
+  // One node takes every call, as a script may set a node's values again;
+  // making a node per input would spend the time on the compiler.
+  static hostb::TestEffectNode *node = nullptr;
+  if (!node)
+    host_catch_abort(0, [&]() {
+      node = new hostb::TestEffectNode(type.info);
+      return 0;
+    });
   if (!node) return 0;
   host_catch_abort(0, [&]() {
     return call(*node, version.c_str(), n, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
                 a[10], a[11]);
   });
-  delete node;
   return 0;
 }

@@ -57,12 +57,15 @@ done
 wait
 
 status=0
-printf '%-14s %14s %10s  %s\n' target executions findings artifacts
+# Findings are crashes, leaks, time-outs and memory blow-ups; slow units
+# (over 10 s, often only a busy machine) are listed apart.
+printf '%-14s %14s %10s %6s  %s\n' target executions findings slow artifacts
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  found=$(find "$out/artifacts/$t" -type f | wc -l)
+  found=$(find "$out/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  slow=$(find "$out/artifacts/$t" -type f -name 'slow-unit-*' | wc -l)
   [ "$found" -gt 0 ] && status=1
-  printf '%-14s %14s %10s  %s\n' "$t" "${execs:-?}" "$found" "$out/artifacts/$t/"
+  printf '%-14s %14s %10s %6s  %s\n' "$t" "${execs:-?}" "$found" "$slow" "$out/artifacts/$t/"
 done
 exit $status

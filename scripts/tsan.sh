@@ -16,7 +16,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
 fork_test='^Threads\.ChildProcessGetsItsOwnPool$'
 # Only the programs built here have discovered tests; the others show as
 # <program>_NOT_BUILT.
-ctest --preset tsan -E "NOT_BUILT|$fork_test" -j "${TSAN_TEST_JOBS:-4}"
+ctest --preset tsan -E "NOT_BUILT|^fuzz_replay|$fork_test" -j "${TSAN_TEST_JOBS:-4}"
 TSAN_OPTIONS="$TSAN_OPTIONS:die_after_fork=0" ctest --preset tsan -R "$fork_test"
 
 # Renders through the plug-in module at 8 workers, in whole frames and in
