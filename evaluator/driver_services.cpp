@@ -11,6 +11,7 @@
 #include "evaluator/pixel_loop.h"
 #include "evaluator/raster.h"
 #include "evaluator/render_context.h"
+#include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
 #include "language/compile.h"
 #include "language/driver.h"
@@ -44,6 +45,7 @@ void install_evaluator_driver_services() {
   s.set_crop_to_render_rect_p = set_crop_to_render_rect;
   s.set_dest_buffer = set_dest_pixels;
   s.render_descriptors_present_p = descriptors_present;
+  s.dest_output_refusal = dest_output_refusal;
   install_driver_services(s);
 
   table_builders.def_all_node_funs = def_all_node_funs;

@@ -148,6 +148,40 @@ node *maybe_pass_through_args(node *n) {
   return n;
 }
 
+int dest_output_alpha_mode(int elnum) {
+  if (elnum == 4) return 1;
+  const genotype *g = current_globals != nullptr ? current_globals->effect_genotype : nullptr;
+  if (g != nullptr && (g->more_flags & MORE_ALPHA_FOLLOWS_RGBA_MODE)) {
+    int mode = g->rgba_mode;
+    if (mode == RGBA_DEFAULT && !alpha_src_set_p) mode = SET_ALPHA_TO_ONE;
+    return mode;
+  }
+  return RGBA_DEFAULT;
+}
+
+int dest_output_refused_p(int elnum, int mode, const Q_RasterInfo *dest) {
+  int channels = dest != nullptr ? ptype_channels(dest->ptype) : 0;
+  if (channels == 0) return 0;
+  if (elnum == 2 || elnum == 4) return mode != 1 ? 1 : 0;
+  if ((elnum == 1 || elnum == 3) && (channels & CHANNEL_ALPHA) && (channels & (CHANNEL_RGB | CHANNEL_LUMA)))
+    return mode < 1 || mode > 3 ? 1 : 0;
+  return 0;
+}
+
+int dest_output_refusal(node *root, int *elnum, int *mode) {
+  node *nodes[2] = {root, maybe_pass_through_args(root)};
+  for (node *n : nodes) {
+    if (n == nullptr) continue;
+    int m = dest_output_alpha_mode(n->elnum);
+    if (dest_output_refused_p(n->elnum, m, dest_raster_info)) {
+      *elnum = n->elnum;
+      *mode = m;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void install_evaluation_setup() {
   config_pixel_aspect_ratio_fun = set_pixel_aspect_ratio;
   install_param_context_describer();

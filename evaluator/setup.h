@@ -72,6 +72,25 @@ void set_effect_copy_alpha_src(const uint8_t *buffer, const Q_RasterInfo *rinfo)
 // Makes buffer the render's z source and sets z_src_set_p; returns buffer.
 const void *set_effect_copy_z_src(const void *buffer);
 
+// --- The destination's alpha ---------------------------------------------------
+
+// The alpha mode the destination converters get for an output of elnum
+// elements: 1 for four elements; else, when the selected effect's alpha
+// follows its rgba_mode (MORE_ALPHA_FOLLOWS_RGBA_MODE), that mode, with
+// RGBA_DEFAULT becoming SET_ALPHA_TO_ONE while no alpha source is set; else
+// RGBA_DEFAULT.
+int dest_output_alpha_mode(int elnum);
+// 1 when the destination converters would refuse every row of an output of
+// elnum elements with alpha mode `mode` into a raster of dest's type, and so
+// write no pixel: two or four elements take only mode 1; one or three
+// elements into a type with alpha and colour (or luminance) take modes 1 to
+// 3. A raster without a type refuses nothing.
+int dest_output_refused_p(int elnum, int mode, const Q_RasterInfo *dest);
+// The render driver's check before an output tile: 1 when the output of root
+// (and of the node it passes through to) is refused into dest_raster_info,
+// with its element count and alpha mode in *elnum and *mode.
+int dest_output_refusal(node *root, int *elnum, int *mode);
+
 // --- Pass-through ------------------------------------------------------------
 
 // The node that stands for n: while the node is not constant and its

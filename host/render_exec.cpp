@@ -11,6 +11,7 @@
 // images that were never built.
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "convert/convert.h"
@@ -186,6 +187,38 @@ int source_image_elnum(genotype *g, Globals *state, int i, int k, const float *b
   return (mask_color_only && g->input_names[k] == "Mask") ? 3 : 4;
 }
 
+namespace {
+
+// The pixel address of input i's image for the evaluator: row roi.y1 of the
+// fetched rows, or a dummy (numbered k) when the input supplies no rows.
+void *input_image(Q_VazadaraBase *b, int i, int k) {
+  NRiIPlug *in = b->getInput(i);
+  NRiIBuf *buf = b->fetch_requests[i];
+  NRiIRect roi = in->getRoi();
+  if (buf && buf->rows > 0 && buf->pixels && !in->getDod().isNull() && in->requested()->asInt() != 0) {
+    intptr_t row = ((intptr_t)roi.width() * 4 + buf->rowPad) * in->bytes()->asInt();
+    return (void *)((intptr_t)buf->pixels - (intptr_t)(buf->firstRow - roi.y1) * row);
+  }
+  return &dummy_images[k & 3];
+}
+
+// The host input whose alpha the genotype copies to the output: the table
+// input named by its copy_alpha_z_input entry, or -1 when that entry names
+// no input (an empty or refused name, or an index past its inputs).
+int alpha_source_input(Q_VazadaraBase *b, EffectTable *t, const genotype *g) {
+  int j = g->copy_alpha_z_input;
+  if (!t || j < 0 || j >= g->n_inputs || j >= MAX_GENOTYPE_INPUTS) return -1;
+  const std::string &name = g->input_names[j];
+  if (name.empty()) return -1;
+  for (int i = 0; i < b->getNbInputs() && i < table_get_n_inputs(t); i++) {
+    const char *n = table_get_input_name_i(t, i);
+    if (n && strcasecmp(n, name.c_str()) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int Q_VazadaraBase::init_source_images(bool probe) {
   genotype *g = selected_genotype();
   EffectTable *t = table();
@@ -203,17 +236,13 @@ int Q_VazadaraBase::init_source_images(bool probe) {
     } else {
       if (input_elnums[i] <= 0) input_elnums[i] = source_image_elnum(g, globals, i, k, bp, &used);
       int e = input_elnums[i] > 0 ? input_elnums[i] : 3;
-      NRiIBuf *buf = fetch_requests[i];
-      NRiIRect roi = in->getRoi();
-      void *image = &dummy_images[k];
-      if (buf && buf->rows > 0 && buf->pixels && !in->getDod().isNull() && in->requested()->asInt() != 0) {
-        intptr_t row = ((intptr_t)roi.width() * 4 + buf->rowPad) * in->bytes()->asInt();
-        image = (void *)((intptr_t)buf->pixels - (intptr_t)(buf->firstRow - roi.y1) * row);
-      }
-      init_source_image(image, k + 1, e);
+      init_source_image(input_image(this, i, k), k + 1, e);
     }
     k++;
   }
+  // Numbers no input filled in this exec hold nothing (never an earlier
+  // exec's buffers).
+  for (; k < 4; k++) source_images[k] = nullptr;
   if (probe) {
     set_default_image_elnum(4);
   } else {
@@ -255,11 +284,17 @@ int Q_VazadaraBase::setup_inputs_and_temps(bool first) {
       // The effect makes its own alpha, or an opaque one: no alpha source.
       break;
     case RGBA_DEFAULT: {
-      int b = g->copy_alpha_z_input;
-      if (b >= 0 && b < N_INPUT_RASTERS && (ptype_channels(input_raster_infos[b].ptype) & CHANNEL_ALPHA) &&
-          (ptype_channels(dest_raster_info->ptype) & CHANNEL_ALPHA) && source_images[b] &&
-          !dummy_image_p(source_images[b]))
-        set_effect_copy_alpha_src(static_cast<const uint8_t *>(source_images[b]), &input_raster_infos[b]);
+      // The alpha source's pixels and its descriptor both come from the one
+      // host input the genotype names: the descriptors are numbered by the
+      // inputs that take a slot, the genotype's entries by its own list.
+      int i = alpha_source_input(this, table(), g);
+      int slot = i >= 0 ? input_slot(i) : -1;
+      if (slot < 0 || slot >= N_INPUT_RASTERS) break;
+      const Q_RasterInfo *r = &input_raster_infos[slot];
+      void *image = input_image(this, i, slot);
+      if ((ptype_channels(r->ptype) & CHANNEL_ALPHA) && (ptype_channels(dest_raster_info->ptype) & CHANNEL_ALPHA) &&
+          !dummy_image_p(image))
+        set_effect_copy_alpha_src(static_cast<const uint8_t *>(image), r);
       break;
     }
     default:
@@ -589,6 +624,9 @@ int Q_VazadaraBase::endExec() {
     globals->flags &= (uint8_t)~GLOBALS_IN_RENDER;
     exec_prepared = inputs_ready = bpixel_ready = false;
     for (int i = 0; i < N_INPUT_RASTERS; i++) memset(&input_raster_infos[i], 0, sizeof(Q_RasterInfo));
+    // The input buffers may go with the node: nothing keeps pointing at them.
+    for (void *&p : source_images) p = nullptr;
+    clear_alpha_z_srcs();
     memset(temp_raster_info, 0, sizeof(Q_RasterInfo));
     memset(dest_raster_info, 0, sizeof(Q_RasterInfo));
     memset(render_info, 0, sizeof(Q_RenderInfo));

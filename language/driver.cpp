@@ -132,6 +132,15 @@ int perform_effect_output_tile(void *dest_pixels, int first_tile) {
   auto set_to_dest = NEED("perform_effect_output_tile", set_rendering_to_dest_p);
   auto loop = NEED("perform_effect_output_tile", eval_node_tree_pixel_loop);
   check_genotype_binding_valid(g);
+  // An output the destination refuses would leave every pixel unwritten:
+  // the render fails, reported once, on its first tile.
+  int elnum = 0, mode = 0;
+  if (driver_svc.dest_output_refusal && driver_svc.dest_output_refusal(&g->nodes[0], &elnum, &mode)) {
+    if (first_tile)
+      Q_error(8, "%s: an output of %d elements cannot be written with alpha mode %d.", g->name.c_str(), elnum,
+              mode);
+    return -1;
+  }
   set_buffer(dest_pixels);
   set_crop(1);
   set_to_dest(1);

@@ -58,6 +58,9 @@ struct driver_services {
   // 1 when the destination raster, the render geometry and the temp raster
   // descriptors are all set.
   int (*render_descriptors_present_p)();
+  // 1 when the destination cannot take root's output (every row would be
+  // refused), with the output's element count and alpha mode; may be null.
+  int (*dest_output_refusal)(node *root, int *elnum, int *mode);
 };
 
 // The installed services; all members null until the evaluator installs
@@ -91,7 +94,10 @@ void perform_effect_setup();
 int perform_effect_start();
 
 // Evaluates the selected genotype into one tile of the host's output buffer.
-// Returns 0, also after a user abort, which leaves the buffer untouched.
+// Returns 0, also after a user abort, which leaves the buffer untouched; -1
+// when the destination cannot take the output (dest_output_refusal), reported
+// at level 8 on the first tile only ("%s: an output of %d elements cannot be
+// written with alpha mode %d.").
 int perform_effect_output_tile(void *dest_pixels, int first_tile);
 
 // Stores the parameters' current values as their previous values and clears

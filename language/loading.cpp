@@ -203,7 +203,8 @@ int32_t read_defs_file(const char *path, int which, char *buffer, int32_t size) 
     Q_error(7, "Warning: stat on %s reports %d bytes, actually read %d.\n", path, (int)size,
             (int)got);
   buffer[got] = '\0';
-  remove_comments_and_false_if_statements(buffer, path);
+  // A text the preprocessor refuses (reported there) fails the load.
+  if (remove_comments_and_false_if_statements(buffer, path) != 0) return -1;
   return (int32_t)strlen(buffer);
 }
 

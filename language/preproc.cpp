@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/debug.h"
+#include "runtime/errors.h"
 
 const char *const if_vars[N_IF_VARS] = {
     "0",     "1",   "widgets", "optional_inputs", "super_colors",
@@ -155,7 +156,8 @@ int remove_false_if_statements(char *text) {
     if (word == "#if" || word == "#ifnot") {
       std::string predicate = read_predicate(text, &next);
       if (if_nest_level >= MAX_IF_STACK - 1) {
-        print_dbg("ERROR in %s line %d: #if nesting > %d\n", name, if_line, MAX_IF_STACK);
+        // The whole text is refused, so the load that asked for it fails.
+        Q_error(8, "In %s line %d: #if nesting > %d.", name, if_line, MAX_IF_STACK);
         text[0] = '\0';
         return -1;
       }

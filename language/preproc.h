@@ -2,7 +2,9 @@
 // or drops #if sections by the build targets this plug-in is made for, in
 // place, before a text is indexed and read. Other hash words pass through
 // (#ref lines reach the reader whole). Messages go to the debug output, each
-// with the source's name and line number; after a message the pass goes on.
+// with the source's name and line number; after a message the pass goes on,
+// except for conditionals nested past the limit: that is an error (Q_error,
+// level 8) and the text is refused.
 //
 // Directives (a hash word outside quotes; its predicate is the next
 // whitespace-free word, possibly on a following line):
@@ -39,7 +41,7 @@ extern if_stack_entry *prev_if_state;
 // The entry point: removes comments and false sections of text in place
 // (the text only shrinks and stays terminated). name (null for "") is used
 // in messages. Returns 0, or -1 when more than MAX_IF_STACK - 1 conditionals
-// were open at once: that is reported and the text is left empty.
+// were open at once: that is reported once and the text is left empty.
 int remove_comments_and_false_if_statements(char *text, const char *name);
 // Deletes every "//" up to, not including, the next newline or carriage
 // return. Quotes are not considered; line ends stay.

@@ -301,3 +301,28 @@ TEST(Setup, InstallsThePixelAspectSetterForTheConfiguration) {
   EXPECT_EQ(config_pixel_aspect_ratio_fun, &set_pixel_aspect_ratio);
   clear_globals_for_debug_test();
 }
+
+namespace {
+
+// The destination converters' alpha rule: which element counts and alpha
+// modes write no pixel into which raster types.
+TEST(DestOutputRefused, FollowsTheConvertersAlphaRule) {
+  struct Case {
+    int elnum, mode, ptype, refused;
+  };
+  const Case cases[] = {
+      {2, 1, PTYPE_RGBA8, 0}, {2, 2, PTYPE_RGBA8, 1}, {2, 3, PTYPE_RGB8, 1}, {2, 2, PTYPE_A8, 1},
+      {4, 1, PTYPE_RGBA8, 0}, {4, 2, PTYPE_RGBA8, 1}, {1, 2, PTYPE_RGBA8, 0}, {1, 0, PTYPE_RGBA8, 1},
+      {3, 3, PTYPE_RGBA8, 0}, {3, 7, PTYPE_RGBA8, 1}, {3, 7, PTYPE_RGB8, 0},  {1, 7, PTYPE_A8, 0},
+      {2, 2, PTYPE_NONE, 0},
+  };
+  for (const Case &c : cases) {
+    Q_RasterInfo r{};
+    r.ptype = c.ptype;
+    EXPECT_EQ(dest_output_refused_p(c.elnum, c.mode, &r), c.refused)
+        << c.elnum << " elements, mode " << c.mode << ", ptype " << c.ptype;
+  }
+  EXPECT_EQ(dest_output_refused_p(2, 2, nullptr), 0);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // output the host's questions and its pixels band by band.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -154,9 +155,10 @@ inline Rendered render(NRiIPlug *out, int band_rows = 0, NRiIRect roi = NRiIRect
   r.pixels.assign(row_bytes * (size_t)roi.height(), 0);
   r.ok = true;
   node->bgnExec();
-  int band = band_rows > 0 ? band_rows : roi.height();
+  // An empty output (a node may answer 0x0) has no band to render.
+  int band = band_rows > 0 ? band_rows : std::max(roi.height(), 1);
   NRiIPlug::setBestTileHeight(band);
-  int n = (roi.height() + band - 1) / band;
+  int n = roi.height() > 0 ? (roi.height() + band - 1) / band : 0;
   for (int b = 0; b < n && r.ok; b++) {
     int k = descending ? n - 1 - b : b;
     int y0 = roi.y1 + k * band;

@@ -145,7 +145,7 @@ int read_file_definitions(const char *path, bool details) {
 
   printf("// file: %s\n", base_name(path));
   fflush(stdout);
-  remove_comments_and_false_if_statements(text.data(), path);
+  if (remove_comments_and_false_if_statements(text.data(), path) != 0) return -1;
   open_reading_from_string(text.data());
 
   int count = 0;

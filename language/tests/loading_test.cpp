@@ -311,6 +311,20 @@ TEST_F(LoadingTest, UnreadableDefinitionFilesFailWithoutEndingTheProcess) {
   EXPECT_EQ(goto_def("Base"), -1);
 }
 
+TEST_F(LoadingTest, ConditionalsNestedPastTheLimitFailTheLoad) {
+  std::string text = "(def Base a = 1 )\n";
+  for (int i = 0; i < 10; i++) text += "#if 1\n";
+  text += "(def Deep b = 2 )\n";
+  std::string deep = write("deep.text", text);
+  ErrorCapture errors;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(set_all_defs_string_and_table(deep.c_str(), nullptr), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In " + deep + " line 11: #if nesting > 10."});
+  EXPECT_EQ(all_defs_table, nullptr);
+  EXPECT_EQ(goto_def("Base"), -1);
+}
+
 // --- The tovan build -------------------------------------------------------------
 
 TEST_F(LoadingTest, TovanRenamesTheMaskInputAndParameters) {

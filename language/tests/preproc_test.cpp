@@ -119,19 +119,23 @@ TEST(PreprocNesting, NineLevelsAreAcceptedTheTenthIsRefused) {
 
   for (int i = 0; i < 10; i++) ten += "#if 1\n";
   ten += "X\n";
+  vztest::ErrorCapture errors;
   Result bad = preprocess(ten);
   EXPECT_EQ(bad.status, -1);
   EXPECT_EQ(bad.text, "");
-  EXPECT_NE(bad.messages.find("ERROR in defs.text line 10: #if nesting > 10\n"), std::string::npos)
-      << bad.messages;
+  // An error of the definition text, reported once through the error path.
+  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In defs.text line 10: #if nesting > 10."});
+  EXPECT_TRUE(errors.has(8, "In defs.text line 10: #if nesting > 10."));
 }
 
 TEST(PreprocNesting, AThousandOpenConditionalsEndCleanly) {
   std::string text;
   for (int i = 0; i < 1000; i++) text += "#if 1 ";
+  vztest::ErrorCapture errors;
   Result r = preprocess(text);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.text, "");
+  EXPECT_EQ(errors.count(), 1u);
 }
 
 TEST(PreprocNesting, StateIsRebuiltForEveryText) {

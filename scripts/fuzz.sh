@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz/) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/fuzz, and runs each for a given time.
+#
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [PARALLEL] [TARGET...]
+#
+# Defaults: 60 seconds, one target at a time, every target. Each target starts
+# from its committed seed corpus (fuzz/corpus/<target>) and grows a working
+# corpus in build/fuzz/corpus/<target>; crashing inputs land in
+# build/fuzz/artifacts/<target>/ (copy them into fuzz/corpus/<target>/ once the
+# fault is mended, so the tests replay them). The summary gives each target's
+# executions and findings. The test build does not need clang: it replays the
+# committed corpora with a plain driver (ctest -R fuzz_replay).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+parallel=${2:-1}
+shift $(( $# < 2 ? $# : 2 ))
+all=(effect_text config lut image plug_expr script_call host_render)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get install -y clang libclang-rt-14-dev
+fi
+
+out=build/fuzz
+cmake -S . -B "$out" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DVZ_SANITIZE=ON -DVZ_FUZZ=ON -DVZ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" -j "${FUZZ_BUILD_JOBS:-3}" --target "${targets[@]/%/_fuzzer}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_one() {
+  local t=$1
+  local work="$out/corpus/$t" art="$out/artifacts/$t/" log="$out/logs/$t.log"
+  mkdir -p "$work" "$art" "$(dirname "$log")"
+  "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$art" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || true
+}
+
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+status=0
+# Findings are crashes, leaks, time-outs and memory blow-ups; slow units
+# (over 10 s, often only a busy machine) are listed apart.
+printf '%-14s %14s %10s %6s  %s\n' target executions findings slow artifacts
+for t in "${targets[@]}"; do
+  log="$out/logs/$t.log"
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  found=$(find "$out/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  slow=$(find "$out/artifacts/$t" -type f -name 'slow-unit-*' | wc -l)
+  [ "$found" -gt 0 ] && status=1
+  printf '%-14s %14s %10s %6s  %s\n' "$t" "${execs:-?}" "$found" "$slow" "$out/artifacts/$t/"
+done
+exit $status
