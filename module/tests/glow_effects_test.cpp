@@ -102,8 +102,8 @@ class GlowEffectsTest : public vztest::ModuleHostTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 160, 120);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 160, 120);
+    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 170, 70, 120, 90);
+    write_crop(samples + "/coffee.ppm", path("b.ppm"), 220, 110, 120, 90);
   }
 
   // Renders and returns the output file's bytes (empty after a failure,
@@ -128,18 +128,28 @@ class GlowEffectsTest : public vztest::ModuleHostTest {
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
     return r.status == 0 ? read_file(out) : std::string();
   }
+
+  // Renders every case of one node type in one band on one thread, in bands
+  // of 7 rows on 4 threads and of 64 rows on 8 threads.
+  void same_bytes_for(const char *node) {
+    for (const effect_case &c : kCases) {
+      if (std::string(c.node) != node) continue;
+      SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
+                   " inputs");
+      const std::string one = render(c, {"--threads", "1"});
+      ASSERT_FALSE(one.empty());
+      EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+      EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
+    }
+  }
 };
 
-TEST_F(GlowEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
-  for (const effect_case &c : kCases) {
-    SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
-                 " inputs");
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
-    EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
-  }
+TEST_F(GlowEffectsTest, GlowsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glows"); }
+TEST_F(GlowEffectsTest, GlintsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glint"); }
+TEST_F(GlowEffectsTest, EdgeDetectGivesTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_EdgeDetect");
 }
+TEST_F(GlowEffectsTest, EmbossGivesTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Emboss"); }
 
 TEST_F(GlowEffectsTest, GlowNeverDarkensTheSource) {
   for (const char *threshold : {"threshold=0", "threshold=.6"}) {
