@@ -27,18 +27,7 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-  X(glow_1121111) \
-  X(glow_xx2xx11) \
-  X(glint_11111441) \
-  X(glint_xx1xx441) \
-  X(rainbow_glint_xx11x4421) \
-  X(grad_1111) \
   X(grad_for_mipmap_211) \
-  X(edge_detect_x111) \
-  X(grad_direction_x111) \
-  X(grad_in_direction_x211) \
-  X(emboss_111xx2111) \
-  X(edge_dist_11) \
   X(lens_flare_12211x1xxx) \
   X(lens_flare_auto_111211x1xxx2) \
   X(glare_xx1xx11111) \

@@ -38,7 +38,7 @@ TEST_F(ModuleE2ETest, ListsTheRegistryNodeTypes) {
   HostRun r = vzhost({"--list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Q_MathOps: inputs SourceA, SourceB"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Q_Glows: inputs Source, Background, Q_Mask"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Q_Glows: inputs Source, Background*, Q_Mask*"), std::string::npos) << r.out;
 }
 
 TEST_F(ModuleE2ETest, MathOpsAddsItsInputsTheSameForEveryBandAndThreadCount) {

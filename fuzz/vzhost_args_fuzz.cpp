@@ -1,0 +1,35 @@
+// Fuzz target: vzhost's command line. The input is split at NUL bytes into
+// arguments; parsing must answer true or false with a message, never crash,
+// and a frame range it accepts is ordered. Each output pattern is also
+// expanded for the first frame.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/vzhost_args.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::vector<std::string> words{"vzhost"};
+  std::string word;
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] == 0) {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(static_cast<char>(data[i]));
+    }
+  }
+  words.push_back(word);
+  if (words.size() > 64) return 0;
+  std::vector<const char *> argv;
+  for (const std::string &w : words) argv.push_back(w.c_str());
+  VzOptions opts;
+  std::string error;
+  bool ok = vz_parse_args(static_cast<int>(argv.size()), argv.data(), &opts, &error);
+  if (!ok && error.empty()) __builtin_trap();  // a refusal always says why
+  if (ok && !opts.out.empty()) {
+    std::string path;
+    if (!vz_frame_path(opts.out, opts.firstFrame, &path, &error) && error.empty()) __builtin_trap();
+  }
+  return 0;
+}
