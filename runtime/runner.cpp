@@ -30,6 +30,11 @@ std::atomic<int> runner_switch{1};      // changed only by mp_set_ncpus
 std::atomic<int> initialised{0};        // set by mp_init and lazy initialisation
 std::atomic<int> initialising{0};       // mp_init is reading the configuration
 std::atomic<mp_worker_fun> current_worker{nullptr};
+// Set while a worker runs once inline on the calling thread because the
+// runner is not initialised: that one call is the whole run, so it reports a
+// worker count of 1 (routines that stamp rows modulo the count must not skip
+// any).
+std::atomic<int> inline_run{0};
 
 // The first abort of the current threaded run: set by the worker entry that
 // caught it, read by fork_processes after the join.
@@ -119,6 +124,10 @@ void fork_processes(mp_worker_fun worker) {
   if (!worker) return;
   if (!initialised.load()) {
     Q_error(8, "Trying to fork, but not initialized yet!");
+    struct InlineGuard {
+      int saved = inline_run.exchange(1);
+      ~InlineGuard() { inline_run.store(saved); }
+    } inline_guard;
     worker();
     return;
   }
@@ -147,7 +156,7 @@ void get_processor_info(int *index_out, int *count_out) {
     Q_error(8, "Error: NULL n_procs ptr in get_processor_info");
   } else {
     lazy_init();
-    *count_out = parallel_enabled() ? NRiThread::m_nproc() : 1;
+    *count_out = parallel_enabled() && !inline_run.load() ? NRiThread::m_nproc() : 1;
   }
   if (!index_out) {
     Q_error(8, "Error: NULL proc index ptr in get_processor_info");

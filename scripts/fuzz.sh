@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 parallel=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
-all=(effect_text config lut image plug_expr script_call host_render)
+all=(effect_text config lut image plug_expr script_call host_render vzhost_args)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -119,6 +119,7 @@ TEST(Runner, ForkBeforeInitRunsOnceOverEverything) {
   EXPECT_EQ(view[0].forked, 0);
   EXPECT_EQ(view[0].start[0], 0);
   EXPECT_EQ(view[0].band[0], 10);
+  EXPECT_EQ(view[0].count, 1);  // the one inline call is the whole run
   ASSERT_EQ(errors.count(), 1u);
   EXPECT_TRUE(errors.has(8, "Trying to fork, but not initialized yet!"));
 }
