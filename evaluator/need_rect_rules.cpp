@@ -210,7 +210,8 @@ void warp_wrap9_need_rect_fun(node *n) { set_warp_need_rect(n, 9); }
 // warp_rel (image 0, coords 1, wrap 2, filter 3). With a constant offset and
 // filter 0 (bilinear reads), output pixel p reads the image at p + offset and
 // at the next pixel right and up, so the image is needed at the output region
-// and at that region moved by the offset in whole pixels, rounded down. The
+// and at that region moved by the offset in whole pixels, rounded down, and
+// one pixel before it. The
 // offset is in frame units, 2.0 to the frame width: W * offset / 8192 pixels.
 // A wrapping axis still needs one whole display frame. A positive filter
 // selects filtered reads, which the shift does not bound; those and any
@@ -227,6 +228,10 @@ void warp_rel_need_rect_fun(node *n) {
   rect *image = need_rect_of_arg(n, 0);
   if (image == nullptr) return;
   rect_shift_and_union(n->need_rect, ox, oy, image);
+  // The sampler's position is the offset in fix frame units mapped through
+  // 16-bit frame fractions, which can land a hair below the whole-pixel
+  // offset: the pixel before it is read too (with a weight near zero).
+  rect_shift_and_union(n->need_rect, ox - 1, oy - 1, image);
   if (value_of(n, 2, 0) > 0 && display_width > 0) {
     image->x0 = 0;
     image->x1 = static_cast<int16_t>(std::min(display_width - 1, RECT_UNBOUNDED));

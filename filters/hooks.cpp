@@ -7,6 +7,7 @@
 #include "evaluator/render_vars.h"
 #include "language/effect_load.h"
 #include "filters/filters.h"
+#include "filters/mipmap.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void install_filter_hooks() {
   exit_caches.free_long_image = free_long_image_and_scratch;
   exit_caches.free_circle_tables = free_circle_tables;
   exit_caches.free_gamma_table = free_gamma_table;
+  install_mipmap_hooks();
 }
 
 void free_filter_caches() {

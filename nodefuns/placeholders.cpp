@@ -27,17 +27,11 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-  X(grad_for_mipmap_211) \
   X(lens_flare_12211x1xxx) \
   X(lens_flare_auto_111211x1xxx2) \
   X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
-  X(warp_x221) \
-  X(warp_rel_x221) \
-  X(warp_mipmap_levels_x222) \
   X(blur_warp_x2221211) \
-  X(repeat_warp_x22221) \
-  X(repeat_warp_mipmap_x2222221) \
   X(chroma_warp_x222133311) \
   X(chroma_warp_mipmap_x22222133311) \
   X(time_warp_x11) \

@@ -25,6 +25,7 @@
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "filters/filters.h"
 #include "language/elnum_ctx.h"
 #include "language/genotype.h"
 #include "language/globals.h"
@@ -183,6 +184,7 @@ class NeedRectSufficiency : public ::testing::Test {
     init_globals_members(&state_);
     current_globals = &state_;
     vztest::use_engine();
+    install_filter_hooks();  // the warps' mipmap pyramid
     nri_set_thread_count(1);
     for (int i = 0; i < N_INPUTS; i++) {
       state_.var_elnums[VAR_IMAGE1 + i] = 4;
@@ -245,12 +247,14 @@ class NeedRectSufficiency : public ::testing::Test {
     std::vector<uint8_t> bytes(raster_bytes(*dest_raster_info), 0xa5);
     nri_set_thread_count(workers);
     free_all_temp_images();  // every render evaluates its image nodes afresh
+    // The tile's crop rectangle is set before the image nodes run: those
+    // that fill only the crop rectangle (the warps) must see this tile's.
+    render_info->crop_x0 = out.x0, render_info->crop_y0 = out.y0;
+    render_info->crop_x1 = out.x1, render_info->crop_y1 = out.y1;
     start_render(g);
     rendering_to_dest_p = 1;
     crop_to_render_rect_p = 1;
     dest_buffer = bytes.data();
-    render_info->crop_x0 = out.x0, render_info->crop_y0 = out.y0;
-    render_info->crop_x1 = out.x1, render_info->crop_y1 = out.y1;
     eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0, 1);
     dest_buffer = nullptr;
     rendering_to_dest_p = 0;

@@ -150,15 +150,16 @@ TEST_F(NeedRectTest, InputRegionsOfCompiledEffects) {
        R(0, 719, -U, U)},
       {"warp not wrapping", "(def_effect W (Source) dest = (warp Source xy [0 0] 0))", {}, 0, FULL},
       // Offset (0.1, -0.05): (800 * 410) >> 13 = 40 and (800 * -205) >> 13 =
-      // -21 pixels; the moved region is one pixel larger at its upper sides.
+      // -21 pixels; the moved region is one pixel larger at its upper sides
+      // and one at its lower sides (the sampler may land just below it).
       {"constant offset", "(def_effect T (Source) dest = (warp_rel Source [0.1 -0.05] [0 0] 0))", {},
-       0, R(100, 240, 29, 149)},
+       0, R(100, 240, 28, 149)},
       {"constant offset, wrapping in y",
        "(def_effect T (Source) dest = (warp_rel Source [0.1 -0.05] [0 1] 0))", {}, 0,
        R(100, 240, 0, 575)},
       {"offset overflowing 32 bits",
        "(def_effect T (Source) dest = (warp_rel Source [100 0] [0 0] 0))", {8192}, 0,
-       R(100, U, 50, 150)},
+       R(100, U, 49, 150)},
       // The root itself is the input node.
       {"output is the input", "(def_effect I (Source) dest = Source)", {}, 0, DEST},
       {"constant blur of a constant reads no input",
@@ -411,7 +412,7 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
       {"warp, no wrap", "warp", 3, args({one(I()), one(I()), one(V(0, 0)), one(V(0))}),
        want({FULL, DEST}), {}},
       {"warp_rel, constant offset", "warp_rel", 3,
-       args({one(I()), one(V(410, -205)), one(V(0, 0)), one(V(0))}), want({R(100, 240, 29, 149)}), {}},
+       args({one(I()), one(V(410, -205)), one(V(0, 0)), one(V(0))}), want({R(100, 240, 28, 149)}), {}},
       {"warp_rel, constant offset, filtered", "warp_rel", 3,
        args({one(I()), one(V(410, -205)), one(V(0, 0)), one(V(2048))}), want({FULL}), {}},
       {"warp_rel, varying offset", "warp_rel", 3,

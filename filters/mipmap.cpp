@@ -1,0 +1,289 @@
+// The mipmap pyramid: layout, the shared block, the top level filled by the
+// pixel loop, the horizontal and vertical 2:1 levels and the border pixels
+// and rows of every block by the edge mode.
+#include "filters/mipmap.h"
+
+#include <cstring>
+
+#include "evaluator/converter_hooks.h"
+#include "evaluator/pixel_loop.h"
+#include "evaluator/raster.h"
+#include "evaluator/render_context.h"
+#include "filters/filters.h"
+#include "language/effect_load.h"
+#include "language/user_abort.h"
+#include "nodefuns/nodefuns.h"
+#include "runtime/abort.h"
+#include "runtime/errors.h"
+#include "runtime/numeric.h"
+#include "runtime/runner.h"
+
+mipmap_state_rec mipmap_state = {};
+int32_t mipmap_wrap_x = 0, mipmap_wrap_y = 0, mipmap_mirror_x = 0, mipmap_mirror_y = 0;
+
+namespace {
+
+// Level sizes by the level-count rule: level 0, then (w + 1) >> 1 while
+// fewer than `cap` levels exist, stopping right after the first level other
+// than 0 whose size is 1.
+int level_sizes(int size, int cap, int32_t *sizes) {
+  int n = 0;
+  int w = size;
+  sizes[n++] = w;
+  while (n < cap) {
+    w = (w + 1) >> 1;
+    sizes[n++] = w;
+    if (w <= 1) break;
+  }
+  return n;
+}
+
+// The border colour's first elnum channels as samples.
+void border_pixel(int16_t *px, int elnum) {
+  for (int c = 0; c < elnum; c++) px[c] = static_cast<int16_t>(global_border_color[c]);
+}
+
+// Left and right border pixels of x-level i of a buffer row.
+void fill_x_border(int16_t *row, int i) {
+  const int e = mipmap_state.elnum;
+  const int w = mipmap_state.padded_width[i] - 2;
+  int16_t *left = row + mipmap_state.level_x_offset[i];
+  int16_t *first = left + e;
+  int16_t *last = left + w * e;
+  int16_t *right = last + e;
+  if (mipmap_wrap_x) {
+    if (mipmap_mirror_x) {
+      memcpy(left, first, e * sizeof(int16_t));
+      memcpy(right, last, e * sizeof(int16_t));
+    } else {
+      memcpy(left, last, e * sizeof(int16_t));
+      memcpy(right, first, e * sizeof(int16_t));
+    }
+  } else {
+    border_pixel(left, e);
+    border_pixel(right, e);
+  }
+}
+
+// The x-levels of the real rows of y-level 0, one band of rows per worker.
+int forked_fill_mipmap_x_levels() {
+  int start = 0, count = 0;
+  get_processor_chunk(mipmap_state.height, &start, &count);
+  const int e = mipmap_state.elnum;
+  for (int y = start; y < start + count; y++) {
+    int16_t *row = mipmap_state.level_row[0] + static_cast<ptrdiff_t>(y + 1) * mipmap_state.row_length;
+    fill_x_border(row, 0);
+    for (int i = 1; i < mipmap_state.n_x_levels; i++) {
+      const int16_t *p = row + mipmap_state.level_x_offset[i - 1] + e;
+      int16_t *q = row + mipmap_state.level_x_offset[i] + e;
+      const int w = mipmap_state.padded_width[i] - 2;
+      for (int k = 0; k < w; k++)
+        for (int c = 0; c < e; c++)
+          q[k * e + c] = static_cast<int16_t>(
+              (static_cast<int32_t>(p[2 * k * e + c]) + p[(2 * k + 1) * e + c]) >> 1);
+      fill_x_border(row, i);
+    }
+  }
+  return 0;
+}
+
+int mipmap_y_level = 0;  // the level forked_fill_mipmap_y_level fills
+
+int forked_fill_mipmap_y_level() {
+  const int j = mipmap_y_level;
+  if (j < 1) {
+    Q_error(7, "forked_fill_mipmap_y_level should not get level %d. \n", j);
+    return 0;
+  }
+  const int h = mipmap_state.padded_height[j] - 2;
+  int start = 0, count = 0;
+  get_processor_chunk(h, &start, &count);
+  const ptrdiff_t L = mipmap_state.row_length;
+  const int n = mipmap_state.elnum * mipmap_state.total_padded_width;
+  for (int k = start; k < start + count; k++) {
+    const int16_t *a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
+    const int16_t *b = a + L;
+    int16_t *q = mipmap_state.level_row[j] + (k + 1) * L;
+    for (int s = 0; s < n; s++)
+      q[s] = static_cast<int16_t>((static_cast<int32_t>(a[s]) + b[s]) >> 1);
+  }
+  return 0;
+}
+
+template <int E>
+void set_mipmap_line(node *n, int32_t index) {
+  int16_t *dst = mipmap_state.buffer + index;
+  const int32_t count = n_pixels;
+  for (int32_t i = 0; i < count; i++)
+    for (int c = 0; c < E; c++) {
+      const int32_t v = n->line[c][i];
+      dst[i * E + c] = static_cast<int16_t>(v < 0 ? 0 : v > 8191 ? 8191 : v);
+    }
+}
+
+size_t add_checked(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t mul_checked(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+}  // namespace
+
+void set_mipmap_edge_flags(fix wrap_x, fix wrap_y) {
+  mipmap_wrap_x = wrap_x > 0;
+  mipmap_wrap_y = wrap_y > 0;
+  mipmap_mirror_x = wrap_x > 4096;
+  mipmap_mirror_y = wrap_y > 4096;
+}
+
+void mipmap_set_uv_scales() {
+  const Q_RasterInfo *t = temp_raster_info;
+  auto axis = [](int lo, int hi, fix *zero, int32_t *s14, int32_t *s16) {
+    const float a = frescale(static_cast<float>(lo), static_cast<float>(lo),
+                             static_cast<float>(hi + 1), -1.0f, 1.0f);
+    const float b = frescale(static_cast<float>(hi + 1), static_cast<float>(lo),
+                             static_cast<float>(hi + 1), -1.0f, 1.0f);
+    if (a < b) {
+      *s14 = static_cast<int32_t>(16384.0f / (b - a));
+      *s16 = static_cast<int32_t>(65536.0f / (b - a));
+    } else {
+      *s14 = 0;
+      *s16 = 0;
+    }
+    *zero = static_cast<fix>(a * 4096.0f);
+  };
+  axis(t->x0, t->x1, &mipmap_state.uv_u0, &mipmap_state.uv_u_scale14, &mipmap_state.uv_u_scale16);
+  axis(t->y0, t->y1, &mipmap_state.uv_v0, &mipmap_state.uv_v_scale14, &mipmap_state.uv_v_scale16);
+}
+
+void maybe_make_mipmap(int width, int height, int elnum, int levels_on) {
+  mipmap_set_uv_scales();
+  mipmap_state_rec &m = mipmap_state;
+  if (width < 1) width = 1;
+  if (height < 1) height = 1;
+  if (elnum < 1) elnum = 1;
+  if (elnum > 4) elnum = 4;
+  m.width = width;
+  m.height = height;
+  m.levels_on = levels_on;
+  const int cap = levels_on ? MIPMAP_MAX_LEVELS : 1;
+  int32_t ws[MIPMAP_MAX_LEVELS], hs[MIPMAP_MAX_LEVELS];
+  m.n_x_levels = level_sizes(width, cap, ws);
+  m.n_y_levels = level_sizes(height, cap, hs);
+  int64_t tw = 0, th = 0;
+  for (int i = 0; i < MIPMAP_MAX_LEVELS; i++) {
+    const bool xi = i < m.n_x_levels, yi = i < m.n_y_levels;
+    m.padded_width[i] = xi ? ws[i] + 2 : 0;
+    m.level_max_x[i] = xi ? ws[i] << 12 : 0;
+    m.padded_height[i] = yi ? hs[i] + 2 : 0;
+    m.level_max_y[i] = yi ? hs[i] << 12 : 0;
+    tw += m.padded_width[i];
+    th += m.padded_height[i];
+  }
+  m.max_x_level = width > 1 ? m.n_x_levels * 4096 - 4097 : 0;
+  m.max_y_level = height > 1 ? m.n_y_levels * 4096 - 4097 : 0;
+  m.elnum = elnum;
+  const int64_t samples = elnum * tw;
+  if (samples > INT32_MAX - 1 || th > INT32_MAX - 1) {
+    Q_error(8, "Vazadara ran out of memory trying to allocate a mipmap of %d x %d.\nNot enough memory.\n",
+            width, height);
+    abort_to_top_level_cxx(-100);
+  }
+  m.total_padded_width = static_cast<int32_t>(tw);
+  m.total_padded_height = static_cast<int32_t>(th);
+  m.row_length = static_cast<int32_t>((samples + 1) & ~int64_t{1});
+  size_t needed = mul_checked(
+      add_checked(static_cast<size_t>(elnum),
+                  mul_checked(static_cast<size_t>(th) + 1, static_cast<size_t>(m.row_length))),
+      2);
+  const size_t planes = mul_checked(mul_checked(static_cast<size_t>(temp_width > 0 ? temp_width : 0),
+                                                static_cast<size_t>(temp_height > 0 ? temp_height : 0)),
+                                    8);
+  if (planes > needed) needed = planes;
+  // The long image's allocator grows the shared block (and reports a block
+  // above the int range as out of memory).
+  m.buffer = static_cast<int16_t *>(maybe_make_long_image_bytes(needed));
+  m.alloc_bytes = static_cast<size_t>(long_image_bytes);
+  m.level_row[0] = m.buffer;
+  for (int j = 1; j < MIPMAP_MAX_LEVELS; j++)
+    m.level_row[j] = j < m.n_y_levels ? m.level_row[j - 1] +
+                                            static_cast<ptrdiff_t>(m.padded_height[j - 1]) * m.row_length
+                                      : nullptr;
+  m.level_x_offset[0] = 0;
+  for (int i = 1; i < MIPMAP_MAX_LEVELS; i++)
+    m.level_x_offset[i] = i < m.n_x_levels ? m.level_x_offset[i - 1] + elnum * m.padded_width[i - 1] : 0;
+}
+
+int get_mipmap_line_pixel(int x, int y) {
+  return (x + 1) * mipmap_state.elnum + (y + 1) * mipmap_state.row_length;
+}
+
+void eval_node_tree_into_mipmap_toplevel(node *n) {
+  pixel_loop_out_fun f = nullptr;
+  switch (n->elnum) {
+    case 1: f = set_mipmap_line<1>; break;
+    case 2: f = set_mipmap_line<2>; break;
+    case 3: f = set_mipmap_line<3>; break;
+    case 4: f = set_mipmap_line<4>; break;
+    default:
+      Q_error(7, "eval_node_tree_into_mipmap_toplevel: unsupported elnum %d \n", n->elnum);
+      return;
+  }
+  if (n->elnum != mipmap_state.elnum) {
+    Q_error(7, "eval_node_tree_into_mipmap_toplevel: unsupported elnum %d \n", n->elnum);
+    return;
+  }
+  pixel_loop_flag_scope mip(evaluating_mipmap_p, 1);
+  pixel_loop_flag_scope dest(rendering_to_dest_p, 0);
+  eval_node_tree_pixel_loop(n, f, 0, 1);
+}
+
+void fill_mipmap_border_rows(int j) {
+  mipmap_state_rec &m = mipmap_state;
+  const ptrdiff_t L = m.row_length;
+  int16_t *top = m.level_row[j];
+  int16_t *bottom = top + (m.padded_height[j] - 1) * L;
+  const int16_t *first = top + L;
+  const int16_t *last = bottom - L;
+  const size_t bytes = static_cast<size_t>(L) * sizeof(int16_t);
+  if (mipmap_wrap_y) {
+    if (mipmap_mirror_y) {
+      memcpy(top, first, bytes);
+      memcpy(bottom, last, bytes);
+    } else {
+      memcpy(top, last, bytes);
+      memcpy(bottom, first, bytes);
+    }
+  } else if (global_border_color_p) {
+    for (int p = 0; p < m.total_padded_width; p++) border_pixel(top + p * m.elnum, m.elnum);
+    memcpy(bottom, top, bytes);
+  } else {
+    memset(top, 0, bytes);
+    memset(bottom, 0, bytes);
+  }
+}
+
+void fill_mipmap_levels_and_borders() {
+  fork_processes(forked_fill_mipmap_x_levels);
+  fill_mipmap_border_rows(0);
+  for (int j = 1; j < mipmap_state.n_y_levels; j++) {
+    if (check_pointer_abort()) return;
+    mipmap_y_level = j;
+    fork_processes(forked_fill_mipmap_y_level);
+    fill_mipmap_border_rows(j);
+  }
+}
+
+void set_mipmap_from_node(node *image, node *wrap, int levels_on) {
+  maybe_make_mipmap(temp_width, temp_height, image->elnum, levels_on);
+  eval_node_tree_into_mipmap_toplevel(image);
+  set_mipmap_edge_flags(wrap->value[0], wrap->value[1]);
+  fill_mipmap_levels_and_borders();
+}
+
+void free_mipmap_elements() {
+  free_long_image();
+  mipmap_state = mipmap_state_rec{};
+}
+
+void install_mipmap_hooks() {
+  get_mipmap_line_pixel_hook = get_mipmap_line_pixel;
+  exit_caches.free_mipmap_elements = free_mipmap_elements;
+}

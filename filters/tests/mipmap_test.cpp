@@ -1,0 +1,245 @@
+// The mipmap pyramid and its samplers on planes written straight into the
+// top level: level counts and layout, the 2:1 levels, borders by edge mode,
+// exact reads at pixel centres, shifted copies, periodic wrap and mirror, and
+// bilinear reads against a direct model of the three edge modes (within one
+// 8-bit level: the fixed-point weights truncate).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "filters/mipmap.h"
+#include "filters/tests/filters_fixture.h"
+#include "nodefuns/nodefuns.h"
+
+namespace {
+
+class Mipmap : public ftest::filters_test {
+ protected:
+  void TearDown() override {
+    free_mipmap_elements();
+    global_border_color_p = 0;
+    for (int c = 0; c < 4; c++) global_border_color[c] = 0;
+    ftest::filters_test::TearDown();
+  }
+  // A W x H temp raster and a pyramid of E channels filled with random
+  // samples, edge modes (wx, wy), levels on or off.
+  void build(int w, int h, int e, fix wx, fix wy, int levels_on, uint32_t seed = 1) {
+    size(w, h);
+    maybe_make_mipmap(w, h, e, levels_on);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(0, 8191);
+    src.assign(static_cast<size_t>(w) * h * e, 0);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < e; c++) {
+          const int16_t v = static_cast<int16_t>(d(rng));
+          src[(static_cast<size_t>(y) * w + x) * e + c] = v;
+          mipmap_pixel(0, 0, x, y)[c] = v;
+        }
+    set_mipmap_edge_flags(wx, wy);
+    fill_mipmap_levels_and_borders();
+  }
+  int16_t at(int x, int y, int c) const {
+    return src[(static_cast<size_t>(y) * mipmap_state.width + x) * mipmap_state.elnum + c];
+  }
+  // u of the centre of column x, v of the centre of row y, for widths and
+  // heights that divide 8192.
+  fix u_of(int x) const { return -4096 + (2 * x + 1) * 4096 / mipmap_state.width; }
+  fix v_of(int y) const {
+    // v x F runs from -1 to +1 over the rows; F = width / height here.
+    return (-4096 + (2 * y + 1) * 4096 / mipmap_state.height) * mipmap_state.height /
+           mipmap_state.width;
+  }
+  std::vector<int16_t> src;
+};
+
+TEST_F(Mipmap, LevelCountsPerWidth) {
+  struct Case {
+    int width, levels;
+  };
+  for (const Case &c : {Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{720, 11}, Case{8193, 15},
+                        Case{100000, 15}}) {
+    size(4, 4);
+    maybe_make_mipmap(c.width, 3, 1, 1);
+    EXPECT_EQ(mipmap_state.n_x_levels, c.levels) << c.width;
+    EXPECT_EQ(mipmap_state.max_x_level, c.width > 1 ? c.levels * 4096 - 4097 : 0) << c.width;
+  }
+  maybe_make_mipmap(720, 3, 2, 0);
+  EXPECT_EQ(mipmap_state.n_x_levels, 1);
+  EXPECT_EQ(mipmap_state.max_x_level, -1);
+  EXPECT_EQ(mipmap_state.row_length % 2, 0);
+}
+
+TEST_F(Mipmap, BufferGrowsAndIsSharedWithTheLongImage) {
+  size(64, 32);
+  maybe_make_mipmap(64, 32, 4, 1);
+  const size_t big = mipmap_state.alloc_bytes;
+  EXPECT_EQ(static_cast<void *>(mipmap_state.buffer), static_cast<void *>(long_image_buffer));
+  EXPECT_GE(big, static_cast<size_t>(64 * 32 * 8));
+  maybe_make_mipmap(8, 4, 1, 0);
+  EXPECT_EQ(mipmap_state.alloc_bytes, big) << "never shrinks";
+}
+
+TEST_F(Mipmap, OnePixelWideImageStaysInBounds) {
+  build(1, 5, 2, 4096, 0, 1);
+  int16_t out[2];
+  for (fix lx : {0, 2048, 4096, 40000})
+    for (int y = -2; y < 7; y++) {
+      mipmap_read_xy_levels(2, 0, y * 4096, lx, lx, out);
+      mipmap_read_xy_toplevel(2, 4096 * 3, y * 4096, out);
+    }
+  EXPECT_EQ(mipmap_state.n_x_levels, 2);
+  EXPECT_EQ(mipmap_pixel(1, 0, 0, 0)[0], src[0]) << "a 1-wide level averages with its border copy";
+}
+
+TEST_F(Mipmap, LevelsAreFloorAveragesAndOddEdgesTakeTheBorder) {
+  build(5, 3, 1, 4096, 0, 1);  // x wraps
+  // x-level 1, pixel 0: floor of the first two; pixel 2 pairs the last with
+  // the right border pixel, which is the row's first pixel.
+  for (int y = 0; y < 3; y++) {
+    EXPECT_EQ(mipmap_pixel(1, 0, 0, y)[0], (at(0, y, 0) + at(1, y, 0)) >> 1);
+    EXPECT_EQ(mipmap_pixel(1, 0, 2, y)[0], (at(4, y, 0) + at(0, y, 0)) >> 1);
+  }
+  // y-level 1, row 1 pairs the last row with the bottom border row, which is
+  // the border colour (zero) without y wrap.
+  EXPECT_EQ(mipmap_pixel(0, 1, 3, 1)[0], (at(3, 2, 0) + 0) >> 1);
+  EXPECT_EQ(mipmap_pixel(0, 1, 3, 0)[0], (at(3, 0, 0) + at(3, 1, 0)) >> 1);
+}
+
+TEST_F(Mipmap, IdentityAtPixelCentresIsExact) {
+  for (int e = 1; e <= 4; e++) {
+    build(64, 32, e, 0, 0, 0, static_cast<uint32_t>(e));
+    int16_t out[4];
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 64; x++) {
+        mipmap_read_uv_toplevel(e, u_of(x), v_of(y), out);
+        for (int c = 0; c < e; c++) ASSERT_EQ(out[c], at(x, y, c)) << x << "," << y << " e " << e;
+      }
+  }
+}
+
+TEST_F(Mipmap, IntegerShiftsAreShiftedCopiesAndWrapAndMirrorArePeriodic) {
+  const int W = 64, H = 32;
+  int16_t a[3], b[3];
+  // Wrap: period one frame; mirror: period two frames, reflected in between.
+  build(W, H, 3, 4096, 4096, 0);
+  for (int k : {-70, -3, 1, 5, 64, 130})
+    for (int y = 0; y < H; y += 5)
+      for (int x = 0; x < W; x++) {
+        mipmap_read_uv_toplevel(3, u_of(x) + k * 8192 / W, v_of(y), a);
+        const int sx = ((x + k) % W + W) % W;
+        for (int c = 0; c < 3; c++) ASSERT_EQ(a[c], at(sx, y, c)) << "wrap k " << k;
+      }
+  build(W, H, 3, 8192, 8192, 0);
+  for (int k : {-70, -3, 1, 5, 64, 130})
+    for (int y = 0; y < H; y += 5)
+      for (int x = 0; x < W; x++) {
+        mipmap_read_uv_toplevel(3, u_of(x) + k * 8192 / W, v_of(y), a);
+        int m = ((x + k) % (2 * W) + 2 * W) % (2 * W);
+        const bool reflected = m >= W;
+        if (reflected) m = 2 * W - 1 - m;
+        // The reflection is (NOT t) of the 16-bit frame fraction: one step of
+        // 1/65536 frame (here 1/256 pixel) off the exact mirror image.
+        for (int c = 0; c < 3; c++)
+          ASSERT_NEAR(a[c], at(m, y, c), reflected ? 8 : 0) << "mirror k " << k;
+        mipmap_read_uv_toplevel(3, u_of(x) + k * 8192 / W + 4 * 8192, v_of(y), b);
+        for (int c = 0; c < 3; c++) ASSERT_EQ(a[c], b[c]) << "two frames on";
+      }
+  // Bounded with a border colour: inside a shifted copy, far outside the colour.
+  global_border_color[0] = 100;
+  global_border_color[1] = 200;
+  global_border_color[2] = 300;
+  global_border_color_p = 1;
+  build(W, H, 3, 0, 0, 0);
+  for (int k : {-2, 3})
+    for (int x = 0; x < W; x++) {
+      mipmap_read_uv_toplevel(3, u_of(x) + k * 8192 / W, v_of(7), a);
+      const int sx = x + k;
+      for (int c = 0; c < 3; c++)
+        ASSERT_EQ(a[c], sx < 0 || sx >= W ? global_border_color[c] : at(sx, 7, c)) << k << " " << x;
+    }
+  mipmap_read_uv_toplevel(3, 5 * 4096, 0, a);
+  EXPECT_EQ(a[2], 300);
+}
+
+TEST_F(Mipmap, HalfPixelShiftIsTheAverageWithinOne) {
+  const int W = 64, H = 32;
+  build(W, H, 1, 4096, 4096, 0);
+  int16_t a;
+  for (int y = 0; y < H; y += 3)
+    for (int x = 0; x < W - 1; x++) {
+      mipmap_read_uv_toplevel(1, u_of(x) + 4096 / W, v_of(y), &a);
+      EXPECT_NEAR(a, (at(x, y, 0) + at(x + 1, y, 0)) / 2.0, 1.0);
+    }
+}
+
+// Bilinear model with pixel centres at integers: wrap repeats, mirror
+// reflects about the edges (half-sample symmetric), constant uses the border.
+double model(const Mipmap &, const std::vector<int16_t> &s, int W, int H, double px, double py,
+             int mode, double border) {
+  auto get = [&](int x, int y) -> double {
+    if (mode == 0 && (x < 0 || x >= W || y < 0 || y >= H)) return border;
+    auto fold = [&](int i, int n) {
+      if (mode == 1) return ((i % n) + n) % n;
+      int m = ((i % (2 * n)) + 2 * n) % (2 * n);
+      return m >= n ? 2 * n - 1 - m : m;
+    };
+    return s[static_cast<size_t>(fold(y, H)) * W + fold(x, W)];
+  };
+  const int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+  const double fx = px - ix, fy = py - iy;
+  return (1 - fx) * (1 - fy) * get(ix, iy) + fx * (1 - fy) * get(ix + 1, iy) +
+         (1 - fx) * fy * get(ix, iy + 1) + fx * fy * get(ix + 1, iy + 1);
+}
+
+TEST_F(Mipmap, BilinearReadsAgreeWithTheModelInEveryEdgeMode) {
+  const int W = 64, H = 32;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> ux(-0.45, W - 0.55), uy(-0.45, H - 0.55);
+  struct Mode {
+    fix wrap;
+    int model;
+  };
+  global_border_color[0] = 1000;
+  global_border_color_p = 1;
+  for (const Mode m : {Mode{0, 0}, Mode{4096, 1}, Mode{8192, 2}}) {
+    build(W, H, 1, m.wrap, m.wrap, 0, 11);
+    for (int k = 0; k < 2000; k++) {
+      // Positions on the frame's 16-bit grid keep the mapping exact.
+      const double px = ux(rng), py = uy(rng);
+      const fix u = static_cast<fix>(std::lround((px + 0.5) * 8192.0 / W)) - 4096;
+      const fix vf = static_cast<fix>(std::lround((py + 0.5) * 8192.0 / H)) - 4096;
+      const fix v = vf / 2;  // F = 2 here
+      const double qx = (u + 4096) * W / 8192.0 - 0.5, qy = (2 * v + 4096) * H / 8192.0 - 0.5;
+      int16_t a;
+      mipmap_read_uv_toplevel(1, u, v, &a);
+      EXPECT_NEAR(a, model(*this, src, W, H, qx, qy, m.model, 1000), 4096.0 / 255.0)
+          << "mode " << m.model << " at " << qx << "," << qy;
+    }
+  }
+}
+
+TEST_F(Mipmap, LevelReadsOfAFlatImageStayFlat) {
+  size(40, 24);
+  maybe_make_mipmap(40, 24, 2, 1);
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 40; x++) {
+      mipmap_pixel(0, 0, x, y)[0] = 3000;
+      mipmap_pixel(0, 0, x, y)[1] = 100;
+    }
+  set_mipmap_edge_flags(4096, 8192);
+  fill_mipmap_levels_and_borders();
+  int16_t out[2];
+  for (fix lx : {0, 1000, 4096, 9000, 30000})
+    for (fix ly : {0, 3000, 4096, 13000})
+      for (int x = -3; x < 44; x += 5) {
+        mipmap_read_xy_levels(2, x * 4096 + 77, 5 * 4096, lx, ly, out);
+        EXPECT_EQ(out[0], 3000);
+        EXPECT_EQ(out[1], 100);
+      }
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The displacement warps "warp" and "warp_rel" (bilinear reads of the mipmap
+// top level, or the filtered warp that picks a level per pixel from the
+// gradient of the positions), "warp_filter" with its level coordinates from an
+// argument, and the level planes of "grad_for_mipmap".
+#include <cstdint>
+
+#include "evaluator/image_eval.h"
+#include "evaluator/image_node_frame.h"
+#include "evaluator/pixel_loop.h"
+#include "evaluator/raster.h"
+#include "evaluator/render_context.h"
+#include "filters/filters.h"
+#include "filters/filters_internal.h"
+#include "filters/mipmap.h"
+#include "filters/warps.h"
+#include "language/genotype.h"
+#include "language/user_abort.h"
+#include "nodefuns/kernel_decls.h"
+#include "nodefuns/nodefuns.h"
+#include "runtime/errors.h"
+#include "runtime/fixmath.h"
+#include "runtime/runner.h"
+
+namespace {
+
+inline bool constant_arg(const node *n, int k) { return (n->args[k]->flags & NODE_CONSTANT_P) != 0; }
+inline const fix *coord_line(const node *n, int k, int e) { return n->arg_lines[k][e]; }
+inline const expression_var_lines *vars(const node *n) {
+  return static_cast<const expression_var_lines *>(n->expr_vars);
+}
+
+// warp and warp_rel per line: E elements; Rel adds the pixel's position.
+template <int E, bool Rel>
+void warp_line(node *n) {
+  const int32_t count = n_pixels;
+  const int32_t p = n->image_pos;
+  if (count > 0) {
+    const fix *X = coord_line(n, 1, 0);
+    const fix *Y = coord_line(n, 1, 1);
+    int16_t s[4];
+    if (Rel) {
+      const fix *px = vars(n)->x_line;
+      const fix py = vars(n)->y_value;
+      const bool c = constant_arg(n, 1);
+      for (int32_t i = 0; i < count; i++) {
+        const fix dx = c ? X[0] : X[i], dy = c ? Y[0] : Y[i];
+        mipmap_read_uv_toplevel(E, dx + px[i], dy + py, s);
+        for (int e = 0; e < E; e++) n->images[e][p + i] = s[e];
+      }
+    } else if (constant_arg(n, 1)) {
+      mipmap_read_uv_toplevel(E, X[0], Y[0], s);
+      for (int e = 0; e < E; e++)
+        for (int32_t i = 0; i < count; i++) n->images[e][p + i] = s[e];
+    } else {
+      for (int32_t i = 0; i < count; i++) {
+        mipmap_read_uv_toplevel(E, X[i], Y[i], s);
+        for (int e = 0; e < E; e++) n->images[e][p + i] = s[e];
+      }
+    }
+  }
+  n->image_pos = p + count;
+}
+
+// warp_filter per line: the uv and levels sampler.
+template <int E>
+void warp_levels_line(node *n) {
+  const int32_t count = n_pixels;
+  const int32_t p = n->image_pos;
+  const bool cc = constant_arg(n, 1), cl = constant_arg(n, 2);
+  const fix *X = coord_line(n, 1, 0), *Y = coord_line(n, 1, 1);
+  const fix *HX = coord_line(n, 2, 0), *HY = coord_line(n, 2, 1);
+  const bool rel = warp_relative_p != 0;
+  const fix *px = rel ? vars(n)->x_line : nullptr;
+  const fix py = rel ? vars(n)->y_value : 0;
+  int16_t s[4];
+  for (int32_t i = 0; i < count; i++) {
+    fix u = cc ? X[0] : X[i], v = cc ? Y[0] : Y[i];
+    if (rel) {
+      u += px[i];
+      v += py;
+    }
+    mipmap_read_uv_levels(E, u, v, cl ? HX[0] : HX[i], cl ? HY[0] : HY[i], s);
+    for (int e = 0; e < E; e++) n->images[e][p + i] = s[e];
+  }
+  n->image_pos = p + (count > 0 ? count : 0);
+}
+
+// --- Filtered warp -------------------------------------------------------------
+
+// Arguments of the forked steps, written on the main thread before each fork.
+int32_t *fw_u = nullptr;      // u plane, then source x in 1/2048 pixel from the centre
+int32_t *fw_v = nullptr;      // v plane likewise
+int16_t *fw_frac = nullptr;   // fraction plane being written
+const int32_t *fw_pos = nullptr;  // position plane of the level derivation
+int16_t *fw_out = nullptr;    // its output plane
+int fw_width = 0, fw_height = 0, fw_ax = 0, fw_ay = 0, fw_min = 0;
+int16_t **fw_planes = nullptr;  // the node's planes
+
+// Stores the coords line's u and v at index in the two int32 planes.
+void set_uv_planes_line(node *c, int32_t index) {
+  const int32_t count = n_pixels;
+  const bool k = (c->flags & NODE_CONSTANT_P) != 0;
+  const fix *U = k ? &c->value[0] : c->line[0];
+  const fix *V = k ? &c->value[1] : c->line[1];
+  const expression_var_lines *b = vars(c);
+  const bool rel = warp_relative_p != 0 && b != nullptr && b->x_line != nullptr;
+  for (int32_t i = 0; i < count; i++) {
+    fix u = k ? U[0] : U[i], v = k ? V[0] : V[i];
+    if (rel) {
+      u += b->x_line[i];
+      v += b->y_value;
+    }
+    fw_u[index + i] = u;
+    fw_v[index + i] = v;
+  }
+}
+
+// The 14-bit frame fraction of one position by the edge flags of its axis.
+inline int16_t frame_fraction(fix t0, int32_t scale14, int32_t wrap, int32_t mirror, fix zero) {
+  if (wrap) {
+    int32_t t = static_cast<int32_t>((static_cast<int64_t>(t0 - zero) * scale14) >> 12);
+    if (mirror && (t & 0x4000)) return static_cast<int16_t>(~t & 0x3FFF);
+    return static_cast<int16_t>(t & 0x3FFF);
+  }
+  const float f = (static_cast<float>(t0) / 4096.0f - static_cast<float>(zero) / 4096.0f) *
+                  static_cast<float>(scale14);
+  return vzf_float_to_short_sat(f);
+}
+
+int forked_set_u_fraction_image() {
+  int start = 0, count = 0;
+  get_processor_chunk(fw_width * fw_height, &start, &count);
+  const float k = static_cast<float>(frame_width) * 0.25f;
+  for (int i = start; i < start + count; i++) {
+    fw_frac[i] = frame_fraction(fw_u[i], mipmap_state.uv_u_scale14, mipmap_wrap_x, mipmap_mirror_x,
+                                mipmap_state.uv_u0);
+    fw_u[i] = vzf_float_to_int_trunc(static_cast<float>(fw_u[i]) * k);
+  }
+  return 0;
+}
+
+int forked_set_v_fraction_image() {
+  int start = 0, count = 0;
+  get_processor_chunk(fw_width * fw_height, &start, &count);
+  const float k = static_cast<float>(frame_width) * inv_y_scale * 0.25f;
+  for (int i = start; i < start + count; i++) {
+    const fix vf = static_cast<fix>((static_cast<int64_t>(fw_v[i]) * inv_aspect_y_scale_fix) >> 12);
+    fw_frac[i] = frame_fraction(vf, mipmap_state.uv_v_scale14, mipmap_wrap_y, mipmap_mirror_y,
+                                mipmap_state.uv_v0);
+    fw_v[i] = vzf_float_to_int_trunc(static_cast<float>(fw_v[i]) * k);
+  }
+  return 0;
+}
+
+inline int32_t iabs(int32_t a) { return a < 0 ? -a : a; }
+
+int forked_set_grad_for_mipmap() {
+  const int W = fw_width, H = fw_height;
+  int start = 0, count = 0;
+  get_processor_chunk(H, &start, &count);
+  for (int r = start; r < start + count; r++) {
+    const int32_t *P = fw_pos + static_cast<ptrdiff_t>(r) * W;
+    const int32_t *U = r > 0 ? P - W : P;
+    const int32_t *D = r < H - 1 ? P + W : P;
+    const int s = (r == 0 || r == H - 1) ? 1 : 0;
+    int16_t *out = fw_out + static_cast<ptrdiff_t>(r) * W;
+    for (int x = 0; x < W; x++) {
+      const int32_t dv1 = iabs(((P[x] - U[x]) << s) - fw_ay / 2);
+      const int32_t dv2 = iabs(((D[x] - P[x]) << s) - fw_ay / 2);
+      const int32_t dv = fw_min ? 2 * (dv1 < dv2 ? dv1 : dv2) : dv1 + dv2;
+      int32_t dh;
+      if (W < 2) {
+        dh = iabs(fw_ax);
+      } else if (x == 0) {
+        dh = iabs(fw_ax + 2 * (P[1] - P[0]));
+      } else if (x == W - 1) {
+        dh = iabs(fw_ax + 2 * (P[W - 1] - P[W - 2]));
+      } else {
+        const int32_t dh1 = iabs(P[x] - P[x - 1] + fw_ax / 2);
+        const int32_t dh2 = iabs(P[x + 1] - P[x] + fw_ax / 2);
+        dh = fw_min ? 2 * (dh1 < dh2 ? dh1 : dh2) : dh1 + dh2;
+      }
+      const int32_t len = dh > dv ? dh + (dv >> 1) : dv + (dh >> 1);
+      out[x] = vzf_saturate16(fix_log2_approx(len) >> 1);
+    }
+  }
+  return 0;
+}
+
+void grad_pass(const int32_t *pos, int16_t *out, int w, int h, int ax, int ay, int min_mode) {
+  fw_pos = pos;
+  fw_out = out;
+  fw_width = w;
+  fw_height = h;
+  fw_ax = ax;
+  fw_ay = ay;
+  fw_min = min_mode;
+  fork_processes(forked_set_grad_for_mipmap);
+}
+
+template <int E>
+int forked_set_images_from_uv_levels() {
+  int start = 0, count = 0;
+  get_processor_chunk(fw_width * fw_height, &start, &count);
+  int16_t s[4];
+  for (int i = start; i < start + count; i++) {
+    const int32_t x = static_cast<int32_t>(((static_cast<int64_t>(frame_width) * fw_planes[0][i]) >> 2) -
+                                           temp_x0_fix - 2048);
+    const int32_t y = static_cast<int32_t>(((static_cast<int64_t>(frame_height) * fw_planes[1][i]) >> 2) -
+                                           temp_y0_fix - 2048);
+    const int32_t hx = fw_planes[2][i], hy = fw_planes[3][i];
+    if (hx > 1 || hy > 1)
+      mipmap_read_xy_levels(E, x, y, 2 * hx, 2 * hy, s);
+    else
+      mipmap_read_xy_toplevel(E, x, y, s);
+    for (int e = 0; e < E; e++) fw_planes[e][i] = s[e];
+  }
+  return 0;
+}
+
+// Sets warp_relative_p for a scope; puts 0 back on every exit.
+class relative_scope {
+ public:
+  explicit relative_scope(int32_t v) { warp_relative_p = v; }
+  ~relative_scope() { warp_relative_p = 0; }
+  relative_scope(const relative_scope &) = delete;
+  relative_scope &operator=(const relative_scope &) = delete;
+};
+
+}  // namespace
+
+void warp_mipmap_image_fun(node *n) {
+  node *image = n->args[0];
+  node *coords = n->args[1];
+  // The pixel's own coordinates read the image unwarped: only the "xy"
+  // variable, and only for absolute positions.
+  if (coords->type == NODE_INPUT && coords->var_index == VAR_XY && warp_relative_p == 0 &&
+      temp_raster_info->wrap_outside == 0) {
+    eval_node_tree_into_images(image, n->images, n->image_index, 0);
+    return;
+  }
+  const int min_switch = n->args[3]->value[0] > 8191;
+  const int W = temp_width, H = temp_height;
+  maybe_make_mipmap(W, H, n->elnum, 1);
+  fw_u = reinterpret_cast<int32_t *>(mipmap_state.buffer);
+  fw_v = fw_u + static_cast<ptrdiff_t>(W) * H;
+  {
+    pixel_loop_flag_scope mip(evaluating_mipmap_p, 0);
+    pixel_loop_flag_scope dest(rendering_to_dest_p, 0);
+    pixel_loop_flag_scope crop(crop_to_render_rect_p, 0);
+    eval_node_tree_pixel_loop(coords, set_uv_planes_line, 0, 1);
+  }
+  if (check_pointer_abort()) return;
+  set_mipmap_edge_flags(n->args[2]->value[0], n->args[2]->value[1]);
+  fw_width = W;
+  fw_height = H;
+  fw_frac = n->images[0];
+  fork_processes(forked_set_u_fraction_image);
+  fw_frac = n->images[1];
+  fork_processes(forked_set_v_fraction_image);
+  grad_pass(fw_u, n->images[2], W, H, 0, 0, min_switch);
+  grad_pass(fw_v, n->images[3], W, H, 0, 0, 0);
+  if (check_pointer_abort()) return;
+  eval_node_tree_into_mipmap_toplevel(image);
+  fill_mipmap_levels_and_borders();
+  fw_planes = n->images;
+  fw_width = W;
+  fw_height = H;
+  switch (n->elnum) {
+    case 1: fork_processes(forked_set_images_from_uv_levels<1>); break;
+    case 2: fork_processes(forked_set_images_from_uv_levels<2>); break;
+    case 3: fork_processes(forked_set_images_from_uv_levels<3>); break;
+    case 4: fork_processes(forked_set_images_from_uv_levels<4>); break;
+    default:
+      Q_error(7, "forked_set_images_from_uv_levels: unsupported elnum %d \n", n->elnum);
+  }
+}
+
+void set_grad_for_mipmap_images(int16_t *out_x, int16_t *out_y, float scale_x, float scale_y,
+                                int relative, int min_mode, int width, int height) {
+  const int count = width * height;
+  maybe_make_long_image(width, height);
+  scale_short_to_long_image(out_x, long_image_buffer, scale_x, count);
+  if (check_pointer_abort()) return;
+  grad_pass(long_image_buffer, out_x, width, height, relative ? 4096 : 0, 0, min_mode);
+  if (check_pointer_abort()) return;
+  scale_short_to_long_image(out_y, long_image_buffer, scale_y, count);
+  if (check_pointer_abort()) return;
+  grad_pass(long_image_buffer, out_y, width, height, 0, relative ? 4096 : 0, 0);
+}
+
+void warp_x221(node *n) {
+  check_node_image_count(n, 4);
+  set_global_border_color_from_node(n);
+  if (n->arg_lines[3][0][0] > 0) {
+    warp_mipmap_image_fun(n);
+    return;
+  }
+  set_mipmap_from_node(n->args[0], n->args[2], 0);
+  warp_relative_p = 0;
+  image_process_pixels_loop(n, warp_line<1, false>, warp_line<2, false>, warp_line<3, false>,
+                            warp_line<4, false>);
+}
+
+void warp_rel_x221(node *n) {
+  set_global_border_color_from_node(n);
+  relative_scope rel(1);
+  if (n->arg_lines[3][0][0] > 0) {
+    warp_mipmap_image_fun(n);
+    return;
+  }
+  check_node_image_count(n, 4);
+  set_mipmap_from_node(n->args[0], n->args[2], 0);
+  image_process_pixels_loop(n, warp_line<1, true>, warp_line<2, true>, warp_line<3, true>,
+                            warp_line<4, true>);
+}
+
+namespace {
+void warp_mipmap_levels(node *n, int relative) {
+  relative_scope rel(relative);
+  check_node_image_count(n, n->elnum);
+  const node *lv = n->args[2];
+  const int levels_on =
+      ((lv->flags & NODE_CONSTANT_P) != 0 && lv->value[0] <= 1 && lv->value[1] <= 1) ? 0 : 1;
+  set_global_border_color_from_node(n);
+  set_mipmap_from_node(n->args[0], n->args[3], levels_on);
+  image_process_pixels_loop(n, warp_levels_line<1>, warp_levels_line<2>, warp_levels_line<3>,
+                            warp_levels_line<4>);
+}
+}  // namespace
+
+void warp_mipmap_levels_x222(node *n) { warp_mipmap_levels(n, 0); }
+void warp_rel_mipmap_levels_x222(node *n) { warp_mipmap_levels(n, 1); }
+
+void grad_for_mipmap_211(node *n) {
+  check_node_image_count(n, 2);
+  eval_node_tree_into_images(n->args[0], n->images, n->image_index, 1);
+  const float sx = static_cast<float>(n->args[1]->value[0]) / 4096.0f;
+  const float sy = static_cast<float>(n->args[1]->value[n->args[1]->elnum > 1 ? 1 : 0]) / 4096.0f;
+  set_grad_for_mipmap_images(n->images[0], n->images[1], sx, sy, n->args[2]->value[0] != 0 ? 1 : 0,
+                             0, temp_width, temp_height);
+}
