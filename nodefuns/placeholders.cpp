@@ -28,8 +28,6 @@
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
   X(grad_for_mipmap_211) \
-  X(lens_flare_12211x1xxx) \
-  X(lens_flare_auto_111211x1xxx2) \
   X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
   X(warp_x221) \

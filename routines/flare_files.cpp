@@ -250,12 +250,18 @@ void free_lens_flare(LensFlareDesc *desc) {
 void free_all_lens_flares() { free_table(lens_flare_table); }
 void free_all_glares() { free_table(glare_table); }
 
-static const char *flare_name(int i) {
-  return i >= 0 && i < lens_flare_table.count ? lens_flare_table.entries[i]->name : nullptr;
+// A record's name as its popup item: underscores shown as blanks, as the
+// items of every popup are. The popup list copies the text at once.
+static const char *popup_item(const flare_table &t, int i) {
+  static std::string item;
+  if (i < 0 || i >= t.count) return nullptr;
+  item = t.entries[i]->name;
+  for (char &c : item)
+    if (c == '_') c = ' ';
+  return item.c_str();
 }
-static const char *glare_name(int i) {
-  return i >= 0 && i < glare_table.count ? glare_table.entries[i]->name : nullptr;
-}
+static const char *flare_name(int i) { return popup_item(lens_flare_table, i); }
+static const char *glare_name(int i) { return popup_item(glare_table, i); }
 
 void install_light_hooks() {
   static const fromfile_popup_source flares = {maybe_load_lens_flares, get_n_flares, flare_name};

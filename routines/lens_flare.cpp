@@ -464,8 +464,7 @@ void draw_lens_flare_type(int16_t *planes[3], int type, float hotspot_x, float h
     type = 0;
   }
   for (int c = 0; c < 3; c++) mp_memset_fun(planes[c], 0, static_cast<unsigned>(short_image_size));
-  const float W = render_info ? static_cast<float>(render_info->scaled_full_width)
-                              : static_cast<float>(temp_width);
+  const float W = static_cast<float>(frame_width);
   const float hw = scale_size_x * W * 0.5f, hh = scale_size_y * W * 0.5f;
   float x2 = scaled_uncropped_to_temp_image_x(pivot_x);
   float y2 = scaled_uncropped_to_temp_image_y(pivot_y);

@@ -303,16 +303,18 @@ TEST_F(flare_files_test, tables_load_on_first_use_feed_the_popups_and_free) {
     EXPECT_EQ(errors.count(), 1u);
     (void)err.text();
   }
-  vztest::write_whole_file(lens_flares_file_path, "begin One end begin Two end");
+  vztest::write_whole_file(lens_flares_file_path, "begin One end begin Two_B end");
   vztest::write_whole_file(glares_file_path, "begin G ring radii 2 x 1 1 1 end");
   maybe_load_lens_flares();
   maybe_load_glares();
   EXPECT_EQ(get_n_flares(), 2);
   EXPECT_EQ(get_n_glares(), 1);
-  EXPECT_STREQ(get_lens_flares()[1]->name, "Two");
+  EXPECT_STREQ(get_lens_flares()[1]->name, "Two_B");
+  ASSERT_EQ(get_fromfile_popup_names_for_type(0, nullptr), 2);
   const char *const *names = nullptr;
   ASSERT_EQ(get_fromfile_popup_names_for_type(0, &names), 2);
   EXPECT_STREQ(names[0], "One");
+  EXPECT_STREQ(names[1], "Two B");  // shown with blanks, as every popup item
   EXPECT_EQ(names[2], nullptr);
   ASSERT_EQ(get_fromfile_popup_names_for_type(1, &names), 1);
   EXPECT_STREQ(names[0], "G");

@@ -222,3 +222,35 @@ TEST_F(lens_flare_test, hot_spot_is_the_mean_of_the_maxima) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped libraries (tests run in the routines folder): every record
+// reads without a message and draws something, the same at any worker count.
+TEST_F(lens_flare_test, shipped_libraries_read_and_draw) {
+  for (int with_center : {1, 0}) {
+    const char *path = with_center ? "../config/q_lensflares.text" : "../config/q_glares.text";
+    LensFlareDesc *table[LENS_FLARE_MAX_DESCS] = {};
+    vztest::ErrorCapture errors;
+    const int n = load_lens_flares_from_file(path, table, LENS_FLARE_MAX_DESCS, with_center);
+    EXPECT_EQ(errors.count(), 0u) << path;
+    EXPECT_GE(n, with_center ? 12 : 6) << path;
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(table[i]->name);
+      frame(120, 80);
+      auto out = same_at_every_worker_count(p_, [&](std::vector<plane> &pl) {
+        int16_t *q[3] = {pl[0].data(), pl[1].data(), pl[2].data()};
+        draw_lens_flare(q, table[i], 80, 25, 60, 40, 1, 1, 30, 30, 0, ONE, ONE, ONE, 1,
+                        with_center ? 0 : 1);
+      });
+      long s = 0;
+      for (auto v : out[0]) s += v;
+      EXPECT_GT(s, 0);
+      EXPECT_GT(out[0][25 * 120 + 80], 1000);  // the hot spot is lit
+      free_lens_flare(table[i]);
+    }
+    EXPECT_EQ(errors.count(), 0u) << path;
+  }
+}
+
+}  // namespace
