@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "evaluator/need_rect.h"
 #include "language/config.h"
 #include "language/effect_load.h"
 #include "language/param.h"
@@ -263,7 +264,19 @@ static const char *popup_item(const flare_table &t, int i) {
 static const char *flare_name(int i) { return popup_item(lens_flare_table, i); }
 static const char *glare_name(int i) { return popup_item(glare_table, i); }
 
+// The glare need-rect rule's reach: the largest radius of glare type `type`;
+// a type outside the table is read as entry 0, as the glare itself draws it
+// (the render reports it). No glares: 0, nothing to bound the reach by.
+static int glare_max_radius(int type, float *radius) {
+  maybe_load_glares();
+  if (glare_table.count <= 0) return 0;
+  if (type < 0 || type >= glare_table.count) type = 0;
+  *radius = get_lens_flare_max_radius(glare_table.entries[type]);
+  return 1;
+}
+
 void install_light_hooks() {
+  glare_max_radius_hook = glare_max_radius;
   static const fromfile_popup_source flares = {maybe_load_lens_flares, get_n_flares, flare_name};
   static const fromfile_popup_source glares = {maybe_load_glares, get_n_glares, glare_name};
   set_fromfile_popup_source(0, &flares);

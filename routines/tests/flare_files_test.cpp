@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/need_rect.h"
 #include "language/config.h"
 #include "language/param.h"
 #include "language/source.h"
@@ -330,6 +331,38 @@ TEST_F(flare_files_test, tables_load_on_first_use_feed_the_popups_and_free) {
   free_all_glares();
   lens_flares_file_path = saved_flares;
   glares_file_path = saved_glares;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(flare_files_test, glare_reach_hook_reads_the_glare_table) {
+  vztest::ScratchConfigDir dir;
+  install_light_hooks();
+  free_all_glares();
+  const std::string saved = glares_file_path;
+  glares_file_path = dir.path() + "/q_glares.text";
+  float r = -1;
+  {
+    vztest::ErrorCapture errors;
+    vztest::StderrCapture err;
+    EXPECT_EQ(glare_max_radius_hook(0, &r), 0);  // no glares at all
+    (void)err.text();
+  }
+  vztest::write_whole_file(glares_file_path,
+                           "begin A ring radii 0.2 0.7 x 1 1 1 1 1 1 end "
+                           "begin B rays color 1 1 1 ray_number 4 jitter_angles 0 start_angle 0 "
+                           "radius_range 0.1 1.25 ray_width 0.01 rand_seed 1 end");
+  ASSERT_EQ(glare_max_radius_hook(1, &r), 1);
+  EXPECT_EQ(r, 1.25f);
+  // Out of the table: entry 0, as the glare draws it.
+  for (int type : {-1, 2, 99}) {
+    ASSERT_EQ(glare_max_radius_hook(type, &r), 1);
+    EXPECT_FLOAT_EQ(r, 0.7f);
+  }
+  free_all_glares();
+  glares_file_path = saved;
 }
 
 }  // namespace
