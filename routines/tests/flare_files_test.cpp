@@ -4,6 +4,8 @@
 // popup and free cycle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,7 +28,10 @@ struct loaded {
 
 class flare_files_test : public ::testing::Test {
  protected:
-  std::string path_ = ::testing::TempDir() + "flare_files_test.text";
+  // One file per test and process: ctest runs the tests in parallel.
+  std::string path_ = ::testing::TempDir() + "flare_files_test." +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                      std::to_string(getpid()) + ".text";
   void TearDown() override { std::remove(path_.c_str()); }
 
   // Reads text as a file; the records go into out, the messages are returned.
