@@ -2,7 +2,6 @@
 // process-wide tables (see flare_files.h for the grammar).
 #include "routines/flare_files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -180,9 +179,9 @@ void free_table(flare_table &t) {
 static int load_descs(const char *path, LensFlareDesc **table, int max, int with_center) {
   FILE *f = open_file(path, "r", 0);
   if (!f) {
-    const int err = errno;
+    // Reported once, through the error path only: a plug-in without its
+    // flare library still lists and renders (the flares draw nothing).
     Q_error(8, "load_lens_flares_from_file: Can't open file %s\n", path);
-    fprintf(stderr, "Error opening lens flare file: %s\n", strerror(err));
     return -1;
   }
   file_source_scope scope(f);

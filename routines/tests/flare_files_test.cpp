@@ -266,7 +266,7 @@ TEST_F(flare_files_test, missing_file_reports_once_and_keeps_the_parser_state) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(errors.texts(),
             (std::vector<std::string>{"load_lens_flares_from_file: Can't open file " + missing + "\n"}));
-  EXPECT_NE(err.text().find("Error opening lens flare file:"), std::string::npos);
+  EXPECT_EQ(err.text(), "");
   EXPECT_EQ(table[0], nullptr);
   ASSERT_EQ(read_token(token, sizeof token), 0);
   EXPECT_STREQ(token, "tokens");
