@@ -27,8 +27,9 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-  X(lens_flare_12211x1xxx) \
-  X(lens_flare_auto_111211x1xxx2) \
+<<<<<<<<< Temporary merge branch 1
+=========
+>>>>>>>>> Temporary merge branch 2
   X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
   X(blur_warp_x2221211) \
