@@ -145,10 +145,10 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
     const char *node, *function, *tile, *threads, *rows;
   };
   const Case cases[] = {
-      {"Q_Posterize", "blur_xx1x1", "30", "1", "0 to 29"},
-      {"Q_Posterize", "blur_xx1x1", "7", "3", "0 to 6"},
+      {"Q_Warps", "warp_x221", "30", "1", "0 to 29"},
+      {"Q_Warps", "warp_x221", "7", "3", "0 to 6"},
       {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29"},
-      {"Q_Blurs", "masked_blur_x1x11", "1", "4", "0 to 0"},
+      {"Q_Glows", "glow_xx2xx11", "1", "4", "0 to 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.node) + ", bands of " + c.tile + ", " + c.threads + " threads");
