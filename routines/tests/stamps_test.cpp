@@ -344,3 +344,31 @@ TEST(StampNames, Suffixes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collections shipped in the configuration folder load, each with enough
+// stamps for a varied picture, without a message.
+TEST(ShippedStamps, LoadWithoutMessages) {
+  vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string(VZ_ROUTINES_SOURCE_DIR) + "/../config");
+  reset_config_dir_cache();
+  vztest::ErrorCapture errors;
+  struct Case {
+    const char *name;
+    int at_least;
+  } cases[] = {{"film-stains", 10}, {"dust", 30}, {"hairs", 10}};
+  for (auto &c : cases) {
+    StampCollection *s = load_stamp_collection(c.name);
+    EXPECT_GE(s->n_stamps, c.at_least) << c.name;
+    for (int i = 0; i < s->n_stamps; i++) {
+      int peak = 0;
+      for (int k = 0; k < s->stamps[i].width * s->stamps[i].height; k++) peak = std::max<int>(peak, s->stamps[i].buffer[k]);
+      EXPECT_GT(peak, 2000) << c.name << " " << i;
+    }
+  }
+  EXPECT_EQ(errors.count(), 0u);
+  free_all_stamp_collections();
+  reset_config_dir_cache();
+}
+
+}  // namespace
