@@ -264,6 +264,7 @@ bool vz_parse_image(const unsigned char *data, size_t size, const std::string &n
 }
 
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
+  if (vz_is_tiff_name(path)) return vz_read_tiff(path, image, error);  // TIFF hook
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return fail(error, path + ": cannot open: " + strerror(errno));
   struct stat st;
@@ -362,6 +363,7 @@ bool vz_encode_image(const VzImage &img, const std::string &type, std::vector<un
 }
 
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error) {
+  if (vz_is_tiff_name(path)) return vz_write_tiff(path, image, error);  // TIFF hook
   std::string type = vz_image_type_for(path);
   if (type.empty()) return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
   std::vector<unsigned char> bytes;
