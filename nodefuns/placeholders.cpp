@@ -39,8 +39,6 @@
   X(get_frame_x11) \
   X(interlace_get_frames_x11x1111) \
   /* Effect routines */ \
-  X(stains_x) \
-  X(dust_x) \
   X(scratches_x) \
   X(hairs_x) \
   X(flys_eye_x) \

@@ -522,6 +522,7 @@ bool vz_parse_image(const unsigned char *data, size_t size, const std::string &n
 }
 
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
+  if (vz_is_tiff_name(path)) return vz_read_tiff(path, image, error);  // TIFF hook
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return fail(error, path + ": cannot open: " + strerror(errno));
   struct stat st;
@@ -567,6 +568,20 @@ bool vz_encode_image(const VzImage &img, const std::string &type, std::vector<un
 }
 
 bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *error) {
+  if (vz_is_tiff_name(path)) {  // TIFF hook: the writer takes a whole image
+    VzImage image;
+    image.width = v.width;
+    image.height = v.height;
+    image.channels = v.channels;
+    image.bytes = v.bytes;
+    image.samples.resize(image.rowBytes() * (size_t)v.height);
+    for (int y = 0; y < v.height; y++)
+      for (int x = 0; x < v.width; x++)
+        for (int c = 0; c < v.channels; c++)
+          memcpy(&image.samples[(((size_t)y * v.width + x) * v.channels + c) * v.bytes],
+                 v.top + v.rowStep * y + ((ptrdiff_t)v.pixelStep * x + v.slots[c]) * v.bytes, (size_t)v.bytes);
+    return vz_write_tiff(path, image, error);
+  }
   FileType t;
   if (!file_type_of(vz_image_type_for(path), &t))
     return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
@@ -590,6 +605,7 @@ bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *
 }
 
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error) {
+  if (vz_is_tiff_name(path)) return vz_write_tiff(path, image, error);  // TIFF hook
   if (vz_image_type_for(path).empty())
     return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
   if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||

@@ -71,3 +71,10 @@ bool vz_write_view(const std::string &path, const VzSampleView &view, std::strin
 // The bytes that vz_write_image would write for the type.
 bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<unsigned char> *out,
                      std::string *error);
+
+// TIFF (.tif, .tiff) through the effect routines' reader and writer
+// (imagefile_tiff.cpp): uncompressed big-endian 8-bit RGB or grey is read,
+// 8-bit RGB is written.
+bool vz_is_tiff_name(const std::string &path);
+bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error);
+bool vz_write_tiff(const std::string &path, const VzImage &image, std::string *error);

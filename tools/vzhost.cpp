@@ -213,7 +213,8 @@ int main(int argc, char **argv) {
   NRiGlobals::setTime((float)o.firstFrame);
   if (!o.out.empty()) {
     std::string first;
-    if (vz_image_type_for(o.out).empty()) return fail("--out " + o.out + ": the name must end in .pam, .pgm, .ppm or .pfm");
+    if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
+      return fail("--out " + o.out + ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
     if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return fail(err);
   }
 

@@ -185,6 +185,24 @@ TEST_F(VzhostTest, OutputTypeFollowsTheName) {
   EXPECT_EQ(read_file(path("out.pfm")).substr(0, 12), "PF\n2 2\n-1.0\n");
 }
 
+// TIFF in and out through the effect routines' reader and writer: an 8-bit
+// RGB picture comes back byte for byte, and a damaged file is refused.
+TEST_F(VzhostTest, TiffInAndOut) {
+  std::string ppm = make_input("in.ppm", 5, 3, 3, 1);
+  RunResult r = copy({"--input", "In=" + path("in.ppm"), "--out", path("out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("out.tif")).size(), 174u + 45u);
+  r = copy({"--input", "In=" + path("out.tif"), "--out", path("back.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("back.ppm")), ppm);
+  FILE *f = fopen(path("bad.tiff").c_str(), "wb");
+  fwrite("II*\0\10\0\0\0", 1, 8, f);
+  fclose(f);
+  r = copy({"--input", "In=" + path("bad.tiff"), "--out", path("x.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("reverse byte order not supported"), std::string::npos) << r.err;
+}
+
 TEST_F(VzhostTest, SizeSetsTheDefaultFrameOfAnUnconnectedInput) {
   RunResult r = copy({"--size", "12x5", "--out", path("empty.pam")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -248,8 +266,8 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
       {{"--input", in, "--set", "invert=1,0", "--out", out}, "vzhost: parameter invert takes 1 value, not 2\n", 1},
       {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
       {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
-      {{"--input", in, "--out", path("o.tif")}, "vzhost: --out $/o.tif: the name must end in .pam, .pgm, .ppm or .pfm\n",
-       1},
+      {{"--input", in, "--out", path("o.bmp")},
+       "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n", 1},
       {{"--input", in, "--out", path("o%s.pam")},
        "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
       {{"--input", in, "--out", path("no/such/dir/o.pam")}, "vzhost: $/no/such/dir/o.pam: cannot create: No such file or directory\n", 1},

@@ -1,0 +1,210 @@
+// The matte compositor of the stamp placement: a vertical pass builds one
+// 32-bit work row from two source rows, the horizontal pass interpolates it
+// through a column table into a coverage row, which blends the colour in.
+#include "routines/image_transform.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "runtime/fixmath.h"
+#include "runtime/memory.h"
+
+namespace {
+
+struct transform_info {
+  int32_t src_width, src_height, src_stride;
+  int32_t dst_width, dst_rows, dst_stride;
+  float scale_x, scale_y, inv_scale_x, inv_scale_y;
+  float offset_x, offset_y;
+  int32_t no_zero_fill, flip_x, flip_y;
+  int32_t *x_index;
+  int32_t *x_frac;
+  float *x_weight;
+  int32_t first_x, last_x;
+  int32_t lead_zero_bytes, trail_zero_bytes;
+  int32_t start_index;
+  float start_frac;
+};
+
+// Truncation toward zero, one lower for negative positions (a negative whole
+// number gives the next lower index and fraction 1).
+// Positions far outside any plane are held to +-2^30 first, so the
+// conversion is always defined.
+inline int32_t floor_index(float v) {
+  if (!(v > -1073741824.0f)) v = -1073741824.0f;
+  if (v > 1073741824.0f) v = 1073741824.0f;
+  int32_t k = (int32_t)v;
+  if (v < 0.0f) k -= 1;
+  return k;
+}
+
+// A rounded store: add one half, truncate toward zero.
+inline int32_t round_store(float v) { return (int32_t)(v + 0.5f); }
+
+// Destination column i stands at column i + x0 of the frame the offsets
+// are measured in.
+void set_transform_interp_table(transform_info *t, int32_t x0) {
+  float base = t->offset_x - 0.5f;
+  float step = t->inv_scale_x;
+  if (t->flip_x) {
+    base = base + (float)t->src_width * t->scale_x;
+    step = -step;
+  }
+  t->first_x = t->dst_width;
+  t->last_x = -1;
+  for (int i = 0; i < t->dst_width; i++) {
+    float u = ((float)(i + x0) - base) * step - 0.5f;
+    int32_t k = floor_index(u);
+    t->x_index[i] = k;
+    t->x_frac[i] = float_to_fix_round(u - (float)k);
+    if (u > -1.0f && u < (float)t->src_width) {
+      if (i < t->first_x) t->first_x = i;
+      t->last_x = i;
+    }
+  }
+  t->lead_zero_bytes = t->trail_zero_bytes = 0;
+  if (!t->no_zero_fill) {
+    if (t->first_x > 0 && t->first_x <= t->last_x) t->lead_zero_bytes = 2 * t->first_x;
+    if (t->last_x + 1 < t->dst_width && t->first_x <= t->last_x)
+      t->trail_zero_bytes = 2 * (t->dst_width - t->last_x - 1);
+  }
+}
+
+// work points at element 0 of a row with a zero sample before and after.
+void transform_row_interp(const int32_t *work, int16_t *out, const transform_info *t) {
+  if (t->first_x > t->last_x) {
+    if (!t->no_zero_fill) memset(out, 0, 2 * (size_t)t->dst_width);
+    return;
+  }
+  if (t->lead_zero_bytes > 0) memset(out, 0, (size_t)t->lead_zero_bytes);
+  if (t->trail_zero_bytes > 0) memset(out + t->last_x + 1, 0, (size_t)t->trail_zero_bytes);
+  if (t->scale_x != 1.0f || t->flip_x) {
+    for (int i = t->first_x; i <= t->last_x; i++) {
+      int32_t a = work[t->x_index[i]], b = work[t->x_index[i] + 1];
+      out[i] = (int16_t)(a + (((b - a) * t->x_frac[i]) >> 12));
+    }
+  } else {
+    const int32_t f = t->x_frac[t->first_x];
+    const int32_t *w = work + t->x_index[t->first_x];
+    for (int i = t->first_x; i <= t->last_x; i++, w++) {
+      if (f == 0)
+        out[i] = (int16_t)w[0];
+      else
+        out[i] = (int16_t)(w[0] + (((w[1] - w[0]) * f) >> 12));
+    }
+  }
+}
+
+// Frees the per-call blocks on every way out (an abort from the allocator
+// included).
+struct CallBlocks {
+  void *blocks[5] = {};
+  void *take(int slot, int64_t bytes) {
+    blocks[slot] = malloc_check_fun((int)bytes, 0, 0);
+    return blocks[slot];
+  }
+  ~CallBlocks() {
+    for (void *b : blocks) free_check_fun(b, 0, 0);
+  }
+};
+
+}  // namespace
+
+void transform_and_comp_image(const int16_t *src, int16_t **dst_planes, int n_planes, int src_width,
+                              int src_height, int src_stride, int dst_width, int row_begin, int row_end,
+                              int dst_stride, float scale_x, float scale_y, float offset_x, float offset_y,
+                              int flip_x, int flip_y, const float *colours, float opacity) {
+  transform_and_comp_image_at(src, dst_planes, n_planes, src_width, src_height, src_stride, dst_width, row_begin,
+                              row_end, dst_stride, scale_x, scale_y, offset_x, offset_y, flip_x, flip_y, colours,
+                              opacity, 0, 0);
+}
+
+void transform_and_comp_image_at(const int16_t *src, int16_t **dst_planes, int n_planes, int src_width,
+                                 int src_height, int src_stride, int dst_width, int row_begin, int row_end,
+                                 int dst_stride, float scale_x, float scale_y, float offset_x, float offset_y,
+                                 int flip_x, int flip_y, const float *colours, float opacity, int dst_x0,
+                                 int dst_y0) {
+  if (!(scale_x > 0.0f) || !(scale_y > 0.0f) || !(opacity > 0.0f)) return;
+  if (src_width < 1 || src_height < 1 || dst_width < 1 || n_planes < 1 || n_planes > 4 || row_begin >= row_end)
+    return;
+  float inv_scale_x = 1.0f / scale_x, inv_scale_y = 1.0f / scale_y;
+  // A band that no source row reaches is left at once. The test uses the
+  // rows' own source positions (with a row of margin), never the band's
+  // edges alone: an enlarged matte fades out over half a destination row
+  // past its edge, and a test on the edges would drop that row in one band
+  // and keep it in another, so the picture would depend on the band split.
+  {
+    float oy = offset_y, iy = inv_scale_y;
+    if (flip_y) {
+      oy = offset_y + scale_y * (float)src_height;
+      iy = -inv_scale_y;
+    }
+    float v0 = ((float)(row_begin + dst_y0) - (oy - 0.5f)) * iy - 0.5f;
+    float v1 = ((float)(row_end - 1 + dst_y0) - (oy - 0.5f)) * iy - 0.5f;
+    float lo = v0 < v1 ? v0 : v1, hi = v0 < v1 ? v1 : v0;
+    if (hi < -2.0f || lo > (float)src_height + 1.0f) return;
+  }
+
+  transform_info t{};
+  t.src_width = src_width;
+  t.src_height = src_height;
+  t.src_stride = src_stride;
+  t.dst_width = dst_width;
+  t.dst_rows = row_end;
+  t.dst_stride = dst_stride;
+  t.scale_x = scale_x;
+  t.scale_y = scale_y;
+  t.inv_scale_x = inv_scale_x;
+  t.inv_scale_y = inv_scale_y;
+  t.offset_x = offset_x;
+  t.offset_y = offset_y;
+  t.no_zero_fill = 1;
+  t.flip_x = flip_x;
+  t.flip_y = flip_y;
+  CallBlocks blocks;
+  t.x_index = static_cast<int32_t *>(blocks.take(0, 4 * (int64_t)dst_width));
+  t.x_frac = static_cast<int32_t *>(blocks.take(1, 4 * (int64_t)dst_width));
+  set_transform_interp_table(&t, dst_x0);
+  if (t.first_x > t.last_x) return;
+
+  fix colour[4];
+  for (int p = 0; p < n_planes; p++) colour[p] = float_to_fix_round(colours[p]);
+  if (flip_y) {
+    offset_y = offset_y + scale_y * (float)src_height;
+    inv_scale_y = -inv_scale_y;
+  }
+  char *work_block = static_cast<char *>(blocks.take(2, 4 * (int64_t)src_width + 32));
+  memset(work_block, 0, 4 * (size_t)src_width + 32);
+  int32_t *work = reinterpret_cast<int32_t *>(work_block + 16);
+  int16_t *coverage = static_cast<int16_t *>(blocks.take(3, 2 * (int64_t)dst_width));
+
+  for (int y = row_begin; y < row_end; y++) {
+    float v = ((float)(y + dst_y0) - (offset_y - 0.5f)) * inv_scale_y - 0.5f;
+    int32_t k = floor_index(v);
+    float frac = v - (float)k;
+    float w_top = (1.0f - frac) * opacity, w_bottom = frac * opacity;
+    bool top = w_top > 0.0f && k >= 0 && k < src_height;
+    bool bottom = w_bottom > 0.0f && k + 1 >= 0 && k + 1 < src_height;
+    if (!top && !bottom) continue;
+    if (top && bottom) {
+      const int16_t *a = src + (int64_t)k * src_stride, *b = a + src_stride;
+      for (int x = 0; x < src_width; x++) work[x] = round_store((float)a[x] * w_top + (float)b[x] * w_bottom);
+    } else {
+      const int16_t *a = src + (int64_t)(top ? k : k + 1) * src_stride;
+      float w = top ? w_top : w_bottom;
+      if (w == 1.0f)
+        for (int x = 0; x < src_width; x++) work[x] = a[x];
+      else
+        for (int x = 0; x < src_width; x++) work[x] = round_store((float)a[x] * w);
+    }
+    transform_row_interp(work, coverage, &t);
+    for (int p = 0; p < n_planes; p++) {
+      int16_t *d = dst_planes[p] + (int64_t)y * dst_stride;
+      const int32_t c = colour[p];
+      for (int x = t.first_x; x <= t.last_x; x++) {
+        int32_t s = d[x];
+        d[x] = (int16_t)(s + (((c - s) * (int32_t)coverage[x]) >> 12));
+      }
+    }
+  }
+}

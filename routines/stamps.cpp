@@ -1,0 +1,390 @@
+// Stamp collections, the GMI stamp file and JPEG stamps (through libjpeg).
+#include "routines/stamps.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace {
+
+struct CollectionNode {
+  StampCollection *collection;
+  CollectionNode *next;
+};
+CollectionNode *stamp_collection_list = nullptr;
+
+int ends_with(const char *name, const char *suffix) {
+  size_t n = strlen(name), s = strlen(suffix);
+  return n >= s && memcmp(name + n - s, suffix, s) == 0;
+}
+
+inline int16_t byte_sample(unsigned v) { return (int16_t)((v << 4) | (v >> 4)); }
+
+// Scale from a density: 100 / density, 1 for a density of 0.
+float density_scale(unsigned density, bool reciprocal_form) {
+  if (density == 0) return 1.0f;
+  return reciprocal_form ? (1.0f / (float)density) * 100.0f : 100.0f / (float)density;
+}
+
+void free_stamp(StampImage *s) {
+  free_check_fun(s->buffer, 0, 0);
+  s->buffer = nullptr;
+}
+
+// A libjpeg error manager that returns to load_stamp_from_jpeg instead of
+// ending the process.
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  jmp_buf back;
+  const char *path;
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  Q_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", e->path, text);
+  longjmp(e->back, 1);
+}
+
+void jpeg_output_message(j_common_ptr cinfo) {
+  JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  Q_error(7, "load_stamp_from_jpeg: %s: %s\n", e->path, text);
+}
+
+void visit_stamp_file(const char *path, void *user) { list_stamp_file(path, static_cast<StampFileList *>(user)); }
+
+uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
+
+}  // namespace
+
+int is_jpeg(const char *name) { return ends_with(name, ".jpg") || ends_with(name, ".jpeg"); }
+int is_gmi(const char *name) { return ends_with(name, ".gmi"); }
+
+int compare_stamp_paths(const void *a, const void *b) {
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+void list_stamp_file(const char *path, StampFileList *list) {
+  if (!is_jpeg(path) && !is_gmi(path)) return;
+  if (list->count >= STAMP_MAX_FILES) {
+    Q_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", path, list->count);
+    return;
+  }
+  list->paths[list->count++] = malloc_copy_string_func(path, 0, 0, 0);
+}
+
+void layout_stamp_levels(StampImage *s) {
+  int widths[STAMP_MAX_LEVELS], heights[STAMP_MAX_LEVELS];
+  if (s->width < 2 || s->height < 2) {
+    s->n_x_levels = s->n_y_levels = 1;
+    widths[0] = s->width;
+    heights[0] = s->height;
+  } else {
+    int n = 0;
+    for (int w = s->width; w > 1 && n < STAMP_MAX_LEVELS; w = (w + 1) / 2) widths[n++] = w;
+    s->n_x_levels = n;
+    n = 0;
+    for (int h = s->height; h > 1 && n < STAMP_MAX_LEVELS; h = (h + 1) / 2) heights[n++] = h;
+    s->n_y_levels = n;
+  }
+  int64_t total = 0;
+  for (int j = 0; j < s->n_y_levels; j++)
+    for (int i = 0; i < s->n_x_levels; i++) total += (int64_t)widths[i] * heights[j];
+  // Callers keep width * height within STAMP_MAX_PIXELS, so 2 bytes for
+  // every level (under 4 times the top) fit an int.
+  s->buffer = static_cast<int16_t *>(malloc_check_fun((int)(2 * total), 0, 0));
+  int16_t *at = s->buffer;
+  for (int j = 0; j < s->n_y_levels; j++)
+    for (int i = 0; i < s->n_x_levels; i++) {
+      s->levels[i][j] = StampLevel{widths[i], heights[j], at};
+      at += (int64_t)widths[i] * heights[j];
+    }
+}
+
+void build_stamp_mip_levels(StampImage *s) {
+  for (int j = 0; j < s->n_y_levels; j++) {
+    for (int i = 1; i < s->n_x_levels; i++) {
+      const StampLevel &in = s->levels[i - 1][j];
+      StampLevel &out = s->levels[i][j];
+      for (int r = 0; r < out.height; r++) {
+        const int16_t *src = in.plane + (int64_t)r * in.width;
+        int16_t *dst = out.plane + (int64_t)r * out.width;
+        int half = in.width / 2;
+        for (int x = 0; x < half; x++) dst[x] = (int16_t)(((int32_t)src[2 * x] + src[2 * x + 1]) >> 1);
+        if (in.width & 1) dst[half] = (int16_t)((int32_t)src[in.width - 1] >> 1);
+      }
+    }
+    if (j + 1 < s->n_y_levels) {
+      const StampLevel &in = s->levels[0][j];
+      StampLevel &out = s->levels[0][j + 1];
+      int half = in.height / 2;
+      for (int r = 0; r < half; r++) {
+        const int16_t *a = in.plane + (int64_t)(2 * r) * in.width;
+        const int16_t *b = a + in.width;
+        int16_t *dst = out.plane + (int64_t)r * out.width;
+        for (int x = 0; x < in.width; x++) dst[x] = (int16_t)(((int32_t)a[x] + b[x]) >> 1);
+      }
+      if (in.height & 1) {
+        const int16_t *a = in.plane + (int64_t)(in.height - 1) * in.width;
+        int16_t *dst = out.plane + (int64_t)half * out.width;
+        for (int x = 0; x < in.width; x++) dst[x] = (int16_t)((int32_t)a[x] >> 1);
+      }
+    }
+  }
+}
+
+void decode_gmi_samples(int encoding, const unsigned char *data, int64_t length, int16_t *top, int64_t samples) {
+  int64_t k = 0;
+  if (encoding == 0) {
+    for (; k < samples && k < length; k++) top[k] = byte_sample(data[k]);
+  } else if (length > 0) {
+    const unsigned char escape = data[0];
+    int64_t p = 1;
+    while (p < length && k < samples) {
+      unsigned char c = data[p];
+      if (c != escape) {
+        top[k++] = byte_sample(c);
+        p++;
+      } else {
+        if (p + 2 >= length) break;  // a code cut short gives nothing
+        int n = data[p + 1];
+        int16_t v = byte_sample(data[p + 2]);
+        for (int i = 0; i < n && k < samples; i++) top[k++] = v;
+        p += 3;
+      }
+    }
+  }
+  for (; k < samples; k++) top[k] = 0;
+}
+
+int load_stamp_from_jpeg(const char *path, StampImage *stamp) {
+  FILE *f = open_file(path, "rb", 0);
+  if (f == nullptr) {
+    Q_error(7, "load_stamp_from_jpeg: can't open %s (skipped)\n", path);
+    return 1;
+  }
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_error_exit;
+  errors.mgr.output_message = jpeg_output_message;
+  errors.path = path;
+  stamp->buffer = nullptr;
+  if (setjmp(errors.back)) {
+    jpeg_destroy_decompress(&cinfo);
+    close_file(f);
+    free_stamp(stamp);
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_GRAYSCALE;
+  cinfo.output_components = 1;
+  jpeg_start_decompress(&cinfo);
+  if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
+    Q_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n", path, cinfo.output_width,
+            cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    close_file(f);
+    return 1;
+  }
+  stamp->width = (int32_t)cinfo.output_width;
+  stamp->height = (int32_t)cinfo.output_height;
+  if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
+    stamp->x_scale = density_scale(cinfo.X_density, false);
+    stamp->y_scale = density_scale(cinfo.Y_density, true);
+  } else {
+    stamp->x_scale = stamp->y_scale = 1.0f;
+  }
+  layout_stamp_levels(stamp);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               cinfo.output_width * cinfo.output_components, 1);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    int r = (int)cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, row, 1);
+    int16_t *dst = stamp->buffer + (int64_t)r * stamp->width;
+    for (int x = 0; x < stamp->width; x++) dst[x] = byte_sample(row[0][x]);
+  }
+  jpeg_finish_decompress(&cinfo);
+  close_file(f);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+int load_stamps_from_gmi(const char *path, StampCollection *c) {
+  FILE *f = open_file(path, "rb", 0);
+  if (f == nullptr) {
+    Q_error(7, "load_stamps_from_gmi: can't open %s (skipped)\n", path);
+    return 0;
+  }
+  struct Closer {
+    FILE *f;
+    unsigned char *data = nullptr;
+    ~Closer() {
+      free_check_fun(data, 0, 0);
+      close_file(f);
+    }
+  } closer{f};
+  const int base = c->n_stamps;
+  unsigned char head[16];
+  if (fread(head, 1, 16, f) != 16) {
+    Q_error(8, "GMI file format error: EOF in header.");
+    return 0;
+  }
+  if (memcmp(head, "GMIF", 4) != 0) {
+    if (head[4] > 1)
+      Q_error(8, "GMI file format error: future file format.");
+    else
+      Q_error(8, "GMI file format error: bad magic number.");
+    return 0;
+  }
+  struct stat st;
+  const int64_t file_size = fstat(fileno(f), &st) == 0 ? (int64_t)st.st_size : 0;
+  int k = 0;
+  for (;;) {
+    if (base + k >= STAMP_MAX_STAMPS) {
+      Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", path, k);
+      return k;
+    }
+    unsigned char rec[13];
+    size_t got = fread(rec, 1, 13, f);
+    if (got == 0) return k;
+    if (got < 13) {
+      Q_error(8, "GMI file format error: EOF in image header.");
+      for (int i = 0; i < k; i++) free_stamp(&c->stamps[base + i]);
+      return 0;
+    }
+    const int encoding = (int8_t)rec[0];
+    const int width = (int)le16(rec + 1), height = (int)le16(rec + 3);
+    const unsigned x_density = le16(rec + 5), y_density = le16(rec + 7);
+    const uint32_t length = le32(rec + 9);
+    // Data that cannot be in the file is not allocated.
+    const int64_t remaining = file_size - (int64_t)ftello(f);
+    if ((int64_t)length > remaining || (int64_t)length > INT_MAX) {
+      Q_error(8, "GMI file format error: EOF in image data");
+      return k;
+    }
+    closer.data = static_cast<unsigned char *>(malloc_check_fun((int)length, 0, 0));
+    if (fread(closer.data, 1, length, f) != length) {
+      Q_error(8, "GMI file format error: EOF in image data");
+      return k;
+    }
+    if (encoding == 0 || encoding == 1) {
+      if (width == 0 || height == 0) {
+        Q_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", path, width, height);
+      } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
+        Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n", path, width, height);
+      } else {
+        StampImage *s = &c->stamps[base + k];
+        s->width = width;
+        s->height = height;
+        s->x_scale = density_scale(x_density, false);
+        s->y_scale = density_scale(y_density, true);
+        s->twin = nullptr;
+        layout_stamp_levels(s);
+        decode_gmi_samples(encoding, closer.data, length, s->buffer, (int64_t)width * height);
+        build_stamp_mip_levels(s);
+        k++;
+      }
+    }
+    free_check_fun(closer.data, 0, 0);
+    closer.data = nullptr;
+    if (feof(f)) return k;
+  }
+}
+
+StampCollection *load_stamp_collection(const char *name) {
+  for (CollectionNode *n = stamp_collection_list; n; n = n->next)
+    if (strcmp(n->collection->name, name) == 0) return n->collection;
+  char folder[4096];
+  snprintf(folder, sizeof folder, "%s/stamps/%s", get_config_dir(), name);
+  StampCollection *c = static_cast<StampCollection *>(malloc_check_fun((int)sizeof(StampCollection), 0, 0));
+  memset(c, 0, sizeof *c);
+  c->name = name;
+  CollectionNode *node = static_cast<CollectionNode *>(malloc_check_fun((int)sizeof(CollectionNode), 0, 0));
+  node->collection = c;
+  node->next = stamp_collection_list;
+  stamp_collection_list = node;
+
+  StampFileList list;
+  list.count = 0;
+  dir_visit_files(folder, visit_stamp_file, &list);
+  qsort(list.paths, (size_t)list.count, sizeof list.paths[0], compare_stamp_paths);
+  int extras = 0;  // JPEG stamps beyond the limit: counted, never loaded
+  for (int i = 0; i < list.count; i++) {
+    const char *path = list.paths[i];
+    if (is_jpeg(path)) {
+      if (c->n_stamps >= STAMP_MAX_STAMPS) {
+        extras++;
+      } else {
+        StampImage *s = &c->stamps[c->n_stamps];
+        if (load_stamp_from_jpeg(path, s) == 0) {
+          build_stamp_mip_levels(s);
+          c->n_stamps++;
+        }
+      }
+    } else if (is_gmi(path)) {
+      c->n_stamps += load_stamps_from_gmi(path, c);
+    }
+    free_check_fun(list.paths[i], 0, 0);
+  }
+  if (c->n_stamps + extras > STAMP_MAX_STAMPS)
+    Q_error(8, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n", name,
+            c->n_stamps + extras, STAMP_MAX_STAMPS);
+  const int n = c->n_stamps;
+  if (n == 0) return c;
+  for (int i = 0; i < n; i++) {
+    StampImage *s = &c->stamps[i];
+    StampImage *t = &c->stamps[n + i];
+    t->width = s->height;
+    t->height = s->width;
+    t->x_scale = s->y_scale;
+    t->y_scale = s->x_scale;
+    layout_stamp_levels(t);
+    for (int y = 0; y < t->height; y++)
+      for (int x = 0; x < t->width; x++)
+        t->buffer[(int64_t)y * t->width + x] = s->buffer[(int64_t)x * s->width + y];
+    build_stamp_mip_levels(t);
+    s->twin = t;
+    t->twin = nullptr;
+  }
+  float sum = 0.0f;
+  for (int i = 0; i < n; i++) sum += (float)(c->stamps[i].width + c->stamps[i].height);
+  c->mean_size = sum * (1.0f / (float)n);
+  for (int i = 0; i < n; i++) {
+    StampImage *s = &c->stamps[i];
+    s->size_norm = (1.0f / (float)(s->width + s->height)) * c->mean_size;
+    s->twin->size_norm = s->size_norm;
+  }
+  return c;
+}
+
+void free_all_stamp_collections() {
+  while (stamp_collection_list) {
+    CollectionNode *node = stamp_collection_list;
+    StampCollection *c = node->collection;
+    for (int i = 0; i < c->n_stamps; i++) {
+      if (c->stamps[i].twin) free_stamp(c->stamps[i].twin);
+      free_stamp(&c->stamps[i]);
+    }
+    stamp_collection_list = node->next;
+    free_check_fun(c, 0, 0);
+    free_check_fun(node, 0, 0);
+  }
+}
