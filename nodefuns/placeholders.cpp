@@ -27,9 +27,6 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-<<<<<<<<< Temporary merge branch 1
-=========
->>>>>>>>> Temporary merge branch 2
   X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
   X(blur_warp_x2221211) \
