@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 parallel=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
-all=(effect_text config lut image plug_expr script_call host_render vzhost_args)
+all=(effect_text config lut image plug_expr script_call host_render vzhost_args tiff gmi flare_files)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -39,10 +39,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_one() {
   local t=$1
-  local work="$out/corpus/$t" art="$out/artifacts/$t/" log="$out/logs/$t.log"
+  local work="$out/corpus/$t" art="$out/artifacts/$t/" log="$out/logs/$t.log" seeds="fuzz/corpus/$t"
+  [ -d "$seeds" ] || seeds="routines/fuzz/corpus/$t"
   mkdir -p "$work" "$art" "$(dirname "$log")"
   "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$art" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || true
+    -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || true
 }
 
 running=0
