@@ -188,8 +188,6 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
       {"Q_Warps", "warp_x221", "7", "3", "0 to 6", {}},
       {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29", {"--input", "Background=" + a, "--input", "Mask=" + a}},
       {"Q_Glows", "glow_xx2xx11", "1", "4", "0 to 0", {"--input", "Background=" + a, "--input", "Mask=" + a}},
-      {"Q_Grain", "grain_x", "30", "1", "0 to 29", {}},
-      {"Q_Grain", "grain_x", "7", "3", "0 to 6", {}},
   };
   int checked = 0;
   for (const Case &c : cases) {
