@@ -18,6 +18,7 @@
 #include "evaluator/render_vars.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "filters/filters.h"
 #include "host/host_internal.h"
 #include "host/host_services.h"
 #include "host/my_nadic.h"
@@ -112,9 +113,6 @@ struct GenotypeFree {
 
 // --- Stand-ins for what this build does not have -------------------------
 
-// No image filters: no long image to save or free.
-void save_no_filter_state(filter_render_state *s) { memset(s, 0, sizeof *s); }
-void restore_no_filter_state(const filter_render_state *) {}
 // No effect routines: the noise weights have no table to fill.
 void no_dist_weight_table() {}
 
@@ -149,8 +147,7 @@ void host_wire_engine() {
   // own in their place.
   if (!convert_fix_line_to_native_hook) install_converter_hooks();
   if (!make_node_noise_cache_hook) install_kernel_hooks();
-  if (!save_filter_render_state_hook) save_filter_render_state_hook = save_no_filter_state;
-  if (!restore_filter_render_state_hook) restore_filter_render_state_hook = restore_no_filter_state;
+  if (!save_filter_render_state_hook) install_filter_hooks();
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;
   if (!bg_pixel_render.source_bg_pixel) bg_pixel_render.source_bg_pixel = source_bg_pixel;
   host_install_engine_hooks();

@@ -27,14 +27,6 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-  X(gamma_xx) \
-  X(blur_xx1x1) \
-  X(blur_channels_xxx1x1) \
-  X(masked_blur_x1x11) \
-  X(defocus_xx1111) \
-  X(z_blur_x111xx11) \
-  X(band_pass_xxx1) \
-  X(sharpen_x11) \
   X(glow_1121111) \
   X(glow_xx2xx11) \
   X(glint_11111441) \
@@ -50,7 +42,6 @@
   X(lens_flare_12211x1xxx) \
   X(lens_flare_auto_111211x1xxx2) \
   X(glare_xx1xx11111) \
-  X(extract_field_x1) \
   /* Warps and frame access of the image filters */ \
   X(warp_x221) \
   X(warp_rel_x221) \

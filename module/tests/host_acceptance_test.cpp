@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "module/tests/module_testutil.h"
+#include "nodefuns/kernel_decls.h"
 
 namespace {
 
@@ -136,7 +138,13 @@ TEST_F(HostAcceptanceTest, TwoInputEffectsTakeTheirSizeFromTheClipMode) {
   }
 }
 
-// The node functions of these effects are not in the engine yet: the render
+static bool node_function_missing(const char *name) {
+  for (int i = 0; i < n_missing_node_funs; ++i)
+    if (std::strcmp(missing_node_funs[i].name, name) == 0) return true;
+  return false;
+}
+
+// Effects whose node functions are not in the engine yet: the render
 // unwinds with the engine's report, and vzhost fails without a crash, with
 // bands or without, on one worker or several.
 TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
@@ -147,12 +155,17 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
   };
   const std::string a = path("a.ppm");
   const Case cases[] = {
-      {"Q_Posterize", "blur_xx1x1", "30", "1", "0 to 29", {}},
-      {"Q_Posterize", "blur_xx1x1", "7", "3", "0 to 6", {}},
+      {"Q_Warps", "warp_x221", "30", "1", "0 to 29", {}},
+      {"Q_Warps", "warp_x221", "7", "3", "0 to 6", {}},
       {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29", {"--input", "Background=" + a, "--input", "Mask=" + a}},
-      {"Q_Blurs", "masked_blur_x1x11", "1", "4", "0 to 0", {"--input", "Mask=" + a}},
+      {"Q_Glows", "glow_xx2xx11", "1", "4", "0 to 0", {"--input", "Background=" + a, "--input", "Mask=" + a}},
+      {"Q_Grain", "grain_x", "30", "1", "0 to 29", {}},
+      {"Q_Grain", "grain_x", "7", "3", "0 to 6", {}},
   };
+  int checked = 0;
   for (const Case &c : cases) {
+    if (!node_function_missing(c.function)) continue;  // built since: nothing to fail with
+    ++checked;
     SCOPED_TRACE(std::string(c.node) + ", bands of " + c.tile + ", " + c.threads + " threads");
     std::string out = path("fail.ppm");
     std::vector<std::string> args{"--node", c.node, "--input", "Source=" + a, "--tile", c.tile, "--threads",
@@ -170,6 +183,7 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(out).empty()) << "no image is written";
   }
+  if (checked == 0) GTEST_SKIP() << "every node function of these effects is built";
 }
 
 // Custom effects that do not compile, each alone after a good one in the

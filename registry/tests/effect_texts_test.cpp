@@ -119,7 +119,11 @@ genotype_ptr compile_text(const char *text, std::vector<std::string> *serious) {
 
 const char *const kCompleteTypes[] = {"Q_MatteOps", "Q_MatteOpsComp", "Q_MathOps",
                                       "Q_Layer",    "Q_ColorOps",     "Q_DissolveStatic",
-                                      "Q_WipeLine"};
+                                      "Q_WipeLine",
+                                      // Blurs, defocus, sharpen and posterize.
+                                      "Q_Blurs", "Q_RackDefocus", "Q_RackDfComp", "Q_SoftFocus",
+                                      "Q_EdgeBlur", "Q_Sharpen", "Q_ZDepthCueBlur", "Q_BandPass",
+                                      "Q_Posterize"};
 
 // --- The node-type table ---------------------------------------------------------
 

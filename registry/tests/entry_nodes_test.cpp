@@ -33,6 +33,15 @@ NRiIPlug *Q_Layer(int n, ...);
 NRiIPlug *Q_ColorOps(int n, ...);
 NRiIPlug *Q_DissolveStatic(int n, ...);
 NRiIPlug *Q_WipeLine(int n, ...);
+NRiIPlug *Q_Blurs(int n, ...);
+NRiIPlug *Q_RackDefocus(int n, ...);
+NRiIPlug *Q_RackDfComp(int n, ...);
+NRiIPlug *Q_SoftFocus(int n, ...);
+NRiIPlug *Q_EdgeBlur(int n, ...);
+NRiIPlug *Q_Sharpen(int n, ...);
+NRiIPlug *Q_ZDepthCueBlur(int n, ...);
+NRiIPlug *Q_BandPass(int n, ...);
+NRiIPlug *Q_Posterize(int n, ...);
 }
 
 namespace {
@@ -48,6 +57,12 @@ const CompleteType kCompleteTypes[] = {
     {"Q_MathOps", Q_MathOps, "operation"},        {"Q_Layer", Q_Layer, "mode"},
     {"Q_ColorOps", Q_ColorOps, "effect"},         {"Q_DissolveStatic", Q_DissolveStatic, "effect"},
     {"Q_WipeLine", Q_WipeLine, "effect"},
+    // Blurs, defocus, sharpen and posterize.
+    {"Q_Blurs", Q_Blurs, "effect"},               {"Q_RackDefocus", Q_RackDefocus, "effect"},
+    {"Q_RackDfComp", Q_RackDfComp, "effect"},     {"Q_SoftFocus", Q_SoftFocus, "effect"},
+    {"Q_EdgeBlur", Q_EdgeBlur, "effect"},         {"Q_Sharpen", Q_Sharpen, "effect"},
+    {"Q_ZDepthCueBlur", Q_ZDepthCueBlur, "effect"}, {"Q_BandPass", Q_BandPass, "effect"},
+    {"Q_Posterize", Q_Posterize, "effect"},
 };
 
 // The entry function with null image arguments and the script's version:
@@ -144,6 +159,7 @@ TEST_F(NodeTypesEntryNodes, CompleteNodeTypesBuildAsTheirRowsSay) {
     for (size_t i = 0; i < inputs.size(); i++) {
       std::string name = inputs[i];
       if (name.back() == '*') name.pop_back();
+      if (lower(name) == "mask") name = "Q_Mask";  // the host's title of a mask input
       EXPECT_STREQ(node->getInput((unsigned)i)->getName().c_str(), name.c_str());
     }
 

@@ -1,0 +1,173 @@
+// The blur, defocus, sharpen and posterize effects rendered through vzhost
+// and the module on crops of the shipped photographs: every effect at its
+// defaults gives the same bytes in one band on one thread as in bands of 7
+// rows on 4 threads and of 64 rows on 8 threads; Blur with no amount hands
+// back its source; a blur keeps the mean and lowers the gradient energy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "module/tests/module_testutil.h"
+
+namespace {
+
+using vztest::read_file;
+
+// An 8-bit binary PPM (P6) with maxval 255, top row first.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> samples;  // r, g, b per pixel
+};
+
+Image read_ppm(const std::string &path) {
+  Image img;
+  const std::string data = read_file(path);
+  size_t p = 0;
+  auto token = [&]() {
+    for (;;) {
+      while (p < data.size() && isspace(static_cast<unsigned char>(data[p]))) p++;
+      if (p < data.size() && data[p] == '#') {
+        while (p < data.size() && data[p] != '\n') p++;
+        continue;
+      }
+      break;
+    }
+    const size_t s = p;
+    while (p < data.size() && !isspace(static_cast<unsigned char>(data[p]))) p++;
+    return data.substr(s, p - s);
+  };
+  if (token() != "P6") return img;
+  const int w = atoi(token().c_str()), h = atoi(token().c_str());
+  if (atoi(token().c_str()) != 255 || w <= 0 || h <= 0) return img;
+  p++;
+  const size_t n = static_cast<size_t>(w) * h * 3;
+  if (data.size() < p + n) return img;
+  img.width = w;
+  img.height = h;
+  img.samples.assign(data.begin() + static_cast<long>(p), data.begin() + static_cast<long>(p + n));
+  return img;
+}
+
+void write_crop(const std::string &from, const std::string &to, int x0, int y0, int w, int h) {
+  const Image src = read_ppm(from);
+  ASSERT_GE(src.width, x0 + w) << from;
+  std::ofstream f(to, std::ios::binary);
+  f << "P6\n" << w << " " << h << "\n255\n";
+  for (int y = y0; y < y0 + h; y++)
+    f.write(reinterpret_cast<const char *>(&src.samples[(static_cast<size_t>(y) * src.width + x0) * 3]),
+            static_cast<std::streamsize>(w) * 3);
+}
+
+struct effect_case {
+  const char *node, *effect;
+  std::vector<std::string> inputs;  // NAME=a, NAME=b: the two crops
+  std::vector<std::string> sets;
+};
+
+const effect_case kCases[] = {
+    {"Q_Blurs", "Blur", {"Source=a"}, {}},
+    {"Q_Blurs", "Blur", {"Source=a", "Mask=b"}, {}},
+    {"Q_Blurs", "Blur_Channels", {"Source=a"}, {}},
+    {"Q_Blurs", "Blur_Channels", {"Source=a", "Mask=b"}, {}},
+    {"Q_Blurs", "Blur_Chroma", {"Source=a"}, {}},
+    {"Q_Blurs", "Blur_Chroma", {"Source=a", "Mask=b"}, {}},
+    {"Q_RackDefocus", "Rack_Defocus", {"Source=a"}, {}},
+    {"Q_RackDefocus", "Rack_Defocus", {"Source=a"}, {"subpixel=1", "shape=2", "defocus_width=6"}},
+    {"Q_RackDefocus", "Defocus_Prism", {"Source=a"}, {}},
+    {"Q_RackDfComp", "Rack_Df_Comp", {"Foreground=a", "Background=b", "Matte=b"}, {}},
+    {"Q_RackDfComp", "Rack_Df_Comp", {"Foreground=a", "Background=b"}, {"defocus_background=4"}},
+    {"Q_SoftFocus", "Soft_Focus", {"Source=a"}, {}},
+    {"Q_EdgeBlur", "EdgeBlur", {"Source=a"}, {}},
+    {"Q_EdgeBlur", "EdgeBlur", {"Source=a", "Matte=b"}, {}},
+    {"Q_Sharpen", "Sharpen", {"Source=a"}, {}},
+    {"Q_ZDepthCueBlur", "ZDepth_Cue_Blur", {"Source=a", "ZBuffer=b"}, {}},
+    {"Q_ZDepthCueBlur", "ZDepth_Cue_Blur", {"Source=a", "ZBuffer=b"}, {"layer_mode=0", "fog_far=.5"}},
+    {"Q_BandPass", "Band_Pass", {"Source=a"}, {}},
+    {"Q_Posterize", "Posterize", {"Source=a"}, {}},
+};
+
+class BlurEffectsTest : public vztest::ModuleHostTest {
+ protected:
+  void SetUp() override {
+    vztest::ModuleHostTest::SetUp();
+    const std::string samples = VZ_SAMPLES_DIR;
+    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
+    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
+  }
+
+  // Renders and returns the output file's bytes (empty after a failure,
+  // which the test records).
+  std::string render(const effect_case &c, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--node", c.node, "--effect", c.effect};
+    for (const std::string &in : c.inputs) {
+      args.push_back("--input");
+      args.push_back(in.substr(0, in.size() - 1) + path(in.substr(in.size() - 1) + ".ppm"));
+    }
+    for (const std::string &s : c.sets) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string out = path("out.ppm");
+    unlink(out.c_str());
+    args.push_back("--out");
+    args.push_back(out);
+    vztest::RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    return r.status == 0 ? read_file(out) : std::string();
+  }
+};
+
+// One case per effect and input set, each its own test.
+class BlurEffectsBandsTest : public BlurEffectsTest,
+                             public ::testing::WithParamInterface<effect_case> {};
+
+TEST_P(BlurEffectsBandsTest, SameBytesInAnyBandsOnAnyThreads) {
+  const effect_case &c = GetParam();
+  const std::string one = render(c, {"--threads", "1"});
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+  EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, BlurEffectsBandsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<effect_case> &info) {
+                           return std::string(info.param.node).substr(2) + "_" + info.param.effect +
+                                  "_" + std::to_string(info.index);
+                         });
+
+TEST_F(BlurEffectsTest, BlurOfNothingIsTheSource) {
+  const effect_case c = {"Q_Blurs", "Blur", {"Source=a"}, {"blur_amount=0"}};
+  EXPECT_TRUE(render(c, {}) == read_file(path("a.ppm")));
+}
+
+TEST_F(BlurEffectsTest, BlurKeepsTheMeanAndLowersTheGradientEnergy) {
+  const effect_case c = {"Q_Blurs", "Blur", {"Source=a"}, {}};
+  render(c, {});
+  const Image out = read_ppm(path("out.ppm"));
+  const Image in = read_ppm(path("a.ppm"));
+  ASSERT_EQ(out.width, in.width);
+  ASSERT_EQ(out.height, in.height);
+  for (int ch = 0; ch < 3; ch++) {
+    double mean_in = 0, mean_out = 0, energy_in = 0, energy_out = 0;
+    for (int y = 0; y < in.height; y++)
+      for (int x = 0; x < in.width; x++) {
+        const size_t i = (static_cast<size_t>(y) * in.width + x) * 3 + ch;
+        mean_in += in.samples[i];
+        mean_out += out.samples[i];
+        if (x + 1 < in.width) {
+          energy_in += std::pow(in.samples[i + 3] - in.samples[i], 2);
+          energy_out += std::pow(out.samples[i + 3] - out.samples[i], 2);
+        }
+      }
+    const double n = static_cast<double>(in.width) * in.height;
+    EXPECT_NEAR(mean_out / n, mean_in / n, 1.0) << "channel " << ch;
+    EXPECT_LT(energy_out, energy_in / 4) << "channel " << ch;
+  }
+}
+
+}  // namespace
