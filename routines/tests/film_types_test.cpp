@@ -3,6 +3,8 @@
 // against a natural cubic spline written here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -22,7 +24,8 @@ class FilmTypes : public ::testing::Test {
   void SetUp() override {
     get_config_file_path();
     saved_path_ = film_types_file_path;
-    path_ = ::testing::TempDir() + "film_types_test.text";
+    // Tests run as parallel processes: one file each.
+    path_ = ::testing::TempDir() + "film_types_" + std::to_string(getpid()) + ".text";
     film_types_file_path = path_;
     free_all_film_types();
   }
