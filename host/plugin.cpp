@@ -19,6 +19,9 @@
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
 #include "filters/filters.h"
+#include "routines/film.h"
+#include "routines/flicker.h"
+#include "host/plugs.h"
 #include "host/host_internal.h"
 #include "host/host_services.h"
 #include "host/my_nadic.h"
@@ -148,6 +151,8 @@ void host_wire_engine() {
   if (!convert_fix_line_to_native_hook) install_converter_hooks();
   if (!make_node_noise_cache_hook) install_kernel_hooks();
   if (!save_filter_render_state_hook) install_filter_hooks();
+  install_film_type_hooks();
+  hold_level_copy_fun = [] { set_hold_value_for_flicker(); };
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;
   if (!bg_pixel_render.source_bg_pixel) bg_pixel_render.source_bg_pixel = source_bg_pixel;
   host_install_engine_hooks();

@@ -61,11 +61,7 @@
   X(hairs_x) \
   X(flys_eye_x) \
   X(drops_121211221) \
-  X(ave_in_rect_x22) \
-  X(ave_in_matte_x1) \
   X(jpeg_damage_3) \
-  X(film_effect_x) \
-  X(grain_x) \
   /* Need-rect rules */ \
   /* end of list */
 

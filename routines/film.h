@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "runtime/splines.h"
+#include "runtime/types.h"
 
 constexpr int MAX_CURVE_POINTS = 20;  // points per channel curve
 constexpr int MAX_FILM_TYPES = 50;    // records per table, built-in one included
@@ -85,6 +86,7 @@ constexpr int GRAIN_TABLE_SIZE = 65;
 struct FilmLutCache {
   FilmLookParams params;                      // the record they were built from
   float grain_table[3][GRAIN_TABLE_SIZE];     // grain amplitude by value >> 6
+  float grain_amplitude[3];                   // the amplitude each table was built with
   int16_t lut[3][FILM_LUT_SIZE];              // entry i for input i / 4096
 };
 extern FilmLutCache *film_lut_cache;
@@ -107,3 +109,13 @@ float film_response(int a, const FilmType *neg, const FilmType *print, int c,
 void fill_grain_table(FilmLutCache *cache, const FilmLookParams *p, int c, float amp);
 int lut_params_equal(const FilmLookParams *a, const FilmLookParams *b);
 void free_film_lut_cache();
+
+// --- Grain ----------------------------------------------------------------
+
+// The field numbers of even and odd rows for a hold mode (0 field, 1 frame,
+// 2..6 the 3:2 pulldown phases) and a dominance flag.
+void get_grain_field_seeds(int hold, int dominance, int *even_out, int *odd_out);
+// Adds channel c's grain to plane P (scratch S, temp-image size) with the
+// cache's grain table. blur is the grain blur (fix), seed the raw seed.
+void add_grain_to_plane(int16_t *P, int16_t *S, int c, fix blur, int mono, int32_t seed,
+                        int even_field, int odd_field);

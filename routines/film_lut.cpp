@@ -148,6 +148,7 @@ void fill_grain_table(FilmLutCache *cache, const FilmLookParams *p, int c, float
     }
     cache->grain_table[c][i] = e;
   }
+  cache->grain_amplitude[c] = s;
 }
 
 int lut_params_equal(const FilmLookParams *a, const FilmLookParams *b) {

@@ -338,3 +338,36 @@ TEST_P(FilmLut, SameTableAtAnyThreadCountAndGrainOnlyNeverServesTheLook) {
 INSTANTIATE_TEST_SUITE_P(Threads, FilmLut, ::testing::Values(1, 3));
 
 }  // namespace
+
+namespace {
+
+// The shipped stocks load without a message: at least 8 negatives and 4
+// prints besides the built-in ones, every curve ascending in x.
+TEST(ShippedFilmTypes, LoadCleanly) {
+  get_config_file_path();
+  const std::string saved = film_types_file_path;
+  const char *root = getenv("VZ_SOURCE_DIR");
+  film_types_file_path = std::string(root ? root : "..") + "/config/q_filmtypes.text";
+  free_all_film_types();
+  {
+    vztest::ErrorCapture errors;
+    maybe_load_film_types();
+    EXPECT_EQ(errors.texts(), std::vector<std::string>{});
+  }
+  EXPECT_GE(get_n_neg_film_types(), 9);
+  EXPECT_GE(get_n_print_film_types(), 5);
+  for (int t = 0; t < 2; t++) {
+    const int n = t ? get_n_print_film_types() : get_n_neg_film_types();
+    FilmType **table = t ? get_print_film_types() : get_neg_film_types();
+    for (int i = 1; i < n; i++)
+      for (int c = 0; c < 3; c++) {
+        EXPECT_GE(table[i]->n_points[c], 8) << table[i]->name;
+        for (int k = 1; k < table[i]->n_points[c]; k++)
+          EXPECT_LT(table[i]->curve_x[c][k - 1], table[i]->curve_x[c][k]) << table[i]->name;
+      }
+  }
+  free_all_film_types();
+  film_types_file_path = saved;
+}
+
+}  // namespace
