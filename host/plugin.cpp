@@ -21,6 +21,8 @@
 #include "filters/filters.h"
 #include "routines/film.h"
 #include "routines/flicker.h"
+#include "filters/time_warp.h"
+#include "host/host_services.h"
 #include "host/plugs.h"
 #include "host/host_internal.h"
 #include "host/host_services.h"
@@ -153,6 +155,7 @@ void host_wire_engine() {
   if (!save_filter_render_state_hook) install_filter_hooks();
   install_film_type_hooks();
   hold_level_copy_fun = [] { set_hold_value_for_flicker(); };
+  frame_hooks = {get_altframe_buffer_ptr, load_other_frame_into_buffer, release_altframe_buffer_ptr};
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;
   if (!bg_pixel_render.source_bg_pixel) bg_pixel_render.source_bg_pixel = source_bg_pixel;
   host_install_engine_hooks();

@@ -51,9 +51,6 @@
   X(repeat_warp_mipmap_x2222221) \
   X(chroma_warp_x222133311) \
   X(chroma_warp_mipmap_x22222133311) \
-  X(time_warp_x11) \
-  X(get_frame_x11) \
-  X(interlace_get_frames_x11x1111) \
   /* Effect routines */ \
   X(stains_x) \
   X(dust_x) \
