@@ -19,9 +19,10 @@
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
 #include "filters/filters.h"
-#include "routines/flare_files.h"
+#include "filters/time_warp.h"
 #include "host/host_internal.h"
 #include "host/host_services.h"
+#include "host/plugs.h"
 #include "host/my_nadic.h"
 #include "kernels/kernel_hooks.h"
 #include "language/compile.h"
@@ -36,6 +37,9 @@
 #include "language/param.h"
 #include "language/user_abort.h"
 #include "nodefuns/nodefuns.h"
+#include "routines/film.h"
+#include "routines/flare_files.h"
+#include "routines/flicker.h"
 #include "runtime/diaglog.h"
 #include "runtime/errors.h"
 #include "runtime/fixmath.h"
@@ -150,6 +154,9 @@ void host_wire_engine() {
   if (!make_node_noise_cache_hook) install_kernel_hooks();
   if (!save_filter_render_state_hook) install_filter_hooks();
   install_light_hooks();
+  install_film_type_hooks();
+  hold_level_copy_fun = [] { set_hold_value_for_flicker(); };
+  frame_hooks = {get_altframe_buffer_ptr, load_other_frame_into_buffer, release_altframe_buffer_ptr};
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;
   if (!bg_pixel_render.source_bg_pixel) bg_pixel_render.source_bg_pixel = source_bg_pixel;
   host_install_engine_hooks();

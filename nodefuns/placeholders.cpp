@@ -32,19 +32,12 @@
   X(blur_warp_x2221211) \
   X(chroma_warp_x222133311) \
   X(chroma_warp_mipmap_x22222133311) \
-  X(time_warp_x11) \
-  X(get_frame_x11) \
-  X(interlace_get_frames_x11x1111) \
   /* Effect routines */ \
   X(scratches_x) \
   X(hairs_x) \
   X(flys_eye_x) \
   X(drops_121211221) \
-  X(ave_in_rect_x22) \
-  X(ave_in_matte_x1) \
   X(jpeg_damage_3) \
-  X(film_effect_x) \
-  X(grain_x) \
   /* Need-rect rules */ \
   /* end of list */
 
