@@ -402,20 +402,6 @@ loop_box compute_box() {
   return b;
 }
 
-// Alpha mode of a destination line with elnum elements: 1 from the data,
-// else the effect's rgba_mode when its alpha follows it (2 becoming 3
-// without an alpha source), else 2 (left for the alpha source).
-int dest_alpha_mode(int elnum) {
-  if (elnum == 4) return 1;
-  const genotype *g = current_globals != nullptr ? current_globals->effect_genotype : nullptr;
-  if (g != nullptr && (g->more_flags & MORE_ALPHA_FOLLOWS_RGBA_MODE)) {
-    int mode = g->rgba_mode;
-    if (mode == RGBA_DEFAULT && !alpha_src_set_p) mode = SET_ALPHA_TO_ONE;
-    return mode;
-  }
-  return RGBA_DEFAULT;
-}
-
 // Whether the output tile also stores its lines as the previous frame.
 bool store_prev_dest_p() {
   const genotype *g = current_globals != nullptr ? current_globals->effect_genotype : nullptr;
@@ -582,7 +568,7 @@ int forked_eval_node_array_loop() {
   }
 
   // Destination constants.
-  const int alpha_mode = pixel_loop_out == nullptr ? dest_alpha_mode(out->elnum) : 0;
+  const int alpha_mode = pixel_loop_out == nullptr ? dest_output_alpha_mode(out->elnum) : 0;
   const bool store_prev = pixel_loop_out == nullptr && store_prev_dest_p();
   const bool alpha_from_source = alpha_mode == RGBA_DEFAULT && alpha_src_set_p &&
                                  alpha_src_rinfo != nullptr &&
@@ -665,7 +651,7 @@ void eval_node_tree_pixel_loop(node *root, pixel_loop_out_fun out_fun, int cache
     node *r = maybe_pass_through_args(root);
     if (r != nullptr && r->image_count > 0 && (r->flags & NODE_IMAGES_VALID)) {
       call_fix_images_to_native_image(r->images, r->elnum, dest_raster_info, dest_buffer,
-                                      dest_alpha_mode(r->elnum), use_output_lut);
+                                      dest_output_alpha_mode(r->elnum), use_output_lut);
       return;
     }
   }

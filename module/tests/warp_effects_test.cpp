@@ -10,55 +10,14 @@
 #include <vector>
 
 #include "module/tests/module_testutil.h"
+#include "module/tests/ppm_crops.h"
 
 namespace {
 
 using vztest::read_file;
-
-// An 8-bit binary PPM (P6) with maxval 255, top row first.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> samples;  // r, g, b per pixel
-};
-
-Image read_ppm(const std::string &path) {
-  Image img;
-  const std::string data = read_file(path);
-  size_t p = 0;
-  auto token = [&]() {
-    for (;;) {
-      while (p < data.size() && isspace(static_cast<unsigned char>(data[p]))) p++;
-      if (p < data.size() && data[p] == '#') {
-        while (p < data.size() && data[p] != '\n') p++;
-        continue;
-      }
-      break;
-    }
-    const size_t s = p;
-    while (p < data.size() && !isspace(static_cast<unsigned char>(data[p]))) p++;
-    return data.substr(s, p - s);
-  };
-  if (token() != "P6") return img;
-  const int w = atoi(token().c_str()), h = atoi(token().c_str());
-  if (atoi(token().c_str()) != 255 || w <= 0 || h <= 0) return img;
-  p++;
-  const size_t n = static_cast<size_t>(w) * h * 3;
-  if (data.size() < p + n) return img;
-  img.width = w;
-  img.height = h;
-  img.samples.assign(data.begin() + static_cast<long>(p), data.begin() + static_cast<long>(p + n));
-  return img;
-}
-
-void write_crop(const std::string &from, const std::string &to, int x0, int y0, int w, int h) {
-  const Image src = read_ppm(from);
-  ASSERT_GE(src.width, x0 + w) << from;
-  std::ofstream f(to, std::ios::binary);
-  f << "P6\n" << w << " " << h << "\n255\n";
-  for (int y = y0; y < y0 + h; y++)
-    f.write(reinterpret_cast<const char *>(&src.samples[(static_cast<size_t>(y) * src.width + x0) * 3]),
-            static_cast<std::streamsize>(w) * 3);
-}
+using vztest::Image;
+using vztest::read_ppm;
+using vztest::write_crop;
 
 struct effect_case {
   const char *node, *effect;
