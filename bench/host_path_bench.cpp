@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/threads.h"
@@ -77,7 +78,8 @@ NRiIPlug *build(const Case &c, std::string *why) {
   static const VzImage a = frame("a_rgba.pam", 0), b = frame("b_rgba.pam", 77);
   std::vector<NRiIPlug *> images(n_inputs, nullptr);
   for (int i = 0; i < c.inputs && (size_t)i < n_inputs; i++) {
-    VzReadNode *reader = new VzReadNode(i == 0 ? a : b, i == 0 ? "a" : "b");
+    VzImage input = i == 0 ? a : b;  // the reader keeps its own image
+    VzReadNode *reader = new VzReadNode(std::move(input), i == 0 ? "a" : "b");
     reader->setParent(NRiNode::getRoot());
     images[(size_t)i] = reader->getOutput();
   }
@@ -97,13 +99,13 @@ void BM_HostPath(benchmark::State &state) {
   nri_set_thread_count((int)state.range(1));
   state.SetLabel(std::string(c.node) + " " + c.effect);
   VzRenderSetup setup;
-  VzImage image;  // kept, so that its samples are not allocated anew every frame
+  VzFrame image;  // kept, so that its pixels are not allocated anew every frame
   for (auto _ : state) {
     if (!vz_render_frame(out, 1, setup, &image, &why) || image.width != W || image.height != H) {
       state.SkipWithError(("the render failed: " + why).c_str());
       break;
     }
-    benchmark::DoNotOptimize(image.samples.data());
+    benchmark::DoNotOptimize(image.pixels.data());
   }
   state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * W * H * 1e-6,
                                                    benchmark::Counter::kIsRate);
