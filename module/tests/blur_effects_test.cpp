@@ -19,12 +19,8 @@ using vztest::read_file;
 using vztest::Image;
 using vztest::read_ppm;
 using vztest::write_crop;
+using vztest::effect_case;
 
-struct effect_case {
-  const char *node, *effect;
-  std::vector<std::string> inputs;  // NAME=a, NAME=b: the two crops
-  std::vector<std::string> sets;
-};
 
 const effect_case kCases[] = {
     {"Q_Blurs", "Blur", {"Source=a"}, {}},
@@ -48,36 +44,13 @@ const effect_case kCases[] = {
     {"Q_Posterize", "Posterize", {"Source=a"}, {}},
 };
 
-class BlurEffectsTest : public vztest::ModuleHostTest {
+class BlurEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     const std::string samples = VZ_SAMPLES_DIR;
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
-  }
-
-  // Renders and returns the output file's bytes (empty after a failure,
-  // which the test records).
-  std::string render(const effect_case &c, const std::vector<std::string> &extra) {
-    std::vector<std::string> args = {"--node", c.node, "--effect", c.effect};
-    for (const std::string &in : c.inputs) {
-      args.push_back("--input");
-      args.push_back(in.substr(0, in.size() - 1) + path(in.substr(in.size() - 1) + ".ppm"));
-    }
-    for (const std::string &s : c.sets) {
-      args.push_back("--set");
-      args.push_back(s);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = path("out.ppm");
-    unlink(out.c_str());
-    args.push_back("--out");
-    args.push_back(out);
-    vztest::RunResult r = vzhost(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-    return r.status == 0 ? read_file(out) : std::string();
   }
 };
 

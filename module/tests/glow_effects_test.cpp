@@ -21,12 +21,8 @@ using vztest::read_file;
 using vztest::Image;
 using vztest::read_ppm;
 using vztest::write_crop;
+using vztest::effect_case;
 
-struct effect_case {
-  const char *node, *effect;
-  std::vector<std::string> inputs;  // NAME=a, NAME=b: the two crops
-  std::vector<std::string> sets;
-};
 
 const effect_case kCases[] = {
     {"Q_Glows", "Glow", {"Source=a", "Background=b", "Mask=b"}, {}},
@@ -56,7 +52,7 @@ const effect_case kCases[] = {
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=a"}, {}},
 };
 
-class GlowEffectsTest : public vztest::ModuleHostTest {
+class GlowEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
@@ -65,28 +61,6 @@ class GlowEffectsTest : public vztest::ModuleHostTest {
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 220, 110, 120, 90);
   }
 
-  // Renders and returns the output file's bytes (empty after a failure,
-  // which the test records).
-  std::string render(const effect_case &c, const std::vector<std::string> &extra) {
-    std::vector<std::string> args = {"--node", c.node, "--effect", c.effect};
-    for (const std::string &in : c.inputs) {
-      args.push_back("--input");
-      args.push_back(in.substr(0, in.size() - 1) + path(in.substr(in.size() - 1) + ".ppm"));
-    }
-    for (const std::string &s : c.sets) {
-      args.push_back("--set");
-      args.push_back(s);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = path("out.ppm");
-    unlink(out.c_str());
-    args.push_back("--out");
-    args.push_back(out);
-    vztest::RunResult r = vzhost(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-    return r.status == 0 ? read_file(out) : std::string();
-  }
 
   // Renders every case of one node type in one band on one thread, in bands
   // of 7 rows on 4 threads and of 64 rows on 8 threads.

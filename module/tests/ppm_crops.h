@@ -1,8 +1,10 @@
 // Crops of the sample photographs for the effect render tests: an 8-bit
-// binary PPM (P6) read into memory, and a crop of one written as a PPM.
+// binary PPM (P6) read into memory, a crop of one written as a PPM, and a
+// fixture that renders one effect case on the crops a.ppm and b.ppm.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -58,5 +60,37 @@ inline void write_crop(const std::string &from, const std::string &to, int x0, i
     f.write(reinterpret_cast<const char *>(&src.samples[(static_cast<size_t>(y) * src.width + x0) * 3]),
             static_cast<std::streamsize>(w) * 3);
 }
+
+struct effect_case {
+  const char *node, *effect;
+  std::vector<std::string> inputs;  // NAME=a, NAME=b: the two crops
+  std::vector<std::string> sets;
+};
+
+class EffectCaseTest : public ModuleHostTest {
+ protected:
+  // Renders and returns the output file's bytes (empty after a failure,
+  // which the test records).
+  std::string render(const effect_case &c, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--node", c.node, "--effect", c.effect};
+    for (const std::string &in : c.inputs) {
+      args.push_back("--input");
+      args.push_back(in.substr(0, in.size() - 1) + path(in.substr(in.size() - 1) + ".ppm"));
+    }
+    for (const std::string &s : c.sets) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string out = path("out.ppm");
+    unlink(out.c_str());
+    args.push_back("--out");
+    args.push_back(out);
+    vztest::RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    return r.status == 0 ? read_file(out) : std::string();
+  }
+};
 
 }  // namespace vztest
