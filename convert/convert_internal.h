@@ -38,6 +38,7 @@
 
 #include "convert/convert.h"
 #include "evaluator/raster.h"
+#include "runtime/clones.h"
 #include "runtime/fixmath.h"
 #include "runtime/luts.h"
 
@@ -273,7 +274,7 @@ void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *_
 // The loop of 8-bit pixels without the input tables: the same loop, all
 // integer, so built for AVX2 and the baseline alike.
 template <class Target, family F, int N, bool KC, bool KA>
-__attribute__((target_clones("avx2", "default"))) void convert_8bit_into(
+VZ_CLONES void convert_8bit_into(
     const uint8_t *__restrict p, typename Target::sample *__restrict o0, typename Target::sample *__restrict o1,
     typename Target::sample *__restrict o2, typename Target::sample *__restrict o3, ptrdiff_t m,
     const int32_t kv[4]) {

@@ -24,7 +24,7 @@ typedef void (*dest_converter)(const fix *const *lines, uint8_t *dest, int count
 // that the loop vectorises; integer only, so built for AVX2 and the
 // baseline alike. ea is null when slot A is opaque.
 template <slot_feed A, slot_feed B, slot_feed G, slot_feed R>
-__attribute__((target_clones("avx2", "default"))) void whole_8bit_loop(
+VZ_CLONES void whole_8bit_loop(
     const fix *__restrict ea, const fix *__restrict eb, const fix *__restrict eg, const fix *__restrict er,
     uint8_t *__restrict d, int count) {
   for (ptrdiff_t j = 0; j < count; j++) {

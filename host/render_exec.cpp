@@ -270,6 +270,9 @@ int Q_VazadaraBase::setup_inputs_and_temps(bool first) {
     shake_set_render_info(&node_render_info, output_plug, roi.x1, roi.y1, roi.x2 - 1, roi.y2 - 1);
     shake_compute_temp_rinfo(&node_render_info, temp_raster_info);
     shake_set_display_info(render_info, temp_raster_info, true);
+    // A size the engine refused (reported already) leaves the planes at the
+    // last render's size: this render cannot go on.
+    if (temp_width != temp_raster_info->width || temp_height != temp_raster_info->height) return 0;
     if ((int64_t)temp_width * temp_height * 2 != temp_image_bytes) free_all_temp_images();
     shake_select_effect_i(get_genotype_index(), 1);
     g = selected_genotype();

@@ -32,13 +32,14 @@
 #include "evaluator/render_context.h"
 #include "language/genotype.h"
 #include "nodefuns/kernel_decls.h"
+#include "runtime/clones.h"
 #include "runtime/fixmath.h"
 #include "runtime/types.h"
 
-// Integer kernels that run on every pixel of a line are built twice, for AVX2
-// and for the baseline, and the loader picks one for the machine: integer
-// results cannot depend on which. Never for a kernel with float arithmetic.
-#define KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+// Integer kernels that run on every pixel of a line are built for AVX2 and the
+// baseline alike (see runtime/clones.h). Never for a kernel with float
+// arithmetic.
+#define KERNEL_CLONES VZ_CLONES
 
 // --- Node access --------------------------------------------------------
 

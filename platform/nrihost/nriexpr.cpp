@@ -59,8 +59,25 @@ class Parser {
     return true;
   }
 
+  // Parentheses and signs nest by recursion: past this depth the text is
+  // refused rather than the stack overrun.
+  static constexpr int kMaxDepth = 256;
+  int depth_ = 0;
+
+  struct Nest {
+    Parser &p;
+    explicit Nest(Parser &parser) : p(parser) {
+      if (++p.depth_ > kMaxDepth) p.fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    ~Nest() { --p.depth_; }
+  };
+
   // expr := ternary
-  double expr(bool live) { return ternary(live); }
+  double expr(bool live) {
+    Nest nest(*this);
+    if (!ok_) return 0.0;
+    return ternary(live);
+  }
 
   // ternary := or [ '?' expr ':' ternary ]
   double ternary(bool live) {
@@ -155,6 +172,8 @@ class Parser {
 
   // unary := ('-' | '+' | '!') unary | primary
   double unary(bool live) {
+    Nest nest(*this);
+    if (!ok_) return 0.0;
     skip_blanks();
     if (s_[pos_] == '-') {
       pos_++;

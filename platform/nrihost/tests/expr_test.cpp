@@ -126,6 +126,23 @@ TEST(NriExpr, Errors) {
   EXPECT_FALSE(nri_expr_check("foo(", &err));
 }
 
+// Nesting is bounded so that a hostile text gets an error, not a stack
+// overflow; ordinary nesting is untouched.
+TEST(NriExpr, DeepNestingIsRefused) {
+  MapContext ctx;
+  double v = 0;
+  std::string err;
+  const std::string ok = std::string(100, '(') + "1" + std::string(100, ')');
+  EXPECT_TRUE(nri_expr_eval(ok.c_str(), &ctx, &v, &err)) << err;
+  EXPECT_EQ(v, 1.0);
+  for (const std::string &deep : {std::string(100000, '(') + "1" + std::string(100000, ')'),
+                                  std::string(100000, '-') + "1", "max(" + std::string(100000, '(') + "1"}) {
+    EXPECT_FALSE(nri_expr_eval(deep.c_str(), &ctx, &v, &err));
+    EXPECT_NE(err.find("nested deeper than 256 levels"), std::string::npos) << err.substr(0, 80);
+    EXPECT_FALSE(nri_expr_check(deep.c_str(), &err));
+  }
+}
+
 // A division by zero gives 0, and the evaluation says where it happened.
 TEST(NriExpr, DivisionByZeroIsNoted) {
   MapContext ctx;
