@@ -2,11 +2,12 @@
 // baseline, and the loader picks one for the machine: integer results cannot
 // depend on which, so never put this on a loop with float arithmetic.
 //
-// clang (the fuzz build) cannot multiversion function templates, and the
-// fuzz build has no use for the AVX2 copy, so there the loops are built once.
+// Built once where the copies cannot work: clang (the fuzz build) cannot
+// multiversion function templates, and under ThreadSanitizer the loader runs
+// the instrumented resolver that picks a copy before the sanitizer is up.
 #pragma once
 
-#if defined(__clang__)
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
 #define VZ_CLONES
 #else
 #define VZ_CLONES __attribute__((target_clones("avx2", "default")))

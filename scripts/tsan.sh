@@ -13,6 +13,10 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "${TSAN_BUILD_JOBS:-6}" --target "${programs[@]}" vzhost VazadaraVEvez
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
+# Mesa's software rasteriser runs its own threads inside the uninstrumented
+# driver, where the sanitizer sees only half of its locking; the on-screen
+# control tests draw through it, so it rasterises on the calling thread.
+export LP_NUM_THREADS=0
 fork_test='^Threads\.ChildProcessGetsItsOwnPool$'
 # Only the programs built here have discovered tests; the others show as
 # <program>_NOT_BUILT.

@@ -352,18 +352,21 @@ int main(int argc, char **argv) {
     std::string title = vz_param_title(name);
     const VzParam *param = nullptr;
     std::vector<NRiPlug *> targets;
+    // A plug of exactly that name first: "grain_amp" is the plug grainAmp,
+    // not the run grainAmpRed, grainAmpGreen, grainAmpBlue of three other
+    // parameters that share its stem.
     for (const VzParam &p : params)
-      if (p.name == name || p.name == title) {
-        param = &p;
-        targets = p.plugs;
-      }
+      for (NRiPlug *pl : p.plugs)
+        if (!param && (pl->getName() == NRiName(name) || pl->getName() == NRiName(title))) {
+          param = &p;
+          targets = {pl};
+        }
     if (!param)
       for (const VzParam &p : params)
-        for (NRiPlug *pl : p.plugs)
-          if (pl->getName() == NRiName(name) || pl->getName() == NRiName(title)) {
-            param = &p;
-            targets = {pl};
-          }
+        if (p.name == name || p.name == title) {
+          param = &p;
+          targets = p.plugs;
+        }
     if (!param) {
       std::vector<std::string> names;
       for (const VzParam &p : params) names.push_back(p.name);

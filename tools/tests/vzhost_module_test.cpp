@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,30 @@ TEST_F(VzhostModuleTest, RefusalsOfWhatCannotMakeASoundPicture) {
   RunResult r = vzhost({"--node", "Q_Layer", "--effect", "Multiply", "--input", "Foreground=" + a, "--input",
                         "Background=" + a, "--out", out});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// FilmEffect has grain_amp and grain_amp_red, _green and _blue: four
+// parameters of one value each, whose plugs grainAmpRed .. Blue also read as
+// one colour named grainAmp. Each is set by its own name.
+TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
+  write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
+  const std::string a = path("a.ppm");
+  const char *src = getenv("VZ_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::filesystem::copy_file(std::string(src) + "/config/q_filmtypes.text", path("q_filmtypes.text"));
+  auto render = [&](const std::vector<std::string> &sets, const std::string &out) {
+    std::vector<std::string> args{"--node", "Q_FilmEffect", "--input", "Source=" + a, "--out", path(out)};
+    for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
+    RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read(out);
+  };
+  const VzImage base = render({}, "base.ppm");
+  const VzImage amp = render({"grain_amp=4"}, "amp.ppm");
+  const VzImage red = render({"grain_amp_red=4"}, "red.ppm");
+  EXPECT_GT(max_difference(base, amp), 0);
+  EXPECT_GT(max_difference(base, red), 0);
+  EXPECT_GT(max_difference(amp, red), 0);
 }
 
 }  // namespace
