@@ -166,13 +166,17 @@ TEST_F(glare_test, stamping_matches_a_direct_sum_and_is_not_mirrored) {
   }
   const float scale[3] = {0.5f, 0, 1.0f};
   std::vector<plane> first;
-  for (int workers : {1, 3, 8}) {
-    nri_set_thread_count(workers);
+  // 1, 3 and 8 workers, and 8 host threads with parallel work off (the
+  // worker then runs once inline and must stamp every row).
+  for (int workers : {1, 3, 8, -8}) {
+    nri_set_thread_count(workers < 0 ? -workers : workers);
+    multi_process_enable = workers > 0 ? 1 : 0;
     for (int c = 0; c < 3; c++) std::fill(p_[c].begin(), p_[c].end(), static_cast<int16_t>(c == 2 ? 1000 : 0));
     convolve_images_3(scr_, w_, h_, mask, mw, mh, scale, img_, 1);
     if (first.empty()) first = p_;
     EXPECT_EQ(p_, first) << workers;
   }
+  multi_process_enable = 1;
   nri_set_thread_count(1);
   for (int y = 0; y < h_; y++)
     for (int x = 0; x < w_; x++) {
