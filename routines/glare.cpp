@@ -218,12 +218,9 @@ void maybe_make_glare_mask(const LensFlareDesc *glare, float size_x, float size_
   if (mask.plane[0] && mask.glare == glare && mask.size_x == size_x && mask.size_y == size_y &&
       mask.saturation == saturation && mask.rotate == rotate)
     return;
+  // The key is recorded only once the mask is complete, so a drawing that
+  // aborts or is interrupted leaves a mask the next call rebuilds.
   free_glare_mask();
-  mask.glare = glare;
-  mask.size_x = size_x;
-  mask.size_y = size_y;
-  mask.saturation = saturation;
-  mask.rotate = rotate;
 
   const float m = get_lens_flare_max_radius(glare);
   const int w = temp_width, h = temp_height;
@@ -254,8 +251,14 @@ void maybe_make_glare_mask(const LensFlareDesc *glare, float size_x, float size_
     draw_lens_flare(q, glare, cx, cy, cx, cy, 1.0f, saturation, size_x, size_y, rotate, one, one,
                     one, 1, 0);
   }
-  if (!abort_requested_p()) convert_glare_mask_to_floats();
-  if (abort_requested_p()) mask.size_x = mask.size_y = -1;  // rebuild next time
+  if (abort_requested_p()) return;  // not widened, and rebuilt next time
+  convert_glare_mask_to_floats();
+  if (abort_requested_p()) return;
+  mask.glare = glare;
+  mask.size_x = size_x;
+  mask.size_y = size_y;
+  mask.saturation = saturation;
+  mask.rotate = rotate;
 }
 
 // --- Convolution ------------------------------------------------------------

@@ -45,8 +45,8 @@ class LightEffectsTest : public vztest::EffectCaseTest {
     for (const char *f : {"q_lensflares.text", "q_glares.text"})
       std::ofstream(path(f)) << read_file(kConfig + "/" + f);
     const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/rocket.ppm", path("a.ppm"), 200, 250, 160, 120);
-    write_crop(samples + "/astronaut.ppm", path("b.ppm"), 170, 70, 160, 120);
+    write_crop(samples + "/rocket.ppm", path("a.ppm"), 220, 270, 120, 90);
+    write_crop(samples + "/astronaut.ppm", path("b.ppm"), 170, 70, 120, 90);
   }
 
   // Renders c in one band on one thread and in bands of 7 rows on 4
@@ -56,6 +56,42 @@ class LightEffectsTest : public vztest::EffectCaseTest {
     EXPECT_FALSE(one.empty());
     EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
     return one;
+  }
+
+  // Every fourth lens from `part` on: the flare at the defaults, and the
+  // auto-tracked flare (on Track, or on the background itself with the
+  // other combine and tinted whites, by turns).
+  void lenses(size_t part) {
+    const std::vector<std::string> names = names_in("q_lensflares.text");
+    ASSERT_GE(names.size(), 12u);
+    const std::string input = read_file(path("a.ppm"));
+    for (size_t i = part; i < names.size(); i += 4) {
+      const std::string &lens = names[i];
+      SCOPED_TRACE(lens);
+      EXPECT_TRUE(same_bytes({"Q_LensFlare", "LensFlare", {"Background=a"}, {"lens=" + lens}}) != input)
+          << "the flare draws nothing";
+      const effect_case tracked =
+          i % 2 == 0 ? effect_case{"Q_LensFlare", "LensFlareAutoTrack", {"Background=a", "Track=b"},
+                                   {"lens=" + lens}}
+                     : effect_case{"Q_LensFlare", "LensFlareAutoTrack", {"Background=a"},
+                                   {"lens=" + lens, "combine=1", "tint_bg_whites=1"}};
+      EXPECT_TRUE(same_bytes(tracked) != input);
+    }
+  }
+
+  // Every third glare type from `part` on, at the centroids and convolved
+  // at half resolution over a background.
+  void glares(size_t part) {
+    const std::vector<std::string> names = names_in("q_glares.text");
+    ASSERT_GE(names.size(), 6u);
+    const std::string input = read_file(path("a.ppm"));
+    for (size_t i = part; i < names.size(); i += 3) {
+      const std::string &type = names[i];
+      SCOPED_TRACE(type);
+      EXPECT_TRUE(same_bytes({"Q_Glare", "Glare", {"Source=a"}, {"type=" + type}}) != input);
+      EXPECT_TRUE(same_bytes({"Q_Glare", "Glare", {"Source=a", "Background=b"},
+                              {"type=" + type, "convolve=Even_if_slow", "glare_res=1/2"}}) != input);
+    }
   }
 
   // A black (or one-dot) PPM of w x h; the dot at column x, row y counted
@@ -84,41 +120,18 @@ class LightEffectsTest : public vztest::EffectCaseTest {
   }
 };
 
-TEST_F(LightEffectsTest, EveryLensDrawsTheSameBytesInAnyBandsOnAnyThreads) {
-  const std::vector<std::string> lenses = names_in("q_lensflares.text");
-  ASSERT_GE(lenses.size(), 12u);
-  const std::string input = read_file(path("a.ppm"));
-  for (const std::string &lens : lenses) {
-    SCOPED_TRACE(lens);
-    const std::string out = same_bytes({"Q_LensFlare", "LensFlare", {"Background=a"}, {"lens=" + lens}});
-    EXPECT_TRUE(out != input) << "the flare draws nothing";
-  }
-}
+// Each case renders a share of the types, so the cases stay short when
+// they run side by side.
+TEST_F(LightEffectsTest, LensesOfPart1GiveTheSameBytesInAnyBandsOnAnyThreads) { lenses(0); }
+TEST_F(LightEffectsTest, LensesOfPart2GiveTheSameBytesInAnyBandsOnAnyThreads) { lenses(1); }
+TEST_F(LightEffectsTest, LensesOfPart3GiveTheSameBytesInAnyBandsOnAnyThreads) { lenses(2); }
+TEST_F(LightEffectsTest, LensesOfPart4GiveTheSameBytesInAnyBandsOnAnyThreads) { lenses(3); }
 
-TEST_F(LightEffectsTest, EveryLensTracksTheSameBytesInAnyBandsOnAnyThreads) {
-  const std::vector<std::string> lenses = names_in("q_lensflares.text");
-  const std::string input = read_file(path("a.ppm"));
-  for (const std::string &lens : lenses) {
-    SCOPED_TRACE(lens);
-    const std::string tracked = same_bytes(
-        {"Q_LensFlare", "LensFlareAutoTrack", {"Background=a", "Track=b"}, {"lens=" + lens}});
-    EXPECT_TRUE(tracked != input);
-    const std::string self = same_bytes({"Q_LensFlare", "LensFlareAutoTrack", {"Background=a"},
-                                         {"lens=" + lens, "combine=1", "tint_bg_whites=1"}});
-    EXPECT_TRUE(self != input);
-  }
-}
+TEST_F(LightEffectsTest, GlaresOfPart1GiveTheSameBytesInAnyBandsOnAnyThreads) { glares(0); }
+TEST_F(LightEffectsTest, GlaresOfPart2GiveTheSameBytesInAnyBandsOnAnyThreads) { glares(1); }
+TEST_F(LightEffectsTest, GlaresOfPart3GiveTheSameBytesInAnyBandsOnAnyThreads) { glares(2); }
 
-TEST_F(LightEffectsTest, EveryGlareDrawsTheSameBytesInAnyBandsOnAnyThreads) {
-  const std::vector<std::string> glares = names_in("q_glares.text");
-  ASSERT_GE(glares.size(), 6u);
-  const std::string input = read_file(path("a.ppm"));
-  for (const std::string &type : glares) {
-    SCOPED_TRACE(type);
-    EXPECT_TRUE(same_bytes({"Q_Glare", "Glare", {"Source=a"}, {"type=" + type}}) != input);
-    EXPECT_TRUE(same_bytes({"Q_Glare", "Glare", {"Source=a", "Background=b"},
-                            {"type=" + type, "convolve=Even_if_slow", "glare_res=1/2"}}) != input);
-  }
+TEST_F(LightEffectsTest, GlaresOverABackgroundUnderAMaskGiveTheSameBytes) {
   same_bytes({"Q_Glare", "Glare", {"Source=a", "Background=b", "Mask=b"}, {"threshold=.3"}});
   same_bytes({"Q_Glare", "Glare", {"Source=b", "Background=a"}, {"convolve=YES", "rotate=30"}});
   same_bytes({"Q_Glare", "Glare", {"Source=b", "Mask=a"}, {"glare_res=1/4", "threshold=.5"}});

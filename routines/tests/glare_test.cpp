@@ -14,6 +14,7 @@
 #include "evaluator/render_context.h"
 #include "filters/tests/filters_fixture.h"
 #include "language/config.h"
+#include "language/user_abort.h"
 #include "routines/glare.h"
 
 namespace {
@@ -375,6 +376,14 @@ TEST_F(glare_test, the_mask_is_cached_by_its_key) {
   EXPECT_EQ(glare_mask_height(), 2 * 6 + 1);
   EXPECT_EQ(temp_width, 80);
   EXPECT_EQ(temp_height, 60);
+  // Built during a user abort: left unfinished and rebuilt by the next call.
+  request_user_abort();
+  maybe_make_glare_mask(g, 12, 12, 1, 0);
+  hoststub_set_check_abort(0);
+  clear_abort_requested();
+  maybe_make_glare_mask(g, 12, 12, 1, 0);
+  EXPECT_EQ(glare_mask_width(), 2 * 13 + 1);
+  EXPECT_FLOAT_EQ(glare_mask_plane(0)[13 * 27 + 13], 4096.0f);
 }
 
 }  // namespace
