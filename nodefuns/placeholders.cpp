@@ -27,7 +27,6 @@
   /* Value shaping */ \
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
-  X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
   X(blur_warp_x2221211) \
   X(chroma_warp_x222133311) \

@@ -11,6 +11,7 @@
 #include "language/effect_load.h"
 #include "language/param.h"
 #include "language/source.h"
+#include "routines/glare.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -282,4 +283,5 @@ void install_light_hooks() {
   set_fromfile_popup_source(1, &glares);
   exit_caches.free_all_lens_flares = free_all_lens_flares;
   exit_caches.free_all_glares = free_all_glares;
+  exit_caches.free_glare_mask = free_glare_mask;
 }

@@ -1,6 +1,7 @@
-// The image node functions of lens_flare and lens_flare_auto: each checks
-// its three planes, reads its constant arguments as floats (v x 2^-12) and
+// The image node functions of lens_flare, lens_flare_auto and glare: each
+// checks its planes, reads its constant arguments as floats (v x 2^-12) and
 // draws the flare of lens_flare.h into its planes.
+#include <algorithm>
 #include <cstdint>
 
 #include "evaluator/image_eval.h"
@@ -8,6 +9,7 @@
 #include "evaluator/render_context.h"
 #include "language/genotype.h"
 #include "nodefuns/kernel_decls.h"
+#include "routines/glare.h"
 #include "routines/lens_flare.h"
 
 namespace {
@@ -52,4 +54,32 @@ void lens_flare_auto_111211x1xxx2(node *n) {
   draw_lens_flare_type(n->images, arg(n, 2, 0) >> 12, hx, hy, f(arg(n, 3, 0)), f(arg(n, 3, 1)),
                        f(arg(n, 4, 0)), f(arg(n, 5, 0)), f(arg(n, 6, 0)), f(arg(n, 6, 1)),
                        f(arg(n, 7, 0)), hot, other, rays, 1);
+}
+
+// glare (image, threshold, pre_blur, size, brightness, saturation, type,
+// convolve?, rotate, res_factor): at most three elements of the image are
+// evaluated and the glare replaces them in the first three planes; the last
+// three are the glare's work planes.
+void glare_xx1xx11111(node *n) {
+  check_node_image_count(n, 6);
+  {
+    max_eval_image_planes_scope three(3);
+    eval_node_tree_into_images(n->args[0], n->images, n->image_index, 1);
+  }
+  const int elnum = n->args[0] != nullptr ? std::min<int>(3, n->args[0]->elnum) : 1;
+  const int64_t W = frame_width;
+  auto sat = [](int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  const int pre = sat((W * arg(n, 2, 0)) >> 5);
+  const int sx = sat((W * arg(n, 3, 0)) >> 2), sy = sat((W * arg(n, 3, 1)) >> 2);
+  fix thr[3], br[3];
+  for (int c = 0; c < 3; c++) {
+    thr[c] = arg(n, 1, c);
+    br[c] = arg(n, 4, c);
+  }
+  int16_t *image[3] = {n->images[0], n->images[1], n->images[2]};
+  int16_t *work[3] = {n->images[3], n->images[4], n->images[5]};
+  glare_image_3(image, work, elnum, thr, pre, sx, sy, br, arg(n, 5, 0), arg(n, 6, 0) >> 12,
+                arg(n, 7, 0) >> 12, arg(n, 8, 0), arg(n, 9, 0) >> 12);
 }
