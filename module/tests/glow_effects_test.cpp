@@ -33,6 +33,22 @@ const effect_case kCases[] = {
     {"Q_Glows", "Glow_Dist", {"Source=a"}, {"threshold=.3"}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Background=b"}, {}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Mask=b"}, {"subpixel=1"}},
+    {"Q_Glows", "Glow_Rainbow", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Rainbow", {"Source=a"}, {"threshold=.3"}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Mask=b"}, {"subpixel=1"}},
+    {"Q_Glows", "Glow_Darks", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Darks", {"Source=a"}, {}},
+    {"Q_Glows", "Glow_Orthicon", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Orthicon", {"Source=a"}, {"threshold=.5", "color=1,0,0"}},
+    {"Q_Glows", "Glow_Edges", {"Source=a", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Edges", {"Source=a"}, {"show=1"}},
+    {"Q_Glows", "Glow_Noise", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Noise", {"Source=a"}, {"noise_octaves=3"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b", "Matte=b"}, {}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b"}, {"invert_matte=1"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Matte=b"}, {"shadow_blur=.05"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a"}, {"invert_matte=1", "shadow_color=1,0,0"}},
     {"Q_Glint", "Glint", {"Source=a", "Background=b", "Mask=b"}, {}},
     {"Q_Glint", "Glint", {"Source=a", "Background=b"}, {}},
     {"Q_Glint", "Glint", {"Source=a", "Mask=b"}, {}},
@@ -78,6 +94,9 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
 };
 
 TEST_F(GlowEffectsTest, GlowsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glows"); }
+TEST_F(GlowEffectsTest, DropShadowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_DropShadow");
+}
 TEST_F(GlowEffectsTest, GlintsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glint"); }
 TEST_F(GlowEffectsTest, EdgeDetectGivesTheSameBytesInAnyBandsOnAnyThreads) {
   same_bytes_for("Q_EdgeDetect");
@@ -97,6 +116,42 @@ TEST_F(GlowEffectsTest, GlowNeverDarkensTheSource) {
       brighter += out.samples[i] > in.samples[i];
     }
     EXPECT_GT(brighter, in.samples.size() / 10) << threshold;
+  }
+}
+
+TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
+  const effect_case c = {"Q_Glows", "Glow_Darks", {"Source=a"}, {"darkness=1"}};
+  render(c, {});
+  const Image out = read_ppm(path("out.ppm"));
+  const Image in = read_ppm(path("a.ppm"));
+  ASSERT_EQ(out.samples.size(), in.samples.size());
+  size_t darker = 0;
+  for (size_t i = 0; i < in.samples.size(); i++) {
+    ASSERT_LE(out.samples[i], in.samples[i]) << i;
+    darker += out.samples[i] + 2 < in.samples[i];
+  }
+  EXPECT_GT(darker, in.samples.size() / 20);
+}
+
+// A flat relief lights the source as it is, whatever the light's direction:
+// only slopes lighten or darken it.
+TEST_F(GlowEffectsTest, EmbossOfAFlatReliefKeepsTheSource) {
+  {
+    std::ofstream f(path("f.ppm"), std::ios::binary);
+    f << "P6\n120 90\n255\n";
+    for (int i = 0; i < 120 * 90 * 3; i++) f.put(static_cast<char>(100));
+  }
+  for (const char *dir : {"light_dir=-.5,.5", "light_dir=.9,-.1", "light_dir=0,0"}) {
+    for (const char *effect : {"Emboss", "Emboss_Shiny"}) {
+      effect_case c = {"Q_Emboss", effect, {"Source=a", "Bumps=f"}, {dir}};
+      if (std::string(effect) == "Emboss_Shiny") c.sets.push_back("hilight_brightness_=0");
+      render(c, {});
+      const Image out = read_ppm(path("out.ppm"));
+      const Image in = read_ppm(path("a.ppm"));
+      ASSERT_EQ(out.samples.size(), in.samples.size());
+      for (size_t i = 0; i < in.samples.size(); i++)
+        ASSERT_NEAR(out.samples[i], in.samples[i], 2) << i << " " << dir << " " << effect;
+    }
   }
 }
 
