@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,22 @@ const effect_case kCases[] = {
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=a"}, {}},
 };
 
+// The effects that draw through the blur warp and the chroma warp.
+const effect_case kWarpedCases[] = {
+    {"Q_Streaks", "Streaks", {"Source=a", "Mask=b"}, {}},
+    {"Q_Streaks", "Streaks", {"Source=a"}, {"combine=1", "to_rotate=15", "streaks_res=1"}},
+    {"Q_Rays", "Rays", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Rays", "Rays", {"Source=a", "Background=b"}, {"rays_res=2"}},
+    {"Q_Rays", "Rays", {"Source=a"}, {"threshold=.3", "use_source_chroma=0"}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a", "Mask=b"}, {"rays_length=-.3"}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a"}, {"show=1"}},
+    {"Q_Emboss", "Emboss_Distort", {"Source=a", "Bumps=b", "Mask=b"}, {}},
+    {"Q_Emboss", "Emboss_Distort", {"Source=a", "Bumps=a"}, {"filter=0"}},
+    {"Q_Emboss", "Emboss_Glass", {"Source=a", "Bumps=b", "Mask=b"}, {}},
+    {"Q_Emboss", "Emboss_Glass", {"Source=a", "Bumps=a"}, {"filter=0", "steps=8"}},
+};
+
 class GlowEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
@@ -80,8 +97,8 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
 
   // Renders every case of one node type in one band on one thread, in bands
   // of 7 rows on 4 threads and of 64 rows on 8 threads.
-  void same_bytes_for(const char *node) {
-    for (const effect_case &c : kCases) {
+  void same_bytes_for(const char *node, std::span<const effect_case> cases = kCases) {
+    for (const effect_case &c : cases) {
       if (std::string(c.node) != node) continue;
       SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
                    " inputs");
@@ -90,6 +107,16 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
       EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
       EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
     }
+  }
+
+  // The blur and chroma warps come with the warp filters; until they are
+  // linked in, the effects that use them stop with a message and their
+  // tests are skipped.
+  bool warps_available() {
+    write_crop(std::string(VZ_SAMPLES_DIR) + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
+    const vztest::RunResult r =
+        vzhost({"--node", "Q_Rays", "--input", "Source=" + path("w.ppm"), "--out", path("w_out.ppm")});
+    return r.err.find("is not available") == std::string::npos;
   }
 };
 
@@ -153,6 +180,38 @@ TEST_F(GlowEffectsTest, EmbossOfAFlatReliefKeepsTheSource) {
         ASSERT_NEAR(out.samples[i], in.samples[i], 2) << i << " " << dir << " " << effect;
     }
   }
+}
+
+TEST_F(GlowEffectsTest, StreaksRaysAndWarpedEmbossGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur and chroma warps are not built";
+  for (const char *node : {"Q_Streaks", "Q_Rays", "Q_EdgeRays", "Q_Emboss"}) same_bytes_for(node, kWarpedCases);
+}
+
+// Rays run outwards from the centre: a dot right of the centre lights the
+// row further right and nothing nearer the centre or off its line.
+TEST_F(GlowEffectsTest, RaysOfADotRunAwayFromTheCentre) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  const int w = 61, h = 61, dx = 45, dy = 30;
+  {
+    std::ofstream f(path("d.ppm"), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int ch = 0; ch < 3; ch++) f.put(x == dx && y == dy ? static_cast<char>(255) : 0);
+  }
+  const effect_case c = {"Q_Rays", "Rays", {"Source=d"}, {"shimmer_amp=0", "rays_length=.5"}};
+  render(c, {});
+  const Image out = read_ppm(path("out.ppm"));
+  ASSERT_EQ(out.width, w);
+  auto lit = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+    return out.samples[i] + out.samples[i + 1] + out.samples[i + 2] > 0;
+  };
+  EXPECT_TRUE(lit(dx + 6, dy));
+  EXPECT_TRUE(lit(dx + 12, dy));
+  EXPECT_FALSE(lit(dx - 6, dy));
+  EXPECT_FALSE(lit(dx + 6, dy + 6));
+  EXPECT_FALSE(lit(dx + 6, dy - 6));
 }
 
 TEST_F(GlowEffectsTest, GlintOfADotStreaksInTheDirectionsAsked) {
