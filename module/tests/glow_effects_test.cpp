@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <span>
@@ -34,18 +35,6 @@ const effect_case kCases[] = {
     {"Q_Glows", "Glow_Dist", {"Source=a"}, {"threshold=.3"}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Background=b"}, {}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Mask=b"}, {"subpixel=1"}},
-    {"Q_Glows", "Glow_Rainbow", {"Source=a", "Background=b", "Mask=b"}, {}},
-    {"Q_Glows", "Glow_Rainbow", {"Source=a"}, {"threshold=.3"}},
-    {"Q_Glows", "Glow_Aura", {"Source=a", "Background=b"}, {}},
-    {"Q_Glows", "Glow_Aura", {"Source=a", "Mask=b"}, {"subpixel=1"}},
-    {"Q_Glows", "Glow_Darks", {"Source=a", "Background=b", "Mask=b"}, {}},
-    {"Q_Glows", "Glow_Darks", {"Source=a"}, {}},
-    {"Q_Glows", "Glow_Orthicon", {"Source=a", "Background=b"}, {}},
-    {"Q_Glows", "Glow_Orthicon", {"Source=a"}, {"threshold=.5", "color=1,0,0"}},
-    {"Q_Glows", "Glow_Edges", {"Source=a", "Mask=b"}, {}},
-    {"Q_Glows", "Glow_Edges", {"Source=a"}, {"show=1"}},
-    {"Q_Glows", "Glow_Noise", {"Source=a", "Background=b", "Mask=b"}, {}},
-    {"Q_Glows", "Glow_Noise", {"Source=a"}, {"noise_octaves=3"}},
     {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b", "Matte=b"}, {}},
     {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b"}, {"invert_matte=1"}},
     {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Matte=b"}, {"shadow_blur=.05"}},
@@ -67,6 +56,22 @@ const effect_case kCases[] = {
     {"Q_Emboss", "Emboss", {"Source=a", "Bumps=b"}, {}},
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=b", "Mask=b"}, {}},
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=a"}, {}},
+};
+
+// The rainbow, aura, dark, orthicon, edge and noise glows.
+const effect_case kGlowVariantCases[] = {
+    {"Q_Glows", "Glow_Rainbow", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Rainbow", {"Source=a"}, {"threshold=.3"}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Mask=b"}, {"subpixel=1"}},
+    {"Q_Glows", "Glow_Darks", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Darks", {"Source=a"}, {}},
+    {"Q_Glows", "Glow_Orthicon", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Orthicon", {"Source=a"}, {"threshold=.5", "color=1,0,0"}},
+    {"Q_Glows", "Glow_Edges", {"Source=a", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Edges", {"Source=a"}, {"show=1"}},
+    {"Q_Glows", "Glow_Noise", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Noise", {"Source=a"}, {"noise_octaves=3"}},
 };
 
 // The effects that draw through the blur warp and the chroma warp.
@@ -146,6 +151,26 @@ TEST_F(GlowEffectsTest, GlowNeverDarkensTheSource) {
   }
 }
 
+// At its defaults (threshold 0, brightness 2) a glow of a flat field g away
+// from the frame edges is 2g screened over g: g + 2g(1 - g). Half grey and
+// above therefore reach white, which is what a bright photograph shows.
+TEST_F(GlowEffectsTest, GlowOfAFlatFieldIsTwiceItselfScreenedOverIt) {
+  for (int level : {25, 77, 200}) {
+    {
+      std::ofstream f(path("f.ppm"), std::ios::binary);
+      f << "P6\n96 64\n255\n";
+      for (int i = 0; i < 96 * 64 * 3; i++) f.put(static_cast<char>(level));
+    }
+    render({"Q_Glows", "Glow", {"Source=f"}, {}}, {});
+    const Image out = read_ppm(path("out.ppm"));
+    ASSERT_EQ(out.width, 96);
+    const double g = level / 255.0;
+    const double want = std::min(1.0, g + 2 * g * (1 - g)) * 255.0;
+    const size_t centre = (static_cast<size_t>(32) * 96 + 48) * 3;
+    for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(out.samples[centre + ch], want, 2.0) << level;
+  }
+}
+
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
   const effect_case c = {"Q_Glows", "Glow_Darks", {"Source=a"}, {"darkness=1"}};
   render(c, {});
@@ -182,9 +207,24 @@ TEST_F(GlowEffectsTest, EmbossOfAFlatReliefKeepsTheSource) {
   }
 }
 
-TEST_F(GlowEffectsTest, StreaksRaysAndWarpedEmbossGiveTheSameBytesInAnyBandsOnAnyThreads) {
-  if (!warps_available()) GTEST_SKIP() << "the blur and chroma warps are not built";
-  for (const char *node : {"Q_Streaks", "Q_Rays", "Q_EdgeRays", "Q_Emboss"}) same_bytes_for(node, kWarpedCases);
+TEST_F(GlowEffectsTest, GlowVariantsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_Glows", kGlowVariantCases);
+}
+TEST_F(GlowEffectsTest, StreaksGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_Streaks", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, RaysGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_Rays", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, EdgeRaysGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_EdgeRays", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, WarpedEmbossGivesTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the chroma warp is not built";
+  same_bytes_for("Q_Emboss", kWarpedCases);
 }
 
 // Rays run outwards from the centre: a dot right of the centre lights the
