@@ -58,7 +58,7 @@ const effect_case kCases[] = {
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=a"}, {}},
 };
 
-// The rainbow, aura, dark, orthicon, edge and noise glows.
+// The rainbow, aura and dark glows.
 const effect_case kGlowVariantCases[] = {
     {"Q_Glows", "Glow_Rainbow", {"Source=a", "Background=b", "Mask=b"}, {}},
     {"Q_Glows", "Glow_Rainbow", {"Source=a"}, {"threshold=.3"}},
@@ -66,6 +66,10 @@ const effect_case kGlowVariantCases[] = {
     {"Q_Glows", "Glow_Aura", {"Source=a", "Mask=b"}, {"subpixel=1"}},
     {"Q_Glows", "Glow_Darks", {"Source=a", "Background=b", "Mask=b"}, {}},
     {"Q_Glows", "Glow_Darks", {"Source=a"}, {}},
+};
+
+// The orthicon, edge and noise glows.
+const effect_case kMoreGlowVariantCases[] = {
     {"Q_Glows", "Glow_Orthicon", {"Source=a", "Background=b"}, {}},
     {"Q_Glows", "Glow_Orthicon", {"Source=a"}, {"threshold=.5", "color=1,0,0"}},
     {"Q_Glows", "Glow_Edges", {"Source=a", "Mask=b"}, {}},
@@ -207,8 +211,11 @@ TEST_F(GlowEffectsTest, EmbossOfAFlatReliefKeepsTheSource) {
   }
 }
 
-TEST_F(GlowEffectsTest, GlowVariantsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+TEST_F(GlowEffectsTest, RainbowAuraAndDarkGlowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
   same_bytes_for("Q_Glows", kGlowVariantCases);
+}
+TEST_F(GlowEffectsTest, OrthiconEdgeAndNoiseGlowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_Glows", kMoreGlowVariantCases);
 }
 TEST_F(GlowEffectsTest, StreaksGiveTheSameBytesInAnyBandsOnAnyThreads) {
   if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
