@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ const effect_case kCases[] = {
     {"Q_Glows", "Glow_Dist", {"Source=a"}, {"threshold=.3"}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Background=b"}, {}},
     {"Q_Glows", "Glow_Rings", {"Source=a", "Mask=b"}, {"subpixel=1"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b", "Matte=b"}, {}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b"}, {"invert_matte=1"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Matte=b"}, {"shadow_blur=.05"}},
+    {"Q_DropShadow", "Drop_Shadow", {"Foreground=a"}, {"invert_matte=1", "shadow_color=1,0,0"}},
     {"Q_Glint", "Glint", {"Source=a", "Background=b", "Mask=b"}, {}},
     {"Q_Glint", "Glint", {"Source=a", "Background=b"}, {}},
     {"Q_Glint", "Glint", {"Source=a", "Mask=b"}, {}},
@@ -52,6 +58,42 @@ const effect_case kCases[] = {
     {"Q_Emboss", "Emboss_Shiny", {"Source=a", "Bumps=a"}, {}},
 };
 
+// The rainbow, aura and dark glows.
+const effect_case kGlowVariantCases[] = {
+    {"Q_Glows", "Glow_Rainbow", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Rainbow", {"Source=a"}, {"threshold=.3"}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Aura", {"Source=a", "Mask=b"}, {"subpixel=1"}},
+    {"Q_Glows", "Glow_Darks", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Darks", {"Source=a"}, {}},
+};
+
+// The orthicon, edge and noise glows.
+const effect_case kMoreGlowVariantCases[] = {
+    {"Q_Glows", "Glow_Orthicon", {"Source=a", "Background=b"}, {}},
+    {"Q_Glows", "Glow_Orthicon", {"Source=a"}, {"threshold=.5", "color=1,0,0"}},
+    {"Q_Glows", "Glow_Edges", {"Source=a", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Edges", {"Source=a"}, {"show=1"}},
+    {"Q_Glows", "Glow_Noise", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Glows", "Glow_Noise", {"Source=a"}, {"noise_octaves=3"}},
+};
+
+// The effects that draw through the blur warp and the chroma warp.
+const effect_case kWarpedCases[] = {
+    {"Q_Streaks", "Streaks", {"Source=a", "Mask=b"}, {}},
+    {"Q_Streaks", "Streaks", {"Source=a"}, {"combine=1", "to_rotate=15", "streaks_res=1"}},
+    {"Q_Rays", "Rays", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_Rays", "Rays", {"Source=a", "Background=b"}, {"rays_res=2"}},
+    {"Q_Rays", "Rays", {"Source=a"}, {"threshold=.3", "use_source_chroma=0"}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a", "Background=b", "Mask=b"}, {}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a", "Mask=b"}, {"rays_length=-.3"}},
+    {"Q_EdgeRays", "EdgeRays", {"Source=a"}, {"show=1"}},
+    {"Q_Emboss", "Emboss_Distort", {"Source=a", "Bumps=b", "Mask=b"}, {}},
+    {"Q_Emboss", "Emboss_Distort", {"Source=a", "Bumps=a"}, {"filter=0"}},
+    {"Q_Emboss", "Emboss_Glass", {"Source=a", "Bumps=b", "Mask=b"}, {}},
+    {"Q_Emboss", "Emboss_Glass", {"Source=a", "Bumps=a"}, {"filter=0", "steps=8"}},
+};
+
 class GlowEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
@@ -64,8 +106,8 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
 
   // Renders every case of one node type in one band on one thread, in bands
   // of 7 rows on 4 threads and of 64 rows on 8 threads.
-  void same_bytes_for(const char *node) {
-    for (const effect_case &c : kCases) {
+  void same_bytes_for(const char *node, std::span<const effect_case> cases = kCases) {
+    for (const effect_case &c : cases) {
       if (std::string(c.node) != node) continue;
       SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
                    " inputs");
@@ -75,9 +117,22 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
       EXPECT_TRUE(render(c, {"--tile", "64", "--threads", "8"}) == one) << "bands of 64 rows, 8 threads";
     }
   }
+
+  // The blur and chroma warps come with the warp filters; until they are
+  // linked in, the effects that use them stop with a message and their
+  // tests are skipped.
+  bool warps_available() {
+    write_crop(std::string(VZ_SAMPLES_DIR) + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
+    const vztest::RunResult r =
+        vzhost({"--node", "Q_Rays", "--input", "Source=" + path("w.ppm"), "--out", path("w_out.ppm")});
+    return r.err.find("is not available") == std::string::npos;
+  }
 };
 
 TEST_F(GlowEffectsTest, GlowsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glows"); }
+TEST_F(GlowEffectsTest, DropShadowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_DropShadow");
+}
 TEST_F(GlowEffectsTest, GlintsGiveTheSameBytesInAnyBandsOnAnyThreads) { same_bytes_for("Q_Glint"); }
 TEST_F(GlowEffectsTest, EdgeDetectGivesTheSameBytesInAnyBandsOnAnyThreads) {
   same_bytes_for("Q_EdgeDetect");
@@ -98,6 +153,112 @@ TEST_F(GlowEffectsTest, GlowNeverDarkensTheSource) {
     }
     EXPECT_GT(brighter, in.samples.size() / 10) << threshold;
   }
+}
+
+// At its defaults (threshold 0, brightness 2) a glow of a flat field g away
+// from the frame edges is 2g screened over g: g + 2g(1 - g). Half grey and
+// above therefore reach white, which is what a bright photograph shows.
+TEST_F(GlowEffectsTest, GlowOfAFlatFieldIsTwiceItselfScreenedOverIt) {
+  for (int level : {25, 77, 200}) {
+    {
+      std::ofstream f(path("f.ppm"), std::ios::binary);
+      f << "P6\n96 64\n255\n";
+      for (int i = 0; i < 96 * 64 * 3; i++) f.put(static_cast<char>(level));
+    }
+    render({"Q_Glows", "Glow", {"Source=f"}, {}}, {});
+    const Image out = read_ppm(path("out.ppm"));
+    ASSERT_EQ(out.width, 96);
+    const double g = level / 255.0;
+    const double want = std::min(1.0, g + 2 * g * (1 - g)) * 255.0;
+    const size_t centre = (static_cast<size_t>(32) * 96 + 48) * 3;
+    for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(out.samples[centre + ch], want, 2.0) << level;
+  }
+}
+
+TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
+  const effect_case c = {"Q_Glows", "Glow_Darks", {"Source=a"}, {"darkness=1"}};
+  render(c, {});
+  const Image out = read_ppm(path("out.ppm"));
+  const Image in = read_ppm(path("a.ppm"));
+  ASSERT_EQ(out.samples.size(), in.samples.size());
+  size_t darker = 0;
+  for (size_t i = 0; i < in.samples.size(); i++) {
+    ASSERT_LE(out.samples[i], in.samples[i]) << i;
+    darker += out.samples[i] + 2 < in.samples[i];
+  }
+  EXPECT_GT(darker, in.samples.size() / 20);
+}
+
+// A flat relief lights the source as it is, whatever the light's direction:
+// only slopes lighten or darken it.
+TEST_F(GlowEffectsTest, EmbossOfAFlatReliefKeepsTheSource) {
+  {
+    std::ofstream f(path("f.ppm"), std::ios::binary);
+    f << "P6\n120 90\n255\n";
+    for (int i = 0; i < 120 * 90 * 3; i++) f.put(static_cast<char>(100));
+  }
+  for (const char *dir : {"light_dir=-.5,.5", "light_dir=.9,-.1", "light_dir=0,0"}) {
+    for (const char *effect : {"Emboss", "Emboss_Shiny"}) {
+      effect_case c = {"Q_Emboss", effect, {"Source=a", "Bumps=f"}, {dir}};
+      if (std::string(effect) == "Emboss_Shiny") c.sets.push_back("hilight_brightness_=0");
+      render(c, {});
+      const Image out = read_ppm(path("out.ppm"));
+      const Image in = read_ppm(path("a.ppm"));
+      ASSERT_EQ(out.samples.size(), in.samples.size());
+      for (size_t i = 0; i < in.samples.size(); i++)
+        ASSERT_NEAR(out.samples[i], in.samples[i], 2) << i << " " << dir << " " << effect;
+    }
+  }
+}
+
+TEST_F(GlowEffectsTest, RainbowAuraAndDarkGlowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_Glows", kGlowVariantCases);
+}
+TEST_F(GlowEffectsTest, OrthiconEdgeAndNoiseGlowsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  same_bytes_for("Q_Glows", kMoreGlowVariantCases);
+}
+TEST_F(GlowEffectsTest, StreaksGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_Streaks", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, RaysGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_Rays", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, EdgeRaysGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  same_bytes_for("Q_EdgeRays", kWarpedCases);
+}
+TEST_F(GlowEffectsTest, WarpedEmbossGivesTheSameBytesInAnyBandsOnAnyThreads) {
+  if (!warps_available()) GTEST_SKIP() << "the chroma warp is not built";
+  same_bytes_for("Q_Emboss", kWarpedCases);
+}
+
+// Rays run outwards from the centre: a dot right of the centre lights the
+// row further right and nothing nearer the centre or off its line.
+TEST_F(GlowEffectsTest, RaysOfADotRunAwayFromTheCentre) {
+  if (!warps_available()) GTEST_SKIP() << "the blur warp is not built";
+  const int w = 61, h = 61, dx = 45, dy = 30;
+  {
+    std::ofstream f(path("d.ppm"), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int ch = 0; ch < 3; ch++) f.put(x == dx && y == dy ? static_cast<char>(255) : 0);
+  }
+  const effect_case c = {"Q_Rays", "Rays", {"Source=d"}, {"shimmer_amp=0", "rays_length=.5"}};
+  render(c, {});
+  const Image out = read_ppm(path("out.ppm"));
+  ASSERT_EQ(out.width, w);
+  auto lit = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+    return out.samples[i] + out.samples[i + 1] + out.samples[i + 2] > 0;
+  };
+  EXPECT_TRUE(lit(dx + 6, dy));
+  EXPECT_TRUE(lit(dx + 12, dy));
+  EXPECT_FALSE(lit(dx - 6, dy));
+  EXPECT_FALSE(lit(dx + 6, dy + 6));
+  EXPECT_FALSE(lit(dx + 6, dy - 6));
 }
 
 TEST_F(GlowEffectsTest, GlintOfADotStreaksInTheDirectionsAsked) {

@@ -26,7 +26,7 @@ struct written_type {
   const char *name;
   int written;
 };
-const written_type kGlowTypes[] = {{"Q_Glows", 12}, {"Q_Glint", 8}, {"Q_EdgeDetect", 6}, {"Q_Emboss", 4}};
+const written_type kGlowTypes[] = {{"Q_Glows", 36}, {"Q_Streaks", 2}, {"Q_EdgeRays", 4}, {"Q_Rays", 4}, {"Q_DropShadow", 4}, {"Q_Glint", 8}, {"Q_EdgeDetect", 6}, {"Q_Emboss", 8}};
 
 // The element counts the host can give input k of a text: luminance (1)
 // and rgb (3) always, luminance with alpha (2) with luma_alpha_ok, and
