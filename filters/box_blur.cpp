@@ -27,6 +27,8 @@ namespace {
 // each strip), and the abort-poll interval of the x rows.
 constexpr int kStrip = 128;
 constexpr int kPollEvery = 16;
+// Columns per strip of the one-pass y sums that read the long image directly.
+constexpr int kDirectStrip = 512;
 
 // Argument slots of the workers, written on the main thread before a fork.
 const int16_t *copy_src = nullptr;
@@ -80,6 +82,52 @@ inline int16_t scaled_short(int32_t v, float f) {
 
 inline int mirror(int j, int n) { return j < 0 ? -j - 1 : (j >= n ? 2 * n - 1 - j : j); }
 
+// The box sums of radius r along a line of n samples (r < n), mirrored or
+// with black beyond the ends; the samples are read as they are (16 or 32
+// bits) and summed at 32 bits, wrapping.
+template <class T>
+void box_line_reflect(const T *__restrict src, int32_t *__restrict dst, int r, int n) {
+  if (n <= 0) return;
+  uint32_t sum = 0;
+  for (int j = -r; j <= r; j++) sum += static_cast<uint32_t>(src[mirror(j, n)]);
+  dst[0] = static_cast<int32_t>(sum);
+  // Three stretches: the leaving sample mirrored, both inside, the entering
+  // sample mirrored.
+  int i = 1;
+  const int a_end = std::min(n, r + 1);
+  for (; i < a_end; i++) {
+    const int e = i + r;
+    sum += static_cast<uint32_t>(src[e < n ? e : 2 * n - 1 - e]) -
+           static_cast<uint32_t>(src[r - i]);  // leaving i - r - 1 < 0 mirrors to r - i
+    dst[i] = static_cast<int32_t>(sum);
+  }
+  const int b_end = n - r;
+  for (; i < b_end; i++) {
+    sum += static_cast<uint32_t>(src[i + r]) - static_cast<uint32_t>(src[i - r - 1]);
+    dst[i] = static_cast<int32_t>(sum);
+  }
+  for (; i < n; i++) {
+    const int l = i - r - 1;
+    sum += static_cast<uint32_t>(src[2 * n - 1 - (i + r)]) -
+           static_cast<uint32_t>(src[l >= 0 ? l : -l - 1]);
+    dst[i] = static_cast<int32_t>(sum);
+  }
+}
+
+template <class T>
+void box_line_black(const T *__restrict src, int32_t *__restrict dst, int r, int n) {
+  if (n <= 0) return;
+  uint32_t sum = 0;
+  for (int j = 0; j <= r && j < n; j++) sum += static_cast<uint32_t>(src[j]);
+  dst[0] = static_cast<int32_t>(sum);
+  for (int i = 1; i < n; i++) {
+    const int e = i + r, l = i - r - 1;
+    if (e < n) sum += static_cast<uint32_t>(src[e]);
+    if (l >= 0) sum -= static_cast<uint32_t>(src[l]);
+    dst[i] = static_cast<int32_t>(sum);
+  }
+}
+
 // One pass of one line: pre-shift, then the box sums (or the subpixel blend
 // of two box sums) from cur into out. lo_tmp is scratch for the lower sums.
 void line_pass(const blur_pass_plan &p, int k, int32_t *cur, int32_t *out, int32_t *lo_tmp,
@@ -117,10 +165,22 @@ int forked_blur_long_array_x() {
   int32_t *a = my_scratch();
   int32_t *b = a + w;
   int32_t *lo_tmp = b + w;
+  // One pass without a pre-shift or a subpixel blend sums the source's
+  // samples straight into the long image's row.
+  const bool x_direct = x_reads_src && p.n_passes == 1 && p.pass_shift[0] == 0 &&
+                        !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
   for (int y = start; y < start + count; y++) {
     if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
     int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
     int32_t *cur = a, *other = b;
+    if (x_direct) {
+      const int16_t *src = copy_src + static_cast<ptrdiff_t>(y) * w;
+      if (p.edge_mode == 1)
+        box_line_reflect(src, row, p.hi_rad[0], w);
+      else
+        box_line_black(src, row, p.hi_rad[0], w);
+      continue;
+    }
     if (x_reads_src) {
       const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
       int32_t *__restrict c = cur;
@@ -219,6 +279,55 @@ void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a,
   }
 }
 
+// The one-pass y plan without a subpixel blend, writing dst: box sums down
+// the columns [x, x + cols) read straight from the long image's rows, one
+// running sum per column, each row scaled into dst as soon as it is summed.
+// The same sums as column_box over a gathered strip, without the strip.
+__attribute__((target_clones("avx2", "default"))) void direct_column_box(int x, int cols) {
+  const blur_pass_plan &p = plan_y;
+  const int w = blur_width, n = blur_height, r = p.hi_rad[0];
+  const int shift = p.pass_shift[0];
+  const bool mirrored = p.edge_mode == 1;
+  const float f = out_factor;
+  const int32_t *base = long_image_buffer + x;
+  auto row = [&](int j) { return base + static_cast<ptrdiff_t>(j) * w; };
+  uint32_t acc[kDirectStrip];
+  for (int c = 0; c < cols; c++) acc[c] = 0;
+  for (int j = -r; j <= r; j++) {
+    const int jj = mirrored ? mirror(j, n) : j;
+    if (jj < 0 || jj >= n) continue;
+    const int32_t *__restrict src = row(jj);
+    for (int c = 0; c < cols; c++) acc[c] += static_cast<uint32_t>(src[c] >> shift);
+  }
+  for (int i = 0; i < n; i++) {
+    if (i > 0) {
+      int enter = i + r, leave = i - r - 1;
+      if (mirrored) {
+        enter = mirror(enter, n);
+        leave = mirror(leave, n);
+      }
+      const bool has_e = enter < n, has_l = leave >= 0;
+      const int32_t *__restrict e = has_e ? row(enter) : nullptr;
+      const int32_t *__restrict l = has_l ? row(leave) : nullptr;
+      if (has_e && has_l) {
+        for (int c = 0; c < cols; c++)
+          acc[c] += static_cast<uint32_t>(e[c] >> shift) - static_cast<uint32_t>(l[c] >> shift);
+      } else if (has_e) {
+        for (int c = 0; c < cols; c++) acc[c] += static_cast<uint32_t>(e[c] >> shift);
+      } else if (has_l) {
+        for (int c = 0; c < cols; c++) acc[c] -= static_cast<uint32_t>(l[c] >> shift);
+      }
+    }
+    int16_t *__restrict dst = copy_dst + static_cast<ptrdiff_t>(i) * w + x;
+    for (int c = 0; c < cols; c++) dst[c] = scaled_short(static_cast<int32_t>(acc[c]), f);
+  }
+}
+
+bool direct_y_pass() {
+  return y_writes_dst && plan_y.n_passes == 1 &&
+         !(plan_y.subpixel && plan_y.lo_rad[0] != plan_y.hi_rad[0]);
+}
+
 int blur_columns(bool fields) {
   int start = 0, count = 0;
   get_processor_chunk(blur_width, &start, &count);
@@ -228,6 +337,13 @@ int blur_columns(bool fields) {
   int32_t *a = my_scratch();
   int32_t *b = a + per;
   int32_t *c = b + per;
+  if (!fields && direct_y_pass()) {
+    for (int x = start; x < start + count; x += kDirectStrip) {
+      if (check_pointer_abort()) return 0;
+      direct_column_box(x, std::min(kDirectStrip, start + count - x));
+    }
+    return 0;
+  }
   for (int x = start; x < start + count; x += kStrip) {
     if (check_pointer_abort()) return 0;
     const int cols = std::min(kStrip, start + count - x);
@@ -275,44 +391,11 @@ void shift_line_buffer_vals(int32_t *line, int shift, int n) {
 }
 
 void box_filter_line_reflect_edge(const int32_t *src, int32_t *dst, int r, int n) {
-  if (n <= 0) return;
-  uint32_t sum = 0;
-  for (int j = -r; j <= r; j++) sum += static_cast<uint32_t>(src[mirror(j, n)]);
-  dst[0] = static_cast<int32_t>(sum);
-  // Three stretches: the leaving sample mirrored, both inside, the entering
-  // sample mirrored.
-  int i = 1;
-  const int a_end = std::min(n, r + 1);
-  for (; i < a_end; i++) {
-    const int e = i + r;
-    sum += static_cast<uint32_t>(src[e < n ? e : 2 * n - 1 - e]) -
-           static_cast<uint32_t>(src[r - i]);  // leaving i - r - 1 < 0 mirrors to r - i
-    dst[i] = static_cast<int32_t>(sum);
-  }
-  const int b_end = n - r;
-  for (; i < b_end; i++) {
-    sum += static_cast<uint32_t>(src[i + r]) - static_cast<uint32_t>(src[i - r - 1]);
-    dst[i] = static_cast<int32_t>(sum);
-  }
-  for (; i < n; i++) {
-    const int l = i - r - 1;
-    sum += static_cast<uint32_t>(src[2 * n - 1 - (i + r)]) -
-           static_cast<uint32_t>(src[l >= 0 ? l : -l - 1]);
-    dst[i] = static_cast<int32_t>(sum);
-  }
+  box_line_reflect(src, dst, r, n);
 }
 
 void box_filter_line_black_edge(const int32_t *src, int32_t *dst, int r, int n) {
-  if (n <= 0) return;
-  uint32_t sum = 0;
-  for (int j = 0; j <= r && j < n; j++) sum += static_cast<uint32_t>(src[j]);
-  dst[0] = static_cast<int32_t>(sum);
-  for (int i = 1; i < n; i++) {
-    const int e = i + r, l = i - r - 1;
-    if (e < n) sum += static_cast<uint32_t>(src[e]);
-    if (l >= 0) sum -= static_cast<uint32_t>(src[l]);
-    dst[i] = static_cast<int32_t>(sum);
-  }
+  box_line_black(src, dst, r, n);
 }
 
 void interp_line_buffers(int32_t *a, const int32_t *b, float wa, float wb, int n) {

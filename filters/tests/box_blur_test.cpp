@@ -4,6 +4,7 @@
 // at any worker count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -157,6 +158,51 @@ TEST_F(BoxBlur, SumsEqualDirectBoxSumsBitForBit) {
       EXPECT_EQ(long_image_weight, want_w);
       std::vector<int32_t> got(long_image_buffer, long_image_buffer + c.w * c.h);
       EXPECT_EQ(got, want) << workers << " workers";
+    }
+  }
+}
+
+// blur_image's output is the direct sums scaled by scale / gain, truncated
+// and saturated to 16 bits, whichever way its passes are run (the one-pass
+// plans sum straight from the source and into the destination), in place or
+// not, at any worker count.
+TEST_F(BoxBlur, ImageEqualsScaledDirectSums) {
+  const blur_case cases[] = {
+      {37, 23, 3 * 4096, 2 * 4096, 1, 1, 0, 0},   {37, 23, 3 * 4096, 2 * 4096, 0, 1, 0, 0},
+      {700, 40, 9 * 4096, 6 * 4096, 1, 1, 0, 0},  // strips of the y pass and a short last one
+      {64, 50, 6144, 5000, 1, 1, 1, 0},           {64, 50, 5121, 9000, 0, 1, 1, 0},
+      {40, 17, 100 * 4096, 100 * 4096, 1, 1, 0, 0},  // capped on both axes
+      {900, 700, 300 * 4096, 300 * 4096, 1, 1, 0, 0},  // a pre-shift on y
+      {300, 9, 250 * 4096, 4096, 0, 1, 0, 0},     {1, 1, 4096 * 5, 4096 * 5, 1, 1, 0, 0},
+      {2, 3, 4096 * 5, 4096 * 5, 0, 1, 0, 0},     {37, 23, 3 * 4096, 2 * 4096, 1, 3, 0, 0},
+      {20, 16, 2 * 4096, 4 * 4096, 1, 1, 0, 1},
+  };
+  for (const blur_case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " r " << c.xr << "," << c.yr
+                                      << " edge " << c.edge << " passes " << c.passes
+                                      << " sub " << c.sub << " fields " << c.fields);
+    size(c.w, c.h);
+    const plane src = ftest::random_plane(c.w * c.h, c.w * 17 + c.h, -4096, 8192);
+    int32_t gain = 0;
+    const std::vector<int32_t> sums =
+        direct_sums(src, c.w, c.h, c.xr, c.yr, c.edge, c.passes, c.sub, c.fields, &gain);
+    const fix scale = 3000;
+    const float f = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
+                    (static_cast<float>(gain) * (1.0f / 4096.0f));
+    plane want(src.size());
+    for (size_t i = 0; i < want.size(); i++) {
+      const float x = std::min(std::max(static_cast<float>(sums[i]) * f, -32767.0f), 32767.0f);
+      want[i] = static_cast<int16_t>(static_cast<int32_t>(x));
+    }
+    for (int workers : {1, 3, 8}) {
+      nri_set_thread_count(workers);
+      plane out(src.size(), 0), in_place = src;
+      blur_image(src.data(), out.data(), c.xr, c.yr, c.edge, c.passes, scale, c.sub, c.fields,
+                 c.w, c.h);
+      EXPECT_EQ(out, want) << workers << " workers";
+      blur_image(in_place.data(), in_place.data(), c.xr, c.yr, c.edge, c.passes, scale, c.sub,
+                 c.fields, c.w, c.h);
+      EXPECT_EQ(in_place, want) << workers << " workers, in place";
     }
   }
 }

@@ -153,4 +153,48 @@ TEST_F(LightningRenderTest, BackgroundsOfOneToFourChannelsBind) {
   }
 }
 
+// The glow spreads the bolts' light over more of the frame than the bolts
+// alone, and follows its widths; the object and mask blurs move the bolts.
+TEST_F(LightningRenderTest, GlowAndBlursChangeTheBolts) {
+  write_image("black.ppm", 3, [](int, int, int) { return 0; });
+  auto lit = [](const std::string &ppm) {
+    size_t at = 0;
+    for (int lines = 0; lines < 3; lines++) at = ppm.find('\n', at) + 1;
+    int n = 0;
+    for (size_t i = at; i + 2 < ppm.size(); i += 3) n += (ppm[i] | ppm[i + 1] | ppm[i + 2]) != 0;
+    return n;
+  };
+  const std::vector<std::string> zap = {"--node", "Q_Zap", "--effect", "Zap", "--input", "Background=black.ppm"};
+  auto zap_with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = zap;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return render(a);
+  };
+  const std::string glowing = zap_with({});
+  const std::string bare = zap_with({"--set", "glow_bright=0"});
+  ASSERT_FALSE(glowing.empty());
+  ASSERT_FALSE(bare.empty());
+  EXPECT_GT(lit(bare), 0);
+  EXPECT_GT(lit(glowing), 2 * lit(bare));
+  EXPECT_GT(lit(zap_with({"--set", "glow_width=40"})), lit(glowing));
+  EXPECT_TRUE(zap_with({"--set", "glow_width_red=3"}) != glowing);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> blurs = {
+      {{"--node", "Q_ZapTo", "--effect", "ZapTo", "--input", "ToObject=disc.pgm", "--set", "start=100,100"},
+       "blur_to_obj=60"},
+      {{"--node", "Q_ZapFrom", "--effect", "ZapFrom", "--input", "FromObject=disc.pgm"}, "blur_from_obj=60"},
+      {{"--node", "Q_ZapFrom", "--effect", "ZapFrom", "--input", "FromObject=disc.pgm", "--input", "Mask=band.pgm"},
+       "blur_mask=200"},
+  };
+  for (const auto &b : blurs) {
+    SCOPED_TRACE(b.second);
+    std::vector<std::string> blurred = b.first;
+    blurred.push_back("--set");
+    blurred.push_back(b.second);
+    const std::string plain = render(b.first);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(render(blurred) != plain);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // changes with the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ class NoiseEffectsTest : public vztest::ModuleHostTest {
       for (int x = 0; x < w; x++)
         for (int c = 0; c < 3; c++)
           data.push_back(static_cast<char>(kind ? y * 255 / (h - 1) : (x * 3 + y * 2 + c * 40) % 256));
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
+  // A 3-channel w x h image whose samples f(x, y, c) gives (y counts down).
+  template <class F>
+  void write_image(const std::string &name, int w, int h, F f) {
+    std::string data = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < 3; c++) data.push_back(static_cast<char>(f(x, y, c)));
     std::ofstream(path(name), std::ios::binary) << data;
   }
   // vzhost's output bytes; empty after a failure, which is recorded.
@@ -61,6 +71,9 @@ const Effect kEffects[] = {
     {"Q_Gradient", "Gradient_Radial", "Background=bg.ppm"},
     {"Q_ZFog", "Linear", "Source=bg.ppm ZBuffer=z.ppm"},
     {"Q_ZFog", "Exponential", "Source=bg.ppm ZBuffer=z.ppm"},
+    {"Q_Sparkles", "Sparkles", "Background=bg.ppm"},
+    {"Q_Sparkles", "Sparkles_Color", "Background=bg.ppm Mask=z.ppm"},
+    {"Q_EdgeFlash", "EdgeFlash", "Foreground=bg.ppm Background=z.ppm Matte=z.ppm"},
 };
 
 std::vector<std::string> base_args(const NoiseEffectsTest &t, const Effect &e,
@@ -128,6 +141,80 @@ TEST_F(NoiseEffectsTest, NoiseRepeatsForAFrameAndMovesWithTheFrame) {
   ASSERT_FALSE(a.empty());
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == c);
+}
+
+// The largest channel of pixel (x, y) of a binary PPM of width w.
+int max_channel(const std::string &ppm, int w, int x, int y) {
+  size_t at = 0;
+  for (int lines = 0; lines < 3; lines++) at = ppm.find('\n', at) + 1;
+  const size_t p = at + (static_cast<size_t>(y) * w + x) * 3;
+  int m = 0;
+  for (int c = 0; c < 3; c++) m = std::max(m, static_cast<int>(static_cast<unsigned char>(ppm[p + c])));
+  return m;
+}
+
+// Sparkles on black: bright star cores scattered over part of the frame, not
+// a mesh of dim rays everywhere; density and frequency change how many.
+TEST_F(NoiseEffectsTest, SparklesAreScatteredBrightStars) {
+  const int w = 480, h = 320;
+  write_image("black.ppm", w, h, [](int, int, int) { return 0; });
+  auto tiles_lit = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--node", "Q_Sparkles", "--effect", "Sparkles", "--input",
+                                     "Background=" + path("black.ppm")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string out = render(args);
+    int tiles = 0;
+    for (int ty = 0; ty < h / 32; ty++)
+      for (int tx = 0; tx < w / 32; tx++) {
+        bool bright = false;
+        for (int y = ty * 32; y < ty * 32 + 32 && !bright; y++)
+          for (int x = tx * 32; x < tx * 32 + 32 && !bright; x++)
+            bright = max_channel(out, w, x, y) >= 200;
+        tiles += bright;
+      }
+    return tiles;
+  };
+  const int all = (w / 32) * (h / 32);
+  const int lit = tiles_lit({});
+  EXPECT_GE(lit, all / 20);
+  EXPECT_LE(lit, all / 2);
+  EXPECT_LT(tiles_lit({"--set", "density=.2"}), lit);
+  EXPECT_GT(tiles_lit({"--set", "frequency=50"}), lit);
+}
+
+// EdgeFlash: an opaque foreground cut out by the Matte picks up the bright
+// background's light just inside the matte's edge, and lights the background
+// just outside it; far from the edge nothing changes. Without a Matte the
+// foreground's alpha is the edge, and an inverted matte there means no flash.
+TEST_F(NoiseEffectsTest, EdgeFlashLightsBothSidesOfTheEdge) {
+  const int w = 200, h = 120;
+  write_image("fg.ppm", w, h, [](int, int, int) { return 60; });
+  write_image("bright.ppm", w, h, [](int, int, int) { return 200; });
+  write_image("half.ppm", w, h, [](int x, int, int) { return x < 100 ? 255 : 0; });
+  std::vector<std::string> base = {"--node", "Q_EdgeFlash", "--input", "Foreground=" + path("fg.ppm"),
+                                   "--input", "Background=" + path("bright.ppm"), "--input",
+                                   "Matte=" + path("half.ppm"), "--set", "flash_width=8", "--set",
+                                   "output=Foreground"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return render(a);
+  };
+  const std::string flash = with({});
+  const std::string dark = with({"--set", "fg_flash_amp=0", "--set", "bg_flash_amp=0"});
+  ASSERT_FALSE(flash.empty());
+  ASSERT_FALSE(dark.empty());
+  // The foreground layer: lit at its edge (x 99), unchanged deep inside.
+  EXPECT_GE(max_channel(flash, w, 99, 60), max_channel(dark, w, 99, 60) + 40);
+  EXPECT_EQ(max_channel(flash, w, 20, 60), max_channel(dark, w, 20, 60));
+  // The background layer: lit just outside (x 100), unchanged far away.
+  base.back() = "output=Background";
+  const std::string bg_flash = with({}), bg_dark = with({"--set", "bg_flash_amp=0"});
+  EXPECT_NE(max_channel(bg_flash, w, 100, 60), max_channel(bg_dark, w, 100, 60));
+  EXPECT_EQ(max_channel(bg_flash, w, 180, 60), max_channel(bg_dark, w, 180, 60));
+  // Inverting the matte moves the edge's lit side to the right half.
+  const std::string inverted = with({"--set", "invert_matte=1"});
+  EXPECT_TRUE(inverted != bg_flash);
 }
 
 }  // namespace
