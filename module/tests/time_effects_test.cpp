@@ -5,6 +5,7 @@
 // byte in one band on one worker and in bands of 7 rows on 4 workers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -218,36 +219,47 @@ const Effect kEffects[] = {
     {"Q_FlickerMchMatte", "Flicker_Mch_Matte_Color", "Source=src.ppm Match=wipe%04d.ppm"},
 };
 
-TEST_F(TimeEffectsTest, SameForEveryBandHeightAndThreadCount) {
-  ASSERT_TRUE(run({"--node", "Q_WipeLine", "--input", "From=" + path("src.ppm"), "--input",
-                   "To=" + path("lens.ppm"), "--set", "mix_percent=time*25", "--frames", "1-3", "--out",
-                   path("wipe%04d.ppm")}));
-  for (const Effect &e : kEffects) {
-    SCOPED_TRACE(std::string(e.effect) + " " + e.inputs);
-    std::vector<std::string> args = {"--node", e.node, "--effect", e.effect, "--frames", "1-3"};
-    std::string inputs = e.inputs;
-    for (size_t at = 0; at < inputs.size();) {
-      size_t end = inputs.find(' ', at);
-      if (end == std::string::npos) end = inputs.size();
-      const std::string one = inputs.substr(at, end - at);
-      const size_t eq = one.find('=');
-      args.push_back("--input");
-      args.push_back(one.substr(0, eq + 1) + path(one.substr(eq + 1)));
-      at = end + 1;
-    }
-    std::vector<std::string> one = args, banded = args;
-    for (const char *a : {"--threads", "1", "--out"}) one.push_back(a);
-    one.push_back(path("a%04d.ppm"));
-    for (const char *a : {"--tile", "7", "--threads", "4", "--out"}) banded.push_back(a);
-    banded.push_back(path("b%04d.ppm"));
-    ASSERT_TRUE(run(one));
-    ASSERT_TRUE(run(banded));
-    for (int f = 1; f <= 3; f++) {
-      const std::string a = read_file(frame_file("a%04d.ppm", f));
-      ASSERT_FALSE(a.empty());
-      EXPECT_TRUE(a == read_file(frame_file("b%04d.ppm", f))) << "frame " << f;
-    }
+class TimeEffectsBandsTest : public TimeEffectsTest, public ::testing::WithParamInterface<Effect> {};
+
+// Each effect on 3 frames of a moving edge over the source (feedback effects
+// carry their output from frame to frame).
+TEST_P(TimeEffectsBandsTest, SameForEveryBandHeightAndThreadCount) {
+  const Effect &e = GetParam();
+  for (int f = 1; f <= 3; f++)
+    write_ppm("wipe000" + std::to_string(f) + ".ppm",
+              [f](int x, int y, int c) { return x + y < f * 20 ? 230 - c * 50 : (x * 5 + y * 3 + c * 60) % 256; });
+  std::vector<std::string> args = {"--node", e.node, "--effect", e.effect, "--frames", "1-3"};
+  std::string inputs = e.inputs;
+  for (size_t at = 0; at < inputs.size();) {
+    size_t end = inputs.find(' ', at);
+    if (end == std::string::npos) end = inputs.size();
+    const std::string one = inputs.substr(at, end - at);
+    const size_t eq = one.find('=');
+    args.push_back("--input");
+    args.push_back(one.substr(0, eq + 1) + path(one.substr(eq + 1)));
+    at = end + 1;
+  }
+  std::vector<std::string> one = args, banded = args;
+  for (const char *a : {"--threads", "1", "--out"}) one.push_back(a);
+  one.push_back(path("a%04d.ppm"));
+  for (const char *a : {"--tile", "7", "--threads", "4", "--out"}) banded.push_back(a);
+  banded.push_back(path("b%04d.ppm"));
+  ASSERT_TRUE(run(one));
+  ASSERT_TRUE(run(banded));
+  for (int f = 1; f <= 3; f++) {
+    const std::string a = read_file(frame_file("a%04d.ppm", f));
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == read_file(frame_file("b%04d.ppm", f))) << "frame " << f;
   }
 }
+
+std::string effect_name(const ::testing::TestParamInfo<Effect> &info) {
+  std::string n = std::string(info.param.effect) + "_" + std::to_string(info.index);
+  for (char &c : n)
+    if (!isalnum((unsigned char)c)) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeEffects, TimeEffectsBandsTest, ::testing::ValuesIn(kEffects), effect_name);
 
 }  // namespace
