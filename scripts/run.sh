@@ -21,3 +21,4 @@ echo "wrote out/astronaut_hue.ppm"
 build/dev/tools/vzhost --node Q_WipeLine --input From=samples/astronaut.ppm --input To=samples/coffee.ppm \
   --set mix_percent=50 --set edge_softness=40 --set border_width=6 --out out/astronaut_coffee_wipe.ppm
 echo "wrote out/astronaut_coffee_wipe.ppm"
+scripts/trails_demo.sh

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <cstdio>
@@ -219,9 +220,25 @@ int main(int argc, char **argv) {
   }
 
   // Inputs are read first, so a bad file is reported before anything loads.
+  // A name with a frame number is a sequence: every frame rendered must have
+  // its file, and the first is read now.
   std::vector<VzImage> images(o.inputs.size());
-  for (size_t i = 0; i < o.inputs.size(); i++)
-    if (!vz_read_image(o.inputs[i].second, &images[i], &err)) return fail(err);
+  for (size_t i = 0; i < o.inputs.size(); i++) {
+    const std::string &name = o.inputs[i].second;
+    if (!vz_is_sequence(name)) {
+      if (!vz_read_image(name, &images[i], &err)) return fail(err);
+      continue;
+    }
+    const std::string label = "--input " + o.inputs[i].first;
+    std::string path;
+    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+      if (!vz_frame_path(name, f, &path, &err, label)) return fail(err);
+      if (access(path.c_str(), R_OK) != 0)
+        return fail(label + ": frame " + std::to_string(f) + " has no file " + path + " (" + strerror(errno) + ")");
+    }
+    vz_frame_path(name, o.firstFrame, &path, &err, label);
+    if (!vz_read_image(path, &images[i], &err)) return fail(label + ": frame " + std::to_string(o.firstFrame) + ": " + err);
+  }
 
   std::string pluginPath = o.plugin.empty() ? default_plugin() : o.plugin;
   void *module = vz_open_module(pluginPath, &err);
@@ -426,7 +443,9 @@ int main(int argc, char **argv) {
   std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
   for (size_t i = 0; i < ins.size(); i++) {
     if (inFile[i] < 0) continue;
-    VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), o.inputs[(size_t)inFile[i]].second);
+    const auto &given = o.inputs[(size_t)inFile[i]];
+    VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), given.second);
+    if (vz_is_sequence(given.second)) reader->setSequence(given.second, "--input " + given.first, o.firstFrame);
     reader->setName(("Read_" + inNames[i]).c_str());
     reader->setParent(NRiNode::getRoot());
     imageArgs[i] = reader->getOutput();

@@ -174,7 +174,20 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
   return true;
 }
 
-bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error) {
+bool vz_is_sequence(const std::string &pattern) {
+  for (size_t i = 0; i < pattern.size(); i++) {
+    if (pattern[i] != '%') continue;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      i++;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error,
+                   const std::string &what) {
   std::string out;
   int numbers = 0;
   for (size_t i = 0; i < pattern.size(); i++) {
@@ -197,8 +210,8 @@ bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std
     }
     if (j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
     if (j >= pattern.size() || pattern[j] != 'd' || (zero && width == 0))
-      return fail(error, "--out " + pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
-    if (++numbers > 1) return fail(error, "--out " + pattern + ": more than one frame number");
+      return fail(error, what + " " + pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
+    if (++numbers > 1) return fail(error, what + " " + pattern + ": more than one frame number");
     char buf[32];
     snprintf(buf, sizeof buf, zero ? "%0*d" : "%*d", width, frame);
     out += buf;

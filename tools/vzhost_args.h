@@ -44,5 +44,9 @@ const char *vz_usage();
 
 // The output name for a frame: the one "%d" or "%0Nd" (N from 1 to 9) of the
 // pattern replaced by the frame number; "%%" stands for "%". False when the
-// pattern holds another '%' form or more than one number.
-bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error);
+// pattern holds another '%' form or more than one number; the message names
+// the pattern after what (the option it came from).
+bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error,
+                   const std::string &what = "--out");
+// True when the name holds a '%' that is not "%%": a numbered sequence.
+bool vz_is_sequence(const std::string &pattern);

@@ -1,8 +1,12 @@
 // The file-reading node and the render loop.
 #include "tools/vzrender.h"
 
+#include "tools/vzhost_args.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,9 +83,54 @@ VzReadNode::VzReadNode(VzImage &&image, const std::string &path) : m_image(std::
   m_out->pixels()->addDependencies(m_out->buffer(), m_out->roi(), nullptr);
 }
 
+void VzReadNode::setSequence(const std::string &pattern, const std::string &label, int frame) {
+  m_pattern = pattern;
+  m_label = label;
+  m_frame = frame;
+  // Each frame is another image to the host's caches.
+  m_out->cacheId()->setFlag(NRiPlug::kEvaluated, 1, 1);
+  m_out->cacheId()->addDependency(m_out->time());
+  m_out->cacheId()->unset();
+}
+
+bool VzReadNode::loadFrame(int f) {
+  std::string path, err;
+  VzImage next;
+  if (!vz_frame_path(m_pattern, f, &path, &err, m_label)) {
+    fprintf(stderr, "vzhost: %s\n", err.c_str());
+    return false;
+  }
+  if (!vz_read_image(path, &next, &err)) {
+    fprintf(stderr, "vzhost: %s: frame %d: %s\n", m_label.c_str(), f, err.c_str());
+    return false;
+  }
+  if (next.width != m_image.width || next.height != m_image.height || next.channels != m_image.channels ||
+      next.bytes != m_image.bytes) {
+    fprintf(stderr,
+            "vzhost: %s: frame %d (%s) is %d x %d with %d channel(s) of %d byte(s); the sequence's first frame "
+            "is %d x %d with %d of %d\n",
+            m_label.c_str(), f, path.c_str(), next.width, next.height, next.channels, next.bytes, m_image.width,
+            m_image.height, m_image.channels, m_image.bytes);
+    return false;
+  }
+  m_image = std::move(next);
+  m_frame = f;
+  return true;
+}
+
 int VzReadNode::eval(NRiPlug *plug) {
+  if (plug == m_out->cacheId() && !m_pattern.empty()) {
+    const int f = (int)lroundf(m_out->time()->asFloat());
+    plug->set(("read(" + m_pattern + ")#" + std::to_string(f)).c_str());
+    return NRiNode::eval(plug);
+  }
   if (plug == m_out->pixels()) {
     NRiIBuf *buf = static_cast<NRiIBuf *>(m_out->buffer()->asPtr());
+    if (!m_pattern.empty()) {
+      // The frame asked of this image: the time of the plug it feeds.
+      const int f = (int)lroundf(m_out->time()->asFloat());
+      if (f != m_frame && !loadFrame(f)) buf = nullptr;
+    }
     if (buf) fill(*buf);
     plug->set((void *)buf);
   }

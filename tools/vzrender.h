@@ -21,6 +21,12 @@ class VzReadNode : public NRiNode {
   // The node keeps the image (moved in, not copied).
   VzReadNode(VzImage &&image, const std::string &path);
   NRiIPlug *getOutput() override { return m_out; }
+  // Makes the node show a numbered sequence: the file of frame N (pattern
+  // with its number replaced, see vz_frame_path) for frame N asked of its
+  // output. The image given at construction is frame `frame`'s; every frame
+  // must have its size, channels and sample size. A frame whose file is
+  // missing or differs makes no pixels, with a message on standard error.
+  void setSequence(const std::string &pattern, const std::string &label, int frame);
   int eval(NRiPlug *plug) override;
   // Channels of an image with n channels: 4 luminance, 5 with alpha, 14 RGB,
   // 15 with alpha.
@@ -28,11 +34,16 @@ class VzReadNode : public NRiNode {
 
  private:
   void fill(const NRiIBuf &buf);
+  // Loads the file of frame f of a sequence; false with a message.
+  bool loadFrame(int f);
 
   VzImage m_image;
   NRiIPlug *m_out;
   NRiIRect m_dod;                       // the image's box
   float m_bpixel[5] = {0, 0, 0, 0, 0};  // alpha, blue, green, red, depth
+  std::string m_pattern;                // a sequence's file names; empty: one image
+  std::string m_label;                  // "input NAME", for messages
+  int m_frame = 0;                      // the frame m_image holds
 };
 
 // How to render a frame.
