@@ -35,7 +35,6 @@
   /* Effect routines */ \
   X(flys_eye_x) \
   X(drops_121211221) \
-  X(jpeg_damage_3) \
   /* Need-rect rules */ \
   /* end of list */
 
