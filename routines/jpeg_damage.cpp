@@ -57,8 +57,11 @@ void damage_error_exit(j_common_ptr cinfo) {
   longjmp(e->back, 1);
 }
 
-// Warnings (corrupt data the decoder gets past) go to the diagnostic level.
+// The decoder's warnings (corrupt data it gets past) go to the diagnostic
+// level; the encoder's (tables too coarse for baseline at low qualities) are
+// what this effect asks for and are dropped.
 void damage_output_message(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   Q_error(1, "JPEG damage: %s\n", text);
