@@ -47,25 +47,30 @@ class StyliseEffectsTest : public vztest::EffectCaseTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 160, 120);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 160, 120);
+    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
+    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
     // The shipped stamp collections in the scratch configuration folder.
     const std::string copy = "cp -r '" + samples + "/../config/stamps' '" + dir + "/stamps'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
   }
 };
 
-TEST_F(StyliseEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
-  for (const effect_case &c : kCases) {
-    std::string sets;
-    for (const std::string &s : c.sets) sets += " " + s;
-    SCOPED_TRACE(std::string(c.node) + " " + c.effect + sets);
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the effect changed the picture";
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
-  }
+// One case a test, so each stays short on a loaded machine.
+class StyliseCaseTest : public StyliseEffectsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StyliseCaseTest, SameBytesInAnyBandsOnAnyThreads) {
+  const effect_case &c = kCases[GetParam()];
+  std::string sets;
+  for (const std::string &s : c.sets) sets += " " + s;
+  SCOPED_TRACE(std::string(c.node) + " " + c.effect + sets);
+  const std::string one = render(c, {"--threads", "1"});
+  ASSERT_FALSE(one.empty());
+  EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the effect changed the picture";
+  EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Effects, StyliseCaseTest,
+                         ::testing::Range(0, static_cast<int>(sizeof kCases / sizeof kCases[0])));
 
 // Dust, hairs, scratches, flicker and grain come and go from frame to frame;
 // the same frame comes back the same.
