@@ -40,6 +40,7 @@
 #include "routines/film.h"
 #include "routines/flare_files.h"
 #include "routines/flicker.h"
+#include "routines/stamps.h"
 #include "runtime/diaglog.h"
 #include "runtime/errors.h"
 #include "runtime/fixmath.h"
@@ -155,6 +156,7 @@ void host_wire_engine() {
   if (!save_filter_render_state_hook) install_filter_hooks();
   install_light_hooks();
   install_film_type_hooks();
+  install_stamp_hooks();
   hold_level_copy_fun = [] { set_hold_value_for_flicker(); };
   frame_hooks = {get_altframe_buffer_ptr, load_other_frame_into_buffer, release_altframe_buffer_ptr};
   if (!bg_pixel_render.n_pixels) bg_pixel_render.n_pixels = &n_pixels;

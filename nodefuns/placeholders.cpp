@@ -32,11 +32,8 @@
   X(chroma_warp_x222133311) \
   X(chroma_warp_mipmap_x22222133311) \
   /* Effect routines */ \
-  X(scratches_x) \
-  X(hairs_x) \
   X(flys_eye_x) \
   X(drops_121211221) \
-  X(jpeg_damage_3) \
   /* Need-rect rules */ \
   /* end of list */
 

@@ -25,3 +25,13 @@ void transform_and_comp_image_at(const int16_t *src, int16_t **dst_planes, int n
                                  int dst_stride, float scale_x, float scale_y, float offset_x, float offset_y,
                                  int flip_x, int flip_y, const float *colours, float opacity, int dst_x0,
                                  int dst_y0);
+
+// Resamples the n_planes source planes into the dst_width x dst_height area
+// of the destination planes on the worker threads: linear interpolation
+// where it enlarges, area averaging where it shrinks, plain copies for whole
+// shifts at scale 1. Every destination sample is written; degenerate
+// geometry (a scale not above 0, a source wholly outside) clears the area.
+// Called from the main thread, one call at a time.
+void transform_images(int16_t *const *src_planes, int16_t *const *dst_planes, int n_planes, int src_width,
+                      int src_height, int src_stride, int dst_width, int dst_height, int dst_stride, float scale_x,
+                      float scale_y, float offset_x, float offset_y);

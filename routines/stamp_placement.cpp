@@ -3,6 +3,7 @@
 // join up exactly and the picture does not depend on the worker count.
 #include "routines/stamp_placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "routines/image_transform.h"
 #include "routines/noise.h"
 #include "routines/stamps.h"
+#include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/runner.h"
 
@@ -35,6 +37,13 @@ struct StampDrawParams {
   float noise_amp, noise_freq;
 };
 StampDrawParams stamp_params;
+
+// One visible hair: the hash that draws it and the start of its period.
+struct HairEntry {
+  uint32_t seed;
+  float start;
+};
+const HairEntry *fork_hairs = nullptr;
 
 struct Band {
   int begin, end;
@@ -146,6 +155,17 @@ int forked_random_stamp_images() {
   return 0;
 }
 
+int forked_stamp_hairs() {
+  int start = 0, rows = 0;
+  get_processor_chunk(temp_height, &start, &rows);
+  unsigned char used[STAMP_MAX_STAMPS + 1];
+  memset(used, 0, sizeof used);
+  const StampDrawParams &p = stamp_params;
+  if (p.count == 0 || rows <= 0) return 0;
+  for (uint32_t i = 0; i < p.count; i++) draw_random_stamp(fork_hairs[i].seed, 0, p, used, Band{start, start + rows});
+  return 0;
+}
+
 inline fix arg_value(const node *n, int k, int e = 0) {
   const node *a = n->args[k];
   return a->value[a->elnum > e ? e : 0];
@@ -165,6 +185,15 @@ void stamp_node(node *n, const char *collection) {
                       as_float(arg_value(n, 8)), as_float(arg_value(n, 9)), as_float(arg_value(n, 10)),
                       as_float(arg_value(n, 11)));
 }
+
+// Frees the hair array on every way out, an abort included.
+struct HairArray {
+  HairEntry *entries = nullptr;
+  ~HairArray() {
+    if (entries) free_check_fun(entries, 0, 0);
+    fork_hairs = nullptr;
+  }
+};
 
 }  // namespace
 
@@ -222,8 +251,70 @@ void random_stamp_images(int16_t **planes, int elnum, const char *name, int32_t 
   fork_processes(forked_random_stamp_images);
 }
 
+int stamp_hair_count(int max_hairs) {
+  if (max_hairs <= 0) return 0;
+  return max_hairs > (int)STAMP_MAX_PER_FRAME ? (int)STAMP_MAX_PER_FRAME : max_hairs;
+}
+
+void stamp_hairs(int16_t **planes, int elnum, const char *name, int32_t seed, const fix *color, float opacity,
+                 int max_hairs, float frequency, float threshold, float scale, float vary_scale, float noise_amp,
+                 float noise_freq) {
+  // A negative count sizes no array: it draws nothing, like 0.
+  const int candidates = stamp_hair_count(max_hairs);
+  if (candidates == 0 || opacity == 0.0f || opacity != opacity) return;
+  if (!(scale + vary_scale * 0.5f > 0.0f)) return;
+  StampCollection *c = load_stamp_collection(name);
+  if (c->n_stamps == 0) return;
+  StampDrawParams &p = stamp_params;
+  p = StampDrawParams{};
+  p.pixel_scale_x = (float)frame_width * (1.0f / 1920.0f);
+  p.pixel_scale_y = p.pixel_scale_x / y_scale;
+  HairArray hairs;
+  hairs.entries = static_cast<HairEntry *>(malloc_check_fun((int)(sizeof(HairEntry) * (size_t)candidates), 0, 0));
+  const float t = floorf(frame_number) * frequency;
+  uint32_t count = 0;
+  uint32_t s = (uint32_t)seed;
+  for (int i = 0; i < candidates; i++) {
+    s = scramble_bits(s);
+    // A hair shows for one random period of its wave; when it comes back
+    // its seed, and so its look, is new.
+    if (random_square_wave((int32_t)s, t, 0.0f, 1.0f) > threshold)
+      hairs.entries[count++] = HairEntry{random_square_wave_seed((int32_t)s, t),
+                                         random_square_wave_start_time((int32_t)s, t)};
+  }
+  // The oldest first, each later one over it; equal starts keep the
+  // candidates' order, and an unordered start counts as the lowest.
+  auto key = [](float v) { return v == v ? v : -INFINITY; };
+  std::stable_sort(hairs.entries, hairs.entries + count,
+                   [&](const HairEntry &a, const HairEntry &b) { return key(a.start) < key(b.start); });
+  p.collection = c;
+  p.planes = planes;
+  p.elnum = elnum;
+  p.count = count;
+  for (int i = 0; i < 3; i++) p.color1[i] = p.color2[i] = color[i];
+  p.opacity = opacity;
+  p.scale = scale;
+  p.vary_scale = vary_scale;
+  p.noise_amp = noise_amp;
+  p.noise_freq = noise_freq;
+  fork_hairs = hairs.entries;
+  fork_processes(forked_stamp_hairs);
+}
+
 // stains(image, seed, color1, color2, vary_color, vary_brightness, opacity,
 // vary_opacity, density, vary_density, scale, vary_scale).
 void stains_x(node *n) { stamp_node(n, "film-stains"); }
 // dust: the same arguments over the dust specks.
 void dust_x(node *n) { stamp_node(n, "dust"); }
+// hairs(image, seed, color, opacity, max_hairs, frequency, threshold, scale,
+// vary_scale, noise_amp, noise_freq).
+void hairs_x(node *n) {
+  check_node_image_count(n, n->elnum);
+  eval_node_tree_into_images(n->args[0], n->images, n->image_index, 1);
+  fix colour[3];
+  for (int c = 0; c < 3; c++) colour[c] = arg_value(n, 2, c);
+  stamp_hairs(n->images, n->elnum, "hairs", arg_value(n, 1), colour, as_float(arg_value(n, 3)),
+              (int)(arg_value(n, 4) >> 12), as_float(arg_value(n, 5)), as_float(arg_value(n, 6)),
+              as_float(arg_value(n, 7)), as_float(arg_value(n, 8)), as_float(arg_value(n, 9)),
+              as_float(arg_value(n, 10)));
+}

@@ -24,3 +24,15 @@ uint32_t random_stamp_count(int32_t seed, float frame, float density, float vary
 
 // The most stamps one run draws: a density beyond it is held there.
 constexpr uint32_t STAMP_MAX_PER_FRAME = 65536;
+
+// Composites the hairs visible at the current frame: max_hairs candidates,
+// each shown or hidden for one random period of its square wave (shown when
+// its value is above threshold), wobbling in size and place by noise_amp at
+// noise_freq. A count below 0 draws nothing, like 0.
+void stamp_hairs(int16_t **planes, int elnum, const char *name, int32_t seed, const fix *color, float opacity,
+                 int max_hairs, float frequency, float threshold, float scale, float vary_scale, float noise_amp,
+                 float noise_freq);
+
+// The number of hair candidates stamp_hairs draws from (exposed for tests):
+// 0 for a negative count, held at STAMP_MAX_PER_FRAME.
+int stamp_hair_count(int max_hairs);

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "language/effect_load.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -388,3 +389,5 @@ void free_all_stamp_collections() {
     free_check_fun(node, 0, 0);
   }
 }
+
+void install_stamp_hooks() { exit_caches.free_all_stamp_collections = free_all_stamp_collections; }

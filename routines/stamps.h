@@ -55,6 +55,8 @@ struct StampFileList {
 
 StampCollection *load_stamp_collection(const char *name);
 void free_all_stamp_collections();
+// Registers free_all_stamp_collections with the caches freed at unload.
+void install_stamp_hooks();
 void list_stamp_file(const char *path, StampFileList *list);
 int compare_stamp_paths(const void *a, const void *b);
 int is_jpeg(const char *name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "evaluator/raster.h"
+#include "language/effect_load.h"
 #include "evaluator/render_context.h"
 #include "platform/threads.h"
 #include "routines/image_transform.h"
@@ -135,7 +136,7 @@ struct Frame {
 };
 
 class Placement : public ::testing::Test {
- protected:
+ public:
   vztest::ScratchConfigDir config;
   void SetUp() override {
     fill_rand_table();
@@ -170,6 +171,13 @@ class Placement : public ::testing::Test {
   // Renders the stamps over a grey 3-plane frame of 97 x 61 cut into tiles
   // of tile_w x tile_h, on the given number of workers.
   std::vector<Plane> render(int threads, int tile_w, int tile_h, float frame) {
+    return render_with(threads, tile_w, tile_h, frame, [](int16_t **p) {
+      const fix c1[3] = {4096, 0, 0}, c2[3] = {0, 0, 4096};
+      random_stamp_images(p, 3, "test", 77, c1, c2, 0.2f, 0.5f, 0.8f, 0.4f, 12.0f, 4.0f, 30.0f, 0.5f);
+    });
+  }
+  template <typename Draw>
+  std::vector<Plane> render_with(int threads, int tile_w, int tile_h, float frame, Draw draw) {
     nri_set_thread_count(threads);
     mp_init();
     frame_number = frame;
@@ -181,8 +189,7 @@ class Placement : public ::testing::Test {
         Frame f(fw, fh, tx, ty, w, h);
         std::vector<Plane> planes(3, Plane(w * h, 1200));
         int16_t *p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-        const fix c1[3] = {4096, 0, 0}, c2[3] = {0, 0, 4096};
-        random_stamp_images(p, 3, "test", 77, c1, c2, 0.2f, 0.5f, 0.8f, 0.4f, 12.0f, 4.0f, 30.0f, 0.5f);
+        draw(p);
         for (int e = 0; e < 3; e++)
           for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) out[e][(ty + y) * fw + tx + x] = planes[e][y * w + x];
@@ -212,6 +219,45 @@ TEST_F(Placement, NothingToDrawLeavesThePlanes) {
   random_stamp_images(p, 3, "test", 1, c, c, 0, 0, 1, 0, 5.0f, 0.0f, -1, 1);    // scale
   random_stamp_images(p, 3, "missing", 1, c, c, 0, 0, 1, 0, 5.0f, 0.0f, 1, 0);  // no stamps
   EXPECT_EQ(a, Plane(2500, 900));
+}
+
+// Hairs of the test collection at a high frequency, so they come and go
+// between neighbouring frames.
+std::vector<Plane> hair_frame(Placement &t, int threads, int tile_w, int tile_h, float frame, int max_hairs,
+                              float threshold) {
+  return t.render_with(threads, tile_w, tile_h, frame, [&](int16_t **p) {
+    const fix c[3] = {0, 4096, 0};
+    stamp_hairs(p, 3, "test", 5, c, 0.9f, max_hairs, 0.7f, threshold, 25.0f, 0.5f, 0.3f, 0.5f);
+  });
+}
+
+TEST_F(Placement, HairsSameAtAnyWorkerCountAndTilingAndChangeOverTime) {
+  auto base = hair_frame(*this, 1, 97, 61, 3.0f, 8, 0.3f);
+  size_t changed = 0;
+  for (int16_t v : base[1]) changed += v != 1200;
+  EXPECT_GT(changed, 50u);
+  EXPECT_EQ(hair_frame(*this, 4, 97, 61, 3.0f, 8, 0.3f), base);
+  EXPECT_EQ(hair_frame(*this, 3, 7, 7, 3.0f, 8, 0.3f), base);
+  bool differs = false;
+  for (float f : {4.0f, 5.0f, 6.0f}) differs |= hair_frame(*this, 2, 40, 13, f, 8, 0.3f) != base;
+  EXPECT_TRUE(differs);
+}
+
+TEST_F(Placement, HairsThatCannotShowDrawNothing) {
+  const std::vector<Plane> grey(3, Plane(97 * 61, 1200));
+  EXPECT_EQ(hair_frame(*this, 2, 97, 61, 3.0f, 8, 1.0f), grey);   // threshold 1
+  EXPECT_EQ(hair_frame(*this, 2, 97, 61, 3.0f, 0, -1.0f), grey);  // no candidates
+  EXPECT_EQ(hair_frame(*this, 2, 97, 61, 3.0f, -5, -1.0f), grey); // a negative count
+  EXPECT_NE(hair_frame(*this, 2, 97, 61, 3.0f, 1, -1.0f), grey);  // threshold below 0: all show
+  EXPECT_EQ(stamp_hair_count(-3), 0);
+  EXPECT_EQ(stamp_hair_count(12), 12);
+  EXPECT_EQ(stamp_hair_count(INT32_MAX), (int)STAMP_MAX_PER_FRAME);
+}
+
+TEST(StampHooks, CollectionsAreFreedAtUnload) {
+  exit_caches.free_all_stamp_collections = nullptr;
+  install_stamp_hooks();
+  EXPECT_EQ(exit_caches.free_all_stamp_collections, &free_all_stamp_collections);
 }
 
 }  // namespace
