@@ -35,8 +35,6 @@
   /* Effect routines */ \
   X(scratches_x) \
   X(hairs_x) \
-  X(flys_eye_x) \
-  X(drops_121211221) \
   X(jpeg_damage_3) \
   /* Need-rect rules */ \
   /* end of list */
