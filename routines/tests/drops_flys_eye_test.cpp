@@ -312,3 +312,30 @@ TEST(FlysEye, NeighbouringPixelsInOneCellShareItsCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node given the wrong number of planes stops the render with the
+// frame's message before anything is evaluated or written.
+TEST(DropsAndFlysEye, AWrongPlaneCountAbortsTheRender) {
+  vztest::ScratchConfigDir config;
+  std::vector<int16_t> p0(16, 7), p1(16, 7), p2(16, 7);
+  node n{};
+  n.name = const_cast<char *>("drops");
+  n.elnum = 2;
+  n.image_count = 3;
+  n.images[0] = p0.data();
+  n.images[1] = p1.data();
+  n.images[2] = p2.data();
+  vztest::ErrorCapture capture;
+  EXPECT_EQ(vztest::abort_code([&] { drops_121211221(&n); }), 1);
+  EXPECT_TRUE(capture.has(8, "node drops has image_count 3, expected 2."));
+  n.name = const_cast<char *>("flys_eye");
+  n.elnum = 3;
+  n.image_count = 2;
+  EXPECT_EQ(vztest::abort_code([&] { flys_eye_x(&n); }), 1);
+  EXPECT_TRUE(capture.has(8, "node flys_eye has image_count 2, expected 3."));
+  EXPECT_EQ(p0, std::vector<int16_t>(16, 7));
+}
+
+}  // namespace
