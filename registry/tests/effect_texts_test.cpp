@@ -123,7 +123,9 @@ const char *const kCompleteTypes[] = {"Q_MatteOps", "Q_MatteOpsComp", "Q_MathOps
                                       // Blurs, defocus, sharpen and posterize.
                                       "Q_Blurs", "Q_RackDefocus", "Q_RackDfComp", "Q_SoftFocus",
                                       "Q_EdgeBlur", "Q_Sharpen", "Q_ZDepthCueBlur", "Q_BandPass",
-                                      "Q_Posterize"};
+                                      "Q_Posterize",
+                                      // Drop warp and fly's-eye lenses.
+                                      "Q_WarpDrops", "Q_FlysEye"};
 
 // --- The node-type table ---------------------------------------------------------
 
