@@ -32,8 +32,6 @@
   X(chroma_warp_x222133311) \
   X(chroma_warp_mipmap_x22222133311) \
   /* Effect routines */ \
-  X(flys_eye_x) \
-  X(drops_121211221) \
   /* Need-rect rules */ \
   /* end of list */
 

@@ -75,6 +75,12 @@ const effect_case kEffects[] = {
     {"(def_effect Offset_Filt_Fx (Source) dest = (warp_rel Source [0.25 -0.15] [0 0] 1))", false, 1},
     {"(def_effect Warp_Fx (Source) dest = (warp Source (* xy 0.9) [0 0] 0))", false, 1},
     {"(def_effect Warp_Wrap_Fx (Source) dest = (warp Source (* xy 1.7) [1 1] 0))", false, 1},
+    // Lenses and drops: image functions that read their image anywhere.
+    {"(def_effect Flys_Fx (Source) dest = (flys_eye Source xy [6 5] [0.1 0] 10 2 0 1 0.3 [0 0]))", false,
+     1},
+    {"(def_effect Drops_Fx (Source Matte) dest = (warp Source (drops (monochrome Matte) xy 0.5 [3 1] 0 0 "
+     "[0.1 0.8] [0.1 0.2] 5) [0 0] 0))",
+     false, 3},
 };
 
 // Output regions, inclusive: inside, at the corners, one pixel, the frame.

@@ -125,7 +125,9 @@ const char *const kCompleteTypes[] = {"Q_MatteOps", "Q_MatteOpsComp", "Q_MathOps
                                       "Q_EdgeBlur", "Q_Sharpen", "Q_ZDepthCueBlur", "Q_BandPass",
                                       "Q_Posterize",
                                       // Lights.
-                                      "Q_LensFlare", "Q_SpotLight", "Q_Glare"};
+                                      "Q_LensFlare", "Q_SpotLight", "Q_Glare",
+                                      // Drop warp and fly's-eye lenses.
+                                      "Q_WarpDrops", "Q_FlysEye"};
 
 // --- The node-type table ---------------------------------------------------------
 

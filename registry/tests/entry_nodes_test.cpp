@@ -42,6 +42,8 @@ NRiIPlug *Q_Sharpen(int n, ...);
 NRiIPlug *Q_ZDepthCueBlur(int n, ...);
 NRiIPlug *Q_BandPass(int n, ...);
 NRiIPlug *Q_Posterize(int n, ...);
+NRiIPlug *Q_WarpDrops(int n, ...);
+NRiIPlug *Q_FlysEye(int n, ...);
 }
 
 namespace {
@@ -63,6 +65,8 @@ const CompleteType kCompleteTypes[] = {
     {"Q_EdgeBlur", Q_EdgeBlur, "effect"},         {"Q_Sharpen", Q_Sharpen, "effect"},
     {"Q_ZDepthCueBlur", Q_ZDepthCueBlur, "effect"}, {"Q_BandPass", Q_BandPass, "effect"},
     {"Q_Posterize", Q_Posterize, "effect"},
+    // Drop warp and fly's-eye lenses.
+    {"Q_WarpDrops", Q_WarpDrops, "effect"},       {"Q_FlysEye", Q_FlysEye, "shape"},
 };
 
 // The entry function with null image arguments and the script's version:
@@ -180,7 +184,9 @@ TEST_F(NodeTypesEntryNodes, CompleteNodeTypesBuildAsTheirRowsSay) {
     EXPECT_EQ(got_effects, want_effects);
     ASSERT_NE(node->effect_plug, nullptr);
     EXPECT_STREQ(node->effect_plug->getName().c_str(), c.selector);
-    EXPECT_STREQ(node->effect_plug->asString().c_str(), want_effects[0].c_str());
+    // A radio selector holds the number of the effect, a popup its name.
+    const bool radio = (g->genotypes[0]->effect_flags & EFFECT_SELECT_WITH_RADIO) != 0;
+    EXPECT_STREQ(node->effect_plug->asString().c_str(), radio ? "0" : want_effects[0].c_str());
     EXPECT_EQ(node->effect_plug->hasFlag(NRiPlug::kHidden), row->n_effect_names == 1);
 
     // Variants: each text, compiled alone, declares its effect's parameters
