@@ -17,6 +17,7 @@
 #include "filters/filters.h"
 #include "filters/filters_internal.h"
 #include "language/user_abort.h"
+#include "runtime/clones.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/runner.h"
@@ -283,7 +284,7 @@ void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a,
 // the columns [x, x + cols) read straight from the long image's rows, one
 // running sum per column, each row scaled into dst as soon as it is summed.
 // The same sums as column_box over a gathered strip, without the strip.
-__attribute__((target_clones("avx2", "default"))) void direct_column_box(int x, int cols) {
+VZ_CLONES void direct_column_box(int x, int cols) {
   const blur_pass_plan &p = plan_y;
   const int w = blur_width, n = blur_height, r = p.hi_rad[0];
   const int shift = p.pass_shift[0];
