@@ -29,9 +29,6 @@
   /* Image node functions of the evaluator */ \
   X(glare_xx1xx11111) \
   /* Warps and frame access of the image filters */ \
-  X(blur_warp_x2221211) \
-  X(chroma_warp_x222133311) \
-  X(chroma_warp_mipmap_x22222133311) \
   /* Effect routines */ \
   X(scratches_x) \
   X(hairs_x) \
