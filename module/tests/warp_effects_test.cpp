@@ -37,6 +37,44 @@ const effect_case kCases[] = {
     {"Q_Warps", "Warp_Repeat", {"Source=a"}, {"filter_=1", "steps=6", "exposure_bias=.8"}},
 };
 
+// The warps, shake, lens distortions, kaleidoscopes and motion blurs built on
+// the chroma and blur warps.
+const effect_case kMoreCases[] = {
+    {"Q_Warps", "Warp_Bubble", {"Source=a", "Mask=b"}, {}},
+    {"Q_Warps", "Warp_Bubble", {"Source=a"}, {}},
+    {"Q_Warps", "Warp_Bubble2", {"Source=a"}, {}},
+    {"Q_Warps", "Warp_Waves2", {"Source=a", "Mask=b"}, {}},
+    {"Q_Warps", "Warp_Transform", {"Source=a"}, {"rotate=20", "swivel=15", "shear=.2,0"}},
+    {"Q_Warps", "Warp_Transform", {"Source=a", "Mask=b"}, {"scale=.7,.7"}},
+    {"Q_Warps", "Warp_Perspective", {"Source=a"}, {}},
+    {"Q_Warps", "Warp_Puff", {"Source=a", "Mask=b"}, {}},
+    {"Q_Warps", "Warp_Puff", {"Source=a"}, {"direction=1"}},
+    {"Q_Warps", "Warp_Polar", {"Source=a"}, {}},
+    {"Q_Warps", "Warp_Chroma", {"Source=a", "Mask=b"}, {}},
+    {"Q_Warps", "Warp_Chroma", {"Source=a"}, {}},
+    {"Q_Warps", "Warp_Chroma", {"Source=a"}, {"filter_=1", "white_balance=1", "wrap=2,2"}},
+    {"Q_Warps", "Warp_Magnify", {"Source=a", "Mask=b"}, {}},
+    {"Q_Warps", "Warp_Magnify", {"Source=a"}, {}},
+    {"Q_Shake", "Shake", {"Source=a"}, {}},
+    {"Q_Shake", "Shake", {"Source=a"}, {"motion_blur=1", "motion_blur_length=3"}},
+    {"Q_Distort", "Distort", {"Source=a", "Lens=b", "Mask=b"}, {}},
+    {"Q_Distort", "Distort", {"Source=a", "Lens=b"}, {"fine=1"}},
+    {"Q_Distort", "Distort_Blur", {"Source=a", "Lens=b"}, {}},
+    {"Q_Distort", "Distort_Blur", {"Source=a", "Lens=b", "Mask=b"}, {"subpixel=0", "wrap=0,0"}},
+    {"Q_Distort", "Distort_Chroma", {"Source=a", "Lens=b"}, {}},
+    {"Q_Distort", "Distort_Chroma", {"Source=a", "Lens=b"}, {"filter=0"}},
+    {"Q_Distort", "Distort_RGB", {"Source=a", "Lens=b"}, {}},
+    {"Q_Kaleido", "Kaleido_Triangles", {"Source=a"}, {}},
+    {"Q_Kaleido", "Kaleido_Squares", {"Source=a"}, {"z_dist=1.5"}},
+    {"Q_Kaleido", "Kaleido_Diamonds", {"Source=a"}, {}},
+    {"Q_Kaleido", "Kaleido_Oct", {"Source=a"}, {}},
+    {"Q_Kaleido", "Kaleido_Polar", {"Source=a"}, {}},
+    {"Q_BlurMotion", "Blur_Motion", {"Source=a", "Mask=b"}, {}},
+    {"Q_BlurMotion", "Blur_Motion", {"Source=a"}, {}},
+    {"Q_BlurMotion", "Blur_Motion", {"Source=a"}, {"blur_res=2", "subpixel=0", "wrap=1,1"}},
+    {"Q_BlurMoCurves", "Transform_and_Blur", {"Source=a"}, {"rotate=10", "z_dist=1.2"}},
+};
+
 class WarpEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
@@ -55,6 +93,34 @@ TEST_F(WarpEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
     ASSERT_FALSE(one.empty());
     EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the warp moved something";
     EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+  }
+}
+
+TEST_F(WarpEffectsTest, TheChromaAndBlurWarpEffectsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  for (const effect_case &c : kMoreCases) {
+    SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
+                 " inputs");
+    const std::string one = render(c, {"--threads", "1"});
+    ASSERT_FALSE(one.empty());
+    EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the effect changed something";
+    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+  }
+}
+
+// Three chroma steps along a path of no length give each channel one read of
+// full weight: the source. Nothing animated, the motion blur alone leaves the
+// source as it is. (On a square frame, where frame positions of the pixel
+// centres are exact in both axes.)
+TEST_F(WarpEffectsTest, StillPathsGiveTheSource) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("s.ppm"), 150, 60, 128, 128);
+  const effect_case cases[] = {
+      {"Q_Warps", "Warp_Chroma", {"Source=s"}, {"from_z_dist=1", "steps=3"}},
+      {"Q_BlurMoCurves", "Blur_Only", {"Source=s"}, {"rotate=20", "z_dist=1.3"}},
+      {"Q_BlurMoCurves", "Transform_and_Blur", {"Source=s"}, {}},
+  };
+  for (const effect_case &c : cases) {
+    SCOPED_TRACE(c.effect);
+    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == read_file(path("s.ppm")));
   }
 }
 
