@@ -75,6 +75,22 @@ const effect_case kEffects[] = {
     {"(def_effect Offset_Filt_Fx (Source) dest = (warp_rel Source [0.25 -0.15] [0 0] 1))", false, 1},
     {"(def_effect Warp_Fx (Source) dest = (warp Source (* xy 0.9) [0 0] 0))", false, 1},
     {"(def_effect Warp_Wrap_Fx (Source) dest = (warp Source (* xy 1.7) [1 1] 0))", false, 1},
+    // Paths between two positions: colour spreads and segment averages, at
+    // full and at reduced resolution, bounded and wrapping.
+    {"(def_effect Chroma_Fx (Source) dest = (chroma_warp Source (* xy .8) (* xy 1.1) [0 0] 5 [1 0 0] "
+     "[0 1 0] [0 0 1] 0 1))",
+     false, 1},
+    {"(def_effect Chroma_Filt_Fx (Source) dest = (chroma_warp_filter Source (* xy .8) (+ xy [.1 .05]) "
+     "[.5 .5] [0 0] [1 1] 4 [1 0 0] [0 1 0] [0 0 1] 1 1))",
+     false, 1},
+    {"(def_effect Blur_Warp_Fx (Source) dest = (blur_warp Source (- xy [.2 .1]) (+ xy [.1 0]) [1 1] 1 "
+     "[0 0] 0 0))",
+     false, 1},
+    {"(def_effect Blur_Warp_Sub_Fx (Source) dest = (blur_warp Source (* xy .7) xy [1 2] 1 [1 1] 1 0))",
+     false, 1},
+    {"(def_effect Blur_Warp_Res_Fx (Source) dest = (blur_warp Source (* xy .9) (* xy 1.1) [1 1] 1 "
+     "[0 0] 1 1))",
+     false, 1},
 };
 
 // Output regions, inclusive: inside, at the corners, one pixel, the frame.
@@ -228,7 +244,11 @@ class NeedRectSufficiency : public ::testing::Test {
   // as the host adapter asks it after the render set-up.
   void need_rects(genotype *g, const region &out, rect need[N_INPUTS]) {
     free_all_temp_images();
+    // Image nodes that evaluate an input into their own planes (the blur
+    // warp) read it during the set-up.
+    for (int i = 0; i < N_INPUTS; i++) source_images[i] = pictures_[i].data();
     start_render(g);
+    for (int i = 0; i < N_INPUTS; i++) source_images[i] = nullptr;
     rect dest;
     set_rect(&dest, out.x0, out.y0, out.x1, out.y1);
     set_genotype_need_rects(g, &dest);
