@@ -26,6 +26,7 @@
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
 #include "filters/filters.h"
+#include "filters/warps.h"
 #include "language/elnum_ctx.h"
 #include "language/genotype.h"
 #include "language/globals.h"
@@ -374,6 +375,30 @@ TEST_F(NeedRectSufficiency, NoiseInsideTheNeedRectChangesTheOutput) {
     EXPECT_NE(region_bytes(render(g, noisy, PTYPE_RGBA8, out, 1), out),
               region_bytes(render(g, pictures_, PTYPE_RGBA8, out, 1), out));
   }
+}
+
+// A chroma warp that aborts (here because a stray table is in place) frees
+// the table as the abort unwinds, so the next render finds none.
+TEST_F(NeedRectSufficiency, AnAbortedChromaWarpLeavesNoTable) {
+  genotype *g = compile(
+      "(def_effect Chroma_Abort_Fx (Source) dest = (chroma_warp Source (* xy .8) xy [0 0] 4 [1 0 0] "
+      "[0 1 0] [0 0 1] 0 1))");
+  ASSERT_NE(g, nullptr);
+  const region out = kRegions[0];
+  const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, 1);
+  const int rgb[3][3] = {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
+  set_chroma_warp_color_scales(4, rgb[0], rgb[1], rgb[2], 0, 4096);
+  {
+    vztest::ErrorCapture errors;
+    EXPECT_EQ(vztest::abort_code([&] { render(g, pictures_, PTYPE_RGBA8, out, 1); }), 1);
+    EXPECT_TRUE(errors.has(8, "set_chroma_warp_color_scales: was already set."));
+  }
+  EXPECT_EQ(chroma_warp_color_scales, nullptr);
+  rendering_to_dest_p = 0;
+  crop_to_render_rect_p = 0;
+  dest_buffer = nullptr;
+  for (int i = 0; i < N_INPUTS; i++) source_images[i] = nullptr;
+  EXPECT_EQ(region_bytes(render(g, pictures_, PTYPE_RGBA8, out, 1), out), region_bytes(want, out));
 }
 
 }  // namespace
