@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ const effect_case kCases[] = {
 };
 
 // The warps, shake, lens distortions, kaleidoscopes and motion blurs built on
-// the chroma and blur warps.
-const effect_case kMoreCases[] = {
+// the chroma and blur warps, in groups small enough for one test each.
+const effect_case kWarpCases[] = {
     {"Q_Warps", "Warp_Bubble", {"Source=a", "Mask=b"}, {}},
     {"Q_Warps", "Warp_Bubble", {"Source=a"}, {}},
     {"Q_Warps", "Warp_Bubble2", {"Source=a"}, {}},
@@ -47,6 +48,8 @@ const effect_case kMoreCases[] = {
     {"Q_Warps", "Warp_Transform", {"Source=a"}, {"rotate=20", "swivel=15", "shear=.2,0"}},
     {"Q_Warps", "Warp_Transform", {"Source=a", "Mask=b"}, {"scale=.7,.7"}},
     {"Q_Warps", "Warp_Perspective", {"Source=a"}, {}},
+};
+const effect_case kMoreWarpCases[] = {
     {"Q_Warps", "Warp_Puff", {"Source=a", "Mask=b"}, {}},
     {"Q_Warps", "Warp_Puff", {"Source=a"}, {"direction=1"}},
     {"Q_Warps", "Warp_Polar", {"Source=a"}, {}},
@@ -55,6 +58,8 @@ const effect_case kMoreCases[] = {
     {"Q_Warps", "Warp_Chroma", {"Source=a"}, {"filter_=1", "white_balance=1", "wrap=2,2"}},
     {"Q_Warps", "Warp_Magnify", {"Source=a", "Mask=b"}, {}},
     {"Q_Warps", "Warp_Magnify", {"Source=a"}, {}},
+};
+const effect_case kShakeAndDistortCases[] = {
     {"Q_Shake", "Shake", {"Source=a"}, {}},
     {"Q_Shake", "Shake", {"Source=a"}, {"motion_blur=1", "motion_blur_length=3"}},
     {"Q_Distort", "Distort", {"Source=a", "Lens=b", "Mask=b"}, {}},
@@ -64,6 +69,8 @@ const effect_case kMoreCases[] = {
     {"Q_Distort", "Distort_Chroma", {"Source=a", "Lens=b"}, {}},
     {"Q_Distort", "Distort_Chroma", {"Source=a", "Lens=b"}, {"filter=0"}},
     {"Q_Distort", "Distort_RGB", {"Source=a", "Lens=b"}, {}},
+};
+const effect_case kKaleidoAndMotionCases[] = {
     {"Q_Kaleido", "Kaleido_Triangles", {"Source=a"}, {}},
     {"Q_Kaleido", "Kaleido_Squares", {"Source=a"}, {"z_dist=1.5"}},
     {"Q_Kaleido", "Kaleido_Diamonds", {"Source=a"}, {}},
@@ -85,26 +92,50 @@ class WarpEffectsTest : public vztest::EffectCaseTest {
   }
 };
 
-TEST_F(WarpEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
-  for (const effect_case &c : kCases) {
-    SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
-                 " inputs");
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the warp moved something";
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+// Each case renders in one band on one thread and in bands of 7 rows on 4
+// threads: the two give the same bytes, and differ from the source. The
+// cases are split over several tests, each its own process.
+class MoreWarpEffectsTest : public WarpEffectsTest {
+ protected:
+  void expect_same_in_any_bands(const effect_case *cases, size_t count) {
+    for (size_t k = 0; k < count; k++) {
+      const effect_case &c = cases[k];
+      SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
+                   " inputs");
+      const std::string one = render(c, {"--threads", "1"});
+      ASSERT_FALSE(one.empty());
+      EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the effect changed something";
+      EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+    }
   }
+  template <size_t N>
+  void expect_same_in_any_bands(const effect_case (&cases)[N]) {
+    expect_same_in_any_bands(cases, N);
+  }
+};
+
+constexpr size_t kHalf = std::size(kCases) / 2;
+
+TEST_F(MoreWarpEffectsTest, SameBytesInAnyBandsOnAnyThreads) { expect_same_in_any_bands(kCases, kHalf); }
+
+TEST_F(MoreWarpEffectsTest, TheOtherCasesGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  expect_same_in_any_bands(kCases + kHalf, std::size(kCases) - kHalf);
 }
 
-TEST_F(WarpEffectsTest, TheChromaAndBlurWarpEffectsGiveTheSameBytesInAnyBandsOnAnyThreads) {
-  for (const effect_case &c : kMoreCases) {
-    SCOPED_TRACE(std::string(c.node) + " " + c.effect + " with " + std::to_string(c.inputs.size()) +
-                 " inputs");
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_FALSE(one == read_file(path("a.ppm"))) << "the effect changed something";
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
-  }
+TEST_F(MoreWarpEffectsTest, WarpsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  expect_same_in_any_bands(kWarpCases);
+}
+
+TEST_F(MoreWarpEffectsTest, MoreWarpsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  expect_same_in_any_bands(kMoreWarpCases);
+}
+
+TEST_F(MoreWarpEffectsTest, ShakeAndDistortionsGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  expect_same_in_any_bands(kShakeAndDistortCases);
+}
+
+TEST_F(MoreWarpEffectsTest, KaleidoscopesAndMotionBlursGiveTheSameBytesInAnyBandsOnAnyThreads) {
+  expect_same_in_any_bands(kKaleidoAndMotionCases);
 }
 
 // Three chroma steps along a path of no length give each channel one read of
