@@ -47,7 +47,10 @@ void repeat_line(node *n) {
   const int ends = Levels ? 5 : 3;
   (void)ends;
   const bool cf = constant_arg(n, 1), ct = constant_arg(n, 2);
-  const bool cl = Levels ? constant_arg(n, 3) : true;
+  // Each level argument by its own constant flag: a constant one has a
+  // single value, not a line.
+  const bool cl0 = Levels ? constant_arg(n, 3) : true;
+  const bool cl1 = Levels ? constant_arg(n, 4) : true;
   const fix *FX = n->arg_lines[1][0], *FY = n->arg_lines[1][1];
   const fix *TX = n->arg_lines[2][0], *TY = n->arg_lines[2][1];
   const fix *L0X = Levels ? n->arg_lines[3][0] : nullptr, *L0Y = Levels ? n->arg_lines[3][1] : nullptr;
@@ -57,17 +60,18 @@ void repeat_line(node *n) {
   const bool plain = S == 4096 && I == 0;
   const float inv = repeat_warp_inv_steps, inv_m1 = repeat_warp_inv_steps_m1;
   for (int32_t i = 0; i < count; i++) {
-    const int fi = cf ? 0 : i, ti = ct ? 0 : i, li = cl ? 0 : i;
+    const int fi = cf ? 0 : i, ti = ct ? 0 : i;
     int32_t fx = FX[fi] * 64, fy = FY[fi] * 64;
     const int32_t tx = TX[ti] * 64, ty = TY[ti] * 64;
     const int32_t dx = vzf_float_to_int_trunc(static_cast<float>(tx - fx) * inv_m1);
     const int32_t dy = vzf_float_to_int_trunc(static_cast<float>(ty - fy) * inv_m1);
     int32_t lu = 0, lv = 0, dlu = 0, dlv = 0;
     if (Levels) {
-      lu = L0X[li];
-      lv = L0Y[li];
-      dlu = vzf_float_to_int_trunc(static_cast<float>(L1X[li] - lu) * inv_m1);
-      dlv = vzf_float_to_int_trunc(static_cast<float>(L1Y[li] - lv) * inv_m1);
+      const int a = cl0 ? 0 : i, b = cl1 ? 0 : i;
+      lu = L0X[a];
+      lv = L0Y[a];
+      dlu = vzf_float_to_int_trunc(static_cast<float>(L1X[b] - lu) * inv_m1);
+      dlv = vzf_float_to_int_trunc(static_cast<float>(L1Y[b] - lv) * inv_m1);
     }
     int32_t sum[4] = {0, 0, 0, 0};
     int16_t s[4];

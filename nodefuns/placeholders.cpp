@@ -28,9 +28,6 @@
   /* Coercions and channel copies */ \
   /* Image node functions of the evaluator */ \
   /* Warps and frame access of the image filters */ \
-  X(blur_warp_x2221211) \
-  X(chroma_warp_x222133311) \
-  X(chroma_warp_mipmap_x22222133311) \
   /* Effect routines */ \
   /* Need-rect rules */ \
   /* end of list */

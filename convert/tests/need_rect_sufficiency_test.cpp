@@ -26,6 +26,7 @@
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
 #include "filters/filters.h"
+#include "filters/warps.h"
 #include "language/elnum_ctx.h"
 #include "language/genotype.h"
 #include "language/globals.h"
@@ -81,6 +82,22 @@ const effect_case kEffects[] = {
     {"(def_effect Drops_Fx (Source Matte) dest = (warp Source (drops (monochrome Matte) xy 0.5 [3 1] 0 0 "
      "[0.1 0.8] [0.1 0.2] 5) [0 0] 0))",
      false, 3},
+    // Paths between two positions: colour spreads and segment averages, at
+    // full and at reduced resolution, bounded and wrapping.
+    {"(def_effect Chroma_Fx (Source) dest = (chroma_warp Source (* xy .8) (* xy 1.1) [0 0] 5 [1 0 0] "
+     "[0 1 0] [0 0 1] 0 1))",
+     false, 1},
+    {"(def_effect Chroma_Filt_Fx (Source) dest = (chroma_warp_filter Source (* xy .8) (+ xy [.1 .05]) "
+     "[.5 .5] [0 0] [1 1] 4 [1 0 0] [0 1 0] [0 0 1] 1 1))",
+     false, 1},
+    {"(def_effect Blur_Warp_Fx (Source) dest = (blur_warp Source (- xy [.2 .1]) (+ xy [.1 0]) [1 1] 1 "
+     "[0 0] 0 0))",
+     false, 1},
+    {"(def_effect Blur_Warp_Sub_Fx (Source) dest = (blur_warp Source (* xy .7) xy [1 2] 1 [1 1] 1 0))",
+     false, 1},
+    {"(def_effect Blur_Warp_Res_Fx (Source) dest = (blur_warp Source (* xy .9) (* xy 1.1) [1 1] 1 "
+     "[0 0] 1 1))",
+     false, 1},
 };
 
 // Output regions, inclusive: inside, at the corners, one pixel, the frame.
@@ -234,7 +251,11 @@ class NeedRectSufficiency : public ::testing::Test {
   // as the host adapter asks it after the render set-up.
   void need_rects(genotype *g, const region &out, rect need[N_INPUTS]) {
     free_all_temp_images();
+    // Image nodes that evaluate an input into their own planes (the blur
+    // warp) read it during the set-up.
+    for (int i = 0; i < N_INPUTS; i++) source_images[i] = pictures_[i].data();
     start_render(g);
+    for (int i = 0; i < N_INPUTS; i++) source_images[i] = nullptr;
     rect dest;
     set_rect(&dest, out.x0, out.y0, out.x1, out.y1);
     set_genotype_need_rects(g, &dest);
@@ -360,6 +381,30 @@ TEST_F(NeedRectSufficiency, NoiseInsideTheNeedRectChangesTheOutput) {
     EXPECT_NE(region_bytes(render(g, noisy, PTYPE_RGBA8, out, 1), out),
               region_bytes(render(g, pictures_, PTYPE_RGBA8, out, 1), out));
   }
+}
+
+// A chroma warp that aborts (here because a stray table is in place) frees
+// the table as the abort unwinds, so the next render finds none.
+TEST_F(NeedRectSufficiency, AnAbortedChromaWarpLeavesNoTable) {
+  genotype *g = compile(
+      "(def_effect Chroma_Abort_Fx (Source) dest = (chroma_warp Source (* xy .8) xy [0 0] 4 [1 0 0] "
+      "[0 1 0] [0 0 1] 0 1))");
+  ASSERT_NE(g, nullptr);
+  const region out = kRegions[0];
+  const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, 1);
+  const int rgb[3][3] = {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
+  set_chroma_warp_color_scales(4, rgb[0], rgb[1], rgb[2], 0, 4096);
+  {
+    vztest::ErrorCapture errors;
+    EXPECT_EQ(vztest::abort_code([&] { render(g, pictures_, PTYPE_RGBA8, out, 1); }), 1);
+    EXPECT_TRUE(errors.has(8, "set_chroma_warp_color_scales: was already set."));
+  }
+  EXPECT_EQ(chroma_warp_color_scales, nullptr);
+  rendering_to_dest_p = 0;
+  crop_to_render_rect_p = 0;
+  dest_buffer = nullptr;
+  for (int i = 0; i < N_INPUTS; i++) source_images[i] = nullptr;
+  EXPECT_EQ(region_bytes(render(g, pictures_, PTYPE_RGBA8, out, 1), out), region_bytes(want, out));
 }
 
 }  // namespace

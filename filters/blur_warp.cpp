@@ -1,0 +1,481 @@
+// The blur warp: the edge-mode fetchers, the line averages along a segment
+// and the image node function "blur_warp" that runs them per pixel,
+// optionally at a reduced resolution.
+#include "filters/blur_warp.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "evaluator/image_eval.h"
+#include "evaluator/image_node_frame.h"
+#include "evaluator/pixel_loop.h"
+#include "evaluator/render_context.h"
+#include "filters/filters.h"
+#include "filters/filters_internal.h"
+#include "filters/mipmap.h"
+#include "language/genotype.h"
+#include "nodefuns/kernel_decls.h"
+#include "nodefuns/nodefuns.h"
+#include "runtime/fixmath.h"
+
+int32_t blur_warp_start_weight = 4096;
+int32_t blur_warp_end_weight = 4096;
+int32_t blur_warp_scale = 4096;
+fix blur_warp_wrap[2] = {0, 0};
+int32_t blur_warp_subpixel_p = 0;
+
+void set_blur_warp_values(fix e0, fix e1, fix scale, fix wrap_x, fix wrap_y, fix subpixel) {
+  int64_t D = static_cast<int64_t>(e0) + e1;
+  if (D == 0) D = 1;
+  blur_warp_start_weight = static_cast<int32_t>((static_cast<int64_t>(e0) * 8192) / D);
+  blur_warp_end_weight = static_cast<int32_t>((static_cast<int64_t>(e1) * 8192) / D);
+  blur_warp_scale = scale;
+  blur_warp_wrap[0] = wrap_x;
+  blur_warp_wrap[1] = wrap_y;
+  blur_warp_subpixel_p = subpixel > 0 ? 1 : 0;
+}
+
+namespace {
+
+enum edge_mode { BOUNDED, WRAPPED, MIRRORED };
+
+inline edge_mode mode_of(fix w) { return w > 4096 ? MIRRORED : w > 0 ? WRAPPED : BOUNDED; }
+
+inline int32_t clamp_i64(int64_t v, int64_t lim) {
+  return static_cast<int32_t>(v > lim ? lim : v < -lim ? -lim : v);
+}
+
+// Positions beyond this (in fix pixels) are clamped: far outside stays far
+// outside, and no later sum or step overflows.
+constexpr int64_t POS_LIMIT = int64_t{1} << 29;
+
+template <int E>
+inline void border_out(int16_t *out) {
+  for (int e = 0; e < E; e++) out[e] = static_cast<int16_t>(global_border_color[e]);
+}
+
+// --- Fetchers ------------------------------------------------------------------
+
+// Folds a normalised axis position (0 .. 8192 spans the frame); false when a
+// bounded axis lies beyond eight frame widths.
+inline bool fold_axis(int32_t a, edge_mode m, int32_t *u) {
+  if (m == BOUNDED) {
+    if (static_cast<uint32_t>(a) + 65536u > 131072u) return false;
+    *u = a;
+    return true;
+  }
+  int32_t t = a & 8191;
+  if (m == MIRRORED && (a & 8192)) t = 8191 - t;
+  *u = t;
+  return true;
+}
+
+template <int E>
+void read_xy(int16_t *const *P, fix x, fix y, const fix *wrap, int16_t *out) {
+  const edge_mode mx = mode_of(wrap[0]), my = mode_of(wrap[1]);
+  const int32_t yf = static_cast<int32_t>((static_cast<int64_t>(y) * inv_aspect_y_scale_fix) >> 12);
+  int32_t U, V;
+  if (!fold_axis(x + 4096, mx, &U) || !fold_axis(yf + 4096, my, &V)) return border_out<E>(out);
+  const int32_t px = static_cast<int32_t>(((static_cast<int64_t>(U) * frame_width) >> 1) - 2048 - temp_x0_fix);
+  const int32_t py = static_cast<int32_t>(((static_cast<int64_t>(V) * frame_height) >> 1) - 2048 - temp_y0_fix);
+  const int W = temp_width, H = temp_height;
+  const int32_t ix = px >> 12, iy = py >> 12;
+  if (ix < -1 || ix >= W || iy < -1 || iy >= H) return border_out<E>(out);
+  const int32_t fx = px - ix * 4096, fy = py - iy * 4096;
+  const int32_t wxy = (fx * fy) >> 12;
+  int32_t w00 = 4096 - fx - fy + wxy, w10 = fx - wxy, w01 = fy - wxy, w11 = wxy;
+  int32_t c0 = ix, c1 = ix + 1, r0 = iy, r1 = iy + 1;
+  if (ix == -1) {
+    if (mx == MIRRORED) {
+      c0 = 0;
+    } else if (mx == WRAPPED) {
+      c0 = W - 1;
+    } else {
+      c0 = 0;
+      w00 = w01 = 0;
+    }
+  } else if (c1 == W) {
+    if (mx == MIRRORED) {
+      c1 = W - 1;
+    } else if (mx == WRAPPED) {
+      c1 = 0;
+    } else {
+      c1 = 0;
+      w10 = w11 = 0;
+    }
+  }
+  if (iy == -1) {
+    if (my == MIRRORED) {
+      r0 = 0;
+    } else if (my == WRAPPED) {
+      r0 = H - 1;
+    } else {
+      r0 = 0;
+      w00 = w10 = 0;
+    }
+  } else if (r1 == H) {
+    if (my == MIRRORED) {
+      r1 = H - 1;
+    } else if (my == WRAPPED) {
+      r1 = 0;
+    } else {
+      r1 = 0;
+      w01 = w11 = 0;
+    }
+  }
+  const ptrdiff_t a = static_cast<ptrdiff_t>(r0) * W, b = static_cast<ptrdiff_t>(r1) * W;
+  for (int e = 0; e < E; e++) {
+    const int16_t *p = P[e];
+    const int32_t v = ((p[a + c0] * w00) >> 12) + ((p[a + c1] * w10) >> 12) + ((p[b + c1] * w11) >> 12) +
+                      ((p[b + c0] * w01) >> 12);
+    out[e] = vzf_wrap16(v);
+  }
+}
+
+// --- Line averages ---------------------------------------------------------------
+
+// The two axes of an average: the major one is stepped a pixel at a time,
+// the minor one fractionally.
+struct axes {
+  int major_size, minor_size;   // pixels
+  ptrdiff_t major_stride, minor_stride;
+  edge_mode major_mode, minor_mode;
+};
+
+inline axes vertical_axes() {
+  return {temp_height, temp_width, temp_width, 1, mode_of(blur_warp_wrap[1]), mode_of(blur_warp_wrap[0])};
+}
+inline axes horizontal_axes() {
+  return {temp_width, temp_height, 1, temp_width, mode_of(blur_warp_wrap[0]), mode_of(blur_warp_wrap[1])};
+}
+
+template <int E>
+inline void finish(const int64_t *sum, int64_t wsum, int16_t *out) {
+  if (wsum == 0) {
+    for (int e = 0; e < E; e++) out[e] = 0;
+    return;
+  }
+  const float k = static_cast<float>(blur_warp_scale) / static_cast<float>(wsum);
+  for (int e = 0; e < E; e++)
+    out[e] = static_cast<int16_t>(fix_clamp_to_short(vzf_float_to_int_trunc(static_cast<float>(sum[e]) * k)));
+}
+
+// Folds the minor position by its edge mode; false when it is outside.
+inline bool fold_minor(int32_t *n, int32_t *sn, const axes &a) {
+  const int32_t lim = a.minor_size * 4096;
+  if (*n >= lim) {
+    if (a.minor_mode == MIRRORED) {
+      *n = 2 * lim - *n - 1;
+      *sn = -*sn;
+    } else if (a.minor_mode == WRAPPED) {
+      *n -= lim;
+    } else {
+      return false;
+    }
+  } else if (*n < 0) {
+    if (a.minor_mode == MIRRORED) {
+      *n = -*n;
+      *sn = -*sn;
+    } else if (a.minor_mode == WRAPPED) {
+      *n += lim;
+    } else {
+      return false;
+    }
+  }
+  // A step of more than the image's size can still leave it outside.
+  return *n >= 0 && *n < lim;
+}
+
+// Folds the major pixel index; false when it is outside.
+inline bool fold_major(int32_t *m, int32_t *dir, const axes &a) {
+  if (*m >= a.major_size) {
+    if (a.major_mode == MIRRORED) {
+      *m = a.major_size - 1;
+      *dir = -1;
+    } else if (a.major_mode == WRAPPED) {
+      *m = 0;
+    } else {
+      return false;
+    }
+  } else if (*m < 0) {
+    if (a.major_mode == MIRRORED) {
+      *m = 0;
+      *dir = 1;
+    } else if (a.major_mode == WRAPPED) {
+      *m = a.major_size - 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The plain average: m0, n0 .. m1, n1 are the major and minor positions.
+template <int E>
+void plain_ave(int16_t *const *P, const axes &a, int32_t m0, int32_t n0, int32_t m1, int32_t n1,
+               int16_t *out) {
+  const int32_t ms = m0 + 2048, me = m1 + 2048;
+  int32_t ns = n0 + 2048;
+  const int32_t ne = n1 + 2048;
+  const int32_t MS = a.major_size * 4096, NS = a.minor_size * 4096;
+  const bool start_out = ms < 0 || ms >= MS || ns < 0 || ns >= NS;
+  const bool end_out = me < 0 || me >= MS || ne < 0 || ne >= NS;
+  const bool checking = start_out || end_out;
+  bool inside = !start_out;
+  int32_t im = ms >> 12;
+  int32_t dir = (me >> 12) >= im ? 1 : -1;
+  const int32_t d = (me >> 12) - im;
+  const int32_t count = (d < 0 ? -d : d) + 1;
+  int32_t sn = (ne - ns) / count;
+  const int32_t S = blur_warp_start_weight, Ew = blur_warp_end_weight;
+  int32_t w = S * 256;
+  const int32_t dw = ((Ew - S) * 256) / count;
+  int64_t sum[4] = {0, 0, 0, 0}, wsum = 0;
+  for (int32_t k = 0; k < count; k++) {
+    const int32_t q = dw == 0 ? 4096 : w >> 8;
+    wsum += q;
+    const ptrdiff_t idx = inside ? im * a.major_stride + (ns >> 12) * a.minor_stride : 0;
+    for (int e = 0; e < E; e++) {
+      const int32_t v = inside ? P[e][idx] : static_cast<int16_t>(global_border_color[e]);
+      sum[e] += dw == 0 ? v : (v * q) >> 12;
+    }
+    ns += sn;
+    im += dir;
+    w += dw;
+    if (!checking) {
+      inside = true;
+    } else {
+      const bool nin = fold_minor(&ns, &sn, a);
+      const bool min = fold_major(&im, &dir, a);
+      inside = nin && min;
+    }
+  }
+  finish<E>(sum, wsum, out);
+}
+
+// The subpixel average.
+template <int E>
+void subpixel_ave(int16_t *const *P, const axes &a, int32_t m0, int32_t n0, int32_t m1, int32_t n1,
+                  int16_t *out) {
+  int32_t mlen = m1 - m0;
+  int32_t r0, r1, fs, fe, dir;
+  if (mlen > 0) {
+    r0 = m0 >> 12;
+    r1 = (m1 + 4095) >> 12;
+    fs = m0 - r0 * 4096;
+    fe = r1 * 4096 - m1;
+    dir = 1;
+  } else {
+    r0 = (m0 + 4095) >> 12;
+    r1 = m1 >> 12;
+    fs = r0 * 4096 - m0;
+    fe = m1 - r1 * 4096;
+    mlen = -mlen;
+    dir = -1;
+  }
+  const int32_t count = (r1 >= r0 ? r1 - r0 : r0 - r1) + 1;
+  // A zero major length has no slope: the minor position stays put.
+  int32_t sn = mlen == 0 ? 0 : float_to_fix_round(static_cast<float>(n1 - n0) / static_cast<float>(mlen));
+  int32_t n = n0 - static_cast<int32_t>((static_cast<int64_t>(fs) * sn) >> 12);
+  const int32_t S = blur_warp_start_weight, Ew = blur_warp_end_weight;
+  int32_t w = S * 256, dw = (Ew - S) * 256;
+  if (dw != 0) {
+    dw = float_to_fix_round(static_cast<float>(dw) / static_cast<float>(mlen + 4096));
+    w -= fix_mult_safe(fs, dw);
+  }
+  const int N = a.minor_size, M = a.major_size;
+  const int32_t last_col = (n1 + sn) >> 12;
+  const bool checking = (n >> 12) < 0 || (n >> 12) > N - 1 || r0 < 0 || r0 > M - 1 || last_col <= 0 ||
+                        last_col >= N - 1 || r1 < 0 || r1 > M - 1;
+  int32_t row = r0;
+  int64_t sum[4] = {0, 0, 0, 0}, wsum = 0;
+  for (int32_t k = 0; k < count; k++) {
+    bool col_in = true, row_in = true;
+    if (checking) {
+      col_in = fold_minor(&n, &sn, a);
+      row_in = fold_major(&row, &dir, a);
+    }
+    const int32_t in = n >> 12, fn = n - in * 4096;
+    if (col_in && (in < 0 || in >= N)) col_in = false;
+    if (row_in && (row < 0 || row >= M)) row_in = false;
+    const bool inside = col_in && row_in;
+    int32_t nb = in + 1;
+    bool nb_in;
+    if (checking) {
+      if (inside && in == N - 1) {
+        nb_in = a.minor_mode != BOUNDED;
+        nb = a.minor_mode == MIRRORED ? N - 1 : 0;
+      } else if (in == -1) {
+        nb = 0;
+        nb_in = row_in;
+      } else {
+        nb_in = inside;
+      }
+    } else {
+      nb_in = inside && nb < N;
+    }
+    const ptrdiff_t base = static_cast<ptrdiff_t>(row) * a.major_stride;
+    int32_t q = w >> 8;
+    if (k == 0) q = dw != 0 ? (q * (4096 - fs)) >> 12 : 4096 - fs;
+    if (k == count - 1) q = (dw != 0 || count == 1) ? (q * (4096 - fe)) >> 12 : 4096 - fe;
+    for (int e = 0; e < E; e++) {
+      const int32_t border = static_cast<int16_t>(global_border_color[e]);
+      const int32_t t0 = inside ? P[e][base + in * a.minor_stride] : border;
+      const int32_t t1 = nb_in ? P[e][base + nb * a.minor_stride] : border;
+      int32_t v = t0 + ((fn * (t1 - t0)) >> 12);
+      if (q != 4096) v = (v * q) >> 12;
+      sum[e] += v;
+    }
+    wsum += q;
+    row += dir;
+    n += sn;
+    w += dw;
+  }
+  finish<E>(sum, wsum, out);
+}
+
+template <int E>
+void vert_ave(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out) {
+  plain_ave<E>(P, vertical_axes(), y0, x0, y1, x1, out);
+}
+template <int E>
+void horiz_ave(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out) {
+  plain_ave<E>(P, horizontal_axes(), x0, y0, x1, y1, out);
+}
+template <int E>
+void vert_ave_sub(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out) {
+  subpixel_ave<E>(P, vertical_axes(), y0, x0, y1, x1, out);
+}
+template <int E>
+void horiz_ave_sub(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out) {
+  subpixel_ave<E>(P, horizontal_axes(), x0, y0, x1, y1, out);
+}
+
+}  // namespace
+
+#define VZ_BLUR_WARP_MEMBERS(N)                                                                     \
+  void read_short_image_xy_##N(int16_t *const *p, fix x, fix y, const fix *w, int16_t *o) {       \
+    read_xy<N>(p, x, y, w, o);                                                                      \
+  }                                                                                                 \
+  void get_vert_line_ave_##N(int16_t *const *p, fix x0, fix y0, fix x1, fix y1, int16_t *o) {      \
+    vert_ave<N>(p, x0, y0, x1, y1, o);                                                              \
+  }                                                                                                 \
+  void get_horiz_line_ave_##N(int16_t *const *p, fix x0, fix y0, fix x1, fix y1, int16_t *o) {     \
+    horiz_ave<N>(p, x0, y0, x1, y1, o);                                                             \
+  }                                                                                                 \
+  void get_vert_line_ave_subpixel_##N(int16_t *const *p, fix x0, fix y0, fix x1, fix y1,           \
+                                      int16_t *o) {                                                 \
+    vert_ave_sub<N>(p, x0, y0, x1, y1, o);                                                          \
+  }                                                                                                 \
+  void get_horiz_line_ave_subpixel_##N(int16_t *const *p, fix x0, fix y0, fix x1, fix y1,          \
+                                       int16_t *o) {                                                \
+    horiz_ave_sub<N>(p, x0, y0, x1, y1, o);                                                         \
+  }
+VZ_BLUR_WARP_MEMBERS(1)
+VZ_BLUR_WARP_MEMBERS(2)
+VZ_BLUR_WARP_MEMBERS(3)
+VZ_BLUR_WARP_MEMBERS(4)
+#undef VZ_BLUR_WARP_MEMBERS
+
+namespace {
+
+inline bool constant_arg(const node *n, int k) { return (n->args[k]->flags & NODE_CONSTANT_P) != 0; }
+
+// One line of E elements: the output in planes 0 .. E-1, the source in
+// planes E .. 2E-1.
+template <int E>
+void blur_warp_line(node *n) {
+  const int32_t count = n_pixels;
+  const int32_t p = n->image_pos;
+  const bool cf = constant_arg(n, 1), ct = constant_arg(n, 2);
+  const fix *FX = n->arg_lines[1][0], *FY = n->arg_lines[1][1];
+  const fix *TX = n->arg_lines[2][0], *TY = n->arg_lines[2][1];
+  int16_t *const *src = n->images + E;
+  const edge_mode mx = mode_of(blur_warp_wrap[0]), my = mode_of(blur_warp_wrap[1]);
+  const int32_t scale = blur_warp_scale;
+  const bool sub = blur_warp_subpixel_p == 1;
+  const int64_t fw = frame_width, fh = frame_height, fys = inv_aspect_y_scale_fix;
+  for (int32_t i = 0; i < count; i++) {
+    const int fi = cf ? 0 : i, ti = ct ? 0 : i;
+    const fix x0 = FX[fi], y0 = FY[fi], x1 = TX[ti], y1 = TY[ti];
+    int16_t out[4];
+    bool zero = x1 == x0 && y1 == y0;
+    int32_t px = 0, py = 0, ddx = 0, ddy = 0;
+    if (!zero) {
+      int64_t dx = static_cast<int64_t>(x1) - x0;
+      int64_t dy = ((static_cast<int64_t>(y1) - y0) * fys) >> 12;
+      int64_t A = static_cast<int64_t>(x0) + 4096;
+      int64_t B = ((static_cast<int64_t>(y0) * fys) >> 12) + 4096;
+      if (mx != BOUNDED) {
+        const bool odd = (A & 8192) != 0;
+        A &= 8191;
+        if (mx == MIRRORED && odd) {
+          A = 8191 - A;
+          dx = -dx;
+        }
+      }
+      if (my != BOUNDED) {
+        const bool odd = (B & 8192) != 0;
+        B &= 8191;
+        if (my == MIRRORED && odd) {
+          B = 8191 - B;
+          dy = -dy;
+        }
+      }
+      const int64_t PX = ((A * fw) >> 1) - 2048 - temp_x0_fix;
+      const int64_t PY = ((B * fh) >> 1) - 2048 - temp_y0_fix;
+      const int64_t DX = (dx * fw) >> 1, DY = (dy * fh) >> 1;
+      px = clamp_i64(PX, POS_LIMIT);
+      py = clamp_i64(PY, POS_LIMIT);
+      ddx = clamp_i64(PX + DX, POS_LIMIT) - px;
+      ddy = clamp_i64(PY + DY, POS_LIMIT) - py;
+      // A segment shorter than a unit once in pixels is read as a point.
+      zero = ddx == 0 && ddy == 0;
+    }
+    if (zero) {
+      read_xy<E>(src, x0, y0, blur_warp_wrap, out);
+      if (scale != 4096)
+        for (int e = 0; e < E; e++) out[e] = vzf_wrap16((scale * out[e]) >> 12);
+    } else {
+      const int32_t adx = ddx < 0 ? -ddx : ddx, ady = ddy < 0 ? -ddy : ddy;
+      if (adx < ady) {
+        if (sub)
+          vert_ave_sub<E>(src, px, py, px + ddx, py + ddy, out);
+        else
+          vert_ave<E>(src, px, py, px + ddx, py + ddy, out);
+      } else {
+        if (sub)
+          horiz_ave_sub<E>(src, px, py, px + ddx, py + ddy, out);
+        else
+          horiz_ave<E>(src, px, py, px + ddx, py + ddy, out);
+      }
+    }
+    for (int e = 0; e < E; e++) n->images[e][p + i] = out[e];
+  }
+  n->image_pos = p + (count > 0 ? count : 0);
+}
+
+}  // namespace
+
+void blur_warp_x2221211(node *n) {
+  fix L = n->arg_lines[7][0][0] >> 12;
+  if (L < 0) L = 0;
+  if (L > 4) L = 4;
+  const int E = n->elnum;
+  check_node_image_count(n, 2 * E);
+  eval_node_tree_into_images(n->args[0], n->images + E, n->image_index + E, 1);
+  set_global_border_color_from_node(n->args[0]);
+  if (L > 0) average_down_short_images(n->images + E, E, L, n->images[0]);
+  set_blur_warp_values(n->arg_lines[3][0][0], n->arg_lines[3][1][0], n->arg_lines[4][0][0],
+                       n->arg_lines[5][0][0], n->arg_lines[5][1][0], n->arg_lines[6][0][0]);
+  {
+    // The resolution globals are scaled for the loop and put back when it
+    // returns or an abort unwinds through it.
+    std::optional<reduced_resolution_scope> reduced;
+    if (L > 0) reduced.emplace(static_cast<unsigned>(L));
+    mipmap_set_uv_scales();
+    image_process_pixels_loop(n, blur_warp_line<1>, blur_warp_line<2>, blur_warp_line<3>,
+                              blur_warp_line<4>);
+  }
+  if (L > 0) interpolate_up_short_images(n->images, E, L, n->images[E]);
+}
