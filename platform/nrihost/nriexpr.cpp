@@ -250,15 +250,35 @@ class Parser {
     double value;
     bool keyed;    // written as value@frame
     double frame;  // the frame of a key
+    double in = 0.0, out = 0.0;  // a Hermite key's slopes, per frame, into and out of it
   };
 
-  // The arguments after '(' up to and including ')'.
-  std::vector<Arg> args(bool live, bool keys_allowed) {
+  // The arguments after '(' up to and including ')'. Hermite keys may be
+  // written [value, slope in, slope out]@frame.
+  std::vector<Arg> args(bool live, bool keys_allowed, bool slopes_allowed = false) {
     std::vector<Arg> out;
     skip_blanks();
     if (accept(")")) return out;
     for (;;) {
-      Arg a{expr(live), false, 0.0};
+      Arg a{0.0, false, 0.0};
+      skip_blanks();
+      if (slopes_allowed && s_[pos_] == '[') {
+        pos_++;
+        double *parts[3] = {&a.value, &a.in, &a.out};
+        for (int k = 0; k < 3 && ok_; k++) {
+          *parts[k] = expr(live);
+          if (ok_ && accept("]")) break;
+          if (ok_ && (k == 2 || !accept(","))) fail("a Hermite key is [value, slope in, slope out]");
+        }
+        if (!ok_) return out;
+        skip_blanks();
+        if (s_[pos_] != '@') {
+          fail("Hermite keys are written [value, slope in, slope out]@frame");
+          return out;
+        }
+      } else {
+        a.value = expr(live);
+      }
       if (!ok_) return out;
       if (accept("@")) {
         if (!keys_allowed) {
@@ -281,18 +301,20 @@ class Parser {
 
   double call(const std::string &name, bool live) {
     size_t at = pos_;
-    bool linear = name == "Linear" || name == "LinearV";
-    std::vector<Arg> a = args(live, linear);
+    const bool hermite = name == "Hermite" || name == "HermiteV";
+    const bool linear = name == "Linear" || name == "LinearV";
+    std::vector<Arg> a = args(live, linear || hermite, hermite);
     if (!ok_) return 0;
-    if (name == "Linear") return linear_curve(a, 0, nullptr, live, at);  // at the current frame
-    if (name == "LinearV") {
+    if (name == "Linear" || name == "Hermite")  // at the current frame
+      return linear_curve(a, 0, nullptr, live, at, hermite);
+    if (name == "LinearV" || name == "HermiteV") {
       if (a.size() < 2 || a[0].keyed || a[1].keyed) {
         pos_ = at;
-        fail("LinearV needs a position and a cycle mode first");
+        fail(name + " needs a position and a cycle mode first");
         return 0;
       }
       std::vector<Arg> rest(a.begin() + 1, a.end());
-      return linear_curve(rest, 0, &a[0].value, live, at);
+      return linear_curve(rest, 0, &a[0].value, live, at, hermite);
     }
     for (const Arg &x : a)
       if (x.keyed) {
@@ -336,8 +358,10 @@ class Parser {
   //   3 mirror        the keys forwards, then backwards, and so on;
   //   4 offset repeat as repeat, each cycle raised by (last - first value).
   // a[first] is the cycle mode, the keys follow it; position null: the
-  // current frame.
-  double linear_curve(const std::vector<Arg> &a, size_t first, const double *position, bool live, size_t at) {
+  // current frame. Hermite curves go through the same keys as cubics with
+  // each key's slopes (0 unless given), so [v, 0, 0] keys ease in and out.
+  double linear_curve(const std::vector<Arg> &a, size_t first, const double *position, bool live, size_t at,
+                      bool hermite = false) {
     if (a.size() <= first || a[first].keyed) {
       pos_ = at;
       fail("Linear needs a cycle mode first");
@@ -355,13 +379,16 @@ class Parser {
       mode = (int)std::floor(mode_value + 0.5);
     }
     std::vector<std::pair<double, double>> keys;  // (frame, value)
+    std::vector<Arg> sorted;                       // the keys with their slopes
     for (size_t i = first + 1; i < a.size(); i++) {
       if (!a[i].keyed) {
         pos_ = at;
-        fail("Linear keys are written value@frame");
+        fail(hermite ? "Hermite keys are written value@frame or [value, slope in, slope out]@frame"
+                     : "Linear keys are written value@frame");
         return 0;
       }
       keys.emplace_back(a[i].frame, a[i].value);
+      sorted.push_back(a[i]);
     }
     double x = position ? *position : 0.0;
     if (!position && live && resolve_ && (!ctx_ || !ctx_->lookup("time", &x))) {
@@ -371,6 +398,10 @@ class Parser {
     }
     if (keys.empty()) return 0;
     std::stable_sort(keys.begin(), keys.end(), [](const auto &p, const auto &q) { return p.first < q.first; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Arg &p, const Arg &q) { return p.frame < q.frame; });
+    auto inside = [&](const std::vector<std::pair<double, double>> &k, double t) {
+      return hermite ? hermite_inside(sorted, t) : linear_inside(k, t);
+    };
     const double f0 = keys.front().first, f1 = keys.back().first;
     const double v0 = keys.front().second, v1 = keys.back().second;
     const double span = f1 - f0;
@@ -379,6 +410,7 @@ class Parser {
     switch (mode) {
       case 1: {  // keep slope
         size_t n = keys.size();
+        if (hermite) return x < f0 ? v0 + (x - f0) * sorted.front().in : v1 + (x - f1) * sorted.back().out;
         if (x < f0) return v0 + (x - f0) * slope(keys[0], keys[1]);
         return v1 + (x - f1) * slope(keys[n - 2], keys[n - 1]);
       }
@@ -411,8 +443,21 @@ class Parser {
     return q.first > p.first ? (q.second - p.second) / (q.first - p.first) : 0.0;
   }
 
+  // The cubic Hermite curve between its first and last keys.
+  static double hermite_inside(const std::vector<Arg> &keys, double x) {
+    for (size_t i = 0; i + 1 < keys.size(); i++) {
+      double f0 = keys[i].frame, f1 = keys[i + 1].frame;
+      if (x >= f0 && x < f1) {
+        double h = f1 - f0, t = (x - f0) / h, t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * keys[i].value + (t3 - 2 * t2 + t) * h * keys[i].out +
+               (3 * t2 - 2 * t3) * keys[i + 1].value + (t3 - t2) * h * keys[i + 1].in;
+      }
+    }
+    return keys.back().value;
+  }
+
   // The curve between its first and last keys.
-  static double inside(const std::vector<std::pair<double, double>> &keys, double x) {
+  static double linear_inside(const std::vector<std::pair<double, double>> &keys, double x) {
     for (size_t i = 0; i + 1 < keys.size(); i++) {
       double f0 = keys[i].first, f1 = keys[i + 1].first;
       if (x >= f0 && x < f1) return keys[i].second + (x - f0) / (f1 - f0) * (keys[i + 1].second - keys[i].second);

@@ -13,6 +13,9 @@
 //   unary    := ('-' | '+' | '!') unary | primary
 //   primary  := number | name [ '(' [ arg { ',' arg } ] ')' ] | '(' expr ')'
 //   arg      := expr [ '@' expr ]        a key value@frame, only in Linear(V)
+//             | '[' expr [',' expr [',' expr]] ']' '@' expr
+//                                        a key [value, slope in, slope out]@frame,
+//                                        only in Hermite(V)
 //   name     := (letter | '_') { letter | digit | '_' | '.' }
 //
 // Values are doubles; comparisons, '&&', '||' and '!' give 1 or 0; a
@@ -24,7 +27,10 @@
 // the last it continues by its cycle mode: 0 keeps the end values, 1 keeps
 // the end segments' slopes, 2 repeats the keys, 3 mirrors them (forwards,
 // backwards, ...), 4 repeats them each time raised by the last value minus
-// the first. Names are resolved by the caller's context; only the branch
+// the first. Hermite(cycle, ...) and HermiteV(x, cycle, ...) take the same
+// keys, or [value, slope in, slope out]@frame, and join them by cubics with
+// those slopes (per frame; 0 when not given), so flat keys ease in and out;
+// keeping slopes past the ends follows the end keys' slopes. Names are resolved by the caller's context; only the branch
 // that ?: takes is resolved.
 #pragma once
 

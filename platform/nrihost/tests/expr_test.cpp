@@ -126,6 +126,41 @@ TEST(NriExpr, Errors) {
   EXPECT_FALSE(nri_expr_check("foo(", &err));
 }
 
+// Hermite curves: keys [value, slope in, slope out]@frame (or value@frame,
+// flat) joined by cubics; the single dissolves' default eases from 0 to 100.
+TEST(NriExpr, HermiteCurves) {
+  MapContext ctx;
+  const struct {
+    const char *text;
+    double x, value;
+  } cases[] = {
+      {"HermiteV(x,1,[0,0,0]@0,[100,0,0]@100)", 0, 0},
+      {"HermiteV(x,1,[0,0,0]@0,[100,0,0]@100)", 25, 15.625},  // 100 (3t^2 - 2t^3)
+      {"HermiteV(x,1,[0,0,0]@0,[100,0,0]@100)", 50, 50},
+      {"HermiteV(x,1,[0,0,0]@0,[100,0,0]@100)", 100, 100},
+      {"HermiteV(x,1,[0,0,0]@0,[100,0,0]@100)", 120, 100},    // flat end slope kept
+      {"HermiteV(x,0,[0,1,1]@0,[100,1,1]@100)", 30, 30},      // slopes of the line: the line
+      {"HermiteV(x,1,[0,2,2]@0,[10,3,3]@10)", -5, -10},       // before: the first key's slope in
+      {"HermiteV(x,1,[0,2,2]@0,[10,3,3]@10)", 12, 16},        // after: the last key's slope out
+      {"HermiteV(x,0,0@0,[8]@4)", 2, 4},                      // flat keys, value only
+      {"Hermite(0,[0,0,0]@0,[100,0,0]@100)", -1, 50},         // at the current frame (50)
+  };
+  for (const auto &c : cases) {
+    ctx.vars = {{"x", c.x}, {"time", 50}};
+    double v = -999;
+    std::string err;
+    ASSERT_TRUE(nri_expr_eval(c.text, &ctx, &v, &err)) << c.text << ": " << err;
+    EXPECT_NEAR(v, c.value, 1e-9) << c.text << " at " << c.x;
+  }
+  std::string err;
+  double v = 0;
+  EXPECT_FALSE(nri_expr_eval("HermiteV(x,1,[0,0,0]@0,[100,0,0])", &ctx, &v, &err));
+  EXPECT_EQ(err, "Hermite keys are written [value, slope in, slope out]@frame at offset 32 in "
+                 "\"HermiteV(x,1,[0,0,0]@0,[100,0,0])\"");
+  EXPECT_FALSE(nri_expr_eval("HermiteV(x,1,[0,0,0,0]@0)", &ctx, &v, &err));
+  EXPECT_FALSE(nri_expr_eval("max([1,2,3]@0)", &ctx, &v, &err));
+}
+
 // Nesting is bounded so that a hostile text gets an error, not a stack
 // overflow; ordinary nesting is untouched.
 TEST(NriExpr, DeepNestingIsRefused) {
