@@ -216,11 +216,16 @@ TEST(RegistryTexts, TheCompositingAndTransitionNodeTypesAreComplete) {
     EXPECT_EQ(texts[t->n_definitions], nullptr) << name;
   }
   // Node types with some texts written keep the others null in their slots.
-  const RegistryNodeType *wipes = registry_find_node_type("Q_Wipes");
-  EXPECT_EQ(registry_texts_complete_p(wipes), 0);
-  ASSERT_NE(registry_texts(wipes), nullptr);
-  EXPECT_NE(registry_texts(wipes)[0], nullptr);
-  EXPECT_EQ(registry_texts(wipes)[1], nullptr);
+  for (const RegistryNodeType &t : registry_node_types) {
+    const int written = registry_n_texts_written(&t);
+    if (written == 0 || written == t.n_definitions) continue;
+    EXPECT_EQ(registry_texts_complete_p(&t), 0) << t.name;
+    const char *const *texts = registry_texts(&t);
+    ASSERT_NE(texts, nullptr) << t.name;
+    int nulls = 0;
+    for (int k = 0; k < t.n_definitions; k++) nulls += texts[k] == nullptr;
+    EXPECT_EQ(nulls, t.n_definitions - written) << t.name;
+  }
   // Nothing written at all: no array.
   for (const RegistryNodeType &t : registry_node_types)
     if (registry_n_texts_written(&t) == 0) EXPECT_EQ(registry_texts(&t), nullptr) << t.name;
