@@ -198,7 +198,7 @@ std::vector<extreme_case> extreme_cases() {
     cases.push_back({{"Q_Wipes", effect}, none});
     cases.push_back({{"Q_Wipes", effect}, most});
   }
-  cases.push_back({{"Q_Wipes", "Wipe_Pixelate"}, {"edge_width=0", "chunky=2"}});
+  cases.push_back({{"Q_Wipes", "Wipe_Pixelate"}, {"edge_width=0", "chunky=2", "pixel_frequency=.1"}});
   cases.push_back({{"Q_Wipes", "Wipe_Diffuse"}, {"edge_width=0", "diffuse_amount=360"}});
   cases.push_back({{"Q_Wipes", "Wipe_Bubble"}, {"edge_width=0", "bubble_amount=10"}});
   cases.push_back({{"Q_Wipes", "Swish_Pan"}, {"overlap=0", "blur_amount=100"}});
