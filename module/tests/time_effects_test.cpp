@@ -155,6 +155,28 @@ TEST_F(TimeEffectsTest, FlickerRemoveHoldsTheLevelWithinOneStep) {
   }
 }
 
+// Flicker_Remove_Color holds each channel's mean inside the rectangle at
+// its own level of hold_color.
+TEST_F(TimeEffectsTest, FlickerRemoveColorHoldsEachChannelWithinOneStep) {
+  const float levels[] = {0.3f, 0.55f, 0.42f};
+  for (int f = 1; f <= 3; f++) write_pfm("fc" + std::string(3, '0') + std::to_string(f) + ".pfm", levels[f - 1]);
+  const double hold[3] = {0.4, 0.6, 0.8};
+  ASSERT_TRUE(run({"--node", "Q_FlickerRemove", "--effect", "Flicker_Remove_Color", "--input",
+                   "Source=" + path("fc%04d.pfm"), "--set", "hold_color=0.4,0.6,0.8", "--frames", "1-3", "--out",
+                   path("heldc%04d.pfm")}));
+  for (int f = 1; f <= 3; f++) {
+    std::vector<float> v = read_pfm("heldc000" + std::to_string(f) + ".pfm");
+    ASSERT_FALSE(v.empty());
+    for (int c = 0; c < 3; c++) {
+      double sum = 0;
+      int n = 0;
+      for (int y = H / 5; y < 4 * H / 5; y++)
+        for (int x = W / 5; x < 4 * W / 5; x++, n++) sum += v[((size_t)y * W + x) * 3 + c];
+      EXPECT_NEAR(sum / n, hold[c], 1.0 / 4096 + 1e-6) << "frame " << f << " channel " << c;
+    }
+  }
+}
+
 // Trails over a line wipe from white to black made by vzhost: every output
 // pixel follows out = (0.8 prev + new) / 2 from black, so pixels the wipe has
 // just covered still show the white of earlier frames.
@@ -207,6 +229,7 @@ const Effect kEffects[] = {
     {"Q_FeedbackDistort", "FeedbackDistort", "Source=wipe%04d.ppm Lens=lens.ppm"},
     {"Q_Flicker", "Flicker", "Source=src.ppm"},
     {"Q_FlickerRemove", "Flicker_Remove", "Source=src.ppm"},
+    {"Q_FlickerRemove", "Flicker_Remove_Color", "Source=src.ppm"},
     {"Q_FlickerMatch", "Flicker_Match", "Source=src.ppm Match=wipe%04d.ppm"},
     {"Q_FlickerMatch", "Flicker_Match_Color", "Source=src.ppm Match=wipe%04d.ppm"},
     {"Q_FlickerRmMatte", "Flicker_Remove_Matte", "Source=src.ppm Matte=matte.pgm"},

@@ -28,7 +28,7 @@ struct written_type {
 };
 const written_type kTypes[] = {{"Q_Grain", 3},         {"Q_Diffuse", 2},        {"Q_Psyko", 4},
                                 {"Q_Feedback", 5},      {"Q_FeedbackDistort", 1}, {"Q_Flicker", 1},
-                                {"Q_FlickerRemove", 1}, {"Q_FlickerMatch", 2},    {"Q_FlickerRmMatte", 4},
+                                {"Q_FlickerRemove", 2}, {"Q_FlickerMatch", 2},    {"Q_FlickerRmMatte", 4},
                                 {"Q_FlickerMchMatte", 4}};
 
 // The element counts the host can give input k of a text: luminance (1)
