@@ -160,9 +160,9 @@ TEST_F(TimeEffectsTest, FlickerRemoveHoldsTheLevelWithinOneStep) {
 TEST_F(TimeEffectsTest, FlickerRemoveColorHoldsEachChannelWithinOneStep) {
   const float levels[] = {0.3f, 0.55f, 0.42f};
   for (int f = 1; f <= 3; f++) write_pfm("fc" + std::string(3, '0') + std::to_string(f) + ".pfm", levels[f - 1]);
-  const double hold[3] = {0.4, 0.6, 0.8};
+  const double hold[3] = {0.375, 0.625, 0.75};  // exact in fixed point
   ASSERT_TRUE(run({"--node", "Q_FlickerRemove", "--effect", "Flicker_Remove_Color", "--input",
-                   "Source=" + path("fc%04d.pfm"), "--set", "hold_color=0.4,0.6,0.8", "--frames", "1-3", "--out",
+                   "Source=" + path("fc%04d.pfm"), "--set", "hold_color=0.375,0.625,0.75", "--frames", "1-3", "--out",
                    path("heldc%04d.pfm")}));
   for (int f = 1; f <= 3; f++) {
     std::vector<float> v = read_pfm("heldc000" + std::to_string(f) + ".pfm");
