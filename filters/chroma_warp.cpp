@@ -11,6 +11,7 @@
 #include "evaluator/render_context.h"
 #include "filters/filters_internal.h"
 #include "filters/mipmap.h"
+#include "filters/warp_path.h"
 #include "filters/warps.h"
 #include "language/genotype.h"
 #include "nodefuns/kernel_decls.h"
@@ -86,8 +87,6 @@ void free_chroma_warp_color_scales() {
 
 namespace {
 
-inline bool constant_arg(const node *n, int k) { return (n->args[k]->flags & NODE_CONSTANT_P) != 0; }
-
 // Frees the table when the kernel returns or an abort unwinds through it, so
 // that the next chroma warp finds none in place.
 class chroma_table_scope {
@@ -104,46 +103,25 @@ template <int Src, bool Levels>
 void chroma_line(node *n) {
   const int32_t count = n_pixels;
   const int32_t p = n->image_pos;
-  const bool cf = constant_arg(n, 1), ct = constant_arg(n, 2);
-  const bool cl0 = Levels ? constant_arg(n, 3) : true;
-  const bool cl1 = Levels ? constant_arg(n, 4) : true;
-  const fix *FX = n->arg_lines[1][0], *FY = n->arg_lines[1][1];
-  const fix *TX = n->arg_lines[2][0], *TY = n->arg_lines[2][1];
-  const fix *L0X = Levels ? n->arg_lines[3][0] : nullptr, *L0Y = Levels ? n->arg_lines[3][1] : nullptr;
-  const fix *L1X = Levels ? n->arg_lines[4][0] : nullptr, *L1Y = Levels ? n->arg_lines[4][1] : nullptr;
+  const warp_path_lines<Levels> lines(n);
   const int N = chroma_warp_steps;
   const float (*table)[3] = chroma_warp_color_scales;
   const float inv = repeat_warp_inv_steps, inv_m1 = repeat_warp_inv_steps_m1;
   for (int32_t i = 0; i < count; i++) {
-    const int fi = cf ? 0 : i, ti = ct ? 0 : i;
-    int32_t fx = FX[fi] * 64, fy = FY[fi] * 64;
-    const int32_t tx = TX[ti] * 64, ty = TY[ti] * 64;
-    const int32_t dx = vzf_float_to_int_trunc(static_cast<float>(tx - fx) * inv_m1);
-    const int32_t dy = vzf_float_to_int_trunc(static_cast<float>(ty - fy) * inv_m1);
-    int32_t lu = 0, lv = 0, dlu = 0, dlv = 0;
-    if (Levels) {
-      const int a = cl0 ? 0 : i, b = cl1 ? 0 : i;
-      lu = L0X[a];
-      lv = L0Y[a];
-      dlu = vzf_float_to_int_trunc(static_cast<float>(L1X[b] - lu) * inv_m1);
-      dlv = vzf_float_to_int_trunc(static_cast<float>(L1Y[b] - lv) * inv_m1);
-    }
+    warp_path w = lines.at(i, inv_m1);
     int32_t R = 0, G = 0, B = 0, A = 0;
     int16_t s[4];
     for (int k = 0; k < N; k++) {
       if (Levels)
-        mipmap_read_uv_levels(Src, fx >> 6, fy >> 6, lu, lv, s);
+        mipmap_read_uv_levels(Src, w.fx >> 6, w.fy >> 6, w.lu, w.lv, s);
       else
-        mipmap_read_uv_toplevel(Src, fx >> 6, fy >> 6, s);
+        mipmap_read_uv_toplevel(Src, w.fx >> 6, w.fy >> 6, s);
       const float r = s[0], g = Src == 1 ? s[0] : s[1], b = Src == 1 ? s[0] : s[2];
       R += vzf_float_to_int_trunc(r * table[k][0]);
       G += vzf_float_to_int_trunc(g * table[k][1]);
       B += vzf_float_to_int_trunc(b * table[k][2]);
       if (Src == 4) A += s[3];
-      fx += dx;
-      fy += dy;
-      lu += dlu;
-      lv += dlv;
+      w.step();
     }
     n->images[0][p + i] = vzf_saturate16(R >> 4);
     n->images[1][p + i] = vzf_saturate16(G >> 4);

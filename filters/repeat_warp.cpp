@@ -8,6 +8,7 @@
 #include "evaluator/render_context.h"
 #include "filters/filters_internal.h"
 #include "filters/mipmap.h"
+#include "filters/warp_path.h"
 #include "language/genotype.h"
 #include "nodefuns/kernel_decls.h"
 #include "nodefuns/nodefuns.h"
@@ -21,8 +22,6 @@ float repeat_warp_inv_steps = 0.5f;
 float repeat_warp_inv_steps_m1 = 1.0f;
 
 namespace {
-
-inline bool constant_arg(const node *n, int k) { return (n->args[k]->flags & NODE_CONSTANT_P) != 0; }
 
 void set_repeat_warp_ramp(const node *n, int ends_arg, int steps_arg) {
   const fix steps = n->arg_lines[steps_arg][0][0] >> 12;
@@ -44,50 +43,25 @@ template <int E, bool Levels>
 void repeat_line(node *n) {
   const int32_t count = n_pixels;
   const int32_t p = n->image_pos;
-  const int ends = Levels ? 5 : 3;
-  (void)ends;
-  const bool cf = constant_arg(n, 1), ct = constant_arg(n, 2);
-  // Each level argument by its own constant flag: a constant one has a
-  // single value, not a line.
-  const bool cl0 = Levels ? constant_arg(n, 3) : true;
-  const bool cl1 = Levels ? constant_arg(n, 4) : true;
-  const fix *FX = n->arg_lines[1][0], *FY = n->arg_lines[1][1];
-  const fix *TX = n->arg_lines[2][0], *TY = n->arg_lines[2][1];
-  const fix *L0X = Levels ? n->arg_lines[3][0] : nullptr, *L0Y = Levels ? n->arg_lines[3][1] : nullptr;
-  const fix *L1X = Levels ? n->arg_lines[4][0] : nullptr, *L1Y = Levels ? n->arg_lines[4][1] : nullptr;
+  const warp_path_lines<Levels> lines(n);
   const int N = repeat_warp_steps;
   const int32_t S = repeat_warp_start_weight, I = repeat_warp_weight_step;
   const bool plain = S == 4096 && I == 0;
   const float inv = repeat_warp_inv_steps, inv_m1 = repeat_warp_inv_steps_m1;
   for (int32_t i = 0; i < count; i++) {
-    const int fi = cf ? 0 : i, ti = ct ? 0 : i;
-    int32_t fx = FX[fi] * 64, fy = FY[fi] * 64;
-    const int32_t tx = TX[ti] * 64, ty = TY[ti] * 64;
-    const int32_t dx = vzf_float_to_int_trunc(static_cast<float>(tx - fx) * inv_m1);
-    const int32_t dy = vzf_float_to_int_trunc(static_cast<float>(ty - fy) * inv_m1);
-    int32_t lu = 0, lv = 0, dlu = 0, dlv = 0;
-    if (Levels) {
-      const int a = cl0 ? 0 : i, b = cl1 ? 0 : i;
-      lu = L0X[a];
-      lv = L0Y[a];
-      dlu = vzf_float_to_int_trunc(static_cast<float>(L1X[b] - lu) * inv_m1);
-      dlv = vzf_float_to_int_trunc(static_cast<float>(L1Y[b] - lv) * inv_m1);
-    }
+    warp_path w = lines.at(i, inv_m1);
     int32_t sum[4] = {0, 0, 0, 0};
     int16_t s[4];
     for (int k = 0; k < N; k++) {
       if (Levels)
-        mipmap_read_uv_levels(E, fx >> 6, fy >> 6, lu, lv, s);
+        mipmap_read_uv_levels(E, w.fx >> 6, w.fy >> 6, w.lu, w.lv, s);
       else
-        mipmap_read_uv_toplevel(E, fx >> 6, fy >> 6, s);
+        mipmap_read_uv_toplevel(E, w.fx >> 6, w.fy >> 6, s);
       if (plain)
         for (int e = 0; e < E; e++) sum[e] += s[e];
       else
         for (int e = 0; e < E; e++) sum[e] += (s[e] * (S + k * I)) >> 12;
-      fx += dx;
-      fy += dy;
-      lu += dlu;
-      lv += dlv;
+      w.step();
     }
     for (int e = 0; e < E; e++)
       n->images[e][p + i] = static_cast<int16_t>(vzf_float_to_int_trunc(static_cast<float>(sum[e]) * inv));
