@@ -32,7 +32,7 @@
   /* Need-rect rules */ \
   /* end of list */
 
-[[noreturn]] static void node_function_not_available(const char *name) {
+[[noreturn, maybe_unused]] static void node_function_not_available(const char *name) {
   Q_error(8, "node function %s is not available", name);
   abort_to_top_level_cxx(1);
 }

@@ -47,9 +47,7 @@ class DropsFlysEyeEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
+    write_sample_crops();
     write_spots(path("c.ppm"), 128, 96, {{30, 20}, {90, 40}, {60, 80}});
   }
 };

@@ -69,6 +69,14 @@ struct effect_case {
 
 class EffectCaseTest : public ModuleHostTest {
  protected:
+  // The usual pair of crops: a.ppm from the astronaut and b.ppm from the
+  // coffee cup, 128 x 96 each.
+  void write_sample_crops() {
+    const std::string samples = VZ_SAMPLES_DIR;
+    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
+    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
+  }
+
   // Renders and returns the output file's bytes (empty after a failure,
   // which the test records).
   std::string render(const effect_case &c, const std::vector<std::string> &extra) {

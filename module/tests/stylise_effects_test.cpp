@@ -47,8 +47,7 @@ class StyliseEffectsTest : public vztest::EffectCaseTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
+    write_sample_crops();
     // The shipped stamp collections in the scratch configuration folder.
     const std::string copy = "cp -r '" + samples + "/../config/stamps' '" + dir + "/stamps'";
     ASSERT_EQ(std::system(copy.c_str()), 0);

@@ -86,9 +86,7 @@ class WarpEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string samples = VZ_SAMPLES_DIR;
-    write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
-    write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
+    write_sample_crops();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
+#include "routines/tests/temp_frame_testutil.h"
 #include "runtime/runner.h"
 
 namespace {
@@ -62,20 +63,7 @@ class Scratches : public ::testing::Test {
     *render_info = Q_RenderInfo{};
   }
   void set_frame(int fw, int fh, int x0, int y0, int w, int h) {
-    frame_width = fw;
-    frame_height = fh;
-    temp_width = w;
-    temp_height = h;
-    temp_pixel_count = w * h;
-    temp_raster_info->x0 = x0;
-    temp_raster_info->y0 = y0;
-    temp_raster_info->width = w;
-    temp_raster_info->height = h;
-    render_info->full_x0 = 0;
-    render_info->full_y0 = 0;
-    render_info->full_x1 = fw - 1;
-    render_info->full_y1 = fh - 1;
-    render_info->x_pixel_scale = render_info->y_pixel_scale = 1.0;
+    vztest::set_temp_frame(fw, fh, x0, y0, w, h);
   }
   // A grey 2-plane frame of 131 x 83 with scratches, rendered in tiles.
   std::vector<Plane> render(const scratch_params &p, int threads, int tile_w, int tile_h, float frame) {
