@@ -3,10 +3,14 @@
 
 #include "tools/vzhost_args.h"
 
+#include "platform/threads.h"
+#include "runtime/clones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,8 +31,13 @@ inline void store(unsigned char *p, T v) {
 // n pixels of an image with CH channels of T each into host pixels: grey in
 // green; red, green, blue in slots 3, 2, 1; alpha in 0; the other slots 0.
 template <typename T, int CH>
-void to_host(const unsigned char *__restrict s, unsigned char *__restrict d, int n) {
+VZ_CLONES void to_host(const unsigned char *__restrict s, unsigned char *__restrict d, int n) {
   constexpr size_t k = sizeof(T);
+  if constexpr (k == 1 && CH == 4) {
+    // R, G, B, A into A, B, G, R: each pixel's four bytes reversed.
+    for (int i = 0; i < n; i++) store<uint32_t>(d + 4 * (size_t)i, __builtin_bswap32(load<uint32_t>(s + 4 * (size_t)i)));
+    return;
+  }
   for (int i = 0; i < n; i++, s += CH * k, d += 4 * k) {
     T a = 0, b = 0, g = 0, r = 0;
     if constexpr (CH == 1) {
@@ -58,6 +67,18 @@ void to_host_of(int channels, const unsigned char *s, unsigned char *d, int n) {
     default: to_host<T, 4>(s, d, n); break;
   }
 }
+
+// Rows of a fill shared among the host's workers: each takes every
+// nproc-th block of rows, so no two write the same bytes.
+struct FillJob {
+  const VzReadNode *node;
+  const NRiIBuf *buf;
+  NRiIRect roi;
+  int blockRows;
+};
+
+// Fewest pixels worth waking the workers for.
+constexpr long kParallelFillPixels = 1 << 16;
 
 }  // namespace
 
@@ -138,16 +159,35 @@ int VzReadNode::eval(NRiPlug *plug) {
 }
 
 void VzReadNode::fill(const NRiIBuf &buf) {
-  NRiIRect roi = m_out->getRoi();
-  int w = roi.width();
+  const NRiIRect roi = m_out->getRoi();
+  const int w = roi.width();
   if (w <= 0 || buf.rows <= 0) return;
+  const int n = NRiThread::m_nproc();
+  if (n <= 1 || (long)w * buf.rows < kParallelFillPixels) {
+    fillRows(buf, roi, 0, buf.rows);
+    return;
+  }
+  // Blocks of rows small enough to share out evenly, large enough to stream.
+  FillJob job{this, &buf, roi, std::max(1, std::min(16, buf.rows / (4 * n)))};
+  NRiThread::m_fork(
+      [](NRiThread *t, void *arg) {
+        const FillJob &j = *static_cast<const FillJob *>(arg);
+        const int step = NRiThread::m_nproc() * j.blockRows;
+        for (int r0 = t->m_index * j.blockRows; r0 < j.buf->rows; r0 += step)
+          j.node->fillRows(*j.buf, j.roi, r0, std::min(j.buf->rows, r0 + j.blockRows));
+      },
+      &job);
+}
+
+void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd) const {
+  const int w = roi.width();
   const int bytes = m_image.bytes;
   const size_t pixBytes = 4 * (size_t)bytes;
   const size_t rowBytes = ((size_t)w * 4 + (size_t)(buf.rowPad > 0 ? buf.rowPad : 0)) * (size_t)bytes;
   // The columns of the region that the image covers.
   const int x0 = std::max(roi.x1, 0), x1 = std::min(roi.x2, m_image.width);
   const size_t srcPix = (size_t)m_image.channels * (size_t)bytes;
-  for (int r = 0; r < buf.rows; r++) {
+  for (int r = rowBegin; r < rowEnd; r++) {
     int y = buf.firstRow + r;
     if (buf.pixels) {
       unsigned char *row = static_cast<unsigned char *>(buf.pixels) + (size_t)r * rowBytes;
@@ -255,10 +295,13 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   int rw = roi.width(), rh = roi.height();
   size_t pixBytes = 4 * (size_t)bytes;
   size_t rowBytes = (size_t)rw * pixBytes;
-  result->pixels.clear();
-  result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
-  result->pixels.resize((size_t)rh * rowBytes);
-  std::vector<unsigned char> &buffer = result->pixels;
+  const size_t frameBytes = (size_t)rh * rowBytes;
+  if (result->pixels.size() != frameBytes) {
+    result->pixels.clear();
+    result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
+    result->pixels.resize(frameBytes);
+  }
+  VzFrame::Pixels &buffer = result->pixels;
 
   bool ok = true;
   if (requested) {

@@ -5,7 +5,9 @@
 // Frame rows count from the bottom; image files store the top row first.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nrihost/nri.h"
@@ -33,7 +35,10 @@ class VzReadNode : public NRiNode {
   static int activeFor(int channels);
 
  private:
+  // Fills the rows asked, shared among the host's workers when there are
+  // enough of them.
   void fill(const NRiIBuf &buf);
+  void fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd) const;
   // Loads the file of frame f of a sequence; false with a message.
   bool loadFrame(int f);
 
@@ -61,7 +66,25 @@ struct VzFrame {
   int bytes = 0;     // per sample: 1, 2 or 4 (float)
   int channels = 0;  // of the image file: 1 grey, 2 with alpha, 3 colour, 4 with alpha
   int slots[4] = {0, 0, 0, 0};         // the host slot of each file channel
-  std::vector<unsigned char> pixels;  // height rows of width * 4 samples
+  // Samples left as they come: the render writes every one of them (a
+  // fresh frame's pages are the system's zero pages until then).
+  template <typename T>
+  struct NoInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = NoInit<U>;
+    };
+    template <typename U>
+    void construct(U *p) noexcept {
+      ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Pixels = std::vector<unsigned char, NoInit<unsigned char>>;
+  Pixels pixels;  // height rows of width * 4 samples
 
   // The frame as an image, top row first, for writing.
   VzSampleView view() const;

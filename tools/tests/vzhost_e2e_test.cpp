@@ -121,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Images, VzhostCopyTest,
                          ::testing::Values(CopyCase{"rgba8.pam", 13, 9, 4, 1}, CopyCase{"grey16.pam", 7, 11, 1, 2},
                                            CopyCase{"ga8.pam", 5, 5, 2, 1}, CopyCase{"rgb8.ppm", 9, 6, 3, 1},
                                            CopyCase{"rgb16.pam", 6, 7, 3, 2}, CopyCase{"grey.pfm", 4, 6, 1, 4},
-                                           CopyCase{"rgb.pfm", 5, 3, 3, 4}),
+                                           CopyCase{"rgb.pfm", 5, 3, 3, 4},
+                                           // Large enough for the host's workers to share the reading.
+                                           CopyCase{"rgba8_large.pam", 300, 257, 4, 1},
+                                           CopyCase{"rgb16_large.pam", 290, 240, 3, 2}),
                          [](const ::testing::TestParamInfo<CopyCase> &i) {
                            std::string n = i.param.file;
                            for (char &ch : n)
