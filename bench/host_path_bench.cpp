@@ -24,15 +24,29 @@ namespace {
 constexpr int W = 2048;
 constexpr int H = 1556;
 
-// node, effect name, parameter title and value to set (or null), inputs.
+// node, effect name, parameter titles and values to set, inputs, label.
+// Hue Sat Bright at hue 0 and saturation 1 folds to a point-wise scale of
+// the colour (alpha passed through): brightness 0.5 is colour x 0.5, and
+// with offsetDarks 0.0627451 it is colour x 0.5 + 0.0627451 (16/255).
+struct Setting {
+  const char *param, *value;
+};
 struct Case {
-  const char *node, *effect, *param, *value;
+  const char *node, *effect;
+  std::vector<Setting> settings;
   int inputs;
+  const char *label;
 };
 const Case kCases[] = {
-    {"Q_ColorOps", "Hue Sat Bright", "hueShift", "0.3", 1},
-    {"Q_MathOps", "Multiply", nullptr, nullptr, 2},
-    {"Q_Layer", "Multiply", nullptr, nullptr, 2},
+    {"Q_ColorOps", "Hue Sat Bright", {{"hueShift", "0.3"}}, 1, "Q_ColorOps Hue Sat Bright hueShift 0.3"},
+    {"Q_MathOps", "Multiply", {}, 2, "Q_MathOps Multiply"},
+    {"Q_Layer", "Multiply", {}, 2, "Q_Layer Multiply"},
+    {"Q_ColorOps", "Hue Sat Bright", {{"brightness", "0.5"}}, 1, "point: colour x 0.5"},
+    {"Q_ColorOps",
+     "Hue Sat Bright",
+     {{"brightness", "0.5627451"}, {"offsetDarks", "0.0627451"}},
+     1,
+     "point: colour x 0.5 + 0.0627451"},
 };
 
 VzImage frame(const char *name, unsigned seed) {
@@ -71,8 +85,12 @@ NRiIPlug *build(const Case &c, std::string *why) {
   if (NRiPlug *sel = vz_node_selector(probe)) sel->set(c.effect);
   std::vector<std::string> texts{"2.03", c.effect};
   for (const VzParam &p : vz_node_params(probe))
-    for (NRiPlug *pl : p.plugs)
-      texts.push_back(c.param && pl->getName() == NRiName(c.param) ? c.value : pl->getExpression().c_str());
+    for (NRiPlug *pl : p.plugs) {
+      std::string text = pl->getExpression().c_str();
+      for (const Setting &st : c.settings)
+        if (pl->getName() == NRiName(st.param)) text = st.value;
+      texts.push_back(text);
+    }
   const size_t n_inputs = vz_node_inputs(probe).size();
   delete probe;
   static const VzImage a = frame("a_rgba.pam", 0), b = frame("b_rgba.pam", 77);
@@ -97,7 +115,7 @@ void BM_HostPath(benchmark::State &state) {
     return;
   }
   nri_set_thread_count((int)state.range(1));
-  state.SetLabel(std::string(c.node) + " " + c.effect);
+  state.SetLabel(c.label);
   VzRenderSetup setup;
   VzFrame image;  // kept, so that its pixels are not allocated anew every frame
   for (auto _ : state) {
@@ -111,7 +129,7 @@ void BM_HostPath(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HostPath)
-    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 8}})
     ->ArgNames({"effect", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
-// The worker pool behind NRiThread: pool threads are started on demand, wait
-// on their own semaphore between runs and are never stopped, so a worker
-// index keeps its system thread for the life of the process.
+// The worker pool behind NRiThread: pool threads are started on demand, look
+// for the next run for a moment and then sleep on one shared word between
+// runs, and are never stopped, so a worker index keeps its system thread for
+// the life of the process.
 #include "platform/threads.h"
 
 #include <unistd.h>
@@ -12,34 +13,52 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <semaphore>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
 namespace {
 
-// One pool slot: the worker's thread object and the semaphore that starts its
-// next run. Slot 0 is served by the thread that calls m_fork.
+// One pool slot: the worker's thread object. Slot 0 is served by the thread
+// that calls m_fork.
 struct Worker {
   NRiThread thread{};
-  std::binary_semaphore go{0};
 };
+
+// A run is published as one word that every pool thread watches: a run
+// counter in the high bits and the run's worker count in the low six, so
+// that a worker learns from one load whether it takes part.
+constexpr uint32_t kCountBits = 6;
+constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
+static_assert(NRI_MAX_THREADS <= (int)kCountMask, "the worker count must fit its bits");
+
+// Pause-loop iterations a thread spends looking for the next run (or for
+// the end of its own) before it sleeps: long enough to span the gap between
+// the forks of one render, short enough to cost little when none comes.
+constexpr int kSpins = 4000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 struct Pool {
   pid_t pid = 0;             // process that owns the pool threads
   Pool *abandoned = nullptr; // the pool of the parent process, after a fork
 
-  std::mutex fork_mutex;  // serialises runs; guards everything below but the counters
+  std::mutex fork_mutex;  // serialises runs; guards everything below but the atomics
   Worker workers[NRI_MAX_THREADS];
   int started = 1;  // slots 1 .. started - 1 have a running pool thread
 
-  // The run in progress: written before the workers are released, read by
-  // them after their semaphore (which orders the two).
+  // The run in progress: written before the run word is published, read by
+  // the workers that take part after they have seen it (which orders the two).
   NRiThreadEntry entry = nullptr;
   void *arg = nullptr;
 
-  std::atomic<int> remaining{0};  // pool workers of this run still busy
-  std::mutex error_mutex;         // guards first_error
+  std::atomic<uint32_t> run_word{0};  // run counter << kCountBits | worker count
+  std::atomic<int> remaining{0};      // pool workers of this run still busy
+  std::mutex error_mutex;             // guards first_error
   std::exception_ptr first_error;
 };
 
@@ -88,10 +107,24 @@ void run_one(Pool *p, int i) {
   }
 }
 
-void worker_loop(Pool *p, int i) {
+// seen: the run word when the thread was started, before the run that
+// started it was published.
+void worker_loop(Pool *p, int i, uint32_t seen) {
   t_in_run = true;
   for (;;) {
-    p->workers[i].go.acquire();
+    uint32_t w = p->run_word.load(std::memory_order_acquire);
+    for (int k = 0; w == seen && k < kSpins; k++) {
+      cpu_relax();
+      w = p->run_word.load(std::memory_order_acquire);
+    }
+    while (w == seen) {
+      p->run_word.wait(seen, std::memory_order_acquire);
+      w = p->run_word.load(std::memory_order_acquire);
+    }
+    seen = w;
+    // A thread past this run's count sits it out. One that takes part holds
+    // the run open until it is done, so it cannot miss its run.
+    if (i >= (int)(w & kCountMask)) continue;
     run_one(p, i);
     if (p->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) p->remaining.notify_one();
   }
@@ -119,7 +152,7 @@ Pool *current_pool() {
 int start_threads(Pool *p, int n) {
   while (p->started < n) {
     try {
-      std::thread(worker_loop, p, p->started).detach();
+      std::thread(worker_loop, p, p->started, p->run_word.load(std::memory_order_relaxed)).detach();
     } catch (const std::system_error &) {
       return p->started;
     }
@@ -195,14 +228,23 @@ void NRiThread::m_fork(NRiThreadEntry entry, void *arg) {
   p->arg = arg;
   p->first_error = nullptr;
   p->remaining.store(n - 1, std::memory_order_relaxed);
-  for (int i = 1; i < n; i++) p->workers[i].go.release();
+  if (n > 1) {
+    // Every waiting thread wakes at once; those past n go back to waiting.
+    uint32_t next = ((p->run_word.load(std::memory_order_relaxed) >> kCountBits) + 1) << kCountBits;
+    p->run_word.store(next | (uint32_t)n, std::memory_order_release);
+    p->run_word.notify_all();
+  }
 
   t_in_run = true;
   run_one(p, 0);
   t_in_run = false;
 
-  for (int r; (r = p->remaining.load(std::memory_order_acquire)) != 0;)
-    p->remaining.wait(r, std::memory_order_acquire);
+  int r = p->remaining.load(std::memory_order_acquire);
+  for (int k = 0; r != 0 && k < kSpins; k++) {
+    cpu_relax();
+    r = p->remaining.load(std::memory_order_acquire);
+  }
+  for (; r != 0; r = p->remaining.load(std::memory_order_acquire)) p->remaining.wait(r, std::memory_order_acquire);
 
   std::exception_ptr e = p->first_error;
   p->first_error = nullptr;
