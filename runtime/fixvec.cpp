@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "runtime/clones.h"
 #include "runtime/fixmath.h"
 
 // ---------------------------------------------------------------------------
@@ -231,6 +232,131 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
   fix_rgb_to_hsv(rgb, hsv);
   hsv[0] += shift;
   fix_hsv_to_rgb(hsv, out);
+}
+
+// ---------------------------------------------------------------------------
+// The hue shift over a line.
+//
+// The same steps as fix_hue_shift_ptrs written so that the compiler can run
+// several pixels per instruction: every branch becomes a select between
+// values computed for all pixels, and the two divisions go through double
+// lanes.
+//
+// Division through double: for int32 a and b with b not 0 or -1,
+// trunc((double)a / (double)b) == a / b. Both conversions are exact. If b
+// divides a the quotient is an integer below 2^31 and the division gives it
+// exactly. Otherwise a / b = n + t / b with 0 < |t| < |b|, so the quotient is
+// at least 1 / |b| away from every integer, while the rounded division is
+// within |a / b| * 2^-53 < 2^31 / |b| * 2^-53 < 1 / |b| of it: it lies
+// strictly between the same two integers and truncates to n. Its magnitude is
+// at most |a| <= 2^31, and 2^31 needs a = INT_MIN and b = -1, so the
+// conversion back is in range. b == -1 takes the divisor 1.0 and negates in
+// wrapping arithmetic afterwards (int_div_wrap's INT_MIN / -1 == INT_MIN);
+// b == 0 takes the divisor 1.0 and its result is never used (the scalar code
+// does not divide there).
+//
+// Sixths to revs: trunc((float)h * 0.1666667f) is computed exactly as the
+// scalar code does (float product, truncated; the product is below 2^29 in
+// magnitude, so float_to_int_sat never saturates it).
+//
+// Only correctly rounded IEEE operations appear (conversions, one double
+// division, one float product, no contraction), so the AVX2 copy and the
+// baseline give the same bits.
+namespace {
+
+// c ? a : b as a mask blend, so no select grows into a branch.
+[[gnu::always_inline]] inline fix blend(bool c, fix a, fix b) {
+  const fix m = -static_cast<fix>(c);
+  return (a & m) | (b & ~m);
+}
+
+[[gnu::always_inline]] inline fix div_exact(fix a, fix b) {
+  const double divisor = static_cast<double>(blend((b == 0) | (b == -1), 1, b));
+  const fix q = static_cast<fix>(static_cast<double>(a) / divisor);
+  return blend(b == -1, static_cast<fix>(0u - static_cast<uint32_t>(a)), q);
+}
+
+// One pixel of fix_hue_shift_ptrs, branch free.
+[[gnu::always_inline]] inline void hue_shift_pixel(fix r, fix g, fix b, revs shift, fix *out_r,
+                                                   fix *out_g, fix *out_b) {
+  // RGB to HSV, a colour whose most negative channel outweighs its largest
+  // negated first.
+  const fix hi0 = fix_max(fix_max(r, g), b);
+  const fix lo0 = fix_min(fix_min(r, g), b);
+  const bool neg = hi0 < -lo0;
+  const fix v = blend(neg, lo0, hi0);
+  const fix hi = blend(neg, -lo0, hi0);
+  const fix lo = blend(neg, -hi0, lo0);
+  const fix rn = blend(neg, -r, r);
+  const fix gn = blend(neg, -g, g);
+  const fix bn = blend(neg, -b, b);
+  const fix d = hi - lo;
+  const fix s = div_exact(d * 4096, hi);
+  const bool grey = (hi == 0) | (s == 0) | (v == 0);
+  const bool at_r = hi == rn;
+  const bool at_g = !at_r & (hi == gn);
+  const fix num = blend(at_r, gn - bn, blend(at_g, bn - rn, rn - gn));
+  fix h = div_exact(num * 4096, d) + blend(at_r, 0, blend(at_g, 8192, 16384));
+  h += blend(at_r & (h < 0), 24576, 0);
+  const fix h_revs = static_cast<fix>(static_cast<float>(h) * 0.1666667f);
+  // HSV to RGB at the turned hue.
+  const fix q = ((shift + h_revs) & 0xFFF) * 6;
+  const fix sector = q >> 12;
+  const fix f = q & 0xFFF;
+  const fix c = (v * blend(s < 0, -s, s)) >> 12;
+  const fix p = v - c;
+  const fix fall = v - ((f * c) >> 12);
+  const fix rise = v - ((c * (4096 - f)) >> 12);
+  // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
+  // (p, fall, v), (rise, p, v), (v, p, fall); sector is 0..5.
+  const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
+  const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
+  const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
+  *out_r = blend(grey, v, rr);
+  *out_g = blend(grey, v, gg);
+  *out_b = blend(grey, v, bb);
+}
+
+// Pixels per block: a whole number of vectors at every width, so each block
+// runs as straight vector code with no scalar remainder.
+constexpr int kHueBlock = 16;
+
+[[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g, const fix *__restrict b,
+                            const revs *__restrict shift, fix *__restrict out_r, fix *__restrict out_g,
+                            fix *__restrict out_b) {
+  for (int j = 0; j < kHueBlock; ++j)
+    hue_shift_pixel(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
+}
+
+}  // namespace
+
+VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                  int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  revs shifts[kHueBlock];
+  if (shift_step == 0 && n > 0)
+    for (int j = 0; j < kHueBlock; ++j) shifts[j] = shift[0];
+  int i = 0;
+  for (; i + kHueBlock <= n; i += kHueBlock) {
+    const revs *k = shift_step == 0 ? shifts : shift + i;
+    hue_shift_block(r + i, g + i, b + i, k, out_r + i, out_g + i, out_b + i);
+  }
+  if (i >= n) return;
+  // The last pixels through the same block, on copies padded with black.
+  const int m = n - i;
+  fix in[3][kHueBlock] = {}, out[3][kHueBlock];
+  for (int j = 0; j < m; ++j) in[0][j] = r[i + j];
+  for (int j = 0; j < m; ++j) in[1][j] = g[i + j];
+  for (int j = 0; j < m; ++j) in[2][j] = b[i + j];
+  if (shift_step != 0) {
+    for (int j = 0; j < m; ++j) shifts[j] = shift[i + j];
+    for (int j = m; j < kHueBlock; ++j) shifts[j] = 0;
+  }
+  hue_shift_block(in[0], in[1], in[2], shifts, out[0], out[1], out[2]);
+  for (int j = 0; j < m; ++j) {
+    out_r[i + j] = out[0][j];
+    out_g[i + j] = out[1][j];
+    out_b[i + j] = out[2][j];
+  }
 }
 
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
