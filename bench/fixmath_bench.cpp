@@ -128,4 +128,20 @@ void BM_fix_hue_shift_ptrs(benchmark::State &state) {
 }
 BENCHMARK(BM_fix_hue_shift_ptrs);
 
+// The same line through the line form, one shift for the line.
+void BM_fix_hue_shift_line(benchmark::State &state) {
+  std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
+  std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);
+  const revs shift = 700;
+  for (auto _ : state) {
+    fix_hue_shift_line(r.data(), g.data(), b.data(), &shift, 0, ro.data(), go.data(), bo.data(), kLine);
+    benchmark::DoNotOptimize(ro.data());
+    benchmark::DoNotOptimize(go.data());
+    benchmark::DoNotOptimize(bo.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kLine);
+}
+BENCHMARK(BM_fix_hue_shift_line);
+
 }  // namespace

@@ -239,29 +239,37 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
 //
 // The same steps as fix_hue_shift_ptrs written so that the compiler can run
 // several pixels per instruction: every branch becomes a select between
-// values computed for all pixels, and the two divisions go through double
-// lanes.
+// values computed for all pixels, and the two divisions go through floating
+// point lanes.
 //
-// Division through double: for int32 a and b with b not 0 or -1,
-// trunc((double)a / (double)b) == a / b. Both conversions are exact. If b
-// divides a the quotient is an integer below 2^31 and the division gives it
-// exactly. Otherwise a / b = n + t / b with 0 < |t| < |b|, so the quotient is
-// at least 1 / |b| away from every integer, while the rounded division is
-// within |a / b| * 2^-53 < 2^31 / |b| * 2^-53 < 1 / |b| of it: it lies
+// Division through floating point: let a and b be int32, b not 0 or -1, and
+// both exactly representable (|x| <= 2^53 in double; |x| <= 2^24 in float,
+// whose significand has p = 24 bits; double has p = 53). If |a| < 2^p,
+// trunc(a / b) computed in that format equals a / b. The conversions are
+// exact. If b divides a, the quotient is an integer below 2^p and the
+// division gives it exactly. Otherwise a / b = n + t / b with 0 < |t| < |b|,
+// so the quotient is at least 1 / |b| away from every integer, while the
+// rounded division is within |a / b| * 2^-p < 1 / |b| of it: it lies
 // strictly between the same two integers and truncates to n. Its magnitude is
-// at most |a| <= 2^31, and 2^31 needs a = INT_MIN and b = -1, so the
-// conversion back is in range. b == -1 takes the divisor 1.0 and negates in
-// wrapping arithmetic afterwards (int_div_wrap's INT_MIN / -1 == INT_MIN);
-// b == 0 takes the divisor 1.0 and its result is never used (the scalar code
-// does not divide there).
+// at most |a|, so the conversion back to int32 is in range, except for
+// a = INT_MIN and b = -1, which never divides: b == -1 takes the divisor 1
+// and is negated in wrapping arithmetic afterwards (int_div_wrap's INT_MIN /
+// -1 == INT_MIN). b == 0 takes the divisor 1 and its result is never used
+// (the scalar code does not divide there).
+//
+// Double lanes hold every int32. Float lanes, twice as many per instruction,
+// serve a block whose channels all lie in 0 .. 4095 (what 8-bit and 16-bit
+// input gives): then 0 <= lo <= hi <= 4095, d = hi - lo <= 4095, and the
+// dividends d * 4096 and (difference of two channels) * 4096 stay below
+// 4095 * 4096 < 2^24 in magnitude, the divisors hi and d below 2^12.
 //
 // Sixths to revs: trunc((float)h * 0.1666667f) is computed exactly as the
 // scalar code does (float product, truncated; the product is below 2^29 in
 // magnitude, so float_to_int_sat never saturates it).
 //
-// Only correctly rounded IEEE operations appear (conversions, one double
-// division, one float product, no contraction), so the AVX2 copy and the
-// baseline give the same bits.
+// Only correctly rounded IEEE operations appear (conversions, division, one
+// float product, no contraction), so the AVX2 copy and the baseline give the
+// same bits.
 namespace {
 
 // c ? a : b as a mask blend, so no select grows into a branch.
@@ -270,20 +278,29 @@ namespace {
   return (a & m) | (b & ~m);
 }
 
+// int_div_wrap(a, b) for b != 0: in float lanes for the channels of a block
+// in 0 .. 4095 (InRange, where b is never -1), else in double lanes.
+template <bool InRange>
 [[gnu::always_inline]] inline fix div_exact(fix a, fix b) {
-  const double divisor = static_cast<double>(blend((b == 0) | (b == -1), 1, b));
-  const fix q = static_cast<fix>(static_cast<double>(a) / divisor);
-  return blend(b == -1, static_cast<fix>(0u - static_cast<uint32_t>(a)), q);
+  if constexpr (InRange) {
+    return static_cast<fix>(static_cast<float>(a) / static_cast<float>(blend(b == 0, 1, b)));
+  } else {
+    const double divisor = static_cast<double>(blend((b == 0) | (b == -1), 1, b));
+    const fix q = static_cast<fix>(static_cast<double>(a) / divisor);
+    return blend(b == -1, static_cast<fix>(0u - static_cast<uint32_t>(a)), q);
+  }
 }
 
-// One pixel of fix_hue_shift_ptrs, branch free.
+// One pixel of fix_hue_shift_ptrs, branch free. InRange: r, g, b lie in
+// 0 .. 4095, so the colour is never negated and divides in float lanes.
+template <bool InRange>
 [[gnu::always_inline]] inline void hue_shift_pixel(fix r, fix g, fix b, revs shift, fix *out_r,
                                                    fix *out_g, fix *out_b) {
   // RGB to HSV, a colour whose most negative channel outweighs its largest
   // negated first.
   const fix hi0 = fix_max(fix_max(r, g), b);
   const fix lo0 = fix_min(fix_min(r, g), b);
-  const bool neg = hi0 < -lo0;
+  const bool neg = !InRange && hi0 < -lo0;
   const fix v = blend(neg, lo0, hi0);
   const fix hi = blend(neg, -lo0, hi0);
   const fix lo = blend(neg, -hi0, lo0);
@@ -291,24 +308,26 @@ namespace {
   const fix gn = blend(neg, -g, g);
   const fix bn = blend(neg, -b, b);
   const fix d = hi - lo;
-  const fix s = div_exact(d * 4096, hi);
-  const bool grey = (hi == 0) | (s == 0) | (v == 0);
+  const fix s = div_exact<InRange>(d * 4096, hi);
+  // In range, hi >= d >= 1 gives s >= 4096 * d / hi >= 1, and hi == 0 or
+  // v == 0 gives d == 0: grey is d == 0 and s is positive.
+  const bool grey = InRange ? d == 0 : (hi == 0) | (s == 0) | (v == 0);
   const bool at_r = hi == rn;
   const bool at_g = !at_r & (hi == gn);
   const fix num = blend(at_r, gn - bn, blend(at_g, bn - rn, rn - gn));
-  fix h = div_exact(num * 4096, d) + blend(at_r, 0, blend(at_g, 8192, 16384));
+  fix h = div_exact<InRange>(num * 4096, d) + blend(at_r, 0, blend(at_g, 8192, 16384));
   h += blend(at_r & (h < 0), 24576, 0);
   const fix h_revs = static_cast<fix>(static_cast<float>(h) * 0.1666667f);
   // HSV to RGB at the turned hue.
   const fix q = ((shift + h_revs) & 0xFFF) * 6;
   const fix sector = q >> 12;
   const fix f = q & 0xFFF;
-  const fix c = (v * blend(s < 0, -s, s)) >> 12;
+  const fix c = (v * (InRange ? s : blend(s < 0, -s, s))) >> 12;
   const fix p = v - c;
   const fix fall = v - ((f * c) >> 12);
   const fix rise = v - ((c * (4096 - f)) >> 12);
   // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
-  // (p, fall, v), (rise, p, v), (v, p, fall); sector is 0..5.
+  // (p, fall, v), (rise, p, v), (v, p, fall).
   const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
   const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
   const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
@@ -321,11 +340,26 @@ namespace {
 // runs as straight vector code with no scalar remainder.
 constexpr int kHueBlock = 16;
 
-[[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g, const fix *__restrict b,
-                            const revs *__restrict shift, fix *__restrict out_r, fix *__restrict out_g,
-                            fix *__restrict out_b) {
+template <bool InRange>
+[[gnu::always_inline]] inline void hue_shift_block_in(const fix *__restrict r, const fix *__restrict g,
+                                                      const fix *__restrict b, const revs *__restrict shift,
+                                                      fix *__restrict out_r, fix *__restrict out_g,
+                                                      fix *__restrict out_b) {
   for (int j = 0; j < kHueBlock; ++j)
-    hue_shift_pixel(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
+    hue_shift_pixel<InRange>(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
+}
+
+// One block, in float lanes when every channel lies in 0 .. 4095.
+[[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g,
+                                                   const fix *__restrict b, const revs *__restrict shift,
+                                                   fix *__restrict out_r, fix *__restrict out_g,
+                                                   fix *__restrict out_b) {
+  uint32_t bits = 0;
+  for (int j = 0; j < kHueBlock; ++j) bits |= static_cast<uint32_t>(r[j] | g[j] | b[j]);
+  if (bits < 4096)
+    hue_shift_block_in<true>(r, g, b, shift, out_r, out_g, out_b);
+  else
+    hue_shift_block_in<false>(r, g, b, shift, out_r, out_g, out_b);
 }
 
 }  // namespace

@@ -116,15 +116,20 @@ TEST(HueLine, RandomAndExtremeColoursAndShifts) {
   HueLine line(kLine);
   int bad = 0;
   for (int round = 0; round < 3000; ++round) {
+    // Every third line keeps to 0 .. 4095 but for a rare value just outside,
+    // so that whole blocks of in-range colours and blocks with one stray
+    // value both turn up.
+    const bool in_range = round % 3 == 0;
     for (int i = 0; i < kLine; ++i) {
-      const int family = static_cast<int>(rng() % 5);
+      const int family = in_range ? 3 : static_cast<int>(rng() % 5);
       fix r = random_channel(rng, family), g = random_channel(rng, family),
           b = random_channel(rng, family);
-      switch (rng() % 8) {  // equal channels, greys, one channel negated
+      switch (rng() % (in_range ? 200 : 8)) {  // equal channels, greys, strays, one channel negated
         case 0: g = r; break;
         case 1: b = g; break;
         case 2: r = g = b; break;
-        case 3: r = -(r & INT32_MAX) - 1; break;
+        case 3: r = in_range ? -1 : -(r & INT32_MAX) - 1; break;
+        case 4: g = in_range ? 4096 : g; break;
         default: break;
       }
       line.r[i] = r;
