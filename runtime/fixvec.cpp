@@ -267,9 +267,14 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
 // scalar code does (float product, truncated; the product is below 2^29 in
 // magnitude, so float_to_int_sat never saturates it).
 //
-// Only correctly rounded IEEE operations appear (conversions, division, one
-// float product, no contraction), so the AVX2 copy and the baseline give the
-// same bits.
+// Keeping the luma: the scalar form's single-precision quotient and products,
+// and its saturating conversion as a select (INT_MIN outside the int32
+// range). Nothing there is NaN or infinite: with l1 >= 1 the quotient is at
+// most 2^31 in magnitude, and so is each channel.
+//
+// Only correctly rounded IEEE operations appear (conversions, division,
+// products, no contraction), so the AVX2 copy and the baseline give the same
+// bits.
 namespace {
 
 // c ? a : b as a mask blend, so no select grows into a branch.
@@ -291,11 +296,20 @@ template <bool InRange>
   }
 }
 
-// One pixel of fix_hue_shift_ptrs, branch free. InRange: r, g, b lie in
+// trunc(x) as float_to_int_sat gives it for a finite float x: INT_MIN outside
+// the int32 range (floats near -2^31 are 128 apart, so x > -2^31 - 1 is
+// x >= -2^31).
+[[gnu::always_inline]] inline fix finite_float_to_int_sat(float x) {
+  const bool in = (x >= -2147483648.0f) & (x < 2147483648.0f);
+  return blend(in, static_cast<fix>(in ? x : 0.0f), INT32_MIN);
+}
+
+// One pixel of fix_hue_shift_ptrs, or with KeepLuma of
+// fix_hue_shift_preserve_luma_ptrs, branch free. InRange: r, g, b lie in
 // 0 .. 4095, so the colour is never negated and divides in float lanes.
-template <bool InRange>
-[[gnu::always_inline]] inline void hue_shift_pixel(fix r, fix g, fix b, revs shift, fix *out_r,
-                                                   fix *out_g, fix *out_b) {
+template <bool InRange, bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_pixel(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
+                                                   fix *out_b) {
   // RGB to HSV, a colour whose most negative channel outweighs its largest
   // negated first.
   const fix hi0 = fix_max(fix_max(r, g), b);
@@ -331,25 +345,37 @@ template <bool InRange>
   const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
   const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
   const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
-  *out_r = blend(grey, v, rr);
-  *out_g = blend(grey, v, gg);
-  *out_b = blend(grey, v, bb);
+  fix out_rr = blend(grey, v, rr), out_gg = blend(grey, v, gg), out_bb = blend(grey, v, bb);
+  if constexpr (KeepLuma) {
+    // Rescaled to the input's luma in single precision, as the scalar form.
+    const fix l0 = fix_luma(r, g, b);
+    const fix l1 = fix_luma(out_rr, out_gg, out_bb);
+    const bool rescale = (l1 != l0) & (l1 > 0);
+    const float x = static_cast<float>(l0) / static_cast<float>(blend(rescale, l1, 1));
+    out_rr = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_rr) * x), out_rr);
+    out_gg = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_gg) * x), out_gg);
+    out_bb = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_bb) * x), out_bb);
+  }
+  *out_r = out_rr;
+  *out_g = out_gg;
+  *out_b = out_bb;
 }
 
 // Pixels per block: a whole number of vectors at every width, so each block
 // runs as straight vector code with no scalar remainder.
 constexpr int kHueBlock = 16;
 
-template <bool InRange>
+template <bool InRange, bool KeepLuma>
 [[gnu::always_inline]] inline void hue_shift_block_in(const fix *__restrict r, const fix *__restrict g,
                                                       const fix *__restrict b, const revs *__restrict shift,
                                                       fix *__restrict out_r, fix *__restrict out_g,
                                                       fix *__restrict out_b) {
   for (int j = 0; j < kHueBlock; ++j)
-    hue_shift_pixel<InRange>(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
+    hue_shift_pixel<InRange, KeepLuma>(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
 }
 
 // One block, in float lanes when every channel lies in 0 .. 4095.
+template <bool KeepLuma>
 [[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g,
                                                    const fix *__restrict b, const revs *__restrict shift,
                                                    fix *__restrict out_r, fix *__restrict out_g,
@@ -357,22 +383,21 @@ template <bool InRange>
   uint32_t bits = 0;
   for (int j = 0; j < kHueBlock; ++j) bits |= static_cast<uint32_t>(r[j] | g[j] | b[j]);
   if (bits < 4096)
-    hue_shift_block_in<true>(r, g, b, shift, out_r, out_g, out_b);
+    hue_shift_block_in<true, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
   else
-    hue_shift_block_in<false>(r, g, b, shift, out_r, out_g, out_b);
+    hue_shift_block_in<false, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
 }
 
-}  // namespace
-
-VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift,
-                                  int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+template <bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                                  int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
   revs shifts[kHueBlock];
   if (shift_step == 0 && n > 0)
     for (int j = 0; j < kHueBlock; ++j) shifts[j] = shift[0];
   int i = 0;
   for (; i + kHueBlock <= n; i += kHueBlock) {
     const revs *k = shift_step == 0 ? shifts : shift + i;
-    hue_shift_block(r + i, g + i, b + i, k, out_r + i, out_g + i, out_b + i);
+    hue_shift_block<KeepLuma>(r + i, g + i, b + i, k, out_r + i, out_g + i, out_b + i);
   }
   if (i >= n) return;
   // The last pixels through the same block, on copies padded with black.
@@ -385,12 +410,24 @@ VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, cons
     for (int j = 0; j < m; ++j) shifts[j] = shift[i + j];
     for (int j = m; j < kHueBlock; ++j) shifts[j] = 0;
   }
-  hue_shift_block(in[0], in[1], in[2], shifts, out[0], out[1], out[2]);
+  hue_shift_block<KeepLuma>(in[0], in[1], in[2], shifts, out[0], out[1], out[2]);
   for (int j = 0; j < m; ++j) {
     out_r[i + j] = out[0][j];
     out_g[i + j] = out[1][j];
     out_b[i + j] = out[2][j];
   }
+}
+
+}  // namespace
+
+VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                                  fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_shift_line<false>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+VZ_CLONES void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                                int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_shift_line<true>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
 }
 
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,

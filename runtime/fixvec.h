@@ -129,6 +129,9 @@ void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *sh
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
                                       fix *out_b);
 void fix_hue_shift_preserve_luma(const fix_v3 rgb, revs shift, fix_v3 out);
+// fix_hue_shift_preserve_luma_ptrs over a line, as fix_hue_shift_line.
+void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                      int shift_step, fix *out_r, fix *out_g, fix *out_b, int n);
 
 // Saturation around the luma L: k == 0 gives (L, L, L); otherwise with
 // m = (L * (4096 - k)) >> 12 each channel c becomes m + ((c * k) >> 12).
