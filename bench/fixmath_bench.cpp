@@ -128,4 +128,43 @@ void BM_fix_hue_shift_ptrs(benchmark::State &state) {
 }
 BENCHMARK(BM_fix_hue_shift_ptrs);
 
+// The same line through the line forms, one shift for the line.
+template <void (*Line)(const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *, int)>
+void hue_shift_line_bench(benchmark::State &state) {
+  std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
+  std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);
+  const revs shift = 700;
+  for (auto _ : state) {
+    Line(r.data(), g.data(), b.data(), &shift, 0, ro.data(), go.data(), bo.data(), kLine);
+    benchmark::DoNotOptimize(ro.data());
+    benchmark::DoNotOptimize(go.data());
+    benchmark::DoNotOptimize(bo.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kLine);
+}
+
+void BM_fix_hue_shift_line(benchmark::State &state) { hue_shift_line_bench<fix_hue_shift_line>(state); }
+BENCHMARK(BM_fix_hue_shift_line);
+
+void BM_fix_hue_shift_preserve_luma_ptrs(benchmark::State &state) {
+  std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
+  std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);
+  for (auto _ : state) {
+    for (int i = 0; i < kLine; i++)
+      fix_hue_shift_preserve_luma_ptrs(r[i], g[i], b[i], 700, &ro[i], &go[i], &bo[i]);
+    benchmark::DoNotOptimize(ro.data());
+    benchmark::DoNotOptimize(go.data());
+    benchmark::DoNotOptimize(bo.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kLine);
+}
+BENCHMARK(BM_fix_hue_shift_preserve_luma_ptrs);
+
+void BM_fix_hue_shift_preserve_luma_line(benchmark::State &state) {
+  hue_shift_line_bench<fix_hue_shift_preserve_luma_line>(state);
+}
+BENCHMARK(BM_fix_hue_shift_preserve_luma_line);
+
 }  // namespace

@@ -3,7 +3,8 @@
 // whose alpha passes through). Argument 0 is the colour, argument 1 the one
 // scale or shift that applies to all three components at a pixel. The
 // per-pixel work is the colour routines' of runtime/fixvec.h; nothing is
-// clamped.
+// clamped. The hue shifts of a colour on lines run through the routines' line
+// forms, which give the per-pixel results bit for bit.
 #include "kernels/kernels2_internal.h"
 #include "runtime/fixvec.h"
 
@@ -32,11 +33,35 @@ void adjust_41(node *n) {
   copy_arg_channel(n, 0, 3, 3);
 }
 
+// The hue shifts through their line forms; a constant colour (one value for
+// every pixel) takes the per-pixel routine.
+using line_routine = void (*)(const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *,
+                              int);
+template <line_routine Line, void (*Routine)(fix, fix, fix, fix, fix *, fix *, fix *)>
+void shift_lines_31(node *n) {
+  if (arg_constant_p(n, 0)) {
+    adjust_31<Routine>(n);
+    return;
+  }
+  Line(arg_line(n, 0, 0), arg_line(n, 0, 1), arg_line(n, 0, 2), arg_line(n, 1, 0),
+       arg_constant_p(n, 1) ? 0 : 1, n->line[0], n->line[1], n->line[2], n_pixels);
+}
+
+template <line_routine Line, void (*Routine)(fix, fix, fix, fix, fix *, fix *, fix *)>
+void shift_lines_41(node *n) {
+  shift_lines_31<Line, Routine>(n);
+  copy_arg_channel(n, 0, 3, 3);
+}
+
 }  // namespace
 
 void sat_scale_31(node *n) { adjust_31<fix_saturation_scale_ptrs>(n); }
 void sat_scale_41(node *n) { adjust_41<fix_saturation_scale_ptrs>(n); }
-void hue_shift_31(node *n) { adjust_31<fix_hue_shift_ptrs>(n); }
-void hue_shift_41(node *n) { adjust_41<fix_hue_shift_ptrs>(n); }
-void hue_shift_preserve_luma_31(node *n) { adjust_31<fix_hue_shift_preserve_luma_ptrs>(n); }
-void hue_shift_preserve_luma_41(node *n) { adjust_41<fix_hue_shift_preserve_luma_ptrs>(n); }
+void hue_shift_31(node *n) { shift_lines_31<fix_hue_shift_line, fix_hue_shift_ptrs>(n); }
+void hue_shift_41(node *n) { shift_lines_41<fix_hue_shift_line, fix_hue_shift_ptrs>(n); }
+void hue_shift_preserve_luma_31(node *n) {
+  shift_lines_31<fix_hue_shift_preserve_luma_line, fix_hue_shift_preserve_luma_ptrs>(n);
+}
+void hue_shift_preserve_luma_41(node *n) {
+  shift_lines_41<fix_hue_shift_preserve_luma_line, fix_hue_shift_preserve_luma_ptrs>(n);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "runtime/clones.h"
 #include "runtime/fixmath.h"
 
 // ---------------------------------------------------------------------------
@@ -231,6 +232,202 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
   fix_rgb_to_hsv(rgb, hsv);
   hsv[0] += shift;
   fix_hsv_to_rgb(hsv, out);
+}
+
+// ---------------------------------------------------------------------------
+// The hue shift over a line.
+//
+// The same steps as fix_hue_shift_ptrs written so that the compiler can run
+// several pixels per instruction: every branch becomes a select between
+// values computed for all pixels, and the two divisions go through floating
+// point lanes.
+//
+// Division through floating point: let a and b be int32, b not 0 or -1, and
+// both exactly representable (|x| <= 2^53 in double; |x| <= 2^24 in float,
+// whose significand has p = 24 bits; double has p = 53). If |a| < 2^p,
+// trunc(a / b) computed in that format equals a / b. The conversions are
+// exact. If b divides a, the quotient is an integer below 2^p and the
+// division gives it exactly. Otherwise a / b = n + t / b with 0 < |t| < |b|,
+// so the quotient is at least 1 / |b| away from every integer, while the
+// rounded division is within |a / b| * 2^-p < 1 / |b| of it: it lies
+// strictly between the same two integers and truncates to n. Its magnitude is
+// at most |a|, so the conversion back to int32 is in range, except for
+// a = INT_MIN and b = -1, which never divides: b == -1 takes the divisor 1
+// and is negated in wrapping arithmetic afterwards (int_div_wrap's INT_MIN /
+// -1 == INT_MIN). b == 0 takes the divisor 1 and its result is never used
+// (the scalar code does not divide there).
+//
+// Double lanes hold every int32. Float lanes, twice as many per instruction,
+// serve a block whose channels all lie in 0 .. 4095 (what 8-bit and 16-bit
+// input gives): then 0 <= lo <= hi <= 4095, d = hi - lo <= 4095, and the
+// dividends d * 4096 and (difference of two channels) * 4096 stay below
+// 4095 * 4096 < 2^24 in magnitude, the divisors hi and d below 2^12.
+//
+// Sixths to revs: trunc((float)h * 0.1666667f) is computed exactly as the
+// scalar code does (float product, truncated; the product is below 2^29 in
+// magnitude, so float_to_int_sat never saturates it).
+//
+// Keeping the luma: the scalar form's single-precision quotient and products,
+// and its saturating conversion as a select (INT_MIN outside the int32
+// range). Nothing there is NaN or infinite: with l1 >= 1 the quotient is at
+// most 2^31 in magnitude, and so is each channel.
+//
+// Only correctly rounded IEEE operations appear (conversions, division,
+// products, no contraction), so the AVX2 copy and the baseline give the same
+// bits.
+namespace {
+
+// c ? a : b as a mask blend, so no select grows into a branch.
+[[gnu::always_inline]] inline fix blend(bool c, fix a, fix b) {
+  const fix m = -static_cast<fix>(c);
+  return (a & m) | (b & ~m);
+}
+
+// int_div_wrap(a, b) for b != 0: in float lanes for the channels of a block
+// in 0 .. 4095 (InRange, where b is never -1), else in double lanes.
+template <bool InRange>
+[[gnu::always_inline]] inline fix div_exact(fix a, fix b) {
+  if constexpr (InRange) {
+    return static_cast<fix>(static_cast<float>(a) / static_cast<float>(blend(b == 0, 1, b)));
+  } else {
+    const double divisor = static_cast<double>(blend((b == 0) | (b == -1), 1, b));
+    const fix q = static_cast<fix>(static_cast<double>(a) / divisor);
+    return blend(b == -1, static_cast<fix>(0u - static_cast<uint32_t>(a)), q);
+  }
+}
+
+// trunc(x) as float_to_int_sat gives it for a finite float x: INT_MIN outside
+// the int32 range (floats near -2^31 are 128 apart, so x > -2^31 - 1 is
+// x >= -2^31).
+[[gnu::always_inline]] inline fix finite_float_to_int_sat(float x) {
+  const bool in = (x >= -2147483648.0f) & (x < 2147483648.0f);
+  return blend(in, static_cast<fix>(in ? x : 0.0f), INT32_MIN);
+}
+
+// One pixel of fix_hue_shift_ptrs, or with KeepLuma of
+// fix_hue_shift_preserve_luma_ptrs, branch free. InRange: r, g, b lie in
+// 0 .. 4095, so the colour is never negated and divides in float lanes.
+template <bool InRange, bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_pixel(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
+                                                   fix *out_b) {
+  // RGB to HSV, a colour whose most negative channel outweighs its largest
+  // negated first.
+  const fix hi0 = fix_max(fix_max(r, g), b);
+  const fix lo0 = fix_min(fix_min(r, g), b);
+  const bool neg = !InRange && hi0 < -lo0;
+  const fix v = blend(neg, lo0, hi0);
+  const fix hi = blend(neg, -lo0, hi0);
+  const fix lo = blend(neg, -hi0, lo0);
+  const fix rn = blend(neg, -r, r);
+  const fix gn = blend(neg, -g, g);
+  const fix bn = blend(neg, -b, b);
+  const fix d = hi - lo;
+  const fix s = div_exact<InRange>(d * 4096, hi);
+  // In range, hi >= d >= 1 gives s >= 4096 * d / hi >= 1, and hi == 0 or
+  // v == 0 gives d == 0: grey is d == 0 and s is positive.
+  const bool grey = InRange ? d == 0 : (hi == 0) | (s == 0) | (v == 0);
+  const bool at_r = hi == rn;
+  const bool at_g = !at_r & (hi == gn);
+  const fix num = blend(at_r, gn - bn, blend(at_g, bn - rn, rn - gn));
+  fix h = div_exact<InRange>(num * 4096, d) + blend(at_r, 0, blend(at_g, 8192, 16384));
+  h += blend(at_r & (h < 0), 24576, 0);
+  const fix h_revs = static_cast<fix>(static_cast<float>(h) * 0.1666667f);
+  // HSV to RGB at the turned hue.
+  const fix q = ((shift + h_revs) & 0xFFF) * 6;
+  const fix sector = q >> 12;
+  const fix f = q & 0xFFF;
+  const fix c = (v * (InRange ? s : blend(s < 0, -s, s))) >> 12;
+  const fix p = v - c;
+  const fix fall = v - ((f * c) >> 12);
+  const fix rise = v - ((c * (4096 - f)) >> 12);
+  // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
+  // (p, fall, v), (rise, p, v), (v, p, fall).
+  const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
+  const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
+  const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
+  fix out_rr = blend(grey, v, rr), out_gg = blend(grey, v, gg), out_bb = blend(grey, v, bb);
+  if constexpr (KeepLuma) {
+    // Rescaled to the input's luma in single precision, as the scalar form.
+    const fix l0 = fix_luma(r, g, b);
+    const fix l1 = fix_luma(out_rr, out_gg, out_bb);
+    const bool rescale = (l1 != l0) & (l1 > 0);
+    const float x = static_cast<float>(l0) / static_cast<float>(blend(rescale, l1, 1));
+    out_rr = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_rr) * x), out_rr);
+    out_gg = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_gg) * x), out_gg);
+    out_bb = blend(rescale, finite_float_to_int_sat(static_cast<float>(out_bb) * x), out_bb);
+  }
+  *out_r = out_rr;
+  *out_g = out_gg;
+  *out_b = out_bb;
+}
+
+// Pixels per block: a whole number of vectors at every width, so each block
+// runs as straight vector code with no scalar remainder.
+constexpr int kHueBlock = 16;
+
+template <bool InRange, bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_block_in(const fix *__restrict r, const fix *__restrict g,
+                                                      const fix *__restrict b, const revs *__restrict shift,
+                                                      fix *__restrict out_r, fix *__restrict out_g,
+                                                      fix *__restrict out_b) {
+  for (int j = 0; j < kHueBlock; ++j)
+    hue_shift_pixel<InRange, KeepLuma>(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
+}
+
+// One block, in float lanes when every channel lies in 0 .. 4095.
+template <bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g,
+                                                   const fix *__restrict b, const revs *__restrict shift,
+                                                   fix *__restrict out_r, fix *__restrict out_g,
+                                                   fix *__restrict out_b) {
+  uint32_t bits = 0;
+  for (int j = 0; j < kHueBlock; ++j) bits |= static_cast<uint32_t>(r[j] | g[j] | b[j]);
+  if (bits < 4096)
+    hue_shift_block_in<true, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
+  else
+    hue_shift_block_in<false, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
+}
+
+template <bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                                  int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  revs shifts[kHueBlock];
+  if (shift_step == 0 && n > 0)
+    for (int j = 0; j < kHueBlock; ++j) shifts[j] = shift[0];
+  int i = 0;
+  for (; i + kHueBlock <= n; i += kHueBlock) {
+    const revs *k = shift_step == 0 ? shifts : shift + i;
+    hue_shift_block<KeepLuma>(r + i, g + i, b + i, k, out_r + i, out_g + i, out_b + i);
+  }
+  if (i >= n) return;
+  // The last pixels through the same block, on copies padded with black.
+  const int m = n - i;
+  fix in[3][kHueBlock] = {}, out[3][kHueBlock];
+  for (int j = 0; j < m; ++j) in[0][j] = r[i + j];
+  for (int j = 0; j < m; ++j) in[1][j] = g[i + j];
+  for (int j = 0; j < m; ++j) in[2][j] = b[i + j];
+  if (shift_step != 0) {
+    for (int j = 0; j < m; ++j) shifts[j] = shift[i + j];
+    for (int j = m; j < kHueBlock; ++j) shifts[j] = 0;
+  }
+  hue_shift_block<KeepLuma>(in[0], in[1], in[2], shifts, out[0], out[1], out[2]);
+  for (int j = 0; j < m; ++j) {
+    out_r[i + j] = out[0][j];
+    out_g[i + j] = out[1][j];
+    out_b[i + j] = out[2][j];
+  }
+}
+
+}  // namespace
+
+VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                                  fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_shift_line<false>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+VZ_CLONES void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                                int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_shift_line<true>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
 }
 
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,

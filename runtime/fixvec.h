@@ -115,6 +115,13 @@ void fix_hsv_to_rgb(const fix_v3 hsv, fix_v3 rgb);
 // gives (v, v, v); a colour converted negated comes back negative.
 void fix_hue_shift_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g, fix *out_b);
 void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out);
+// fix_hue_shift_ptrs over a line: pixel i takes (r[i], g[i], b[i]) and the
+// shift shift[i * shift_step] (shift_step 0 for one shift for the whole line,
+// 1 for a line of shifts) and writes out_r[i], out_g[i], out_b[i], bit for bit as
+// fix_hue_shift_ptrs would. The output lines must not overlap the input
+// lines. n <= 0 writes nothing.
+void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                        fix *out_r, fix *out_g, fix *out_b, int n);
 
 // The hue shift (R, G, B), rescaled to the input's luma L0: with L1 the luma
 // of (R, G, B), L1 == L0 or L1 <= 0 gives (R, G, B); otherwise
@@ -122,6 +129,9 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out);
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,
                                       fix *out_b);
 void fix_hue_shift_preserve_luma(const fix_v3 rgb, revs shift, fix_v3 out);
+// fix_hue_shift_preserve_luma_ptrs over a line, as fix_hue_shift_line.
+void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                      int shift_step, fix *out_r, fix *out_g, fix *out_b, int n);
 
 // Saturation around the luma L: k == 0 gives (L, L, L); otherwise with
 // m = (L * (4096 - k)) >> 12 each channel c becomes m + ((c * k) >> 12).

@@ -1,0 +1,240 @@
+// The line forms of the hue shifts against the per-pixel routines, bit for
+// bit: over every colour 8-bit input gives, over 16-bit levels, over random
+// and extreme int32 colours and shifts, and at every short length and start
+// so that partial blocks are covered.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "runtime/fixmath.h"
+#include "runtime/fixvec.h"
+
+namespace {
+
+// Channels of a line and what each form makes of them.
+struct HueLine {
+  std::vector<fix> r, g, b;
+  std::vector<revs> shift;
+
+  explicit HueLine(size_t n) : r(n), g(n), b(n), shift(n) {}
+  int size() const { return static_cast<int>(r.size()); }
+};
+
+// A line form and the per-pixel routine it must match.
+struct Routine {
+  const char *name;
+  void (*line)(const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *, int);
+  void (*pixel)(fix, fix, fix, revs, fix *, fix *, fix *);
+};
+const Routine kPlain = {"hue shift", fix_hue_shift_line, fix_hue_shift_ptrs};
+const Routine kKeepLuma = {"hue shift keeping luma", fix_hue_shift_preserve_luma_line,
+                           fix_hue_shift_preserve_luma_ptrs};
+const Routine kRoutines[] = {kPlain, kKeepLuma};
+
+// Runs the line form over the whole line (one shift for all when
+// constant_shift, else the line of shifts) and returns the number of pixels
+// that differ from the per-pixel routine; reports the first few.
+int count_mismatches(const Routine &f, const HueLine &in, bool constant_shift) {
+  const int n = in.size();
+  std::vector<fix> lr(n), lg(n), lb(n);
+  f.line(in.r.data(), in.g.data(), in.b.data(), in.shift.data(), constant_shift ? 0 : 1, lr.data(), lg.data(),
+         lb.data(), n);
+  int bad = 0;
+  for (int i = 0; i < n; ++i) {
+    const revs shift = constant_shift ? in.shift[0] : in.shift[i];
+    fix r, g, b;
+    f.pixel(in.r[i], in.g[i], in.b[i], shift, &r, &g, &b);
+    if (r == lr[i] && g == lg[i] && b == lb[i]) continue;
+    if (++bad <= 5)
+      ADD_FAILURE() << f.name << ": rgb " << in.r[i] << " " << in.g[i] << " " << in.b[i] << " shift " << shift
+                    << ": per pixel " << r << " " << g << " " << b << ", line " << lr[i] << " " << lg[i]
+                    << " " << lb[i];
+  }
+  return bad;
+}
+
+// Shifts: none, the usual 0.3 turn, negative, more than a turn, half a turn.
+const revs kShifts[] = {0, 1229, -700, 4096 + 1365, 2048};
+
+// Every colour of 8-bit levels at every shift of kShifts.
+void check_every_eight_bit_colour(const Routine &f) {
+  // The 8-bit converter's levels: v -> (v << 4) | (v >> 4).
+  fix level[256];
+  for (int v = 0; v < 256; ++v) level[v] = (v << 4) | (v >> 4);
+  HueLine line(256);
+  int bad = 0;
+  for (revs shift : kShifts) {
+    line.shift[0] = shift;
+    for (int r = 0; r < 256; ++r)
+      for (int g = 0; g < 256; ++g) {
+        for (int b = 0; b < 256; ++b) {
+          line.r[b] = level[r];
+          line.g[b] = level[g];
+          line.b[b] = level[b];
+        }
+        bad += count_mismatches(f, line, true);
+        if (bad > 20) return;
+      }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(HueLine, EveryEightBitColourAtSeveralShifts) { check_every_eight_bit_colour(kPlain); }
+TEST(HueLine, EveryEightBitColourAtSeveralShiftsKeepingLuma) { check_every_eight_bit_colour(kKeepLuma); }
+
+TEST(HueLine, EverySixteenBitLevelOfEachChannelAgainstASpreadOfTheOthers) {
+  // 16-bit input gives the levels 0 .. 4095. Each channel in turn runs over
+  // all of them while the other two take every 65th level and the top.
+  std::vector<fix> spread;
+  for (fix v = 0; v < 4096; v += 65) spread.push_back(v);
+  spread.push_back(4095);
+  HueLine line(4096);
+  int bad = 0;
+  for (const Routine &f : kRoutines)
+    for (int full = 0; full < 3; ++full)
+      for (fix a : spread)
+        for (fix c : spread) {
+          for (int i = 0; i < 4096; ++i) {
+            fix *ch[3] = {&line.r[i], &line.g[i], &line.b[i]};
+            *ch[full] = i;
+            *ch[(full + 1) % 3] = a;
+            *ch[(full + 2) % 3] = c;
+          }
+          line.shift[0] = kShifts[(a + c) % 5];
+          bad += count_mismatches(f, line, true);
+          if (bad > 20) return;
+        }
+  EXPECT_EQ(bad, 0);
+}
+
+// A channel value from one of several families, so that ties, signs,
+// wrap-around and huge magnitudes all turn up.
+fix random_channel(std::mt19937 &rng, int family) {
+  static const fix kEdges[] = {
+      INT32_MIN, INT32_MIN + 1, -1073741824, -524288, -46341, -4097,      -4096,         -1,       0, 1,
+      4095,      4096,          4097,        46341,   524287, 1073741824, INT32_MAX - 1, INT32_MAX};
+  switch (family) {
+    case 0:
+      return static_cast<fix>(rng());
+    case 1:
+      return static_cast<fix>(rng() % 16385) - 4096;  // a little outside 0 .. 1
+    case 2:
+      return kEdges[rng() % (sizeof kEdges / sizeof kEdges[0])];
+    case 3:
+      return static_cast<fix>(rng() % 4096);
+    default:
+      return static_cast<fix>(rng() >> (rng() % 32)) * ((rng() & 1) ? 1 : -1);
+  }
+}
+
+TEST(HueLine, RandomAndExtremeColoursAndShifts) {
+  std::mt19937 rng(16);
+  constexpr int kLine = 1000;
+  HueLine line(kLine);
+  int bad = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Every third line keeps to 0 .. 4095 but for a rare value just outside,
+    // so that whole blocks of in-range colours and blocks with one stray
+    // value both turn up.
+    const bool in_range = round % 3 == 0;
+    for (int i = 0; i < kLine; ++i) {
+      const int family = in_range ? 3 : static_cast<int>(rng() % 5);
+      fix r = random_channel(rng, family), g = random_channel(rng, family), b = random_channel(rng, family);
+      switch (rng() % (in_range ? 200 : 8)) {  // equal channels, greys, strays, one channel negated
+        case 0:
+          g = r;
+          break;
+        case 1:
+          b = g;
+          break;
+        case 2:
+          r = g = b;
+          break;
+        case 3:
+          r = in_range ? -1 : -(r & INT32_MAX) - 1;
+          break;
+        case 4:
+          g = in_range ? 4096 : g;
+          break;
+        default:
+          break;
+      }
+      line.r[i] = r;
+      line.g[i] = g;
+      line.b[i] = b;
+      line.shift[i] = (rng() & 1) ? static_cast<revs>(rng()) : static_cast<revs>(rng() % 12289) - 4096;
+    }
+    for (const Routine &f : kRoutines) bad += count_mismatches(f, line, round % 2 == 0);
+    if (bad > 20) break;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(HueLine, EveryExtremeTriple) {
+  const fix edges[] = {
+      INT32_MIN, INT32_MIN + 1, -2147479552, -524288, -46341,     -4096,         -2,       -1, 0, 1, 2,
+      4095,      4096,          46341,       524287,  2147479552, INT32_MAX - 1, INT32_MAX};
+  HueLine line(0);
+  for (fix r : edges)
+    for (fix g : edges)
+      for (fix b : edges) {
+        line.r.push_back(r);
+        line.g.push_back(g);
+        line.b.push_back(b);
+      }
+  line.shift.assign(line.r.size(), 0);
+  for (const Routine &f : kRoutines)
+    for (revs shift : {0, 1229, -700, INT32_MIN, INT32_MAX}) {
+      line.shift[0] = shift;
+      EXPECT_EQ(count_mismatches(f, line, true), 0) << shift;
+    }
+}
+
+TEST(HueLine, EveryShortLengthAndStartWritesExactlyItsPixels) {
+  // Lines of 1 .. 37 pixels starting 0 .. 3 values into their buffers, with a
+  // constant shift and with a line of shifts; values around the line must
+  // stay untouched.
+  constexpr int kPad = 8, kMax = 37;
+  constexpr fix kGuard = 0x5A5A5A5A;
+  std::mt19937 rng(37);
+  for (const Routine &f : kRoutines)
+    for (int n = 1; n <= kMax; ++n)
+      for (int start = 0; start < 4; ++start)
+        for (int step = 0; step < 2; ++step) {
+          std::vector<fix> in[3], out[3];
+          std::vector<revs> shift(kMax + 2 * kPad);
+          for (revs &s : shift) s = static_cast<revs>(rng() % 8192) - 2048;
+          for (int c = 0; c < 3; ++c) {
+            in[c].resize(kMax + 2 * kPad);
+            out[c].assign(kMax + 2 * kPad, kGuard);
+            for (fix &v : in[c]) v = static_cast<fix>(rng() % 6000) - 1000;
+          }
+          f.line(in[0].data() + start, in[1].data() + start, in[2].data() + start, shift.data() + start, step,
+                 out[0].data() + start, out[1].data() + start, out[2].data() + start, n);
+          for (int i = 0; i < kMax + 2 * kPad; ++i) {
+            const bool inside = i >= start && i < start + n;
+            fix want[3] = {kGuard, kGuard, kGuard};
+            if (inside)
+              f.pixel(in[0][i], in[1][i], in[2][i], step ? shift[i] : shift[start], &want[0], &want[1],
+                      &want[2]);
+            for (int c = 0; c < 3; ++c)
+              ASSERT_EQ(out[c][i], want[c]) << f.name << ": n " << n << " start " << start << " step " << step
+                                            << " at " << i << " channel " << c;
+          }
+        }
+}
+
+TEST(HueLine, EmptyAndNegativeLengthsWriteNothing) {
+  fix in = 4096, out = 7;
+  revs shift = 100;
+  for (const Routine &f : kRoutines)
+    for (int n : {0, -1, INT_MIN}) {
+      f.line(&in, &in, &in, &shift, 0, &out, &out, &out, n);
+      EXPECT_EQ(out, 7) << f.name << " " << n;
+    }
+}
+
+}  // namespace
