@@ -3,6 +3,8 @@
 // the background-pixel evaluation call directly, where the 32-bit pixel
 // kernels would overflow. The pixel kernels form products and shifted
 // dividends in 32 bits (exact below 128.0 in magnitude) and wrap beyond.
+#include <cmath>
+
 #include "kernels/kernel.h"
 
 namespace {
@@ -44,6 +46,62 @@ inline fix quotient_wrap(fix a, fix b) {
 // (a << 12) / b truncating; b == 0 gives a << 12. A quotient that does not
 // fit (-2^31 / -1) wraps.
 inline fix divide(fix a, fix b) { return quotient_wrap(kernel_shl(a, 12), b); }
+
+// One divisor for a whole line: the quotients by multiplication with its
+// reciprocal, nudged half a step (1 / (2|d|)) away from zero before
+// truncation, instead of a division per value. Equal to quotient_wrap(a, b)
+// for every int32 a and b.
+//
+// Why: d is b, or 1 for b == 0; inv = fl(1 / d) and half = |inv| / 2
+// (exact scaling). For a == 0 the product is a zero and the nudge +-half
+// truncates to 0. Otherwise let t = a / d, and take t > 0 (every step is
+// symmetric in sign, and the product x has the sign of t, being within
+// 2^-20 / |d| of it while |t| >= 1 / |d|). With t = q + f, q its
+// truncation, f is 0 or in [1 / |d|, 1 - 1 / |d|] (t is a fraction with
+// denominator |d|). Two roundings give x = t(1 + e1)(1 + e2), |e| <= 2^-53,
+// so |x - t| <= 2^-51.9 t <= 2^-20.9 / |d| as t <= 2^31 / |d|. The sum
+// S = x + half is then within (1/2 +- 2^-20) / |d| above t: above
+// q + 0.49 / |d| and below q + 1 - 0.49 / |d|. Its rounding moves it by at
+// most 2^-53 S <= 2^-22 / |d| + 2^-53, less than 0.49 / |d| for every
+// |d| <= 2^31, so fl(S) stays strictly between q and q + 1 and truncates to
+// q. (For d == +-1 every step is exact: |a| + 1/2 needs 33 bits.) The one
+// result above int32, 2^31 + 1/2 from -2^31 / -1, is held at 2^31 - 1 and
+// wrapped as in quotient_wrap; holding changes no other truncation. The
+// nudge takes the sign of x by copysign, not by a branch, so the loop
+// vectorises.
+struct reciprocal {
+  double inv;    // 1 / d
+  double half;   // |inv| / 2
+  bool neg_one;  // b == -1: -2^31 wraps
+};
+inline reciprocal make_reciprocal(fix b) {
+  const fix d = b == 0 ? 1 : b;
+  const double inv = 1.0 / static_cast<double>(d);
+  return {inv, 0.5 * std::fabs(inv), b == -1};
+}
+inline fix quotient_recip(fix a, const reciprocal &r) {
+  constexpr double INT_TOP = 2147483647.0;
+  const double x = static_cast<double>(a) * r.inv;
+  const double y = x + std::copysign(r.half, x);
+  const fix q = static_cast<fix>(y < INT_TOP ? y : INT_TOP);
+  const uint32_t over = r.neg_one & (a == INT32_MIN);
+  return static_cast<fix>(static_cast<uint32_t>(q) + over);
+}
+
+// Whether the np values of a line are all equal: compared block by block,
+// so that a varying line stops early and the comparison has no branch per
+// value.
+KERNEL_CLONES bool line_uniform(const fix *v, int np) {
+  constexpr int BLOCK = 256;
+  const fix first = v[0];
+  for (int from = 0; from < np; from += BLOCK) {
+    const int to = np - from < BLOCK ? np : from + BLOCK;
+    fix differ = 0;
+    for (int k = from; k < to; ++k) differ |= v[k] ^ first;
+    if (differ != 0) return false;
+  }
+  return true;
+}
 
 // All ones when b != 0, else 0: masks instead of selects on b, so that
 // nothing lets the compiler skip the division for b == 0.
@@ -103,11 +161,61 @@ KERNEL_CLONES void mult_xx(node *n) { binary_xx(n, mult_f); }
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
 
-KERNEL_CLONES void div_xx(node *n) { binary_xx(n, div_f); }
+namespace {
+
+// Line `out` = divide(a, b). A divisor that is one value over the line (a
+// constant, or a line such as the alpha of an opaque layer) divides through
+// its reciprocal; the divisor line last found to vary or not is remembered
+// in *checked / *uniform, as the elements of a node often share it.
+KERNEL_CLONES void div_line(fix *out, int np, kernel_operand a, kernel_operand b,
+                            const fix **checked, bool *uniform) {
+  bool one_value = b.constant;
+  if (!one_value && np > 1) {
+    if (b.line != *checked) {
+      *checked = b.line;
+      *uniform = line_uniform(b.line, np);
+    }
+    one_value = *uniform;
+  }
+  if (one_value) {
+    const reciprocal r = make_reciprocal(b.line[0]);
+    kernel_pixels(out, np, [r](fix av) { return quotient_recip(kernel_shl(av, 12), r); }, a);
+  } else {
+    kernel_pixels(out, np, div_f, a, b);
+  }
+}
+
+// The colour elements 0-2 of div_34 and div_43.
+void div_colours(node *n, int np) {
+  const fix *checked = nullptr;
+  bool uniform = false;
+  for (int i = 0; i < 3; ++i)
+    div_line(n->line[i], np, arg_operand_element(n, 0, i), arg_operand_element(n, 1, i), &checked,
+             &uniform);
+}
+
+}  // namespace
+
+KERNEL_CLONES void div_xx(node *n) {
+  const int np = n_pixels;
+  const fix *checked = nullptr;
+  bool uniform = false;
+  for (int i = 0; i < n->elnum; ++i)
+    div_line(n->line[i], np, arg_operand(n, 0, i), arg_operand(n, 1, i), &checked, &uniform);
+}
 // Alpha 1.0 / α: 16777216 / α, or 16777216 for α == 0.
-KERNEL_CLONES void div_34(node *n) { binary_34(n, div_f); }
+KERNEL_CLONES void div_34(node *n) {
+  const int np = n_pixels;
+  div_colours(n, np);
+  kernel_pixels(n->line[3], np, [](fix a) { return divide(FIX_ONE, a); },
+                arg_operand_element(n, 1, 3));
+}
 // Alpha α, copied.
-KERNEL_CLONES void div_43(node *n) { binary_43_copy_alpha(n, div_f); }
+KERNEL_CLONES void div_43(node *n) {
+  const int np = n_pixels;
+  div_colours(n, np);
+  kernel_copy(n->line[3], np, arg_operand_element(n, 0, 3));
+}
 
 KERNEL_CLONES void mod_xx(node *n) { binary_xx(n, mod_f); }
 // Alpha mod(1.0, α).

@@ -94,17 +94,71 @@ TEST(Division, EveryPairOfSampleValues) {
   }
 }
 
-TEST(Division, EveryDividendOverAConstantDivisor) {
-  // The loop with a constant divisor, as in (/ colour alpha-constant).
-  const V a = sample_values();
-  const int n = static_cast<int>(a.size());
+// The values at the edges: of int32, where a << 12 wraps (2^19), of the
+// divisor's special cases, and powers of two around 1.0.
+V edge_values() {
+  V v = {MIN, MIN + 1, MIN + 2, MAX, MAX - 1, 0, 1, -1, 2, -2, 3, -3, 4095, 4096, 4097, -4096,
+         (1 << 19) - 1, 1 << 19, (1 << 19) + 1, -(1 << 19), -(1 << 19) - 1, -(1 << 19) + 1,
+         1 << 20, -(1 << 20), 1 << 30, -(1 << 30), (1 << 30) - 1, 46341, -46341, 65535, 65536,
+         16777216, -16777216, 0x7fff, 0x8000, 0x55555555, -0x55555555};
+  return v;
+}
+
+// Runs div_xx on dividends a over the one divisor d, as a constant, as a
+// line holding d everywhere, and as the one-element divisor line of a
+// three-element dividend (the elements share the line), and counts the
+// quotients that differ from the integer form, printing the first few.
+int one_divisor_mismatches(const V &a, fix d) {
+  const int np = static_cast<int>(a.size());
   V want(a.size());
-  for (fix b = -1; b <= 4096; ++b) {
-    KernelCall call(1, {L1(a), C({b})}, n);
-    call.run(div_xx);
-    for (int k = 0; k < n; ++k) want[k] = int_divide(a[k], b);
-    ASSERT_EQ(call.line(0), want) << "divisor " << b;
+  for (size_t k = 0; k < a.size(); ++k) want[k] = int_divide(a[k], d);
+  V reversed(a.rbegin(), a.rend());
+  V want_reversed(want.rbegin(), want.rend());
+  int bad = 0;
+  const auto compare = [&](const char *how, const V &got, const V &w) {
+    for (size_t k = 0; k < w.size(); ++k)
+      if (got[k] != w[k] && ++bad <= 5)
+        ADD_FAILURE() << how << ": " << (w == want ? a[k] : reversed[k]) << " / " << d << " gave "
+                      << got[k] << ", want " << w[k];
+  };
+  KernelCall constant(1, {L1(a), C({d})}, np);
+  constant.run(div_xx);
+  compare("constant divisor", constant.line(0), want);
+  KernelCall uniform(1, {L1(a), L1(V(a.size(), d))}, np);
+  uniform.run(div_xx);
+  compare("uniform divisor line", uniform.line(0), want);
+  KernelCall shared(3, {L({a, reversed, a}), L1(V(a.size(), d))}, np);
+  shared.run(div_xx);
+  compare("shared divisor line 0", shared.line(0), want);
+  compare("shared divisor line 1", shared.line(1), want_reversed);
+  compare("shared divisor line 2", shared.line(2), want);
+  EXPECT_FALSE(constant.wrote_past_end() || uniform.wrote_past_end() || shared.wrote_past_end());
+  return bad;
+}
+
+TEST(Division, EverySampleValueOverEveryOneDivisor) {
+  // (/ colour alpha) where the alpha is one value over the line.
+  V a = sample_values();
+  for (fix x = -4096; x < 0; x += 7) a.push_back(x);
+  int bad = 0;
+  for (fix d = -16; d <= 4096 && bad == 0; ++d) bad += one_divisor_mismatches(a, d);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Division, RandomAndEdgeValuesOverOneDivisor) {
+  std::mt19937 rng(4095);
+  std::uniform_int_distribution<fix> any(MIN, MAX);
+  const V e = edge_values();
+  V a = e;
+  while (a.size() < 2048) a.push_back(any(rng) >> (a.size() & 31));
+  V divisors = e;
+  for (int k = 0; k < 600; ++k) divisors.push_back(any(rng) >> (k & 31));
+  int bad = 0;
+  for (fix d : divisors) {
+    bad += one_divisor_mismatches(a, d);
+    if (bad) break;
   }
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(Division, StridedGridOverSixteenBitRanges) {
@@ -126,16 +180,6 @@ TEST(Division, StridedGridOverSixteenBitRanges) {
     }
     EXPECT_EQ(bad, 0) << op.name;
   }
-}
-
-// The values at the edges: of int32, where a << 12 wraps (2^19), of the
-// divisor's special cases, and powers of two around 1.0.
-V edge_values() {
-  V v = {MIN, MIN + 1, MIN + 2, MAX, MAX - 1, 0, 1, -1, 2, -2, 3, -3, 4095, 4096, 4097, -4096,
-         (1 << 19) - 1, 1 << 19, (1 << 19) + 1, -(1 << 19), -(1 << 19) - 1, -(1 << 19) + 1,
-         1 << 20, -(1 << 20), 1 << 30, -(1 << 30), (1 << 30) - 1, 46341, -46341, 65535, 65536,
-         16777216, -16777216, 0x7fff, 0x8000, 0x55555555, -0x55555555};
-  return v;
 }
 
 TEST(Division, EveryPairOfEdgeValues) {
@@ -217,12 +261,16 @@ TEST(Division, EveryShapeLengthAndConstancy) {
     for (const Shape &s : shapes) {
       const node_line_fun kernel = s.kind == 34 ? op.k34 : s.kind == 43 ? op.k43 : op.xx;
       for (int np = 1; np <= 37; ++np) {
-        for (int constancy = 0; constancy < 4; ++constancy) {
+        // Bit 0: a constant, bit 1: b constant, 4: b lines holding one
+        // value each.
+        for (int constancy = 0; constancy < 5; ++constancy) {
           const bool ca = constancy & 1, cb = constancy & 2;
           // Both constant only under constant folding (one pixel).
           if (ca && cb && np > 1) continue;
           const Arg a = make_arg(s.ea, ca || np == 1, np, rng, pool);
-          const Arg b = make_arg(s.eb, cb || np == 1, np, rng, pool);
+          Arg b = make_arg(s.eb, cb || np == 1, np, rng, pool);
+          if (constancy == 4)
+            for (V &l : b.lines) l.assign(l.size(), l[0]);
           KernelCall call(s.r, {a, b}, np);
           call.run(kernel);
           for (int i = 0; i < s.r; ++i) {
