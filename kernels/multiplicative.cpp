@@ -50,7 +50,7 @@ inline fix divide(fix a, fix b) { return quotient_wrap(kernel_shl(a, 12), b); }
 // One divisor for a whole line: the quotients by multiplication with its
 // reciprocal, nudged half a step (1 / (2|d|)) away from zero before
 // truncation, instead of a division per value. Equal to quotient_wrap(a, b)
-// for every int32 a and b.
+// for every int32 a and every b but -1.
 //
 // Why: d is b, or 1 for b == 0; inv = fl(1 / d) and half = |inv| / 2
 // (exact scaling). For a == 0 the product is a zero and the nudge +-half
@@ -64,28 +64,25 @@ inline fix divide(fix a, fix b) { return quotient_wrap(kernel_shl(a, 12), b); }
 // q + 0.49 / |d| and below q + 1 - 0.49 / |d|. Its rounding moves it by at
 // most 2^-53 S <= 2^-22 / |d| + 2^-53, less than 0.49 / |d| for every
 // |d| <= 2^31, so fl(S) stays strictly between q and q + 1 and truncates to
-// q. (For d == +-1 every step is exact: |a| + 1/2 needs 33 bits.) The one
-// result above int32, 2^31 + 1/2 from -2^31 / -1, is held at 2^31 - 1 and
-// wrapped as in quotient_wrap; holding changes no other truncation. The
+// q. (For d == 1 every step is exact: |a| + 1/2 needs 33 bits.) Every
+// fl(S) then truncates into int32 (|y| <= 2^31 - 1/2 for d == 1, below 2^30 + 1
+// otherwise), so each conversion is defined. d == -1, whose one quotient
+// outside int32 must wrap, is not divided at all: the caller negates. The
 // nudge takes the sign of x by copysign, not by a branch, so the loop
 // vectorises.
 struct reciprocal {
-  double inv;    // 1 / d
-  double half;   // |inv| / 2
-  bool neg_one;  // b == -1: -2^31 wraps
+  double inv;   // 1 / d
+  double half;  // |inv| / 2
 };
+// b must not be -1.
 inline reciprocal make_reciprocal(fix b) {
   const fix d = b == 0 ? 1 : b;
   const double inv = 1.0 / static_cast<double>(d);
-  return {inv, 0.5 * std::fabs(inv), b == -1};
+  return {inv, 0.5 * std::fabs(inv)};
 }
 inline fix quotient_recip(fix a, const reciprocal &r) {
-  constexpr double INT_TOP = 2147483647.0;
   const double x = static_cast<double>(a) * r.inv;
-  const double y = x + std::copysign(r.half, x);
-  const fix q = static_cast<fix>(y < INT_TOP ? y : INT_TOP);
-  const uint32_t over = r.neg_one & (a == INT32_MIN);
-  return static_cast<fix>(static_cast<uint32_t>(q) + over);
+  return static_cast<fix>(x + std::copysign(r.half, x));
 }
 
 // Whether the np values of a line are all equal: compared block by block,
@@ -177,7 +174,12 @@ KERNEL_CLONES void div_line(fix *out, int np, kernel_operand a, kernel_operand b
     }
     one_value = *uniform;
   }
-  if (one_value) {
+  if (one_value && b.line[0] == -1) {
+    const auto negate = [](fix av) {
+      return static_cast<fix>(0u - static_cast<uint32_t>(kernel_shl(av, 12)));
+    };
+    kernel_pixels(out, np, negate, a);
+  } else if (one_value) {
     const reciprocal r = make_reciprocal(b.line[0]);
     kernel_pixels(out, np, [r](fix av) { return quotient_recip(kernel_shl(av, 12), r); }, a);
   } else {

@@ -83,7 +83,9 @@ Arg lines(int e, int np, std::mt19937 &rng, int cov_e = -1, const V *coverage = 
   return ktest::L(ls);
 }
 
-fix at(const Arg &a, int e, int k) { return a.lines[static_cast<size_t>(e)][a.constant ? 0 : static_cast<size_t>(k)]; }
+fix at(const Arg &a, int e, int k) {
+  return a.lines[static_cast<size_t>(e)][a.constant ? 0 : static_cast<size_t>(k)];
+}
 
 // Runs kernel on args and compares every result pixel with want(i, k).
 void check(const char *what, node_line_fun kernel, int r, const std::vector<Arg> &args, int np,
@@ -146,7 +148,8 @@ TEST(CompositeOpaque, RgbaFrontOverEveryCoverage) {
     node_line_fun k;
     int back;
   };
-  const Kernel kernels[] = {{"44", comp_rgba_44, 4}, {"34", comp_rgba_34, 3}, {"14", comp_rgba_14, 1}};
+  const Kernel kernels[] = {
+      {"44", comp_rgba_44, 4}, {"34", comp_rgba_34, 3}, {"14", comp_rgba_14, 1}};
   std::mt19937 rng(44);
   for (const Kernel &kn : kernels) {
     for (int np : kLengths) {
@@ -170,13 +173,15 @@ TEST(CompositeOpaque, ScalarFrontOverEveryCoverage) {
     node_line_fun k;
     int back;
   };
-  const Kernel kernels[] = {{"41", comp_rgba_41, 4}, {"31", comp_rgba_31, 3}, {"11", comp_rgba_11, 1}};
+  const Kernel kernels[] = {
+      {"41", comp_rgba_41, 4}, {"31", comp_rgba_31, 3}, {"11", comp_rgba_11, 1}};
   std::mt19937 rng(41);
   for (const Kernel &kn : kernels) {
     for (int np : kLengths) {
       std::vector<std::pair<std::string, Arg>> fronts;
       for (auto &[name, cov] : coverages(np, rng)) fronts.push_back({name, ktest::L1(cov)});
-      for (fix c : kConstantCoverages) fronts.push_back({"constant " + std::to_string(c), ktest::C({c})});
+      for (fix c : kConstantCoverages)
+        fronts.push_back({"constant " + std::to_string(c), ktest::C({c})});
       for (auto &[name, front] : fronts) {
         const Arg back = lines(kn.back, np, rng);
         const auto want = [&](int i, int k) {
