@@ -23,8 +23,10 @@ KERNEL_CLONES void if_plus_xxx(node *n) {
 }
 
 // value > limit chooses then, else else. value and limit use the clamped
-// index; then and else follow the luma-alpha and alpha rules.
-KERNEL_CLONES void if_gt_xxxx(node *n) {
+// index; then and else follow the luma-alpha and alpha rules. Flattened, so
+// that the sixteen pixel loops (one per constancy of the four operands) are
+// built into each clone rather than called once for all.
+KERNEL_CLONES __attribute__((flatten)) void if_gt_xxxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
   const auto f = [](fix v, fix l, fix t, fix e) { return v > l ? t : e; };
