@@ -13,59 +13,94 @@ namespace {
 // Coverage above this is opaque (4095 counts as fully covering).
 constexpr fix OPAQUE_ABOVE = 4094;
 
+// The regimes below are written as selects rather than branches, so that
+// the pixel loops vectorise.
+
 // Front f over back b under the weight w.
 inline fix comp_over(fix f, fix b, fix w) {
-  if (w > OPAQUE_ABOVE) return f;
-  if (w <= 0) return f + b;
-  return f + ((b * (FIX_ONE - w)) >> 12);
+  const fix blended = (b * (FIX_ONE - w)) >> 12;
+  const fix added = w <= 0 ? b : blended;
+  return f + (w > OPAQUE_ABOVE ? 0 : added);
 }
 
 // Alpha of an rgba front over an rgba back: 4096 opaque, the back's alpha
 // clear (the front's alpha is not added), else a + ba * (1 - a).
 inline fix comp_alpha_44(fix a, fix ba) {
-  if (a > OPAQUE_ABOVE) return FIX_ONE;
-  if (a <= 0) return ba;
-  return a + ((ba * (FIX_ONE - a)) >> 12);
+  const fix blended = a + ((ba * (FIX_ONE - a)) >> 12);
+  const fix partial = a <= 0 ? ba : blended;
+  return a > OPAQUE_ABOVE ? FIX_ONE : partial;
 }
 
 // A scalar front s, its own alpha, over a back element x: s opaque, x
 // unchanged clear, else s + x * (1 - s).
 inline fix comp_scalar_over(fix s, fix x) {
-  if (s > OPAQUE_ABOVE) return s;
-  if (s <= 0) return x;
-  return s + ((x * (FIX_ONE - s)) >> 12);
+  const fix blended = s + ((x * (FIX_ONE - s)) >> 12);
+  const fix partial = s <= 0 ? x : blended;
+  return s > OPAQUE_ABOVE ? s : partial;
 }
 
 // The same for the alpha of comp_rgba_41: 4096 when opaque.
 inline fix comp_scalar_over_alpha(fix s, fix x) {
-  if (s > OPAQUE_ABOVE) return FIX_ONE;
-  if (s <= 0) return x;
-  return s + ((x * (FIX_ONE - s)) >> 12);
+  const fix blended = s + ((x * (FIX_ONE - s)) >> 12);
+  const fix partial = s <= 0 ? x : blended;
+  return s > OPAQUE_ABOVE ? FIX_ONE : partial;
+}
+
+// Whether every one of the np weights is opaque: the smallest of each block
+// of 256 pixels is tested, so that the scan has no branch per pixel and a
+// line that blends early stops early.
+KERNEL_CLONES bool all_opaque(const fix *w, int np) {
+  constexpr int BLOCK = 256;
+  for (int from = 0; from < np; from += BLOCK) {
+    const int to = np - from < BLOCK ? np : from + BLOCK;
+    fix lo = w[from];
+    for (int k = from + 1; k < to; ++k) lo = w[k] < lo ? w[k] : lo;
+    if (lo <= OPAQUE_ABOVE) return false;
+  }
+  return true;
+}
+
+// Whether a weight operand is opaque at every pixel of the line: a constant
+// by its value, a line by a scan. Where it is, every regime above gives its
+// opaque result, so a kernel copies or fills the whole line instead (the
+// usual case: the alpha of an opaque layer).
+bool operand_opaque(const kernel_operand &w, int np) {
+  return w.constant ? w.line[0] > OPAQUE_ABOVE : all_opaque(w.line, np);
 }
 
 // Colour element c of an rgba front (argument 1) over the back element
-// `back_e` (argument 0), weighted by the front's alpha.
-void comp_front_alpha_colour(node *n, int np, int c, int back_e) {
+// `back_e` (argument 0), weighted by the front's alpha; `opaque` when that
+// alpha is opaque over the whole line.
+KERNEL_CLONES void comp_front_alpha_colour(node *n, int np, int c, int back_e, bool opaque) {
+  const kernel_operand f = arg_operand_element(n, 1, c);
+  if (opaque) {
+    kernel_copy(n->line[c], np, f);
+    return;
+  }
   kernel_pixels(
-      n->line[c], np, [](fix f, fix b, fix a) { return comp_over(f, b, a); },
-      arg_operand_element(n, 1, c), arg_operand_element(n, 0, back_e),
-      arg_operand_element(n, 1, 3));
+      n->line[c], np, [](fix fv, fix b, fix a) { return comp_over(fv, b, a); }, f,
+      arg_operand_element(n, 0, back_e), arg_operand_element(n, 1, 3));
 }
 
 // comp_rgba_41 and comp_rgba_31: a scalar front (argument 1, element 0) over
 // the first `count` elements of the back (argument 0); with_alpha gives
-// element 3 the alpha rule. A constant front puts the whole line in one
-// regime, so the lines are copied or filled.
-void comp_scalar_front(node *n, int count, bool with_alpha) {
+// element 3 the alpha rule. A front that puts the whole line in the clear or
+// opaque regime makes the lines copies or fills.
+KERNEL_CLONES void comp_scalar_front(node *n, int count, bool with_alpha) {
   const int np = n_pixels;
   const kernel_operand s = arg_operand_element(n, 1, 0);
   if (s.constant && s.line[0] <= 0) {
     for (int i = 0; i < count; ++i) copy_arg_channel(n, 0, i, i);
     return;
   }
-  if (s.constant && s.line[0] > OPAQUE_ABOVE) {
-    for (int i = 0; i < count; ++i)
-      set_channel_const(n, i, with_alpha && i == 3 ? FIX_ONE : s.line[0]);
+  if (operand_opaque(s, np)) {
+    for (int i = 0; i < count; ++i) {
+      if (with_alpha && i == 3) {
+        kernel_fill(n->line[i], np, FIX_ONE);
+      } else {
+        kernel_copy(n->line[i], np, s);
+      }
+    }
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -97,11 +132,14 @@ void set_channel_const(node *n, int i, fix value) { kernel_fill(n->line[i], n_pi
 
 // Arguments back, front, matte. Element i takes the clamped element of each;
 // the alpha of an rgb back is 1.0, and an rgb front's missing alpha is the
-// matte itself.
-void comp_premult_xxx(node *n) {
+// matte itself. A matte opaque over the whole line makes the line a copy of
+// the front; the matte line shared by several elements is scanned once.
+KERNEL_CLONES void comp_premult_xxx(node *n) {
   const int np = n_pixels;
   const int back_count = arg_elnum(n, 0);
   const int front_count = arg_elnum(n, 1);
+  const fix *scanned = nullptr;  // the matte line last scanned, and its verdict
+  bool scanned_opaque = false;
   for (int i = 0; i < n->elnum; ++i) {
     if (i == 3 && back_count == 3) {
       kernel_fill(n->line[3], np, FIX_ONE);
@@ -110,15 +148,28 @@ void comp_premult_xxx(node *n) {
     const kernel_operand b = arg_operand(n, 0, i);
     const kernel_operand m = arg_operand(n, 2, i);
     const kernel_operand f = (i == 3 && front_count == 3) ? m : arg_operand(n, 1, i);
-    kernel_pixels(
-        n->line[i], np, [](fix bv, fix fv, fix mv) { return comp_over(fv, bv, mv); }, b, f, m);
+    if (m.line != scanned) {
+      scanned = m.line;
+      scanned_opaque = operand_opaque(m, np);
+    }
+    if (scanned_opaque) {
+      kernel_copy(n->line[i], np, f);
+    } else {
+      kernel_pixels(
+          n->line[i], np, [](fix bv, fix fv, fix mv) { return comp_over(fv, bv, mv); }, b, f, m);
+    }
   }
 }
 
 // rgba front over rgba back.
-void comp_rgba_44(node *n) {
+KERNEL_CLONES void comp_rgba_44(node *n) {
   const int np = n_pixels;
-  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, c);
+  const bool opaque = operand_opaque(arg_operand_element(n, 1, 3), np);
+  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, c, opaque);
+  if (opaque) {
+    kernel_fill(n->line[3], np, FIX_ONE);
+    return;
+  }
   kernel_pixels(
       n->line[3], np, [](fix a, fix ba) { return comp_alpha_44(a, ba); },
       arg_operand_element(n, 1, 3), arg_operand_element(n, 0, 3));
@@ -127,14 +178,16 @@ void comp_rgba_44(node *n) {
 // rgba front over rgb back: opaque result.
 void comp_rgba_34(node *n) {
   const int np = n_pixels;
-  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, c);
+  const bool opaque = operand_opaque(arg_operand_element(n, 1, 3), np);
+  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, c, opaque);
   kernel_fill(n->line[3], np, FIX_ONE);
 }
 
 // rgba front over a grey back, whose one value serves every colour: opaque.
 void comp_rgba_14(node *n) {
   const int np = n_pixels;
-  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, 0);
+  const bool opaque = operand_opaque(arg_operand_element(n, 1, 3), np);
+  for (int c = 0; c < 3; ++c) comp_front_alpha_colour(n, np, c, 0, opaque);
   kernel_fill(n->line[3], np, FIX_ONE);
 }
 
@@ -145,12 +198,11 @@ void comp_rgba_41(node *n) { comp_scalar_front(n, 4, true); }
 void comp_rgba_31(node *n) { comp_scalar_front(n, 3, false); }
 
 // A scalar front, its own alpha, over a scalar back; a clear front adds.
-void comp_rgba_11(node *n) {
+KERNEL_CLONES void comp_rgba_11(node *n) {
   kernel_pixels(
       n->line[0], n_pixels, [](fix b, fix s) { return comp_over(s, b, s); },
       arg_operand_element(n, 0, 0), arg_operand_element(n, 1, 0));
 }
-
 // An rgb front over an rgba back: the front's colour, opaque.
 void comp_rgba_43(node *n) {
   comp_rgb_front(n);

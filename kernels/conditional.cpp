@@ -6,7 +6,7 @@
 
 // value > 0 chooses then, else else. The test uses the clamped index; then
 // and else count 1.0 for a missing alpha (element 3).
-void if_plus_xxx(node *n) {
+KERNEL_CLONES void if_plus_xxx(node *n) {
   const int np = n_pixels;
   const auto f = [](fix v, fix t, fix e) { return v > 0 ? t : e; };
   for (int i = 0; i < n->elnum; ++i) {
@@ -23,8 +23,10 @@ void if_plus_xxx(node *n) {
 }
 
 // value > limit chooses then, else else. value and limit use the clamped
-// index; then and else follow the luma-alpha and alpha rules.
-void if_gt_xxxx(node *n) {
+// index; then and else follow the luma-alpha and alpha rules. Flattened, so
+// that the sixteen pixel loops (one per constancy of the four operands) are
+// built into each clone rather than called once for all.
+KERNEL_CLONES __attribute__((flatten)) void if_gt_xxxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
   const auto f = [](fix v, fix l, fix t, fix e) { return v > l ? t : e; };

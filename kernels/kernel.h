@@ -38,7 +38,9 @@
 
 // Integer kernels that run on every pixel of a line are built for AVX2 and the
 // baseline alike (see runtime/clones.h). Never for a kernel with float
-// arithmetic.
+// arithmetic, except where the float steps are single correctly rounded
+// operations proved to give the exact integer result (the division kernels):
+// those round alike in either clone.
 #define KERNEL_CLONES VZ_CLONES
 
 // --- Node access --------------------------------------------------------

@@ -3,6 +3,8 @@
 // the background-pixel evaluation call directly, where the 32-bit pixel
 // kernels would overflow. The pixel kernels form products and shifted
 // dividends in 32 bits (exact below 128.0 in magnitude) and wrap beyond.
+#include <cmath>
+
 #include "kernels/kernel.h"
 
 namespace {
@@ -10,27 +12,115 @@ namespace {
 // (a * b) >> 12: rounds toward minus infinity.
 inline fix mult(fix a, fix b) { return (a * b) >> 12; }
 
-// (a << 12) / b truncating; b == 0 gives a << 12. A quotient that does not
-// fit (-2^31 / -1) wraps.
-inline fix divide(fix a, fix b) {
-  const fix shifted = kernel_shl(a, 12);
-  return b == 0 ? shifted : int_div_wrap(shifted, b);
+// a / b truncating toward zero, with a / -1 the wrapped negation (so that
+// -2^31 / -1 gives -2^31) and a / 0 giving a: int_div_wrap for every b != 0,
+// in a form the compiler vectorises (integer division has no vector
+// instruction). The divisor 0 becomes 1 before dividing, and the one
+// quotient outside int32, 2^31 (from -2^31 / -1), is held at 2^31 - 1 before
+// the conversion, so no conversion is undefined; adding 1 back wraps it to
+// -2^31. Masks and min stand in for branches: under a branch the compiler
+// keeps a division or conversion scalar (either may raise a floating-point
+// exception), and the loop would not vectorise.
+//
+// Why the double quotient is exact: a and d are int32, so both convert to
+// double exactly. For d == 1 and d == -1 the quotient is a or -a, exact (at
+// most 2^31 in magnitude). For |d| >= 2 the true quotient x = a / d has
+// |x| <= 2^30. If x is an integer it is representable and the division,
+// being correctly rounded, returns it. Otherwise x lies strictly between two
+// consecutive integers q and q + 1 in magnitude (q its truncation; both
+// representable) and, as a fraction with denominator |d|, at least 1 / |d|
+// from each. Rounding is monotonic, so the computed quotient lies in
+// [q, q + 1] in magnitude, and it is within half an ulp of x, at most
+// |x| * 2^-53 <= 2^-22 / |d|, of x: it cannot reach q + 1, and its
+// truncation is q. The AVX2 and baseline clones perform the same IEEE
+// operations, so they give the same results.
+inline fix quotient_wrap(fix a, fix b) {
+  constexpr double INT_TOP = 2147483647.0;
+  const fix d = b | static_cast<fix>(b == 0);
+  const double x = static_cast<double>(a) / static_cast<double>(d);
+  const fix q = static_cast<fix>(x < INT_TOP ? x : INT_TOP);
+  const uint32_t over = (a == INT32_MIN) & (b == -1);
+  return static_cast<fix>(static_cast<uint32_t>(q) + over);
 }
 
+// (a << 12) / b truncating; b == 0 gives a << 12. A quotient that does not
+// fit (-2^31 / -1) wraps.
+inline fix divide(fix a, fix b) { return quotient_wrap(kernel_shl(a, 12), b); }
+
+// One divisor for a whole line: the quotients by multiplication with its
+// reciprocal, nudged half a step (1 / (2|d|)) away from zero before
+// truncation, instead of a division per value. Equal to quotient_wrap(a, b)
+// for every int32 a and every b but -1.
+//
+// Why: d is b, or 1 for b == 0; inv = fl(1 / d) and half = |inv| / 2
+// (exact scaling). For a == 0 the product is a zero and the nudge +-half
+// truncates to 0. Otherwise let t = a / d, and take t > 0 (every step is
+// symmetric in sign, and the product x has the sign of t, being within
+// 2^-20 / |d| of it while |t| >= 1 / |d|). With t = q + f, q its
+// truncation, f is 0 or in [1 / |d|, 1 - 1 / |d|] (t is a fraction with
+// denominator |d|). Two roundings give x = t(1 + e1)(1 + e2), |e| <= 2^-53,
+// so |x - t| <= 2^-51.9 t <= 2^-20.9 / |d| as t <= 2^31 / |d|. The sum
+// S = x + half is then within (1/2 +- 2^-20) / |d| above t: above
+// q + 0.49 / |d| and below q + 1 - 0.49 / |d|. Its rounding moves it by at
+// most 2^-53 S <= 2^-22 / |d| + 2^-53, less than 0.49 / |d| for every
+// |d| <= 2^31, so fl(S) stays strictly between q and q + 1 and truncates to
+// q. (For d == 1 every step is exact: |a| + 1/2 needs 33 bits.) Every
+// fl(S) then truncates into int32 (|y| <= 2^31 - 1/2 for d == 1, below 2^30 + 1
+// otherwise), so each conversion is defined. d == -1, whose one quotient
+// outside int32 must wrap, is not divided at all: the caller negates. The
+// nudge takes the sign of x by copysign, not by a branch, so the loop
+// vectorises.
+struct reciprocal {
+  double inv;   // 1 / d
+  double half;  // |inv| / 2
+};
+// b must not be -1.
+inline reciprocal make_reciprocal(fix b) {
+  const fix d = b == 0 ? 1 : b;
+  const double inv = 1.0 / static_cast<double>(d);
+  return {inv, 0.5 * std::fabs(inv)};
+}
+inline fix quotient_recip(fix a, const reciprocal &r) {
+  const double x = static_cast<double>(a) * r.inv;
+  return static_cast<fix>(x + std::copysign(r.half, x));
+}
+
+// Whether the np values of a line are all equal: compared block by block,
+// so that a varying line stops early and the comparison has no branch per
+// value.
+KERNEL_CLONES bool line_uniform(const fix *v, int np) {
+  constexpr int BLOCK = 256;
+  const fix first = v[0];
+  for (int from = 0; from < np; from += BLOCK) {
+    const int to = np - from < BLOCK ? np : from + BLOCK;
+    fix differ = 0;
+    for (int k = from; k < to; ++k) differ |= v[k] ^ first;
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
+// All ones when b != 0, else 0: masks instead of selects on b, so that
+// nothing lets the compiler skip the division for b == 0.
+inline fix nonzero_mask(fix b) { return -static_cast<fix>(b != 0); }
+
 // a minus the largest multiple of |b| at or below it: in [0, |b|), or |b|
-// for a negative exact multiple. b == 0 gives 0.
+// for a negative exact multiple. b == 0 gives 0. The remainder a - q * b
+// (wrapping) is int_mod_wrap(a, b) for b != 0: exact for |b| >= 1, and 0
+// for b == -1, where q * b wraps back to a.
 inline fix mod(fix a, fix b) {
-  if (b == 0) return 0;
-  const fix r = int_mod_wrap(a, b);
-  return a >= 0 ? r : r + kernel_abs(b);
+  const fix r = a - b * quotient_wrap(a, b);
+  const fix m = a >= 0 ? r : r + kernel_abs(b);
+  return m & nonzero_mask(b);
 }
 
 // The largest multiple of |b| at or below a (the next one below for a
-// negative exact multiple). b == 0 gives a. round(a, b) + mod(a, b) == a.
+// negative exact multiple). b == 0 gives a: the multiple is then 0, and a
+// is added back.
 inline fix round_down(fix a, fix b) {
-  if (b == 0) return a;
-  const fix m = b * int_div_wrap(a, b);
-  return a >= 0 ? m : m - kernel_abs(b);
+  const fix m = b * quotient_wrap(a, b);
+  const fix r = a >= 0 ? m : m - kernel_abs(b);
+  return r + (a & ~nonzero_mask(b));
 }
 
 const auto mult_f = [](fix a, fix b) { return mult(a, b); };
@@ -68,23 +158,78 @@ KERNEL_CLONES void mult_xx(node *n) { binary_xx(n, mult_f); }
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
 
-void div_xx(node *n) { binary_xx(n, div_f); }
+namespace {
+
+// Line `out` = divide(a, b). A divisor that is one value over the line (a
+// constant, or a line such as the alpha of an opaque layer) divides through
+// its reciprocal; the divisor line last found to vary or not is remembered
+// in *checked / *uniform, as the elements of a node often share it.
+KERNEL_CLONES void div_line(fix *out, int np, kernel_operand a, kernel_operand b,
+                            const fix **checked, bool *uniform) {
+  bool one_value = b.constant;
+  if (!one_value && np > 1) {
+    if (b.line != *checked) {
+      *checked = b.line;
+      *uniform = line_uniform(b.line, np);
+    }
+    one_value = *uniform;
+  }
+  if (one_value && b.line[0] == -1) {
+    const auto negate = [](fix av) {
+      return static_cast<fix>(0u - static_cast<uint32_t>(kernel_shl(av, 12)));
+    };
+    kernel_pixels(out, np, negate, a);
+  } else if (one_value) {
+    const reciprocal r = make_reciprocal(b.line[0]);
+    kernel_pixels(out, np, [r](fix av) { return quotient_recip(kernel_shl(av, 12), r); }, a);
+  } else {
+    kernel_pixels(out, np, div_f, a, b);
+  }
+}
+
+// The colour elements 0-2 of div_34 and div_43.
+void div_colours(node *n, int np) {
+  const fix *checked = nullptr;
+  bool uniform = false;
+  for (int i = 0; i < 3; ++i)
+    div_line(n->line[i], np, arg_operand_element(n, 0, i), arg_operand_element(n, 1, i), &checked,
+             &uniform);
+}
+
+}  // namespace
+
+KERNEL_CLONES void div_xx(node *n) {
+  const int np = n_pixels;
+  const fix *checked = nullptr;
+  bool uniform = false;
+  for (int i = 0; i < n->elnum; ++i)
+    div_line(n->line[i], np, arg_operand(n, 0, i), arg_operand(n, 1, i), &checked, &uniform);
+}
 // Alpha 1.0 / α: 16777216 / α, or 16777216 for α == 0.
-void div_34(node *n) { binary_34(n, div_f); }
+KERNEL_CLONES void div_34(node *n) {
+  const int np = n_pixels;
+  div_colours(n, np);
+  kernel_pixels(n->line[3], np, [](fix a) { return divide(FIX_ONE, a); },
+                arg_operand_element(n, 1, 3));
+}
 // Alpha α, copied.
-void div_43(node *n) { binary_43_copy_alpha(n, div_f); }
+KERNEL_CLONES void div_43(node *n) {
+  const int np = n_pixels;
+  div_colours(n, np);
+  kernel_copy(n->line[3], np, arg_operand_element(n, 0, 3));
+}
 
-void mod_xx(node *n) { binary_xx(n, mod_f); }
+KERNEL_CLONES void mod_xx(node *n) { binary_xx(n, mod_f); }
 // Alpha mod(1.0, α).
-void mod_34(node *n) { binary_34(n, mod_f); }
+KERNEL_CLONES void mod_34(node *n) { binary_34(n, mod_f); }
 // Alpha mod(α, 1.0).
-void mod_43(node *n) { binary_43(n, mod_f); }
+KERNEL_CLONES void mod_43(node *n) { binary_43(n, mod_f); }
 
-void round_xx(node *n) { binary_xx(n, round_f); }
+KERNEL_CLONES void round_xx(node *n) { binary_xx(n, round_f); }
 // Alpha round(1.0, α).
-void round_34(node *n) { binary_34(n, round_f); }
+KERNEL_CLONES void round_34(node *n) { binary_34(n, round_f); }
 // Alpha round(α, 1.0).
-void round_43(node *n) { binary_43(n, round_f); }
+KERNEL_CLONES void round_43(node *n) { binary_43(n, round_f); }
 
 void bounce_xx(node *n) { binary_xx(n, bounce_f); }
 // Alpha fix_bounce(1.0, α).

@@ -8,7 +8,7 @@
 #include "kernels/kernel.h"
 
 // ((value * scale) >> 12) + offset, every argument by the clamped index.
-void mult_add_xxx(node *n) {
+KERNEL_CLONES void mult_add_xxx(node *n) {
   const int np = n_pixels;
   const auto f = [](fix v, fix s, fix o) { return ((v * s) >> 12) + o; };
   for (int i = 0; i < n->elnum; ++i)
@@ -18,7 +18,7 @@ void mult_add_xxx(node *n) {
 
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
-void interp_xxx(node *n) {
+KERNEL_CLONES void interp_xxx(node *n) {
   const int np = n_pixels;
   const auto f = [](fix from, fix to, fix p) { return fix_interp(from, to, p); };
   for (int i = 0; i < n->elnum; ++i)
@@ -28,7 +28,7 @@ void interp_xxx(node *n) {
 
 // percent <= 0 gives from, percent >= 4095 gives to (unchanged), otherwise
 // the interp formula. from and to follow the luma-alpha and alpha rules.
-void dissolve_xxx(node *n) {
+KERNEL_CLONES void dissolve_xxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
   const auto f = [](fix from, fix to, fix p) {

@@ -1,0 +1,122 @@
+// Single kernels over one 2048-pixel line, as a layering effect calls them:
+// the colour divided by its alpha (varying, and one value over the line as
+// in an opaque layer), the premultiplied composite under an opaque and a
+// varying matte, the conditional and the interpolation. Reports Mpixels/s
+// (pixels of the line per second, every element of the node included).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "evaluator/render_context.h"
+#include "kernels/kernel.h"
+
+namespace {
+
+constexpr int NP = 2048;
+
+// A function node over argument nodes, with lines of NP pixels.
+class Call {
+ public:
+  struct Arg {
+    int elnum;
+    bool constant;
+    std::vector<std::vector<fix>> lines;  // per element; a constant: one value
+  };
+
+  Call(int elnum, std::vector<Arg> args) {
+    for (Arg &a : args) {
+      node &m = nodes_.emplace_back();
+      m.elnum = static_cast<int8_t>(a.elnum);
+      if (a.constant) {
+        m.type = NODE_CONSTANT;
+        m.flags = NODE_CONSTANT_P;
+        for (int e = 0; e < 4; ++e)
+          m.value[e] = a.lines[static_cast<size_t>(e < a.elnum ? e : a.elnum - 1)][0];
+        for (int e = 0; e < 4; ++e) m.line[e] = &m.value[e];
+      } else {
+        m.type = NODE_FUNCTION;
+        for (int e = 0; e < a.elnum; ++e) {
+          store_.push_back(a.lines[static_cast<size_t>(e)]);
+          m.line[e] = store_.back().data();
+        }
+      }
+    }
+    node &f = nodes_.emplace_back();
+    f.type = NODE_FUNCTION;
+    f.elnum = static_cast<int8_t>(elnum);
+    f.arg_number = static_cast<int8_t>(args.size());
+    for (size_t k = 0; k < args.size(); ++k) {
+      f.args[k] = &nodes_[k];
+      f.arg_lines[k] = nodes_[k].line;
+      f.arg_values[k] = nodes_[k].value;
+    }
+    for (int e = 0; e < elnum; ++e) {
+      store_.emplace_back(NP);
+      f.line[e] = store_.back().data();
+    }
+    fun_ = &f;
+  }
+  node *fun() { return fun_; }
+
+ private:
+  std::deque<node> nodes_;
+  std::deque<std::vector<fix>> store_;
+  node *fun_ = nullptr;
+};
+
+std::vector<fix> ramp(fix from, fix step, fix modulo) {
+  std::vector<fix> v(NP);
+  for (int k = 0; k < NP; ++k) v[static_cast<size_t>(k)] = from + (k * step) % modulo;
+  return v;
+}
+Call::Arg rgb() { return {3, false, {ramp(0, 37, 4096), ramp(100, 53, 4000), ramp(7, 11, 4096)}}; }
+Call::Arg grey(std::vector<fix> v) { return {1, false, {std::move(v)}}; }
+Call::Arg constant(fix v) { return {1, true, {{v}}}; }
+std::vector<fix> opaque() { return std::vector<fix>(NP, 4095); }
+std::vector<fix> varying() { return ramp(1, 29, 4095); }
+
+void run(benchmark::State &state, node_line_fun kernel, Call &call) {
+  n_pixels = NP;
+  for (auto _ : state) {
+    kernel(call.fun());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * NP * 1e-6, benchmark::Counter::kIsRate);
+}
+
+void BM_DivRgbByAlpha(benchmark::State &state) {
+  Call call(3, {rgb(), grey(state.range(0) ? opaque() : varying())});
+  state.SetLabel(state.range(0) ? "one alpha" : "varying alpha");
+  run(state, div_xx, call);
+}
+BENCHMARK(BM_DivRgbByAlpha)->Arg(0)->Arg(1);
+
+void BM_DivLines(benchmark::State &state) {
+  Call call(1, {grey(ramp(-5000, 7919, 1 << 20)), grey(ramp(-3, 101, 9000))});
+  run(state, div_xx, call);
+}
+BENCHMARK(BM_DivLines);
+
+void BM_CompPremult(benchmark::State &state) {
+  Call call(3, {rgb(), rgb(), grey(state.range(0) ? opaque() : varying())});
+  state.SetLabel(state.range(0) ? "opaque matte" : "varying matte");
+  run(state, comp_premult_xxx, call);
+}
+BENCHMARK(BM_CompPremult)->Arg(0)->Arg(1);
+
+void BM_IfGreater(benchmark::State &state) {
+  Call call(3, {grey(varying()), constant(0), rgb(), rgb()});
+  run(state, if_gt_xxxx, call);
+}
+BENCHMARK(BM_IfGreater);
+
+void BM_Interp(benchmark::State &state) {
+  Call call(3, {rgb(), rgb(), grey(varying())});
+  run(state, interp_xxx, call);
+}
+BENCHMARK(BM_Interp);
+
+}  // namespace
