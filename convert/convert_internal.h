@@ -30,7 +30,6 @@
 // constants come from the constant colour's blue.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -681,8 +680,7 @@ VZ_CLONES void put_8bit_words(const Sample *__restrict ea, const Sample *__restr
                               uint8_t *__restrict d, ptrdiff_t count) {
   constexpr bool little = std::endian::native == std::endian::little;
   constexpr int shift[4] = {little ? 0 : 24, little ? 8 : 16, little ? 16 : 8, little ? 24 : 0};
-  // The byte c >> 4 of a fix value (c: the value limited to 0..4095).
-  auto byte = [](int32_t v) { return static_cast<uint32_t>(std::min(std::max(v, 0), 4095) >> 4); };
+  auto byte = [](int32_t v) { return uint32_t{plain_enc<uint8_t>::encode(v)}; };
   constexpr uint32_t kept = (A == KEEP ? 0xffu << shift[SLOT_A] : 0u) |
                             (B == KEEP ? 0xffu << shift[SLOT_B] : 0u) |
                             (G == KEEP ? 0xffu << shift[SLOT_G] : 0u) |
