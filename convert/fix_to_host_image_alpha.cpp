@@ -73,6 +73,8 @@ void fill_alpha(uint8_t *dest, int count, Slot a) {
 
 template <typename Into, typename From>
 void copy_alpha_run(uint8_t *dest, const uint8_t *src, int count) {
+  // A render into its own source copies each alpha onto itself: nothing to do.
+  if (std::is_same_v<Into, From> && dest == src) return;
   constexpr ptrdiff_t DP = 4 * sizeof(Into), SP = 4 * sizeof(From);
   for (ptrdiff_t i = 0; i < count; i++)
     store_slot<Into>(dest + i * DP, SLOT_A, convert_alpha<Into>(load_slot<From>(src + i * SP, SLOT_A)));
@@ -95,6 +97,7 @@ VZ_CLONES void copy_alpha_8bit_words(uint8_t *__restrict dest, const uint8_t *__
 
 template <>
 void copy_alpha_run<uint8_t, uint8_t>(uint8_t *dest, const uint8_t *src, int count) {
+  if (dest == src) return;  // each alpha onto itself
   const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
   const uintptr_t bytes = static_cast<uintptr_t>(count) * 4;
   const bool apart = d + bytes <= s || s + bytes <= d;
