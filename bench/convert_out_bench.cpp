@@ -1,5 +1,5 @@
 // Writing a rendered 2048 x 1556 frame back into host pixels: four fix
-// elements into rgba8 and rgbaf, scanline by scanline (as the evaluator's
+// elements into rgba8, rgba16 and rgbaf, scanline by scanline (as the evaluator's
 // line loop does) and as a whole short image on one worker and on all of
 // them, beside memcpy of the same number of destination bytes; three
 // elements with slot A kept, and the alpha copy that fills it. Each reports
@@ -121,6 +121,7 @@ BENCHMARK_CAPTURE(BM_ScanlinesKeepAlpha, rgba8, PTYPE_RGBA8)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_CopyAlpha, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImageTo, rgba8, PTYPE_RGBA8)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MemcpyOf, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanlinesTo, rgba16, PTYPE_RGBA16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanlinesTo, rgbaf, PTYPE_RGBAF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImageTo, rgbaf, PTYPE_RGBAF)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MemcpyOf, rgbaf, PTYPE_RGBAF)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -668,47 +668,50 @@ inline void put_pixel(uint8_t *pixel, const Sample *const (&src)[4], ptrdiff_t i
   if constexpr (R != KEEP) store_slot<Slot>(pixel, SLOT_R, colour[R]);
 }
 
-// Rows of 8-bit pixels without a table, each pixel read and written as one
-// 32-bit word: the slots that a feed names get their encoding, the others
-// keep their bytes (read back and written unchanged). The same bytes as
-// put_pixel, but loops the compiler vectorises; integer only, so built for
-// AVX2 and the baseline alike. Element pointers that feed no slot (and ea
-// when slot A is opaque) are never read; none may overlap the host row.
-template <slot_feed A, slot_feed B, slot_feed G, slot_feed R, typename Sample>
-VZ_CLONES void put_8bit_words(const Sample *__restrict ea, const Sample *__restrict eb,
-                              const Sample *__restrict eg, const Sample *__restrict er,
-                              uint8_t *__restrict d, ptrdiff_t count) {
+// Rows of 8- or 16-bit pixels without a table, each pixel read and written
+// as one 32- or 64-bit word: the slots that a feed names get their encoding,
+// the others keep their content (read back and written unchanged). The same
+// bytes as put_pixel, but loops the compiler vectorises; integer only, so
+// built for AVX2 and the baseline alike. Element pointers that feed no slot
+// (and ea when slot A is opaque) are never read; none may overlap the row.
+template <typename Slot, slot_feed A, slot_feed B, slot_feed G, slot_feed R, typename Sample>
+VZ_CLONES void put_int_words(const Sample *__restrict ea, const Sample *__restrict eb,
+                             const Sample *__restrict eg, const Sample *__restrict er,
+                             uint8_t *__restrict d, ptrdiff_t count) {
+  static_assert(std::is_same_v<Slot, uint8_t> || std::is_same_v<Slot, uint16_t>);
+  typedef std::conditional_t<sizeof(Slot) == 1, uint32_t, uint64_t> word;
+  constexpr int BITS = 8 * sizeof(Slot);
   constexpr bool little = std::endian::native == std::endian::little;
-  constexpr int shift[4] = {little ? 0 : 24, little ? 8 : 16, little ? 16 : 8, little ? 24 : 0};
-  auto byte = [](int32_t v) { return uint32_t{plain_enc<uint8_t>::encode(v)}; };
-  constexpr uint32_t kept = (A == KEEP ? 0xffu << shift[SLOT_A] : 0u) |
-                            (B == KEEP ? 0xffu << shift[SLOT_B] : 0u) |
-                            (G == KEEP ? 0xffu << shift[SLOT_G] : 0u) |
-                            (R == KEEP ? 0xffu << shift[SLOT_R] : 0u);
+  constexpr int shift[4] = {little ? 0 : 3 * BITS, little ? BITS : 2 * BITS, little ? 2 * BITS : BITS,
+                            little ? 3 * BITS : 0};
+  constexpr word ones = (word{1} << BITS) - 1;
+  auto code = [](int32_t v) { return word{plain_enc<Slot>::encode(v)}; };
+  constexpr word kept = (A == KEEP ? ones << shift[SLOT_A] : 0u) | (B == KEEP ? ones << shift[SLOT_B] : 0u) |
+                        (G == KEEP ? ones << shift[SLOT_G] : 0u) | (R == KEEP ? ones << shift[SLOT_R] : 0u);
   for (ptrdiff_t j = 0; j < count; j++) {
-    uint32_t w = 0;
+    word w = 0;
     if constexpr (kept != 0) {
-      memcpy(&w, d + j * 4, sizeof w);
+      memcpy(&w, d + j * sizeof(word), sizeof w);
       w &= kept;
     }
-    if constexpr (A == OPAQUE) w |= uint32_t{plain_enc<uint8_t>::opaque} << shift[SLOT_A];
-    else if constexpr (A != KEEP) w |= byte(ea[j]) << shift[SLOT_A];
-    if constexpr (B != KEEP) w |= byte(eb[j]) << shift[SLOT_B];
-    if constexpr (G != KEEP) w |= byte(eg[j]) << shift[SLOT_G];
-    if constexpr (R != KEEP) w |= byte(er[j]) << shift[SLOT_R];
-    memcpy(d + j * 4, &w, sizeof w);
+    if constexpr (A == OPAQUE) w |= word{plain_enc<Slot>::opaque} << shift[SLOT_A];
+    else if constexpr (A != KEEP) w |= code(ea[j]) << shift[SLOT_A];
+    if constexpr (B != KEEP) w |= code(eb[j]) << shift[SLOT_B];
+    if constexpr (G != KEEP) w |= code(eg[j]) << shift[SLOT_G];
+    if constexpr (R != KEEP) w |= code(er[j]) << shift[SLOT_R];
+    memcpy(d + j * sizeof(word), &w, sizeof w);
   }
 }
 
 // A row of count pixels from elements (src[k][i]: element k of pixel i) by
-// the feeds, each pixel as put_pixel writes it; 8-bit rows without a table
-// go through the word loop.
+// the feeds, each pixel as put_pixel writes it; 8- and 16-bit rows without a
+// table go through the word loop.
 template <typename Slot, bool Lut, slot_feed A, slot_feed B, slot_feed G, slot_feed R,
           typename Sample>
 inline void put_row(uint8_t *row, const Sample *const (&src)[4], ptrdiff_t count) {
-  if constexpr (std::is_same_v<Slot, uint8_t> && !Lut) {
+  if constexpr (!std::is_same_v<Slot, float> && !Lut) {
     auto feed = [&](slot_feed f) { return f <= E3 ? src[f] : nullptr; };
-    put_8bit_words<A, B, G, R, Sample>(feed(A), feed(B), feed(G), feed(R), row, count);
+    put_int_words<Slot, A, B, G, R, Sample>(feed(A), feed(B), feed(G), feed(R), row, count);
   } else {
     constexpr ptrdiff_t P = 4 * sizeof(Slot);
     for (ptrdiff_t i = 0; i < count; i++) put_pixel<Slot, Lut, A, B, G, R>(row + i * P, src, i);

@@ -1,9 +1,9 @@
 // 8-bit pixels between the host and the engine, checked against the sample
 // rules written out pixel by pixel: every byte value in every slot, every
 // element count and constant case, runs of 1 to 37 pixels from unaligned
-// host bytes and unaligned lines, and back to the host fix values from
-// INT32_MIN to INT32_MAX under every alpha mode; also the 8-bit alpha copy,
-// apart and overlapping.
+// host bytes and unaligned lines, and back to 8- and 16-bit host pixels fix
+// values from INT32_MIN to INT32_MAX under every alpha mode; also the 8-bit
+// alpha copy, apart and overlapping.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -113,7 +113,7 @@ std::vector<std::vector<int32_t>> convert_run(bool planes, Q_RasterInfo *r, cons
   return out;
 }
 
-TEST(EightBitRuns, HostPixelsToLinesAndPlanesFollowTheSampleRules) {
+TEST(IntegerRuns, HostPixelsToLinesAndPlanesFollowTheSampleRules) {
   vztest::ErrorCapture errors;
   const SourceRow row;
   // (first pixel, length): the whole 256-value sweep, then short runs.
@@ -172,16 +172,24 @@ std::vector<fix> fix_values() {
   return v;
 }
 
-// The row the slot table gives: bytes are the row before the call.
+// The row the slot table gives for 8- or 16-bit pixels: bytes are the row
+// before the call, the first pixel `at` bytes in.
 std::vector<uint8_t> expected_row(std::vector<uint8_t> bytes, size_t at, const fix *const lines[4], int count,
-                                  int elnum, f2h::Fam fam, int mode, bool lut) {
-  const f2h::Expect e = f2h::expected(elnum, fam, mode);
+                                  int elnum, const f2h::TypeCase &t, int mode, bool lut) {
+  const f2h::Expect e = f2h::expected(elnum, t.fam, mode);
+  const int sb = f2h::slot_bytes(t.depth);
   for (int j = 0; j < count; j++)
     for (int s = 0; s < 4; s++) {
       const int feed = e.slot[s];
       if (feed == f2h::KEPT) continue;
-      bytes[at + j * 4 + s] = static_cast<uint8_t>(
-          feed == f2h::OPQ ? 255 : f2h::encode(f2h::D8, lines[feed][j], lut && s != 0));
+      const double v = feed == f2h::OPQ ? f2h::opaque(t.depth) : f2h::encode(t.depth, lines[feed][j], lut && s != 0);
+      uint8_t *slot = bytes.data() + at + (j * 4 + s) * sb;
+      if (sb == 1) {
+        *slot = static_cast<uint8_t>(v);
+      } else {
+        const uint16_t u = static_cast<uint16_t>(v);
+        memcpy(slot, &u, 2);
+      }
     }
   return bytes;
 }
@@ -190,12 +198,13 @@ std::vector<uint8_t> expected_row(std::vector<uint8_t> bytes, size_t at, const f
 std::string first_difference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
   for (size_t i = 0; i < got.size(); i++)
     if (got[i] != want[i])
-      return "byte " + std::to_string(i) + " (pixel byte " + std::to_string(i % 4) + "): " +
+      return "byte " + std::to_string(i) + ": " +
              std::to_string(got[i]) + " != " + std::to_string(want[i]);
   return "";
 }
 
-TEST(EightBitRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
+// 8- and 16-bit pixels (the float ones are written one slot at a time).
+TEST(IntegerRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
   vztest::ErrorCapture errors;
   f2h::install_luts([](int c) { return static_cast<uint8_t>(255 - c / 16); }, [](int c) { return 4095 - c; });
   const std::vector<fix> values = fix_values();
@@ -208,9 +217,10 @@ TEST(EightBitRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
   for (int len = 1; len <= 37; len++)
     for (int first : {0, 1, 2, 3, 4, 5, 6, 7, nv - 37}) runs.push_back({first, len});
   for (const f2h::TypeCase &t : f2h::TYPES) {
-    if (t.depth != f2h::D8) continue;
+    if (t.depth == f2h::DF) continue;
+    const int sb = f2h::slot_bytes(t.depth);
     Q_RasterInfo r = {};
-    r.ptype = t.ptype, r.bits_per_channel = 8, r.bytes_per_pixel = 4;
+    r.ptype = t.ptype, r.bits_per_channel = 8 * sb, r.bytes_per_pixel = 4 * sb;
     for (int elnum = 1; elnum <= 4; elnum++)
       for (int mode = 1; mode <= 3; mode++) {
         if (!f2h::expected(elnum, t.fam, mode).accepted) continue;
@@ -222,10 +232,10 @@ TEST(EightBitRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
                          std::to_string(len) + " skew " + std::to_string(skew));
             const fix *lines[4] = {data[0].data() + first, data[1].data() + first, data[2].data() + first,
                                    data[3].data() + first};
-            std::vector<uint8_t> bytes((len + 2) * 4 + 3);
+            std::vector<uint8_t> bytes((len + 2) * 4 * sb + 3);
             for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
             const std::vector<uint8_t> want =
-                expected_row(bytes, skew, lines, len, elnum, t.fam, mode, lut);
+                expected_row(bytes, skew, lines, len, elnum, t, mode, lut);
             convert_fix_line_to_native(lines, bytes.data() + skew, elnum, &r, len, 1, mode, lut ? 5 : 0);
             ASSERT_EQ(bytes, want) << first_difference(bytes, want);
           }
@@ -238,7 +248,7 @@ TEST(EightBitRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
 
 // --- Alpha copy -------------------------------------------------------------
 
-TEST(EightBitRuns, AlphaCopyBetweenEightBitTypesApartAndOverlapping) {
+TEST(IntegerRuns, AlphaCopyBetweenEightBitTypesApartAndOverlapping) {
   vztest::ErrorCapture errors;
   const int32_t sources[] = {PTYPE_A8, PTYPE_LA8, PTYPE_RGBA8};
   const int32_t dests[] = {PTYPE_LA8, PTYPE_RGBA8};
