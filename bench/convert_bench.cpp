@@ -1,7 +1,8 @@
-// Cost of bringing a host image into the engine: rgba8, rgba16 and rgbaf frames of
-// 2048 x 1556 converted to fix by the line path (row by row, as the pixel
-// loop does; rgba8 into three and four lines) and by the whole-image path (four planes, on one worker and on
-// every worker), beside a memcpy of the same host bytes. Reports Mpixels/s.
+// Cost of bringing a host image into the engine: rgba8, rgba16 and rgbaf
+// frames of 2048 x 1556 converted to fix by the line path (row by row, as the
+// pixel loop does; rgba8 into three and four lines) and by the whole-image
+// path (four planes, on one worker and on every worker), beside a memcpy of
+// the same host bytes. Reports Mpixels/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

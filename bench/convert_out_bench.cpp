@@ -1,7 +1,7 @@
 // Writing a rendered 2048 x 1556 frame back into host pixels: four fix
-// elements into rgba8, rgba16 and rgbaf, scanline by scanline (as the evaluator's
-// line loop does) and as a whole short image on one worker and on all of
-// them, beside memcpy of the same number of destination bytes; three
+// elements into rgba8, rgba16 and rgbaf, scanline by scanline (as the
+// evaluator's line loop does) and as a whole short image on one worker and on
+// all of them, beside memcpy of the same number of destination bytes; three
 // elements with slot A kept, and the alpha copy that fills it. Each reports
 // Mpixels/s.
 #include <benchmark/benchmark.h>

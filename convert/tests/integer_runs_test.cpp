@@ -1,9 +1,9 @@
-// 8-bit pixels between the host and the engine, checked against the sample
-// rules written out pixel by pixel: every byte value in every slot, every
-// element count and constant case, runs of 1 to 37 pixels from unaligned
-// host bytes and unaligned lines, and back to 8- and 16-bit host pixels fix
-// values from INT32_MIN to INT32_MAX under every alpha mode; also the 8-bit
-// alpha copy, apart and overlapping.
+// Integer host pixels and engine values, checked against the rules written
+// out pixel by pixel: 8-bit runs into lines and planes with every byte value
+// in every slot, every element count and constant case, 1 to 37 pixels from
+// unaligned host bytes into unaligned outputs; lines back into 8- and 16-bit
+// pixels over fix values from INT32_MIN to INT32_MAX under every alpha mode;
+// the 8-bit alpha copy, apart and overlapping.
 #include <gtest/gtest.h>
 
 #include <climits>
