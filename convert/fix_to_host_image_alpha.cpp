@@ -74,7 +74,8 @@ void fill_alpha(uint8_t *dest, int count, Slot a) {
 template <typename Into, typename From>
 void copy_alpha_run(uint8_t *dest, const uint8_t *src, int count) {
   // A render into its own source copies each alpha onto itself: nothing to do.
-  if (std::is_same_v<Into, From> && dest == src) return;
+  if constexpr (std::is_same_v<Into, From>)
+    if (dest == src) return;
   constexpr ptrdiff_t DP = 4 * sizeof(Into), SP = 4 * sizeof(From);
   for (ptrdiff_t i = 0; i < count; i++)
     store_slot<Into>(dest + i * DP, SLOT_A, convert_alpha<Into>(load_slot<From>(src + i * SP, SLOT_A)));
@@ -97,12 +98,10 @@ VZ_CLONES void copy_alpha_8bit_words(uint8_t *__restrict dest, const uint8_t *__
 
 template <>
 void copy_alpha_run<uint8_t, uint8_t>(uint8_t *dest, const uint8_t *src, int count) {
-  if (dest == src) return;  // each alpha onto itself
+  if (dest == src || count <= 0) return;  // each alpha onto itself, or nothing
   const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
   const uintptr_t bytes = static_cast<uintptr_t>(count) * 4;
-  const bool apart = d + bytes <= s || s + bytes <= d;
-  if (count <= 0) return;
-  if (apart) return copy_alpha_8bit_words(dest, src, count);
+  if (d + bytes <= s || s + bytes <= d) return copy_alpha_8bit_words(dest, src, count);
   // Overlapping runs: one byte at a time, in order.
   for (ptrdiff_t i = 0; i < count; i++) dest[i * 4 + SLOT_A] = src[i * 4 + SLOT_A];
 }
