@@ -1,7 +1,8 @@
-// Cost of bringing a host image into the engine: rgba8 and rgbaf frames of
-// 2048 x 1556 converted to fix by the line path (row by row, as the pixel
-// loop does) and by the whole-image path (four planes, on one worker and on
-// every worker), beside a memcpy of the same host bytes. Reports Mpixels/s.
+// Cost of bringing a host image into the engine: rgba8, rgba16 and rgbaf
+// frames of 2048 x 1556 converted to fix by the line path (row by row, as the
+// pixel loop does; rgba8 into three and four lines) and by the whole-image
+// path (four planes, on one worker and on every worker), beside a memcpy of
+// the same host bytes. Reports Mpixels/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,10 +35,11 @@ Q_RasterInfo frame_info(int32_t ptype) {
   return r;
 }
 
-// A frame of varied samples: bytes for rgba8, floats in [0, 1) for rgbaf.
+// A frame of varied samples: bytes for rgba8 and rgba16, floats in [0, 1)
+// for rgbaf.
 std::vector<uint8_t> frame_bytes(const Q_RasterInfo &r) {
   std::vector<uint8_t> b(static_cast<size_t>(raster_row_bytes(&r)) * r.height);
-  if (r.bits_per_channel == 8) {
+  if (r.bits_per_channel <= 16) {
     for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   } else {
     float *f = reinterpret_cast<float *>(b.data());
@@ -62,7 +64,9 @@ void BM_memcpy(benchmark::State &state, int32_t ptype) {
   set_rate(state);
 }
 
+// state.range(0): the element count (3: red, green, blue; 4: and alpha).
 void BM_line_path(benchmark::State &state, int32_t ptype) {
+  const int elnum = static_cast<int>(state.range(0));
   Q_RasterInfo r = frame_info(ptype);
   std::vector<uint8_t> src = frame_bytes(r);
   std::vector<int32_t> lines(4 * kWidth);
@@ -70,7 +74,7 @@ void BM_line_path(benchmark::State &state, int32_t ptype) {
   for (auto _ : state) {
     for (int y = 0; y < kHeight; y++)
       convert_native_to_fix_line(&r, src.data() + raster_pixel_offset(&r, 0, y), lp, kWidth, 1, 0,
-                                 0, 4, 0);
+                                 0, elnum, 0);
     benchmark::DoNotOptimize(lines.data());
     benchmark::ClobberMemory();
   }
@@ -100,8 +104,9 @@ void BM_image_path(benchmark::State &state, int32_t ptype) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_memcpy, rgba8, PTYPE_RGBA8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_line_path, rgba8, PTYPE_RGBA8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_line_path, rgba8, PTYPE_RGBA8)->Arg(3)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_image_path, rgba8, PTYPE_RGBA8)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_line_path, rgba16, PTYPE_RGBA16)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_memcpy, rgbaf, PTYPE_RGBAF)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_line_path, rgbaf, PTYPE_RGBAF)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_line_path, rgbaf, PTYPE_RGBAF)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_image_path, rgbaf, PTYPE_RGBAF)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Writing a rendered 2048 x 1556 frame back into host pixels: four fix
-// elements into rgba8 and rgbaf, scanline by scanline (as the evaluator's
-// line loop does) and as a whole short image on one worker and on all of
-// them, beside memcpy of the same number of destination bytes. Each reports
+// elements into rgba8, rgba16 and rgbaf, scanline by scanline (as the
+// evaluator's line loop does) and as a whole short image on one worker and on
+// all of them, beside memcpy of the same number of destination bytes; three
+// elements with slot A kept, and the alpha copy that fills it. Each reports
 // Mpixels/s.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,10 @@ Q_RasterInfo frame_raster(int ptype) {
 // Sample k of element e: a ramp over -0.1 .. 1.1 so that clamps are taken.
 int32_t sample(int64_t k, int e) { return static_cast<int32_t>((k * 7 + e * 1301) % 4915) - 410; }
 
-void BM_ScanlinesTo(benchmark::State &state, int ptype) {
+// elnum elements per line under alpha_mode: four with alpha from the data,
+// or three with slot A kept for the alpha copy (as a render whose alpha
+// comes from its source writes them).
+void scanlines_to(benchmark::State &state, int ptype, int elnum, int alpha_mode) {
   Q_RasterInfo r = frame_raster(ptype);
   std::vector<uint8_t> dest(static_cast<size_t>(kPixels) * r.bytes_per_pixel);
   std::vector<fix> lines[4];
@@ -49,7 +53,27 @@ void BM_ScanlinesTo(benchmark::State &state, int ptype) {
   const ptrdiff_t pitch = raster_row_bytes(&r);
   for (auto _ : state) {
     for (int y = 0; y < kHeight; y++)
-      convert_fix_line_to_native(ptr, dest.data() + y * pitch, 4, &r, kWidth, 1, 1, 0);
+      convert_fix_line_to_native(ptr, dest.data() + y * pitch, elnum, &r, kWidth, 1, alpha_mode, 0);
+    benchmark::DoNotOptimize(dest.data());
+    benchmark::ClobberMemory();
+  }
+  report(state);
+}
+
+void BM_ScanlinesTo(benchmark::State &state, int ptype) { scanlines_to(state, ptype, 4, 1); }
+void BM_ScanlinesKeepAlpha(benchmark::State &state, int ptype) { scanlines_to(state, ptype, 3, 2); }
+
+// Slot A of every destination row copied from a source frame of the same
+// type, row by row (the alpha that follows a kept-alpha scanline).
+void BM_CopyAlpha(benchmark::State &state, int ptype) {
+  Q_RasterInfo r = frame_raster(ptype);
+  const size_t bytes = static_cast<size_t>(kPixels) * r.bytes_per_pixel;
+  std::vector<uint8_t> src(bytes), dest(bytes, 0x5A);
+  for (size_t i = 0; i < bytes; i++) src[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  const ptrdiff_t pitch = raster_row_bytes(&r);
+  for (auto _ : state) {
+    for (int y = 0; y < kHeight; y++)
+      copy_alpha(dest.data() + y * pitch, ptype, src.data() + y * pitch, ptype, kWidth);
     benchmark::DoNotOptimize(dest.data());
     benchmark::ClobberMemory();
   }
@@ -93,8 +117,11 @@ void BM_MemcpyOf(benchmark::State &state, int ptype) {
 }
 
 BENCHMARK_CAPTURE(BM_ScanlinesTo, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanlinesKeepAlpha, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyAlpha, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImageTo, rgba8, PTYPE_RGBA8)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MemcpyOf, rgba8, PTYPE_RGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanlinesTo, rgba16, PTYPE_RGBA16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanlinesTo, rgbaf, PTYPE_RGBAF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImageTo, rgbaf, PTYPE_RGBAF)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MemcpyOf, rgbaf, PTYPE_RGBAF)->Unit(benchmark::kMillisecond)->UseRealTime();

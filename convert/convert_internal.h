@@ -30,6 +30,7 @@
 // constants come from the constant colour's blue.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -98,9 +99,17 @@ inline T load_slot(const uint8_t *p, int slot) {
   return v;
 }
 
+// An 8-bit sample held in a 32-bit value (0..255), so that the rule below
+// is computed on whole words and never narrowed to bytes and widened again.
+struct byte_sample {
+  uint32_t v;
+};
+
 // An alpha sample (never mapped through a table).
 template <class Target>
-inline int32_t alpha_sample(uint8_t v) { return (v << 4) | (v >> 4); }
+inline int32_t alpha_sample(byte_sample s) { return static_cast<int32_t>((s.v << 4) | (s.v >> 4)); }
+template <class Target>
+inline int32_t alpha_sample(uint8_t v) { return alpha_sample<Target>(byte_sample{v}); }
 template <class Target>
 inline int32_t alpha_sample(uint16_t v) { return v >> 4; }
 template <class Target>
@@ -108,10 +117,12 @@ inline int32_t alpha_sample(float v) { return Target::from_float(v); }
 
 // A colour or luminance sample, plain or through the input tables.
 template <class Target, bool LUT>
-inline int32_t colour_sample(uint8_t v) {
-  if constexpr (LUT) return input_lut_256[v];
-  else return (v << 4) | (v >> 4);
+inline int32_t colour_sample(byte_sample s) {
+  if constexpr (LUT) return input_lut_256[s.v];
+  else return alpha_sample<Target>(s);
 }
+template <class Target, bool LUT>
+inline int32_t colour_sample(uint8_t v) { return colour_sample<Target, LUT>(byte_sample{v}); }
 template <class Target, bool LUT>
 inline int32_t colour_sample(uint16_t v) {
   if constexpr (LUT) return input_lut_4096[v >> 4];
@@ -237,9 +248,27 @@ inline bool alpha_constant(family f, int n, int32_t constbg) {
 
 // --- The pixel loops -------------------------------------------------------
 
-// The values of one pixel for its N elements, in element order.
-template <class Target, class T, bool LUT, family F, int N, bool KC, bool KA>
-inline void pixel_values(const uint8_t *p, const int32_t kv[4], int32_t v[4]) {
+// How a pixel loop reads the slots of one pixel: straight from host memory
+// (any slot type), or, for 8-bit pixels, from the whole pixel loaded once as
+// one 32-bit word. Both give the same sample for every slot; the word form
+// lets the compiler run the loop as shifts and masks on vectors of pixels.
+template <class T>
+struct memory_slots {
+  const uint8_t *p;
+  T operator[](int slot) const { return load_slot<T>(p, slot); }
+};
+struct word_slots {
+  uint32_t w;  // the four bytes of the pixel, in native byte order
+  byte_sample operator[](int slot) const {
+    const int shift = std::endian::native == std::endian::little ? 8 * slot : 24 - 8 * slot;
+    return {(w >> shift) & 0xffu};
+  }
+};
+
+// The values of one pixel for its N elements, in element order; px[k] is
+// slot k of the pixel.
+template <class Target, class T, bool LUT, family F, int N, bool KC, bool KA, class Slots>
+inline void pixel_values(const Slots &px, const int32_t kv[4], int32_t v[4]) {
   // Element roles: the a family is alpha in every element; la and rgba have
   // alpha in element 1 (of two) or 3 (of four); the rest is colour, and
   // luminance fills every colour element.
@@ -248,19 +277,19 @@ inline void pixel_values(const uint8_t *p, const int32_t kv[4], int32_t v[4]) {
   constexpr int ncolour = alpha_elem >= 0 ? N - 1 : N;
   constexpr bool rgb = F == FAM_RGB || F == FAM_RGBA;
   if constexpr (all_alpha) {
-    int32_t a = KA ? kv[3] : alpha_sample<Target>(load_slot<T>(p, 0));
+    int32_t a = KA ? kv[3] : alpha_sample<Target>(px[0]);
     for (int e = 0; e < N; e++) v[e] = a;
     return;
   }
-  if constexpr (alpha_elem >= 0) v[alpha_elem] = KA ? kv[3] : alpha_sample<Target>(load_slot<T>(p, 0));
+  if constexpr (alpha_elem >= 0) v[alpha_elem] = KA ? kv[3] : alpha_sample<Target>(px[0]);
   if constexpr (KC) {
     for (int e = 0; e < ncolour; e++) v[e] = kv[ncolour == 1 ? 2 : e];  // luminance: the blue slot
   } else if constexpr (rgb) {
-    v[0] = colour_sample<Target, LUT>(load_slot<T>(p, 3));
-    v[1] = colour_sample<Target, LUT>(load_slot<T>(p, 2));
-    v[2] = colour_sample<Target, LUT>(load_slot<T>(p, 1));
+    v[0] = colour_sample<Target, LUT>(px[3]);
+    v[1] = colour_sample<Target, LUT>(px[2]);
+    v[2] = colour_sample<Target, LUT>(px[1]);
   } else {
-    int32_t l = colour_sample<Target, LUT>(load_slot<T>(p, 2));
+    int32_t l = colour_sample<Target, LUT>(px[2]);
     for (int e = 0; e < ncolour; e++) v[e] = l;
   }
 }
@@ -271,8 +300,9 @@ void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *_
                          typename Target::sample *__restrict o2,
                          typename Target::sample *__restrict o3, ptrdiff_t m, const int32_t kv[4]);
 
-// The loop of 8-bit pixels without the input tables: the same loop, all
-// integer, so built for AVX2 and the baseline alike.
+// The loop of 8-bit pixels without the input tables: the same loop over
+// pixels read as whole words, all integer, so built for AVX2 and the
+// baseline alike.
 template <class Target, family F, int N, bool KC, bool KA>
 VZ_CLONES void convert_8bit_into(
     const uint8_t *__restrict p, typename Target::sample *__restrict o0, typename Target::sample *__restrict o1,
@@ -280,8 +310,10 @@ VZ_CLONES void convert_8bit_into(
     const int32_t kv[4]) {
   const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
   for (ptrdiff_t i = 0; i < m; i++) {
+    uint32_t w;
+    memcpy(&w, p + i * 4, sizeof w);
     int32_t v[4];
-    pixel_values<Target, uint8_t, false, F, N, KC, KA>(p + i * 4, k, v);
+    pixel_values<Target, uint8_t, false, F, N, KC, KA>(word_slots{w}, k, v);
     o0[i] = Target::store(v[0]);
     if constexpr (N > 1) o1[i] = Target::store(v[1]);
     if constexpr (N > 2) o2[i] = Target::store(v[2]);
@@ -303,7 +335,13 @@ void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *_
   const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
   for (ptrdiff_t i = 0; i < m; i++) {
     int32_t v[4];
-    pixel_values<Target, T, LUT, F, N, KC, KA>(p + i * bpp, k, v);
+    if constexpr (sizeof(T) == 1) {
+      uint32_t w;
+      memcpy(&w, p + i * bpp, sizeof w);
+      pixel_values<Target, T, LUT, F, N, KC, KA>(word_slots{w}, k, v);
+    } else {
+      pixel_values<Target, T, LUT, F, N, KC, KA>(memory_slots<T>{p + i * bpp}, k, v);
+    }
     o0[i] = Target::store(v[0]);
     if constexpr (N > 1) o1[i] = Target::store(v[1]);
     if constexpr (N > 2) o2[i] = Target::store(v[2]);
@@ -628,6 +666,56 @@ inline void put_pixel(uint8_t *pixel, const Sample *const (&src)[4], ptrdiff_t i
   if constexpr (B != KEEP) store_slot<Slot>(pixel, SLOT_B, colour[B]);
   if constexpr (G != KEEP) store_slot<Slot>(pixel, SLOT_G, colour[G]);
   if constexpr (R != KEEP) store_slot<Slot>(pixel, SLOT_R, colour[R]);
+}
+
+// Rows of 8- or 16-bit pixels without a table, each pixel read and written
+// as one 32- or 64-bit word: the slots that a feed names get their encoding,
+// the others keep their content (read back and written unchanged). The same
+// bytes as put_pixel, but loops the compiler vectorises; integer only, so
+// built for AVX2 and the baseline alike. Element pointers that feed no slot
+// (and ea when slot A is opaque) are never read; none may overlap the row.
+template <typename Slot, slot_feed A, slot_feed B, slot_feed G, slot_feed R, typename Sample>
+VZ_CLONES void put_int_words(const Sample *__restrict ea, const Sample *__restrict eb,
+                             const Sample *__restrict eg, const Sample *__restrict er,
+                             uint8_t *__restrict d, ptrdiff_t count) {
+  static_assert(std::is_same_v<Slot, uint8_t> || std::is_same_v<Slot, uint16_t>);
+  typedef std::conditional_t<sizeof(Slot) == 1, uint32_t, uint64_t> word;
+  constexpr int BITS = 8 * sizeof(Slot);
+  constexpr bool little = std::endian::native == std::endian::little;
+  constexpr int shift[4] = {little ? 0 : 3 * BITS, little ? BITS : 2 * BITS, little ? 2 * BITS : BITS,
+                            little ? 3 * BITS : 0};
+  constexpr word ones = (word{1} << BITS) - 1;
+  auto code = [](int32_t v) { return word{plain_enc<Slot>::encode(v)}; };
+  constexpr word kept = (A == KEEP ? ones << shift[SLOT_A] : 0u) | (B == KEEP ? ones << shift[SLOT_B] : 0u) |
+                        (G == KEEP ? ones << shift[SLOT_G] : 0u) | (R == KEEP ? ones << shift[SLOT_R] : 0u);
+  for (ptrdiff_t j = 0; j < count; j++) {
+    word w = 0;
+    if constexpr (kept != 0) {
+      memcpy(&w, d + j * sizeof(word), sizeof w);
+      w &= kept;
+    }
+    if constexpr (A == OPAQUE) w |= word{plain_enc<Slot>::opaque} << shift[SLOT_A];
+    else if constexpr (A != KEEP) w |= code(ea[j]) << shift[SLOT_A];
+    if constexpr (B != KEEP) w |= code(eb[j]) << shift[SLOT_B];
+    if constexpr (G != KEEP) w |= code(eg[j]) << shift[SLOT_G];
+    if constexpr (R != KEEP) w |= code(er[j]) << shift[SLOT_R];
+    memcpy(d + j * sizeof(word), &w, sizeof w);
+  }
+}
+
+// A row of count pixels from elements (src[k][i]: element k of pixel i) by
+// the feeds, each pixel as put_pixel writes it; 8- and 16-bit rows without a
+// table go through the word loop.
+template <typename Slot, bool Lut, slot_feed A, slot_feed B, slot_feed G, slot_feed R,
+          typename Sample>
+inline void put_row(uint8_t *row, const Sample *const (&src)[4], ptrdiff_t count) {
+  if constexpr (!std::is_same_v<Slot, float> && !Lut) {
+    auto feed = [&](slot_feed f) { return f <= E3 ? src[f] : nullptr; };
+    put_int_words<Slot, A, B, G, R, Sample>(feed(A), feed(B), feed(G), feed(R), row, count);
+  } else {
+    constexpr ptrdiff_t P = 4 * sizeof(Slot);
+    for (ptrdiff_t i = 0; i < count; i++) put_pixel<Slot, Lut, A, B, G, R>(row + i * P, src, i);
+  }
 }
 
 }  // namespace fth

@@ -19,8 +19,10 @@
 //   left for the copy from the alpha source, 3 opaque. Two and four elements
 //   accept mode 1 only; one and three elements into la*/rgba* accept 1 to 3;
 //   the other conversions ignore the mode.
-// - A conversion writes only the slots its table names. A refused request is
-//   reported at level 8 and writes nothing; nothing is returned to the caller.
+// - A conversion changes only the slots its table names (8- and 16-bit rows
+//   store the other slots back unchanged, so two calls never write one row at
+//   once). A refused request is reported at level 8 and writes nothing;
+//   nothing is returned to the caller.
 // - Everything here runs on worker threads, several calls at once, each on
 //   its own rows; the output tables and descriptors are only read.
 #pragma once

@@ -66,8 +66,7 @@ void img_rows(const int16_t *const *planes, const Q_RasterInfo *dest, uint8_t *p
     if constexpr (RowAlpha) row_alpha_from_source(dest, row, y);
     const int16_t *row_elements[4];
     for (int k = 0; k < 4; k++) row_elements[k] = elements[k] ? elements[k] + sample : nullptr;
-    for (ptrdiff_t i = 0; i < columns; i++)
-      put_pixel<Slot, Lut, A, B, G, R>(row + i * P, row_elements, i);
+    put_row<Slot, Lut, A, B, G, R>(row, row_elements, columns);
   }
 }
 

@@ -3,7 +3,10 @@
 // split of a destination row against the alpha source's box that uses both.
 // The scanline path (after each line) and the image path (before each row)
 // share the split, so both give the same alpha.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "convert/convert_internal.h"
@@ -70,9 +73,37 @@ void fill_alpha(uint8_t *dest, int count, Slot a) {
 
 template <typename Into, typename From>
 void copy_alpha_run(uint8_t *dest, const uint8_t *src, int count) {
+  // A render into its own source copies each alpha onto itself: nothing to do.
+  if constexpr (std::is_same_v<Into, From>)
+    if (dest == src) return;
   constexpr ptrdiff_t DP = 4 * sizeof(Into), SP = 4 * sizeof(From);
   for (ptrdiff_t i = 0; i < count; i++)
     store_slot<Into>(dest + i * DP, SLOT_A, convert_alpha<Into>(load_slot<From>(src + i * SP, SLOT_A)));
+}
+
+// 8-bit alpha into 8-bit pixels, each pixel read and written as one 32-bit
+// word: slot A from the source word, the other bytes kept. Integer only, so
+// built for AVX2 and the baseline alike; the runs must not overlap.
+VZ_CLONES void copy_alpha_8bit_words(uint8_t *__restrict dest, const uint8_t *__restrict src,
+                                     ptrdiff_t count) {
+  constexpr uint32_t a_mask = std::endian::native == std::endian::little ? 0xffu : 0xffu << 24;
+  for (ptrdiff_t i = 0; i < count; i++) {
+    uint32_t d, s;
+    memcpy(&d, dest + i * 4, sizeof d);
+    memcpy(&s, src + i * 4, sizeof s);
+    d = (d & ~a_mask) | (s & a_mask);
+    memcpy(dest + i * 4, &d, sizeof d);
+  }
+}
+
+template <>
+void copy_alpha_run<uint8_t, uint8_t>(uint8_t *dest, const uint8_t *src, int count) {
+  if (dest == src || count <= 0) return;  // each alpha onto itself, or nothing
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t bytes = static_cast<uintptr_t>(count) * 4;
+  if (d + bytes <= s || s + bytes <= d) return copy_alpha_8bit_words(dest, src, count);
+  // Overlapping runs: one byte at a time, in order.
+  for (ptrdiff_t i = 0; i < count; i++) dest[i * 4 + SLOT_A] = src[i * 4 + SLOT_A];
 }
 
 template <typename Into>

@@ -19,34 +19,13 @@ namespace {
 // alpha mode.
 typedef void (*dest_converter)(const fix *const *lines, uint8_t *dest, int count, int alpha_mode);
 
-// Rows of 8-bit pixels of which every byte is written without a table, as
-// put_pixel writes them, from pointers that do not overlap the host row, so
-// that the loop vectorises; integer only, so built for AVX2 and the
-// baseline alike. ea is null when slot A is opaque.
-template <slot_feed A, slot_feed B, slot_feed G, slot_feed R>
-VZ_CLONES void whole_8bit_loop(
-    const fix *__restrict ea, const fix *__restrict eb, const fix *__restrict eg, const fix *__restrict er,
-    uint8_t *__restrict d, int count) {
-  for (ptrdiff_t j = 0; j < count; j++) {
-    d[j * 4 + SLOT_A] = A == OPAQUE ? plain_enc<uint8_t>::opaque : plain_enc<uint8_t>::encode(ea[j]);
-    d[j * 4 + SLOT_B] = plain_enc<uint8_t>::encode(eb[j]);
-    d[j * 4 + SLOT_G] = plain_enc<uint8_t>::encode(eg[j]);
-    d[j * 4 + SLOT_R] = plain_enc<uint8_t>::encode(er[j]);
-  }
-}
-
 // The row loop of one (type, variant, slot feeds) combination: pixel j from
 // line value j, no decision per pixel.
 template <typename Slot, bool Lut, slot_feed A, slot_feed B, slot_feed G, slot_feed R>
 void line_loop(const fix *const *lines, uint8_t *dest, int count) {
-  constexpr ptrdiff_t P = 4 * sizeof(Slot);
   const fix *elements[4];
   gather_elements<A, B, G, R>(lines, elements);
-  if constexpr (std::is_same_v<Slot, uint8_t> && !Lut && A != KEEP && B != KEEP && G != KEEP && R != KEEP) {
-    return whole_8bit_loop<A, B, G, R>(A == OPAQUE ? nullptr : elements[A == OPAQUE ? 0 : A], elements[B],
-                                       elements[G], elements[R], dest, count);
-  }
-  for (ptrdiff_t j = 0; j < count; j++) put_pixel<Slot, Lut, A, B, G, R>(dest + j * P, elements, j);
+  put_row<Slot, Lut, A, B, G, R>(dest, elements, count);
 }
 
 // The dest converter of elnum elements into HOST_TYPES[T]: the alpha check
