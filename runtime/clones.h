@@ -1,6 +1,10 @@
 // Integer loops that run on every pixel are built twice, for AVX2 and for the
 // baseline, and the loader picks one for the machine: integer results cannot
-// depend on which, so never put this on a loop with float arithmetic.
+// depend on which. Never put this on a loop with float arithmetic, except
+// where every float step is a single correctly rounded operation (conversion,
+// product, quotient; no contraction) proved to give the exact integer result
+// (the hue shift's and the division kernels' quotients): those round alike in
+// either copy.
 //
 // Built once where the copies cannot work: clang (the fuzz build) cannot
 // multiversion function templates, and under ThreadSanitizer the loader runs
