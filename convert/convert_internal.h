@@ -309,15 +309,24 @@ VZ_CLONES void convert_8bit_into(
     typename Target::sample *__restrict o2, typename Target::sample *__restrict o3, ptrdiff_t m,
     const int32_t kv[4]) {
   const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
-  for (ptrdiff_t i = 0; i < m; i++) {
-    uint32_t w;
-    memcpy(&w, p + i * 4, sizeof w);
-    int32_t v[4];
-    pixel_values<Target, uint8_t, false, F, N, KC, KA>(word_slots{w}, k, v);
-    o0[i] = Target::store(v[0]);
-    if constexpr (N > 1) o1[i] = Target::store(v[1]);
-    if constexpr (N > 2) o2[i] = Target::store(v[2]);
-    if constexpr (N > 3) o3[i] = Target::store(v[3]);
+  // In blocks of 64 pixels (four cache lines), each asking for the cache
+  // lines 1 KiB ahead: one core's stream of host rows waits on memory
+  // otherwise. A prefetch changes no result, and a prefetch past the row's
+  // end reads nothing.
+  constexpr ptrdiff_t BLOCK = 64, AHEAD = 1024;
+  for (ptrdiff_t from = 0; from < m; from += BLOCK) {
+    const ptrdiff_t to = m - from < BLOCK ? m : from + BLOCK;
+    for (ptrdiff_t b = 0; b < BLOCK * 4; b += 64) __builtin_prefetch(p + from * 4 + AHEAD + b);
+    for (ptrdiff_t i = from; i < to; i++) {
+      uint32_t w;
+      memcpy(&w, p + i * 4, sizeof w);
+      int32_t v[4];
+      pixel_values<Target, uint8_t, false, F, N, KC, KA>(word_slots{w}, k, v);
+      o0[i] = Target::store(v[0]);
+      if constexpr (N > 1) o1[i] = Target::store(v[1]);
+      if constexpr (N > 2) o2[i] = Target::store(v[2]);
+      if constexpr (N > 3) o3[i] = Target::store(v[3]);
+    }
   }
 }
 
@@ -688,18 +697,27 @@ VZ_CLONES void put_int_words(const Sample *__restrict ea, const Sample *__restri
   auto code = [](int32_t v) { return word{plain_enc<Slot>::encode(v)}; };
   constexpr word kept = (A == KEEP ? ones << shift[SLOT_A] : 0u) | (B == KEEP ? ones << shift[SLOT_B] : 0u) |
                         (G == KEEP ? ones << shift[SLOT_G] : 0u) | (R == KEEP ? ones << shift[SLOT_R] : 0u);
-  for (ptrdiff_t j = 0; j < count; j++) {
-    word w = 0;
-    if constexpr (kept != 0) {
-      memcpy(&w, d + j * sizeof(word), sizeof w);
-      w &= kept;
+  // In blocks of 64 pixels, each asking for the row's cache lines 1 KiB
+  // ahead (for writing): a prefetch changes no byte, and one past the row's
+  // end touches nothing.
+  constexpr ptrdiff_t BLOCK = 64, AHEAD = 1024;
+  for (ptrdiff_t from = 0; from < count; from += BLOCK) {
+    const ptrdiff_t to = count - from < BLOCK ? count : from + BLOCK;
+    for (ptrdiff_t b = 0; b < BLOCK * (ptrdiff_t)sizeof(word); b += 64)
+      __builtin_prefetch(d + from * sizeof(word) + AHEAD + b, 1);
+    for (ptrdiff_t j = from; j < to; j++) {
+      word w = 0;
+      if constexpr (kept != 0) {
+        memcpy(&w, d + j * sizeof(word), sizeof w);
+        w &= kept;
+      }
+      if constexpr (A == OPAQUE) w |= word{plain_enc<Slot>::opaque} << shift[SLOT_A];
+      else if constexpr (A != KEEP) w |= code(ea[j]) << shift[SLOT_A];
+      if constexpr (B != KEEP) w |= code(eb[j]) << shift[SLOT_B];
+      if constexpr (G != KEEP) w |= code(eg[j]) << shift[SLOT_G];
+      if constexpr (R != KEEP) w |= code(er[j]) << shift[SLOT_R];
+      memcpy(d + j * sizeof(word), &w, sizeof w);
     }
-    if constexpr (A == OPAQUE) w |= word{plain_enc<Slot>::opaque} << shift[SLOT_A];
-    else if constexpr (A != KEEP) w |= code(ea[j]) << shift[SLOT_A];
-    if constexpr (B != KEEP) w |= code(eb[j]) << shift[SLOT_B];
-    if constexpr (G != KEEP) w |= code(eg[j]) << shift[SLOT_G];
-    if constexpr (R != KEEP) w |= code(er[j]) << shift[SLOT_R];
-    memcpy(d + j * sizeof(word), &w, sizeof w);
   }
 }
 

@@ -14,7 +14,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bash "$peers" >"$tmp/peers.tsv"
 build/dev/bench/host_path_bench --benchmark_min_time=1 --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json >"$tmp/ours.json" 2>/dev/null
+  --benchmark_report_aggregates_only=true --benchmark_out="$tmp/ours.json" --benchmark_out_format=json >/dev/null 2>&1
 /usr/bin/python3 - "$tmp/peers.tsv" "$tmp/ours.json" <<'PY'
 import json, sys
 peer = {}

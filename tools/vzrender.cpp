@@ -34,8 +34,16 @@ template <typename T, int CH>
 VZ_CLONES void to_host(const unsigned char *__restrict s, unsigned char *__restrict d, int n) {
   constexpr size_t k = sizeof(T);
   if constexpr (k == 1 && CH == 4) {
-    // R, G, B, A into A, B, G, R: each pixel's four bytes reversed.
-    for (int i = 0; i < n; i++) store<uint32_t>(d + 4 * (size_t)i, __builtin_bswap32(load<uint32_t>(s + 4 * (size_t)i)));
+    // R, G, B, A into A, B, G, R: each pixel's four bytes reversed, in
+    // blocks of 64 pixels that ask for the image 1 KiB ahead (a prefetch
+    // past the image's end reads nothing).
+    constexpr int kBlock = 64, kAhead = 1024;
+    for (int from = 0; from < n; from += kBlock) {
+      const int to = n - from < kBlock ? n : from + kBlock;
+      for (int b = 0; b < kBlock * 4; b += 64) __builtin_prefetch(s + 4 * (size_t)from + kAhead + b);
+      for (int i = from; i < to; i++)
+        store<uint32_t>(d + 4 * (size_t)i, __builtin_bswap32(load<uint32_t>(s + 4 * (size_t)i)));
+    }
     return;
   }
   for (int i = 0; i < n; i++, s += CH * k, d += 4 * k) {
