@@ -465,6 +465,34 @@ static void make_nodes_array_noise_caches(worker_run &run) {
 
 // --- The worker ---------------------------------------------------------------------
 
+// Pixels per strip: a row of a point-wise array is evaluated strip by strip
+// so that the nodes' lines stay in the core's caches; 0 evaluates whole rows.
+static int32_t strip_width = 512;
+
+void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pixels : 0; }
+
+// Whether the array may run strip by strip: every value at a pixel depends
+// on the same pixel of its arguments only, and on nothing that depends on
+// the pixel's column. Not so for nodes that read around their pixel (a need
+// rect), fill planes, read planes (their own or an input's) or keep noise
+// caches, nor with coordinate lines.
+static bool strips_allowed(node *const *nodes, int32_t count, int x_needed) {
+  if (x_needed || count < 1) return false;
+  for (int32_t j = 0; j < count; j++) {
+    const node *m = nodes[j];
+    const fun_info *f = m->fun_info;
+    if (!function_node_p(m) || f == nullptr || f->image_fun_p || f->has_need_rect_fun ||
+        f->category == NOISE_CATEGORY || m->image_count > 0)
+      return false;
+    const int args = value_arg_count(m);
+    for (int k = 0; k < args; k++) {
+      const node *a = m->args[k];
+      if (a != nullptr && a->type == NODE_INPUT && a->image_count > 0) return false;
+    }
+  }
+  return true;
+}
+
 int forked_eval_node_array_loop() {
   const loop_box b = compute_box();
   const Q_RasterInfo *Z = b.Z;
@@ -574,6 +602,15 @@ int forked_eval_node_array_loop() {
                                  alpha_src_rinfo != nullptr &&
                                  dest_raster_info->channel_set != CSET_A;
 
+  // Rows in strips where nothing depends on a pixel's column or its
+  // neighbours: the same values as whole rows, with every node's line in
+  // the core's caches.
+  const int32_t strip = pixel_loop_out == nullptr && !store_prev && pixel_step == 1 && n_eval_nodes >= 1 &&
+                                strip_width > 0 && nx > strip_width &&
+                                strips_allowed(run.nodes, run.count, x_needed)
+                            ? strip_width
+                            : nx;
+
   for (int32_t L = start; L < end; L++) {
     const int32_t row = L;
     if (L % ABORT_POLL_LINES == 0 && check_pointer_abort()) break;
@@ -582,6 +619,34 @@ int forked_eval_node_array_loop() {
     if (y_needed) set_expression_vars_y(&run.block, v);
     run.block.y_value = v;
     run.block.line_number = L;
+    const int32_t line = L - start;
+
+    if (strip < nx) {
+      for (int32_t s0 = 0; s0 < nx; s0 += strip) {
+        const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
+        n_pixels = sw;
+        for (int i = 0; i < 4; i++) {
+          if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
+          copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], xs + s0,
+                            xs + s0 + sw - 1, row, run.block.src_lines[i], 1, render_info->row_offset,
+                            src_needed[i]);
+        }
+        for (int32_t j = 0; j < run.count; j++) {
+          node *m = run.nodes[j];
+          m->image_pos = base + line * T->width + s0;
+          m->fun_ptr(m);
+        }
+        uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
+        call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
+                                        alpha_mode, use_output_lut);
+        if (alpha_from_source)
+          set_dest_alpha(strip_address, xs + s0, xs + s0 + sw - 1, row, dest_raster_info, alpha_src_buffer,
+                         alpha_src_rinfo);
+      }
+      n_pixels = nx;
+      y_acc = wrap_add(y_acc, dy);
+      continue;
+    }
 
     for (int i = 0; i < 4; i++) {
       if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
@@ -589,7 +654,6 @@ int forked_eval_node_array_loop() {
                         x1, row, run.block.src_lines[i], 1, render_info->row_offset, src_needed[i]);
     }
 
-    const int32_t line = L - start;
     for (int32_t j = 0; j < run.count; j++) {
       node *m = run.nodes[j];
       if (pixel_step > 1 && j < run.count - 1)

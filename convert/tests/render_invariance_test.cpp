@@ -266,6 +266,44 @@ TEST_F(RenderInvariance, SameBytesAtEveryWorkerCountAndTiling) {
   }
 }
 
+// Point-wise arrays run strip by strip; those that read coordinates or
+// planes run whole rows. Either way the bytes are those of whole rows, also
+// with the output's alpha taken from an alpha source.
+TEST_F(RenderInvariance, SameBytesInStripsAsInWholeRows) {
+  struct StripWidthScope {
+    ~StripWidthScope() { set_pixel_loop_strip_width(512); }
+  } restore;
+  const int ptypes[] = {PTYPE_RGBA8, PTYPE_RGBA16, PTYPE_RGBAF, PTYPE_LA8};
+  for (const char *text : kFixtures) {
+    genotype *g = compile(text);
+    ASSERT_NE(g, nullptr) << text;
+    for (int ptype : ptypes) {
+      set_pixel_loop_strip_width(0);
+      const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+      for (int strip : {1, 5, 16, 36}) {
+        set_pixel_loop_strip_width(strip);
+        for (int workers : {1, 3}) {
+          EXPECT_EQ(render(g, ptype, one_tile(), workers), reference)
+              << text << " " << ptype_to_str(ptype) << " strips of " << strip << ", " << workers << " workers";
+          EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+              << text << " " << ptype_to_str(ptype) << " odd tiles in strips of " << strip;
+        }
+      }
+    }
+  }
+  genotype *g = compile("(def_effect Rgb_Fx (Source) dest = (sat_scale (coerce_to_v3 Source) 0.7))");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->nodes[0].elnum, 3);
+  set_effect_copy_alpha_src(input_.pixels.data(), &input_.rinfo);
+  set_pixel_loop_strip_width(0);
+  const std::vector<uint8_t> reference = render(g, PTYPE_RGBA8, one_tile(), 1);
+  for (int strip : {1, 7}) {
+    set_pixel_loop_strip_width(strip);
+    EXPECT_EQ(render(g, PTYPE_RGBA8, odd_tiles(), 3), reference) << "alpha source, strips of " << strip;
+  }
+  clear_alpha_z_srcs();
+}
+
 TEST_F(RenderInvariance, AlphaFromTheAlphaSourceIsTheSameAtEveryWorkerCount) {
   // A three-element effect whose alpha comes from the input.
   genotype *g = compile("(def_effect Rgb_Fx (Source) dest = (* (coerce_to_v3 Source) (+ 1 x)))");
