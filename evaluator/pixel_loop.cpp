@@ -611,6 +611,15 @@ int forked_eval_node_array_loop() {
                             ? strip_width
                             : nx;
 
+  // The sources' pixels from..to of a row into their variable lines.
+  const auto copy_sources = [&](int32_t from, int32_t to, int32_t row) {
+    for (int i = 0; i < 4; i++) {
+      if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
+      copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to, row,
+                        run.block.src_lines[i], 1, render_info->row_offset, src_needed[i]);
+    }
+  };
+
   for (int32_t L = start; L < end; L++) {
     const int32_t row = L;
     if (L % ABORT_POLL_LINES == 0 && check_pointer_abort()) break;
@@ -625,12 +634,7 @@ int forked_eval_node_array_loop() {
       for (int32_t s0 = 0; s0 < nx; s0 += strip) {
         const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
         n_pixels = sw;
-        for (int i = 0; i < 4; i++) {
-          if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
-          copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], xs + s0,
-                            xs + s0 + sw - 1, row, run.block.src_lines[i], 1, render_info->row_offset,
-                            src_needed[i]);
-        }
+        copy_sources(xs + s0, xs + s0 + sw - 1, row);
         for (int32_t j = 0; j < run.count; j++) {
           node *m = run.nodes[j];
           m->image_pos = base + line * T->width + s0;
@@ -648,11 +652,7 @@ int forked_eval_node_array_loop() {
       continue;
     }
 
-    for (int i = 0; i < 4; i++) {
-      if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
-      copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], xs,
-                        x1, row, run.block.src_lines[i], 1, render_info->row_offset, src_needed[i]);
-    }
+    copy_sources(xs, x1, row);
 
     for (int32_t j = 0; j < run.count; j++) {
       node *m = run.nodes[j];

@@ -28,6 +28,27 @@ struct transform_info {
   float start_frac;
 };
 
+// The sizes and the mapping of a transform, the scales' inverses included;
+// everything else zero.
+transform_info make_transform_info(int32_t src_width, int32_t src_height, int32_t src_stride, int32_t dst_width,
+                                   int32_t dst_rows, int32_t dst_stride, float scale_x, float scale_y,
+                                   float offset_x, float offset_y) {
+  transform_info t{};
+  t.src_width = src_width;
+  t.src_height = src_height;
+  t.src_stride = src_stride;
+  t.dst_width = dst_width;
+  t.dst_rows = dst_rows;
+  t.dst_stride = dst_stride;
+  t.scale_x = scale_x;
+  t.scale_y = scale_y;
+  t.inv_scale_x = 1.0f / scale_x;
+  t.inv_scale_y = 1.0f / scale_y;
+  t.offset_x = offset_x;
+  t.offset_y = offset_y;
+  return t;
+}
+
 // Truncation toward zero, one lower for negative positions (a negative whole
 // number gives the next lower index and fraction 1).
 // Positions far outside any plane are held to +-2^30 first, so the
@@ -191,7 +212,7 @@ void transform_and_comp_image_at(const int16_t *src, int16_t **dst_planes, int n
   if (!(scale_x > 0.0f) || !(scale_y > 0.0f) || !(opacity > 0.0f)) return;
   if (src_width < 1 || src_height < 1 || dst_width < 1 || n_planes < 1 || n_planes > 4 || row_begin >= row_end)
     return;
-  float inv_scale_x = 1.0f / scale_x, inv_scale_y = 1.0f / scale_y;
+  float inv_scale_y = 1.0f / scale_y;
   // A band that no source row reaches is left at once. The test uses the
   // rows' own source positions (with a row of margin), never the band's
   // edges alone: an enlarged matte fades out over half a destination row
@@ -209,19 +230,8 @@ void transform_and_comp_image_at(const int16_t *src, int16_t **dst_planes, int n
     if (hi < -2.0f || lo > (float)src_height + 1.0f) return;
   }
 
-  transform_info t{};
-  t.src_width = src_width;
-  t.src_height = src_height;
-  t.src_stride = src_stride;
-  t.dst_width = dst_width;
-  t.dst_rows = row_end;
-  t.dst_stride = dst_stride;
-  t.scale_x = scale_x;
-  t.scale_y = scale_y;
-  t.inv_scale_x = inv_scale_x;
-  t.inv_scale_y = inv_scale_y;
-  t.offset_x = offset_x;
-  t.offset_y = offset_y;
+  transform_info t = make_transform_info(src_width, src_height, src_stride, dst_width, row_end, dst_stride, scale_x,
+                                         scale_y, offset_x, offset_y);
   t.no_zero_fill = 1;
   t.flip_x = flip_x;
   t.flip_y = flip_y;
@@ -456,19 +466,8 @@ void transform_images(int16_t *const *src_planes, int16_t *const *dst_planes, in
         memset(dst_planes[p] + (int64_t)y * dst_stride, 0, 2 * (size_t)dst_width);
     return;
   }
-  transform_info t{};
-  t.src_width = src_width;
-  t.src_height = src_height;
-  t.src_stride = src_stride;
-  t.dst_width = dst_width;
-  t.dst_rows = dst_height;
-  t.dst_stride = dst_stride;
-  t.scale_x = scale_x;
-  t.scale_y = scale_y;
-  t.inv_scale_x = inv_scale_x;
-  t.inv_scale_y = inv_scale_y;
-  t.offset_x = offset_x;
-  t.offset_y = offset_y;
+  transform_info t = make_transform_info(src_width, src_height, src_stride, dst_width, dst_height, dst_stride,
+                                         scale_x, scale_y, offset_x, offset_y);
   tf_src = src_planes;
   tf_dst = dst_planes;
   tf_planes = n_planes;
