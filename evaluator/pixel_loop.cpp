@@ -418,15 +418,25 @@ struct worker_run {
   bool variables_set = false;
   bool made_cache[MAX_EVAL_NODES] = {};
   bool lines_set = false;
+  int32_t *own_lines[MAX_EVAL_NODES][4];  // each node's own lines while lines_set
   node *root = nullptr;  // empty array: the node that gives the output
   bool root_copied = false;
 
+  // Node j's own lines again, after it may have shared another node's.
+  void own_lines_back(int32_t j) {
+    for (int e = 0; e < 4; e++) nodes[j]->line[e] = own_lines[j][e];
+  }
+
   ~worker_run() {
+    lines_may_be_shared = false;
     try {
       for (int32_t j = 0; j < count; j++)
         if (made_cache[j]) call_free_node_noise_cache(nodes[j]);
       if (lines_set)
-        for (int32_t j = 0; j < count; j++) free_node_line(nodes[j]);
+        for (int32_t j = 0; j < count; j++) {
+          own_lines_back(j);
+          free_node_line(nodes[j]);
+        }
       if (variables_set && shared) restore_variable_ptrs(nodes, count);
       if (copy_block != nullptr) free_check_fun(copy_block, 0, 0);
       if (root != nullptr) {
@@ -563,7 +573,13 @@ int forked_eval_node_array_loop() {
     make_nodes_array_noise_caches(run);
     if (nx >= 2) {
       run.lines_set = true;
-      for (int32_t j = 0; j < run.count; j++) set_node_line(run.nodes[j]);
+      for (int32_t j = 0; j < run.count; j++) {
+        set_node_line(run.nodes[j]);
+        for (int e = 0; e < 4; e++) run.own_lines[j][e] = run.nodes[j]->line[e];
+      }
+      // A node that copies an argument's line may take that line instead:
+      // each node gets its own lines back below before it runs.
+      lines_may_be_shared = true;
     }
     out = run.nodes[run.count - 1];
   }
@@ -637,6 +653,7 @@ int forked_eval_node_array_loop() {
         copy_sources(xs + s0, xs + s0 + sw - 1, row);
         for (int32_t j = 0; j < run.count; j++) {
           node *m = run.nodes[j];
+          run.own_lines_back(j);
           m->image_pos = base + line * T->width + s0;
           m->fun_ptr(m);
         }
@@ -656,6 +673,7 @@ int forked_eval_node_array_loop() {
 
     for (int32_t j = 0; j < run.count; j++) {
       node *m = run.nodes[j];
+      if (run.lines_set) run.own_lines_back(j);
       if (pixel_step > 1 && j < run.count - 1)
         m->image_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
       else

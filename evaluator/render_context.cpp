@@ -7,6 +7,7 @@
 #include "runtime/fixmath.h"
 
 thread_local constinit int32_t n_pixels = 0;
+thread_local constinit bool lines_may_be_shared = false;
 
 float frame_number = 0.0f;
 float total_frames = 30.0f;

@@ -30,6 +30,13 @@ struct genotype;  // a compiled effect (language/genotype.h)
 // pixels are evaluated, 0 outside evaluation. Kernels read it once on entry.
 extern thread_local constinit int32_t n_pixels;
 
+// Whether a kernel that copies an argument's line into an element of its
+// own may give that element the argument's line instead. Only the pixel
+// loop allows it (per worker): it gives every node its own lines back before
+// the node runs, and keeps every line a node may share until the nodes after
+// it have read it.
+extern thread_local constinit bool lines_may_be_shared;
+
 // --- Frame and time -----------------------------------------------------
 
 extern float frame_number;       // current frame of the node's image plug (0)

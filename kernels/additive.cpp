@@ -43,7 +43,7 @@ void binary_rgb_xx(node *n, const F &f) {
     }
     // An addition with a constant 0, or a subtraction of one, is a copy.
     if (b.constant && b.line[0] == 0 && !a.constant) {
-      kernel_copy(n->line[i], np, a);
+      kernel_copy_line(n, i, np, a);
     } else {
       kernel_pixels(n->line[i], np, f, a, b);
     }

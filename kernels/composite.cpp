@@ -74,7 +74,7 @@ bool operand_opaque(const kernel_operand &w, int np) {
 KERNEL_CLONES void comp_front_alpha_colour(node *n, int np, int c, int back_e, bool opaque) {
   const kernel_operand f = arg_operand_element(n, 1, c);
   if (opaque) {
-    kernel_copy(n->line[c], np, f);
+    kernel_copy_line(n, c, np, f);
     return;
   }
   kernel_pixels(
@@ -98,7 +98,7 @@ KERNEL_CLONES void comp_scalar_front(node *n, int count, bool with_alpha) {
       if (with_alpha && i == 3) {
         kernel_fill(n->line[i], np, FIX_ONE);
       } else {
-        kernel_copy(n->line[i], np, s);
+        kernel_copy_line(n, i, np, s);
       }
     }
     return;
@@ -125,7 +125,7 @@ void comp_rgb_front(node *n) {
 }  // namespace
 
 void copy_arg_channel(node *n, int k, int j, int i) {
-  kernel_copy(n->line[i], n_pixels, arg_operand_element(n, k, j));
+  kernel_copy_line(n, i, n_pixels, arg_operand_element(n, k, j));
 }
 
 void set_channel_const(node *n, int i, fix value) { kernel_fill(n->line[i], n_pixels, value); }
@@ -153,7 +153,7 @@ KERNEL_CLONES void comp_premult_xxx(node *n) {
       scanned_opaque = operand_opaque(m, np);
     }
     if (scanned_opaque) {
-      kernel_copy(n->line[i], np, f);
+      kernel_copy_line(n, i, np, f);
     } else {
       kernel_pixels(
           n->line[i], np, [](fix bv, fix fv, fix mv) { return comp_over(fv, bv, mv); }, b, f, m);

@@ -15,7 +15,7 @@ KERNEL_CLONES void if_plus_xxx(node *n) {
     const kernel_operand else_op = arg_operand_alpha_one(n, 2, i);
     if (value.constant) {
       // One choice for the whole element: a block copy or a fill.
-      kernel_copy(n->line[i], np, value.line[0] > 0 ? then_op : else_op);
+      kernel_copy_line(n, i, np, value.line[0] > 0 ? then_op : else_op);
     } else {
       kernel_pixels(n->line[i], np, f, value, then_op, else_op);
     }
@@ -30,13 +30,21 @@ KERNEL_CLONES __attribute__((flatten)) void if_gt_xxxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
   const auto f = [](fix v, fix l, fix t, fix e) { return v > l ? t : e; };
+  const fix *scanned = nullptr;  // the value line last scanned, and whether it is one value
+  bool scanned_uniform = false;
   for (int i = 0; i < r; ++i) {
     const kernel_operand value = arg_operand(n, 0, i);
     const kernel_operand limit = arg_operand(n, 1, i);
     const kernel_operand then_op = arg_operand_luma_alpha(n, 2, i, r);
     const kernel_operand else_op = arg_operand_luma_alpha(n, 3, i, r);
-    if (value.constant && limit.constant) {
-      kernel_copy(n->line[i], np, value.line[0] > limit.line[0] ? then_op : else_op);
+    // A value line that is one value over a constant limit (the alpha of an
+    // opaque layer, shared by the colour elements) chooses once as well.
+    if (!value.constant && limit.constant && value.line != scanned) {
+      scanned = value.line;
+      scanned_uniform = line_uniform(value.line, np);
+    }
+    if (limit.constant && (value.constant || scanned_uniform)) {
+      kernel_copy_line(n, i, np, value.line[0] > limit.line[0] ? then_op : else_op);
     } else {
       kernel_pixels(n->line[i], np, f, value, limit, then_op, else_op);
     }
@@ -61,7 +69,7 @@ void if_eq_xxxx(node *n) {
     bool equal = same_count;
     for (int j = 0; j < count && equal; ++j) equal = arg_param(n, 0, j) == arg_param(n, 1, j);
     const int chosen = equal ? 2 : 3;
-    for (int e = 0; e < n->elnum; ++e) kernel_copy(n->line[e], np, arg_operand(n, chosen, e));
+    for (int e = 0; e < n->elnum; ++e) kernel_copy_line(n, e, np, arg_operand(n, chosen, e));
     return;
   }
   kernel_operand value[4];

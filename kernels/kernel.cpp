@@ -130,3 +130,17 @@ void check_9args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int a6
   const int e[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
   check_args(n, 9, e, ret);
 }
+
+// Compared block by block, so that a varying line stops early and the
+// comparison has no branch per value.
+KERNEL_CLONES bool line_uniform(const fix *v, int np) {
+  constexpr int BLOCK = 256;
+  const fix first = v[0];
+  for (int from = 0; from < np; from += BLOCK) {
+    const int to = np - from < BLOCK ? np : from + BLOCK;
+    fix differ = 0;
+    for (int k = from; k < to; ++k) differ |= v[k] ^ first;
+    if (differ != 0) return false;
+  }
+  return true;
+}

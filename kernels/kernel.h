@@ -36,11 +36,11 @@
 #include "runtime/fixmath.h"
 #include "runtime/types.h"
 
-// Integer kernels that run on every pixel of a line are built for AVX2 and the
-// baseline alike (see runtime/clones.h). Never for a kernel with float
+// Integer kernels that run on every pixel of a line are built for AVX-512, AVX2
+// and the baseline alike (see runtime/clones.h). Never for a kernel with float
 // arithmetic, except where the float steps are single correctly rounded
 // operations proved to give the exact integer result (the division kernels):
-// those round alike in either clone.
+// those round alike in every clone.
 #define KERNEL_CLONES VZ_CLONES
 
 // --- Node access --------------------------------------------------------
@@ -169,6 +169,19 @@ inline void kernel_copy(fix *out, int np, kernel_operand a) {
     std::memcpy(out, a.line, static_cast<size_t>(np) * sizeof(fix));
   }
 }
+
+// Element i of n = the operand: the operand's own line where the pixel loop
+// allows it (no copy), else a block copy of it, or a fill.
+inline void kernel_copy_line(node *n, int i, int np, kernel_operand a) {
+  if (lines_may_be_shared && !a.constant) {
+    n->line[i] = const_cast<fix *>(a.line);
+    return;
+  }
+  kernel_copy(n->line[i], np, a);
+}
+
+// Whether the np values of a line are all equal (np >= 1).
+bool line_uniform(const fix *v, int np);
 
 // Every element i of n: line i = g(argument 0's element i) (unary kernels,
 // whose argument always has the node's element count).

@@ -85,21 +85,6 @@ inline fix quotient_recip(fix a, const reciprocal &r) {
   return static_cast<fix>(x + std::copysign(r.half, x));
 }
 
-// Whether the np values of a line are all equal: compared block by block,
-// so that a varying line stops early and the comparison has no branch per
-// value.
-KERNEL_CLONES bool line_uniform(const fix *v, int np) {
-  constexpr int BLOCK = 256;
-  const fix first = v[0];
-  for (int from = 0; from < np; from += BLOCK) {
-    const int to = np - from < BLOCK ? np : from + BLOCK;
-    fix differ = 0;
-    for (int k = from; k < to; ++k) differ |= v[k] ^ first;
-    if (differ != 0) return false;
-  }
-  return true;
-}
-
 // All ones when b != 0, else 0: masks instead of selects on b, so that
 // nothing lets the compiler skip the division for b == 0.
 inline fix nonzero_mask(fix b) { return -static_cast<fix>(b != 0); }
@@ -179,6 +164,13 @@ KERNEL_CLONES void div_line(fix *out, int np, kernel_operand a, kernel_operand b
       return static_cast<fix>(0u - static_cast<uint32_t>(kernel_shl(av, 12)));
     };
     kernel_pixels(out, np, negate, a);
+  } else if (one_value && (b.line[0] == 0 || (b.line[0] > 0 && b.line[0] <= FIX_ONE &&
+                                                 (b.line[0] & (b.line[0] - 1)) == 0))) {
+    // 0 (read as 1) or 2^k with k <= 12, such as the alpha of an opaque
+    // layer: a << 12 (wrapped) is a multiple of 2^12 as an int32, so its
+    // quotient by 2^k is exact and is the arithmetic shift.
+    const int k = b.line[0] == 0 ? 0 : __builtin_ctz(static_cast<unsigned>(b.line[0]));
+    kernel_pixels(out, np, [k](fix av) { return kernel_shl(av, 12) >> k; }, a);
   } else if (one_value) {
     const reciprocal r = make_reciprocal(b.line[0]);
     kernel_pixels(out, np, [r](fix av) { return quotient_recip(kernel_shl(av, 12), r); }, a);
@@ -216,7 +208,7 @@ KERNEL_CLONES void div_34(node *n) {
 KERNEL_CLONES void div_43(node *n) {
   const int np = n_pixels;
   div_colours(n, np);
-  kernel_copy(n->line[3], np, arg_operand_element(n, 0, 3));
+  kernel_copy_line(n, 3, np, arg_operand_element(n, 0, 3));
 }
 
 KERNEL_CLONES void mod_xx(node *n) { binary_xx(n, mod_f); }

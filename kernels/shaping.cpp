@@ -111,7 +111,7 @@ void posterize_xxxx(node *n) {
     const fix p = arg_param(n, 3, clamped_element(i, arg_elnum(n, 3)));
     fix *out = n->line[i];
     if (d == 0 || m > 4095) {
-      kernel_copy(out, np, v);
+      kernel_copy_line(n, i, np, v);
       continue;
     }
     const fix h = d >> 1;

@@ -41,9 +41,9 @@ KERNEL_CLONES void dissolve_xxx(node *n) {
     const kernel_operand to = arg_operand_luma_alpha(n, 1, i, r);
     const kernel_operand percent = arg_operand(n, 2, i);
     if (percent.constant && percent.line[0] <= 0) {
-      kernel_copy(n->line[i], np, from);
+      kernel_copy_line(n, i, np, from);
     } else if (percent.constant && percent.line[0] >= 4095) {
-      kernel_copy(n->line[i], np, to);
+      kernel_copy_line(n, i, np, to);
     } else {
       kernel_pixels(n->line[i], np, f, from, to, percent);
     }

@@ -44,7 +44,7 @@ void element_of(node *n) {
     if (sel.constant) {
       // One element for the whole line.
       const int e = element_index<N>(sel.line[0]);
-      if (out != vec.lines[e]) kernel_copy(out, np, {vec.lines[e], vec.constant});
+      if (out != vec.lines[e]) kernel_copy_line(n, i, np, {vec.lines[e], vec.constant});
     } else if (vec.constant) {
       fix values[N];
       for (int e = 0; e < N; ++e) values[e] = vec.lines[e][0];

@@ -1,10 +1,10 @@
-// Integer loops that run on every pixel are built twice, for AVX2 and for the
-// baseline, and the loader picks one for the machine: integer results cannot
-// depend on which. Never put this on a loop with float arithmetic, except
+// Integer loops that run on every pixel are built three times, for AVX-512
+// (x86-64-v4), for AVX2 and for the baseline, and the loader picks one for
+// the machine: integer results cannot depend on which. Never put this on a loop with float arithmetic, except
 // where every float step is a single correctly rounded operation (conversion,
 // product, quotient; no contraction) proved to give the exact integer result
 // (the hue shift's and the division kernels' quotients): those round alike in
-// either copy.
+// every copy.
 //
 // Built once where the copies cannot work: clang (the fuzz build) cannot
 // multiversion function templates, and under ThreadSanitizer the loader runs
@@ -14,5 +14,5 @@
 #if defined(__clang__) || defined(__SANITIZE_THREAD__)
 #define VZ_CLONES
 #else
-#define VZ_CLONES __attribute__((target_clones("avx2", "default")))
+#define VZ_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif

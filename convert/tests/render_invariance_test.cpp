@@ -51,6 +51,11 @@ const char *const kFixtures[] = {
     "(def_effect Hue_Fx (Source) amount = 0.55 dest = (hue_shift (sat_scale Source amount) 0.1))",
     "(def_effect Cond_Fx (Source) dest = (if+ (- x y) Source (max Source 0.25)))",
     "(def_effect Dist_Fx (Source) dest = (* Source (dist (v2 x y) (v2 0.2 -0.1))))",
+    // The conditional takes c's line for strips where its value is one
+    // value (the right of the frame), and chooses pixel by pixel in others;
+    // c is read after it.
+    "(def_effect Share_Fx (Source) c = (coerce_to_v3 Source) "
+    "dest = (+ (if> (max (get_alpha Source) 0.6) 0.7 (* c 0.5) c) (* c 0.25)))",
 };
 
 // --- Set-up --------------------------------------------------------------------
