@@ -28,6 +28,7 @@
 #include "language/globals.h"
 #include "language/nodestore.h"
 #include "language/user_abort.h"
+#include "nodefuns/kernel_decls.h"
 #include "runtime/abort.h"
 #include "runtime/debug.h"
 #include "runtime/errors.h"
@@ -419,6 +420,8 @@ struct worker_run {
   bool made_cache[MAX_EVAL_NODES] = {};
   bool lines_set = false;
   int32_t *own_lines[MAX_EVAL_NODES][4];  // each node's own lines while lines_set
+  const node *product_of[MAX_EVAL_NODES] = {};  // a + node's fused * argument, or null
+  bool fused_away[MAX_EVAL_NODES] = {};         // a * node its + node evaluates
   node *root = nullptr;  // empty array: the node that gives the output
   bool root_copied = false;
 
@@ -455,6 +458,35 @@ struct worker_run {
 };
 
 }  // namespace
+
+// How many arguments of the worker's nodes read node p's lines.
+static int line_readers(const worker_run &run, const node *p) {
+  int readers = 0;
+  for (int32_t j = 0; j < run.count; j++)
+    for (int k = 0; k < run.nodes[j]->arg_number; k++) readers += run.nodes[j]->arg_lines[k] == p->line;
+  return readers;
+}
+
+// (+ (* v s) o) as one pass: a + node and the * node of its element count
+// that is its first argument, when nothing else reads the product (not the
+// output, no planes) and both run their kernels.
+static void fuse_mult_add(worker_run &run, const node *out) {
+  for (int32_t j = 0; j < run.count; j++) {
+    node *sum = run.nodes[j];
+    if (sum->fun_ptr != add_xx || sum->line_fun != add_xx || sum->arg_number != 2 || sum->image_count > 0)
+      continue;
+    for (int32_t i = 0; i < j; i++) {
+      const node *p = run.nodes[i];
+      if (sum->arg_lines[0] != p->line) continue;
+      if (p->fun_ptr == mult_xx && p->line_fun == mult_xx && p->arg_number == 2 && p->elnum == sum->elnum &&
+          p->image_count == 0 && p != out && !run.fused_away[i] && line_readers(run, p) == 1) {
+        run.product_of[j] = p;
+        run.fused_away[i] = true;
+      }
+      break;
+    }
+  }
+}
 
 // Noise caches for the noise-category nodes of the worker's nodes. A node
 // that has one already keeps it (shared nodes) or gets its own (copies,
@@ -582,6 +614,7 @@ int forked_eval_node_array_loop() {
       lines_may_be_shared = true;
     }
     out = run.nodes[run.count - 1];
+    if (run.lines_set) fuse_mult_add(run, out);
   }
 
   // Coordinates, 24 fraction bits.
@@ -654,8 +687,12 @@ int forked_eval_node_array_loop() {
         for (int32_t j = 0; j < run.count; j++) {
           node *m = run.nodes[j];
           run.own_lines_back(j);
+          if (run.fused_away[j]) continue;
           m->image_pos = base + line * T->width + s0;
-          m->fun_ptr(m);
+          if (run.product_of[j] != nullptr)
+            mult_then_add_xx(m, run.product_of[j]);
+          else
+            m->fun_ptr(m);
         }
         uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
         call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
@@ -674,11 +711,15 @@ int forked_eval_node_array_loop() {
     for (int32_t j = 0; j < run.count; j++) {
       node *m = run.nodes[j];
       if (run.lines_set) run.own_lines_back(j);
+      if (run.fused_away[j]) continue;
       if (pixel_step > 1 && j < run.count - 1)
         m->image_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
       else
         m->image_pos = base + line * T->width;
-      m->fun_ptr(m);
+      if (run.product_of[j] != nullptr)
+        mult_then_add_xx(m, run.product_of[j]);
+      else
+        m->fun_ptr(m);
     }
 
     if (pixel_loop_out != nullptr) {

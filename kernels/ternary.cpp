@@ -16,6 +16,17 @@ KERNEL_CLONES void mult_add_xxx(node *n) {
                   arg_operand(n, 2, i));
 }
 
+// add(mult(v, s), o) is ((v * s) >> 12) + o, both wrapping: the *+ formula.
+// The product has the sum's element count, so its element i is the
+// product of its arguments' clamped elements i, as mult_add_xxx reads them.
+KERNEL_CLONES void mult_then_add_xx(node *sum, const node *product) {
+  const int np = n_pixels;
+  const auto f = [](fix v, fix s, fix o) { return ((v * s) >> 12) + o; };
+  for (int i = 0; i < sum->elnum; ++i)
+    kernel_pixels(sum->line[i], np, f, arg_operand(product, 0, i), arg_operand(product, 1, i),
+                  arg_operand(sum, 1, i));
+}
+
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
 KERNEL_CLONES void interp_xxx(node *n) {

@@ -113,6 +113,11 @@ VZ_NODE_KERNELS(VZ_DECLARE_NODE_FUN)
 VZ_NEED_RECT_RULES(VZ_DECLARE_NODE_FUN)
 #undef VZ_DECLARE_NODE_FUN
 
+// The pixel loop's one pass for a + node (add_xx) whose first argument is a
+// * node (mult_xx) of its own element count that nothing else reads: the
+// sum's lines from the product's arguments, the product never made.
+void mult_then_add_xx(node *sum, const node *product);
+
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),
 // in declaration order, ended by an entry with a null name.
 struct missing_node_fun {

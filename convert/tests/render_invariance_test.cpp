@@ -309,6 +309,33 @@ TEST_F(RenderInvariance, SameBytesInStripsAsInWholeRows) {
   clear_alpha_z_srcs();
 }
 
+// The pixel loop evaluates (+ (* v s) o) in one pass where nothing else
+// reads the product: the bytes of *+, in strips and in whole rows. A
+// product that is read twice is made as before.
+TEST_F(RenderInvariance, ProductAndSumInOnePassMatchMultiplyAdd) {
+  const char *const kPairs[][2] = {
+      {"(def_effect Pa_Fx (Source) dest = (+ (* (coerce_to_v3 Source) 0.35) 0.1))",
+       "(def_effect Pb_Fx (Source) dest = (*+ (coerce_to_v3 Source) 0.35 0.1))"},
+      {"(def_effect Qa_Fx (Source) dest = (+ (* (coerce_to_v3 Source) (v3 0.2 0.5 0.9)) (v3 0.1 0 -0.05)))",
+       "(def_effect Qb_Fx (Source) dest = (*+ (coerce_to_v3 Source) (v3 0.2 0.5 0.9) (v3 0.1 0 -0.05)))"},
+      {"(def_effect Ra_Fx (Source) dest = (+ (* (coerce_to_v3 Source) (+ x 0.5)) (* y 0.25)))",
+       "(def_effect Rb_Fx (Source) dest = (*+ (coerce_to_v3 Source) (+ x 0.5) (* y 0.25)))"},
+      {"(def_effect Sa_Fx (Source) p = (* Source 0.6) dest = (+ p (* p 0.5)))",
+       "(def_effect Sb_Fx (Source) dest = (+ (* Source 0.6) (* (* Source 0.6) 0.5)))"},
+  };
+  for (const auto &pair : kPairs) {
+    genotype *a = compile(pair[0]);
+    genotype *b = compile(pair[1]);
+    ASSERT_NE(a, nullptr) << pair[0];
+    ASSERT_NE(b, nullptr) << pair[1];
+    const std::vector<uint8_t> want = render(b, PTYPE_RGBA16, one_tile(), 1);
+    for (int workers : {1, 3}) {
+      EXPECT_EQ(render(a, PTYPE_RGBA16, one_tile(), workers), want) << pair[0] << ", " << workers << " workers";
+      EXPECT_EQ(render(a, PTYPE_RGBA16, odd_tiles(), workers), want) << pair[0] << ", odd tiles";
+    }
+  }
+}
+
 TEST_F(RenderInvariance, AlphaFromTheAlphaSourceIsTheSameAtEveryWorkerCount) {
   // A three-element effect whose alpha comes from the input.
   genotype *g = compile("(def_effect Rgb_Fx (Source) dest = (* (coerce_to_v3 Source) (+ 1 x)))");
