@@ -17,6 +17,7 @@
 //   before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -165,6 +166,40 @@ TEST_F(HostAcceptanceTest, TwoInputEffectsTakeTheirSizeFromTheClipMode) {
     EXPECT_EQ(info.width, c.width);
     EXPECT_EQ(info.height, c.height);
   }
+}
+
+// Add of a 40 x 30 and a 40 x 50 input (40 x 50): each pixel is the sum of
+// the inputs where each covers it, the same to the byte in any bands on any
+// number of workers.
+TEST_F(HostAcceptanceTest, TwoInputSumIsEachInputWhereItCoversInAnyBands) {
+  write_ppm("a.ppm", 40, 30, 0);
+  write_ppm("b.ppm", 40, 50, 50);
+  const std::vector<std::string> base = {"--node", "Q_MathOps", "--effect", "Add", "--input",
+                                         "SourceA=" + path("a.ppm"), "--input", "SourceB=" + path("b.ppm")};
+  std::vector<std::string> single = base;
+  for (const char *a : {"--threads", "1"}) single.push_back(a);
+  const std::string whole = render(single);
+  const PnmInfo info = pnm_info(whole);
+  ASSERT_EQ(info.width, 40);
+  ASSERT_EQ(info.height, 50);
+  ASSERT_EQ(info.channels, 3);
+  // The inputs sit on the frame's bottom edge: a's rows are the last 30.
+  int off = 0;
+  for (int y = 0; y < 50; y++)
+    for (int x = 0; x < 40; x++)
+      for (int c = 0; c < 3; c++) {
+        const int a = y >= 20 ? (x * 7 + (y - 20) * 5 + c * 30) % 200 : 0;
+        const int b = (x * 7 + y * 5 + c * 30 + 50) % 200;
+        const int got = (unsigned char)whole[info.offset + (size_t)(y * 40 + x) * 3 + c];
+        off += std::abs(got - std::min(255, a + b)) > 1;
+      }
+  EXPECT_EQ(off, 0);
+  for (const char *tile : {"1", "7", "64"})
+    for (const char *threads : {"1", "3"}) {
+      std::vector<std::string> args = base;
+      for (const char *a : {"--tile", tile, "--threads", threads}) args.push_back(a);
+      EXPECT_TRUE(render(args) == whole) << "bands of " << tile << ", " << threads << " threads";
+    }
 }
 
 static bool node_function_missing(const char *name) {
