@@ -429,6 +429,18 @@ struct worker_run {
   void own_lines_back(int32_t j) {
     for (int e = 0; e < 4; e++) nodes[j]->line[e] = own_lines[j][e];
   }
+  // Evaluates node j for the current row or strip into its own lines, its
+  // planes read at image_pos; a product its sum makes is skipped.
+  void eval_node(int32_t j, int32_t image_pos) {
+    if (lines_set) own_lines_back(j);
+    if (fused_away[j]) return;
+    node *m = nodes[j];
+    m->image_pos = image_pos;
+    if (product_of[j] != nullptr)
+      mult_then_add_xx(m, product_of[j]);
+    else
+      m->fun_ptr(m);
+  }
 
   ~worker_run() {
     lines_may_be_shared = false;
@@ -684,16 +696,7 @@ int forked_eval_node_array_loop() {
         const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
         n_pixels = sw;
         copy_sources(xs + s0, xs + s0 + sw - 1, row);
-        for (int32_t j = 0; j < run.count; j++) {
-          node *m = run.nodes[j];
-          run.own_lines_back(j);
-          if (run.fused_away[j]) continue;
-          m->image_pos = base + line * T->width + s0;
-          if (run.product_of[j] != nullptr)
-            mult_then_add_xx(m, run.product_of[j]);
-          else
-            m->fun_ptr(m);
-        }
+        for (int32_t j = 0; j < run.count; j++) run.eval_node(j, base + line * T->width + s0);
         uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
         call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
                                         alpha_mode, use_output_lut);
@@ -708,19 +711,9 @@ int forked_eval_node_array_loop() {
 
     copy_sources(xs, x1, row);
 
-    for (int32_t j = 0; j < run.count; j++) {
-      node *m = run.nodes[j];
-      if (run.lines_set) run.own_lines_back(j);
-      if (run.fused_away[j]) continue;
-      if (pixel_step > 1 && j < run.count - 1)
-        m->image_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
-      else
-        m->image_pos = base + line * T->width;
-      if (run.product_of[j] != nullptr)
-        mult_then_add_xx(m, run.product_of[j]);
-      else
-        m->fun_ptr(m);
-    }
+    for (int32_t j = 0; j < run.count; j++)
+      run.eval_node(j, pixel_step > 1 && j < run.count - 1 ? wrap_add(reduced_pos, wrap_mul(line, reduced_advance))
+                                                           : base + line * T->width);
 
     if (pixel_loop_out != nullptr) {
       const int32_t index = evaluating_mipmap_p

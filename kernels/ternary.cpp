@@ -7,12 +7,16 @@
 
 #include "kernels/kernel.h"
 
-// ((value * scale) >> 12) + offset, every argument by the clamped index.
+namespace {
+// ((value * scale) >> 12) + offset, wrapping.
+const auto mult_add_f = [](fix v, fix s, fix o) { return ((v * s) >> 12) + o; };
+}  // namespace
+
+// *+, every argument by the clamped index.
 KERNEL_CLONES void mult_add_xxx(node *n) {
   const int np = n_pixels;
-  const auto f = [](fix v, fix s, fix o) { return ((v * s) >> 12) + o; };
   for (int i = 0; i < n->elnum; ++i)
-    kernel_pixels(n->line[i], np, f, arg_operand(n, 0, i), arg_operand(n, 1, i),
+    kernel_pixels(n->line[i], np, mult_add_f, arg_operand(n, 0, i), arg_operand(n, 1, i),
                   arg_operand(n, 2, i));
 }
 
@@ -21,9 +25,8 @@ KERNEL_CLONES void mult_add_xxx(node *n) {
 // product of its arguments' clamped elements i, as mult_add_xxx reads them.
 KERNEL_CLONES void mult_then_add_xx(node *sum, const node *product) {
   const int np = n_pixels;
-  const auto f = [](fix v, fix s, fix o) { return ((v * s) >> 12) + o; };
   for (int i = 0; i < sum->elnum; ++i)
-    kernel_pixels(sum->line[i], np, f, arg_operand(product, 0, i), arg_operand(product, 1, i),
+    kernel_pixels(sum->line[i], np, mult_add_f, arg_operand(product, 0, i), arg_operand(product, 1, i),
                   arg_operand(sum, 1, i));
 }
 
