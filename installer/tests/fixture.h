@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,14 +90,24 @@ class InstallRoot : public testing::Test {
   // environment ("NAME=VALUE").
   // With `unattended`, the program gets no script and no terminal (a session
   // of its own), as when nobody is there to answer.
+  // A program that does not end within a minute is killed (a hang shows as
+  // status -1 rather than a test that never ends).
   RunResult run(const std::string &program, const std::vector<std::string> &args,
           const std::string &answers, const std::vector<std::string> &env = {},
           bool unattended = false) {
+    return finish(start(program, args, answers, env, unattended));
+  }
+
+  // run in two halves: start answers the program's process id.
+  pid_t start(const std::string &program, const std::vector<std::string> &args,
+              const std::string &answers, const std::vector<std::string> &env = {},
+              bool unattended = false) {
     std::string script = root + "/answers.txt";
     write_text(script, answers);
     std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
+      alarm(60);  // kept across exec
       if (chdir(root.c_str()) != 0) _exit(120);
       setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
       setenv("VAZADARA_UI_SCRIPT", script.c_str(), 1);
@@ -123,9 +135,16 @@ class InstallRoot : public testing::Test {
       execv(program.c_str(), argv.data());
       _exit(122);
     }
+    return pid;
+  }
+
+  RunResult finish(pid_t pid) {
+    std::string script = root + "/answers.txt";
+    std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
     RunResult r;
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = read_text(out);
     r.err = read_text(err);
@@ -148,6 +167,24 @@ class InstallRoot : public testing::Test {
     chmod(exe.c_str(), 0755);
     if (!nib_text.empty()) write_text(bundle + "/Contents/Resources/" + nib_name + ".nib", nib_text);
     return exe;
+  }
+
+  // Runs `body` in a child process as another user (uid and gid 65534),
+  // with `dir_fd` (opened by this process) for it to work in. Answers the
+  // child's exit status: 0 when body answered true, 1 when false, 77 when
+  // the user could not be switched (the caller skips).
+  template <typename Body>
+  static int as_other_user(int dir_fd, Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+      _exit(body(dir_fd) ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string root;  // the fake install root of this test

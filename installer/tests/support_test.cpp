@@ -2,6 +2,8 @@
 // windows, modal windows and their handlers, the error alert, path questions.
 #include <fcntl.h>
 
+#include <memory>
+
 #include "installer/installer.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
@@ -258,6 +260,9 @@ TEST_F(Support, PathQuestions) {
 
 TEST_F(Support, GlobEscapeKeepsTheRootLiteral) {
   EXPECT_EQ(installer_glob_escape("/a*b?[c]{d}~e\\"), "/a\\*b\\?\\[c\\]\\{d\\}\\~e\\\\");
+  // The fixture's root comes back however the test ends.
+  std::unique_ptr<const char, void (*)(const char *)> restore(
+      root.c_str(), [](const char *r) { setenv("VAZADARA_INSTALL_ROOT", r, 1); });
   setenv("VAZADARA_INSTALL_ROOT", "/x/y//", 1);
   EXPECT_EQ(installer_path("/tmp/f"), "/x/y/tmp/f");
   unsetenv("VAZADARA_INSTALL_ROOT");
