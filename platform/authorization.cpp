@@ -20,22 +20,20 @@ struct PlatformAuth {
 
 namespace {
 
-// The full path of an executable program on PATH (or given with a slash).
+// The system's folders of programs, searched in order; the user's PATH is
+// not: a program of the same name earlier in it would run with the rights.
+std::vector<std::string> g_program_folders = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+// The full path of a program of the system's folders (or given by its own
+// absolute path).
 std::string find_program(const std::string &name) {
-  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
-  const char *path = getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/bin:/bin:/usr/sbin:/sbin";
-  size_t start = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string p = dir + "/" + name;
-      if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
+  if (name.find('/') != std::string::npos)
+    return name[0] == '/' && access(name.c_str(), X_OK) == 0 ? name : "";
+  for (const std::string &dir : g_program_folders) {
+    std::string p = dir + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
   }
+  return "";
 }
 
 }  // namespace
@@ -83,8 +81,11 @@ int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
   if (!auth->program.empty()) {
     argv.push_back(auth->program);
     if (auth->backend == "sudo") argv.push_back("--");
+    // The kept variables cross to the tool only when it runs as the caller:
+    // pkexec and sudo run it as root, so only a root caller's are kept.
     std::vector<std::string> pass;
     for (const std::string &name : keep_env) {
+      if (getuid() != 0 || geteuid() != 0) break;
       const char *v = getenv(name.c_str());
       if (v) pass.push_back(name + "=" + v);
     }
@@ -144,6 +145,16 @@ int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
 }
 
 void platform_auth_free(PlatformAuth *auth) { delete auth; }
+
+void platform_auth_set_program_folders(const std::vector<std::string> &folders) {
+  g_program_folders = folders;
+}
+
+std::vector<std::string> platform_auth_program_folders() { return g_program_folders; }
+
+const char *platform_auth_program(const PlatformAuth *auth) {
+  return auth ? auth->program.c_str() : "";
+}
 
 const char *platform_auth_backend(const PlatformAuth *auth) {
   return auth ? auth->backend.c_str() : "refuse";

@@ -5,7 +5,9 @@
 // tests and for a caller that is already administrator) or "refuse" (every
 // request is denied, for tests). Unset, an administrator caller uses
 // "same-user", others "pkexec" when it is installed, else "sudo", else
-// nothing is granted. Functions answer 0 or one of the codes below.
+// nothing is granted. pkexec and sudo are taken from the system's folders
+// ("/usr/bin", "/bin", "/usr/sbin", "/sbin"), never through PATH. Functions
+// answer 0 or one of the codes below.
 #pragma once
 
 #include <sys/types.h>
@@ -25,10 +27,17 @@ int platform_auth_create(const std::string &right, const std::string &tool, Plat
 // a pipe whose reading end is returned in *out_fd (the caller closes it);
 // the caller waits for *out_pid. Variables named in `keep_env` reach the
 // tool with their current values even where the back end clears the
-// environment.
+// environment, but only when the tool runs as the caller ("same-user", or
+// pkexec and sudo called by root): never across a change of user.
 int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
                           const std::vector<std::string> &args,
                           const std::vector<std::string> &keep_env, pid_t *out_pid, int *out_fd);
 void platform_auth_free(PlatformAuth *auth);
 // The back end a reference uses: "pkexec", "sudo", "same-user" or "refuse".
 const char *platform_auth_backend(const PlatformAuth *auth);
+// The program it runs the tool through ("" for same-user).
+const char *platform_auth_program(const PlatformAuth *auth);
+// The folders pkexec and sudo are looked for in (for tests, in the process
+// itself; nothing from outside the program changes them).
+void platform_auth_set_program_folders(const std::vector<std::string> &folders);
+std::vector<std::string> platform_auth_program_folders();

@@ -30,6 +30,7 @@ class Scratch : public testing::Test {
     rmdir(dir.c_str());
     platform_ui_reset();
   }
+  std::string clearing_pkexec();
   void mkdirs(const std::string &rel) {
     std::string p = dir;
     size_t i = 0;
@@ -305,22 +306,120 @@ TEST_F(InstallerAuth, SameUserRunsTheToolWithItsArgumentsAsGiven) {
   unsetenv("VAZADARA_AUTH");
 }
 
-TEST_F(InstallerAuth, PkexecGetsTheToolAndTheKeptVariables) {
-  // A stand-in "pkexec" that runs its arguments as they are.
-  std::string fake = dir + "/pkexec";
-  ASSERT_EQ(symlink("/usr/bin/env", fake.c_str()), 0);
+namespace {
+
+// Gives pkexec and sudo the folders named for the length of a test.
+struct ProgramFolders {
+  explicit ProgramFolders(const std::vector<std::string> &folders)
+      : saved(platform_auth_program_folders()) {
+    platform_auth_set_program_folders(folders);
+  }
+  ~ProgramFolders() { platform_auth_set_program_folders(saved); }
+  std::vector<std::string> saved;
+};
+
+// Sets a variable for the length of a test (null: unset), restoring it.
+struct EnvVar {
+  EnvVar(const char *name, const char *value) : name(name) {
+    const char *old = getenv(name);
+    had = old != nullptr;
+    if (had) saved = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (had) setenv(name.c_str(), saved.c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::string name, saved;
+  bool had = false;
+};
+
+}  // namespace
+
+// A stand-in "pkexec" in the scratch folder's "system" folder: like the
+// real one it clears the environment, and runs its arguments as they are.
+std::string Scratch::clearing_pkexec() {
+  mkdirs("system");
+  std::string fake = dir + "/system/pkexec";
+  std::ofstream(fake) << "#!/bin/sh\nexec /usr/bin/env -i \"$@\"\n";
+  chmod(fake.c_str(), 0755);
   made.push_back(fake);
-  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (dir + ":" + old_path).c_str(), 1);
-  setenv("VAZADARA_AUTH", "pkexec", 1);
-  setenv("VZ_KEPT", "kept value", 1);
+  return fake;
+}
+
+TEST_F(InstallerAuth, PkexecGetsTheToolAndTheKeptVariables) {
+  std::string fake = clearing_pkexec();
+  ProgramFolders folders({dir + "/system"});
+  EnvVar auth_var("VAZADARA_AUTH", "pkexec");
+  EnvVar kept("VZ_KEPT", "kept value");
   PlatformAuth *auth = nullptr;
   ASSERT_EQ(platform_auth_create("system.privilege.admin", "/usr/bin/printenv", &auth), 0);
+  EXPECT_EQ(std::string(platform_auth_program(auth)), fake);
   std::string out;
-  EXPECT_EQ(run_tool(auth, "/usr/bin/printenv", {"VZ_KEPT"}, {"VZ_KEPT", "VZ_UNSET"}, &out), 0);
-  EXPECT_EQ(out, "kept value\n");
+  // A root caller stays root: the variables are kept.
+  if (getuid() == 0) {
+    EXPECT_EQ(run_tool(auth, "/usr/bin/printenv", {"VZ_KEPT"}, {"VZ_KEPT", "VZ_UNSET"}, &out), 0);
+    EXPECT_EQ(out, "kept value\n");
+  }
   platform_auth_free(auth);
-  setenv("PATH", old_path.c_str(), 1);
-  unsetenv("VAZADARA_AUTH");
-  unsetenv("VZ_KEPT");
+}
+
+TEST_F(InstallerAuth, PkexecAndSudoComeFromTheSystemsFoldersNotFromPath) {
+  // A "pkexec" and a "sudo" early in PATH that would run anything given.
+  mkdirs("path");
+  for (const char *name : {"pkexec", "sudo"}) {
+    std::string fake = dir + "/path/" + name;
+    ASSERT_EQ(symlink("/usr/bin/env", fake.c_str()), 0);
+    made.push_back(fake);
+  }
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  EnvVar path("PATH", (dir + "/path:" + old_path).c_str());
+  mkdirs("system");
+  ProgramFolders folders({dir + "/system"});  // holds neither
+  for (const char *backend : {"pkexec", "sudo"}) {
+    EnvVar auth_var("VAZADARA_AUTH", backend);
+    PlatformAuth *auth = nullptr;
+    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), kPlatformAuthDenied)
+        << backend;
+    EXPECT_EQ(auth, nullptr);
+    platform_auth_free(auth);
+  }
+}
+
+TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
+  // Another user (not root) asks pkexec to run a tool as root: the variables
+  // it names must not reach the tool. The stand-in pkexec runs the tool as
+  // the same user, so the tool shows what it was given.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  clearing_pkexec();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(60);
+    if (getuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    platform_auth_set_program_folders({dir + "/system"});
+    setenv("VAZADARA_AUTH", "pkexec", 1);
+    setenv("VZ_KEPT", "kept value", 1);
+    PlatformAuth *auth = nullptr;
+    if (platform_auth_create("system.privilege.admin", "/usr/bin/printenv", &auth) != 0) _exit(3);
+    std::string out;
+    int status = run_tool(auth, "/usr/bin/printenv", {"VZ_KEPT"}, {"VZ_KEPT"}, &out);
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(status == 1000 ? 5 : 0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "");
 }
