@@ -39,8 +39,18 @@ void installer_set_report_fd(int fd);
 // a notice. False (nothing sent) when reports go to the error file.
 bool installer_write_record(char kind, const std::string &text);
 // Appends text to the installer error file as `error` does, uncounted.
-// The file is opened without following links and must be a regular file.
+// The file is opened without following links, without waiting, and must be
+// a regular file owned by the user. Nothing reads it back: another user may
+// have put anything at its name, in a folder all share.
 bool installer_append_error_file(const std::string &text);
+// What this process has reported into the error file (through `error` and
+// `installer_add_report`) since the start or installer_clear_reports: what
+// the file would hold had nobody else touched it.
+const std::string &installer_reports();
+void installer_clear_reports();
+// A report that came from elsewhere (another pass): kept with this
+// process's reports and appended to the error file, uncounted.
+void installer_add_report(const std::string &text);
 
 // The bundle's folder; "" when there is none.
 std::string get_bundle_dir();

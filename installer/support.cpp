@@ -19,6 +19,15 @@ namespace {
 
 // Where reports go instead of the error file; -1: the error file.
 int g_report_fd = -1;
+// What this process reported, as the error file would hold it had this
+// process written it alone; kept up to a bound.
+std::string g_reports;
+constexpr size_t kMaxReports = 65536;
+
+void keep_report(const std::string &text) {
+  if (g_reports.size() >= kMaxReports) return;
+  g_reports += text.substr(0, kMaxReports - g_reports.size());
+}
 
 std::string vformat(const char *format, va_list ap) {
   va_list copy;
@@ -79,14 +88,15 @@ void installer_set_report_fd(int fd) { g_report_fd = fd; }
 bool installer_append_error_file(const std::string &text) {
   std::string path = installer_path(kInstallerErrorFile);
   // Never follow a link planted at the fixed name, and write only into a
-  // regular file; the mode is set on what was opened.
+  // regular file of this user's own: a file another user left there (the
+  // folder is shared) could be read by that user.
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                 0666);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
   if (ok) {
-    if (st.st_uid == geteuid()) fchmod(fd, 0666);
+    fchmod(fd, 0666);
     ok = write_all(fd, text);
   }
   if (close(fd) != 0) ok = false;
@@ -102,8 +112,17 @@ void error(const char *format, ...) {
   if (text.empty() || text.back() != '\n') text += '\n';
   fputs(text.c_str(), stderr);
   fflush(stderr);
-  if (!installer_write_record('E', text)) installer_append_error_file(text);
+  if (!installer_write_record('E', text)) installer_add_report(text);
 }
+
+void installer_add_report(const std::string &text) {
+  keep_report(text);
+  installer_append_error_file(text);
+}
+
+const std::string &installer_reports() { return g_reports; }
+
+void installer_clear_reports() { g_reports.clear(); }
 
 bool installer_write_record(char kind, const std::string &text) {
   if (g_report_fd < 0) return false;

@@ -85,32 +85,72 @@ TEST(InstallLog, EntryFaults) {
       {"/Applications/../etc", "holds \"..\""},
       {"/Applications/..", "holds \"..\""},
       {"/Applications/Shake..4/shake.app", ""},
-      {"/" + std::string(5000, 'a'), "longer than a path may be"},
+      {"/" + std::string(5000, 'a'), "longer than 1023 bytes"},
+      {"/" + std::string(1022, 'a'), ""},
+      {"/" + std::string(1023, 'a'), "longer than 1023 bytes"},
+      {"/Volumes/*/*/Shake?/shake.app", "more than 2 parts with wildcards"},
+      {"/Volumes/*/Applications/*/shake.app", ""},
+      {"/*/*/[a-z]*", "more than 2 parts with wildcards"},
   };
   for (const Case &c : cases) EXPECT_EQ(install_log_entry_fault(c.entry), c.fault) << c.entry;
 }
 
-TEST_F(Uninstall, LogLinesAreReadWholeWithoutALimit) {
-  std::string long_line = "/Applications/" + std::string(3000, 'x');
-  std::string text = "DIR:: /a/b\r\n/c/*/d\r\r\n\n" + long_line + "\n";
-  for (int i = 0; i < 150; ++i) text += "/e/" + std::to_string(i) + "\n";
-  text += "DIR:: last";  // no line end
+TEST_F(Uninstall, LogIsReadWithinItsBounds) {
+  std::string longest = "/Applications/" + std::string(1023 - 14, 'x');
+  std::string longer = longest + "y";
+  std::string text = "DIR:: /a/b\r\n/c/*/d\r\r\n\n" + longest + "\r\n" + longer + "\n" +
+                     "DIR:: " + longer + "\n" + std::string(300000, 'z') + "\n";
+  for (int i = 7; i < 100; ++i) text += "/e/" + std::to_string(i) + "\n";
   std::string path = root + "/log.txt";
-  write_text(path, text);
+  struct Case {
+    std::string tail;
+    size_t count;
+    bool cut;
+  } cases[] = {
+      {"", 100, false},
+      {"\n\r\n", 100, false},
+      {"\n/f/101", 100, true},
+      {"DIR:: /f/100\n/f/101\n", 100, true},
+  };
+  for (const Case &c : cases) {
+    write_text(path, text + c.tail);
+    std::vector<std::string> entries;
+    bool cut = !c.cut;
+    ASSERT_TRUE(read_install_log(path, &entries, &cut));
+    ASSERT_EQ(entries.size(), c.count);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(entries[0], "/a/b");
+    EXPECT_EQ(entries[1], "/c/*/d");
+    EXPECT_EQ(entries[2], "");
+    EXPECT_EQ(entries[3], longest);
+    EXPECT_EQ(install_log_entry_fault(entries[3]), "");
+    // Longer lines come back cut one byte over the bound, and are refused.
+    for (int i : {4, 5, 6}) {
+      EXPECT_EQ(entries[i].size(), 1024u) << i;
+      EXPECT_EQ(install_log_entry_fault(entries[i]), "longer than 1023 bytes") << i;
+    }
+    EXPECT_EQ(entries[99], "/e/99");
+  }
+  // A last line without its line end; a log of more than a MiB is cut.
+  write_text(path, "DIR:: last");
   std::vector<std::string> entries;
-  ASSERT_TRUE(read_install_log(path, &entries));
-  ASSERT_EQ(entries.size(), 155u);
-  EXPECT_EQ(entries[0], "/a/b");
-  EXPECT_EQ(entries[1], "/c/*/d");
-  EXPECT_EQ(entries[2], "");
-  EXPECT_EQ(entries[3], long_line);
-  EXPECT_EQ(entries[153], "/e/149");
-  EXPECT_EQ(entries[154], "last");
-  // A log reached through a link is not read.
+  bool cut = true;
+  ASSERT_TRUE(read_install_log(path, &entries, &cut));
+  EXPECT_EQ(entries, std::vector<std::string>{"last"});
+  EXPECT_FALSE(cut);
+  write_text(path, "/a\n" + std::string(3 << 20, 'z') + "\n/b\n");
+  ASSERT_TRUE(read_install_log(path, &entries, &cut));
+  EXPECT_TRUE(cut);
+  ASSERT_EQ(entries.size(), 1u);
+  // A log reached through a link, or that is no regular file, is not read.
   std::string link = root + "/link.txt";
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   EXPECT_FALSE(read_install_log(link, &entries));
   EXPECT_FALSE(read_install_log(root + "/none.txt", &entries));
+  std::string fifo = root + "/fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_install_log(fifo, &entries));
+  EXPECT_FALSE(read_install_log(root, &entries));
 }
 
 TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
@@ -140,7 +180,7 @@ TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
   std::string decoy = installed("Decoy");
   std::string over_long = "/Applications/Decoy/shake.app" + std::string(1100, '/') + "gone";
   write_log("DIR:: /Applications/Shake4/shake.app\r\n"
-            "/Applications/Shake{5,9}/shake.app\r\n"
+            "/Applications/Shake[59]/shake.app\r\n"
             "/Applications/Shake\"*/shake.app\n"
             "/Applications/Shake4/../Decoy/shake.app\n"
             "Applications/Decoy/shake.app\n"
@@ -165,15 +205,18 @@ TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
     EXPECT_FALSE(exists(root + "/" + m)) << m;
     EXPECT_FALSE(exists(root + "/Applications/" + m)) << m;
   }
-  // Each rejected entry is reported, and the result is a success.
+  // Each rejected entry is reported.
   for (const char *why : {"line 4 ignored (holds \"..\")", "line 5 ignored (not an absolute path)",
-                          "line 6 ignored (not an absolute path)", "line 7: match",
+                          "line 6 ignored (not an absolute path)",
                           "Linked/shake.app: it is a link, which is not followed.",
                           "icons/Corvexa.*.nri: it is a link, which is not followed."})
     EXPECT_NE(r.err.find(why), std::string::npos) << why << "\n" << r.err;
-  EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess)),
+  // What was skipped is no success: the result says what and why.
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
+  size_t failure = r.err.find("window \"Failure\"\nui:   text 'fail' 1: Install log line 4 ignored");
+  ASSERT_NE(failure, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Skipped " + app("Linked") + "/shake.app: it is a link", failure),
             std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("window \"Failure\""), std::string::npos) << r.err;
 }
 
 TEST_F(Uninstall, RefusedRightsRemoveNothing) {
@@ -260,6 +303,13 @@ TEST_F(Uninstall, TheAdministratorPassWritesNoFile) {
   EXPECT_NE(r.out.find(std::string("NInstall log line 2 ignored (not an absolute path): relative\n") +
                        '\0'),
             std::string::npos);
+  // Nor when its resources are broken: that, too, reaches the user pass.
+  std::string exe = copy_program(kProgram, "uninstaller", "");
+  RunResult b = run(exe, {"-r"}, "alert 1\n");
+  EXPECT_EQ(b.status, 1);
+  EXPECT_FALSE(exists(errfile()));
+  EXPECT_NE(b.out.find(std::string("ECan't find my resources.  Installation must be corrupt.\n") + '\0'),
+            std::string::npos) << b.out;
 }
 
 TEST_F(Uninstall, BrokenResourcesEndWithStatusOne) {
@@ -289,4 +339,149 @@ TEST_F(Uninstall, UsageGoesToStandardError) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Usage: uninstall [-v]\n"), std::string::npos);
+}
+
+namespace {
+
+// What another user puts at the error file's name, once the user pass has
+// removed it.
+enum class Plant { kFile, kFifo, kLink };
+const char *kPlanted = "planted by another user\n";
+
+}  // namespace
+
+TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
+  // The error file's folder is shared by all users, as /tmp is.
+  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+  std::string secret = root + "/secret.txt";
+  write_text(secret, "SECRET of the user\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    Plant plant;
+    bool fails;  // whether the removal meets an error
+  } cases[] = {{Plant::kFile, false}, {Plant::kFile, true}, {Plant::kFifo, false},
+               {Plant::kFifo, true},  {Plant::kLink, false}, {Plant::kLink, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "plant " << static_cast<int>(c.plant) << " fails " << c.fails);
+    unlink(errfile().c_str());
+    std::string host = "Shake" + std::to_string(++n);
+    std::string h = installed(host);
+    std::string header = h + "/Contents/PlugIns/startup/ui/vazadara_vevez_UI.h";
+    if (c.fails) {
+      unlink(header.c_str());
+      make_file(header + "/inside");
+    }
+    write_log("/Applications/" + host + "/shake.app\n");
+    // The answers come through a pipe, which the program opens once it has
+    // removed the error file: the other user plants its own at that moment.
+    std::string fifo = root + "/answers.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
+    int w = -1;
+    for (int i = 0; i < 6000 && w < 0; ++i) {
+      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w < 0) usleep(10000);
+    }
+    int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int planted = as_other_user(tmp_fd, [&](int dir_fd) {
+      const char *name = "vazadara-install-errs.txt";
+      if (c.plant == Plant::kFifo) return mkfifoat(dir_fd, name, 0666) == 0;
+      if (c.plant == Plant::kLink) return symlinkat(secret.c_str(), dir_fd, name) == 0;
+      int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      size_t n = strlen(kPlanted);
+      bool ok = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, kPlanted, n) == ssize_t(n);
+      if (fd >= 0) close(fd);
+      return ok;
+    });
+    close(tmp_fd);
+    std::string answers = "command ok\ncommand ok\n";
+    bool sent = w >= 0 && write(w, answers.data(), answers.size()) == ssize_t(answers.size());
+    if (w >= 0) close(w);
+    RunResult r = finish(pid);
+    if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+    ASSERT_TRUE(sent) << r.err;
+    ASSERT_EQ(planted, 0);
+    EXPECT_EQ(r.status, 0) << r.err;  // -1: it hung and was killed
+    if (c.fails) {
+      EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't remove " + header +
+                           ": Is a directory\n"),
+                std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess)),
+                std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find(kPlanted), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+    // The user's reports never go into the other user's file.
+    if (c.plant == Plant::kFile) {
+      EXPECT_EQ(read_text(errfile()), kPlanted);
+    }
+    EXPECT_EQ(read_text(secret), "SECRET of the user\n");
+    unlink(errfile().c_str());
+  }
+}
+
+TEST_F(Uninstall, SkippedHostsAreNamedInTheResult) {
+  std::string h = installed("Shake4");
+  std::string far = installed("../outside/Far");  // lies in outside/Far
+  ASSERT_EQ(symlink((root + "/outside/Far").c_str(), app("Linked").c_str()), 0);
+  write_log("/Applications/Shake4/shake.app\n/Applications/Linked/shake.app\n");
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0);
+  expect_removed(h);
+  expect_untouched(root + "/outside/Far/shake.app");
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("completed successfully"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Skipped " + app("Linked") +
+                       "/shake.app: it is a link, which is not followed.\n"),
+            std::string::npos) << r.err;
+}
+
+TEST_F(Uninstall, OnlyABoundedLogOfPlainPatternsSteersTheRemoval) {
+  std::string plain = installed("Shake4");
+  std::string five = installed("Shake5");        // only brace expansion would name it
+  std::string braced = installed("Shake{5,9}");  // the entry names it as it is
+  std::string late = installed("Late");          // named after line 100
+  const std::string header = "/shake.app/Contents/PlugIns/startup/vazadara_vevez.h";
+  for (int i = 0; i <= kMaxMatches; ++i) make_file(app("Many" + std::to_string(i)) + header);
+  std::string log = "/Applications/Shake4/shake.app\n"
+                    "/Applications/Shake{5,9}/shake.app\n"
+                    "/Applications/Many*/shake.app\n"
+                    "/Applications/*/*/*\n";
+  for (int i = 5; i <= kMaxLogLines; ++i) log += "/Applications/None" + std::to_string(i) + "\n";
+  log += "/Applications/Late/shake.app\n";
+  write_log(log);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0);
+  expect_removed(plain);
+  expect_removed(braced);
+  expect_untouched(five);
+  expect_untouched(late);
+  for (int i = 0; i <= kMaxMatches; ++i) EXPECT_TRUE(exists(app("Many" + std::to_string(i)) + header));
+  for (const char *why : {"line 3 ignored (matches more than 100 folders)",
+                          "line 4 ignored (more than 2 parts with wildcards)",
+                          "install_dirs.txt: lines after line 100 (or beyond 1048576 bytes) ignored."})
+    EXPECT_NE(r.err.find(why), std::string::npos) << why << "\n" << r.err;
+  EXPECT_NE(r.err.find("window \"Failure\""), std::string::npos);
+}
+
+TEST_F(Uninstall, ALogReachedThroughALinkIsNotRead) {
+  // The install folder is a link to another tree, whose log names a host
+  // the default entry does not.
+  std::string decoy = root + "/Other/Decoy/shake.app";
+  for (const char *t : kTargets) make_file(decoy + "/" + t);
+  for (const char *k : kKept) make_file(decoy + "/" + k);
+  make_file(root + "/elsewhere/config/install_dirs.txt", "/Other/Decoy/shake.app\n");
+  ASSERT_EQ(symlink((root + "/elsewhere").c_str(), app("CorvexaVazadaraShake").c_str()), 0);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0);
+  expect_untouched(decoy);
+  EXPECT_NE(r.err.find("Can't open install log file " + app("CorvexaVazadaraShake") +
+                       "/config/install_dirs.txt: it is a link, which is not followed (using "
+                       "default locations)"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(exists(app("CorvexaVazadaraShake")));  // the link goes, not its target
+  EXPECT_TRUE(exists(root + "/elsewhere/config/install_dirs.txt"));
 }

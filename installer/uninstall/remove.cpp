@@ -136,46 +136,93 @@ void remove_file(int dir_fd, const std::string &name, const std::string &shown) 
 
 }  // namespace
 
-bool read_install_log(const std::string &path, std::vector<std::string> *entries) {
+bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut) {
   entries->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (cut) *cut = false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
     errno = EINVAL;
     return false;
   }
-  std::string data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  int e = errno;
-  close(fd);
-  if (n < 0) {
-    errno = e;
-    return false;
-  }
-  size_t i = 0;
-  while (i < data.size()) {
-    size_t nl = data.find('\n', i);
-    std::string line = data.substr(i, nl == std::string::npos ? std::string::npos : nl - i);
-    i = nl == std::string::npos ? data.size() : nl + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.compare(0, 6, "DIR:: ") == 0) line.erase(0, 6);
+  std::string line;       // the line so far, at most kMaxLogLine + 1 bytes kept
+  size_t length = 0;      // its whole length
+  size_t trailing_cr = 0;  // carriage returns ending it so far
+  size_t total = 0;
+  bool more = false;  // something follows the last line taken
+  auto finish_line = [&] {
+    if (length - trailing_cr > kMaxLogLine) {
+      // Kept cut to one byte over the bound, prefix and all, for
+      // install_log_entry_fault to refuse.
+      line.resize(kMaxLogLine + 1);
+    } else {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.compare(0, 6, "DIR:: ") == 0) line.erase(0, 6);
+    }
     entries->push_back(line);
+    line.clear();
+    length = trailing_cr = 0;
+  };
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t k = 0; k < n && !more; ++k) {
+      char c = buf[k];
+      if (total >= kMaxLogBytes) {
+        more = true;
+        break;
+      }
+      ++total;
+      if (entries->size() == static_cast<size_t>(kMaxLogLines)) {
+        // Only empty lines may follow the last line taken.
+        if (c != '\n' && c != '\r') more = true;
+        continue;
+      }
+      if (c == '\n') {
+        finish_line();
+        continue;
+      }
+      ++length;
+      trailing_cr = c == '\r' ? trailing_cr + 1 : 0;
+      if (line.size() <= kMaxLogLine) line += c;
+    }
+    if (more) break;
+  }
+  if (more) {
+    if (cut) *cut = true;
+  } else if (length > 0 && entries->size() < static_cast<size_t>(kMaxLogLines)) {
+    finish_line();  // the last line has no line end
   }
   return true;
 }
 
+bool read_install_log(const std::string &path, std::vector<std::string> *entries, bool *cut) {
+  entries->clear();
+  if (cut) *cut = false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = read_install_log_fd(fd, entries, cut);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return ok;
+}
+
 std::string install_log_entry_fault(const std::string &entry) {
-  if (entry.size() >= PATH_MAX) return "longer than a path may be";
+  if (entry.size() > kMaxLogLine) return "longer than 1023 bytes";
   if (entry.find('\0') != std::string::npos) return "holds a zero byte";
   if (entry[0] != '/') return "not an absolute path";
   if (entry.find('~') != std::string::npos) return "holds \"~\"";
-  for (const std::string &c : components(entry))
+  int wild = 0;
+  for (const std::string &c : components(entry)) {
     if (c == "..") return "holds \"..\"";
-  // Braces could make ".." of other text; the matches are checked again.
+    if (c.find_first_of("*?[") != std::string::npos) ++wild;
+  }
+  // Each part with a wildcard makes glob read a whole level of folders.
+  if (wild > kMaxWildParts) return "more than 2 parts with wildcards";
+  // Matches are checked again.
   return "";
 }
 
@@ -220,21 +267,46 @@ void remove_from_host(int root_fd, const std::string &host) {
   close(host_fd);
 }
 
-void do_uninstall(const std::string &log_path) {
-  std::vector<std::string> entries;
-  if (!read_install_log(log_path, &entries)) {
-    fprintf(stderr, "Can't open install log file %s: %s (using default locations)\n",
-            log_path.c_str(), strerror(errno));
-    entries.assign(1, kDefaultEntry);
-  }
+void do_uninstall(const std::string &log) {
+  // The root is opened once; the log is read, the entries expanded and the
+  // hosts opened through that one descriptor, so that the tree cannot change
+  // under the removal between the steps.
   std::string root = installer_root();
   int root_fd = open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
     error("Can't open the install root %s: %s", root.empty() ? "/" : root.c_str(), strerror(errno));
     return;
   }
-  std::string escaped_root = installer_glob_escape(root);
-  for (size_t i = 0; i < entries.size(); ++i) {
+  std::vector<std::string> entries;
+  bool cut = false;
+  bool read = false;
+  size_t slash = log.rfind('/');
+  int folder = open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
+  if (folder >= 0) {
+    std::string name = log.substr(slash == std::string::npos ? 0 : slash + 1);
+    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int e = errno;
+    close(folder);
+    errno = e;
+    if (fd >= 0) {
+      read = read_install_log_fd(fd, &entries, &cut);
+      int e = errno;
+      close(fd);
+      errno = e;
+    }
+  }
+  if (!read) {
+    fprintf(stderr, "Can't open install log file %s: %s (using default locations)\n",
+            (root + log).c_str(), why(errno).c_str());
+    entries.assign(1, kDefaultEntry);
+  }
+  if (cut)
+    notice("Install log %s: lines after line %zu (or beyond %zu bytes) ignored.", (root + log).c_str(),
+           entries.size(), kMaxLogBytes);
+  // glob works from the current folder: the root's descriptor.
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool moved = fchdir(root_fd) == 0;
+  for (size_t i = 0; i < entries.size() && moved; ++i) {
     const std::string &entry = entries[i];
     if (entry.empty()) continue;
     std::string fault = install_log_entry_fault(entry);
@@ -243,22 +315,34 @@ void do_uninstall(const std::string &log_path) {
       notice("Install log line %zu ignored (%s): %s", i + 1, fault.c_str(), shown.c_str());
       continue;
     }
+    // Without brace or tilde expansion: the installer writes plain paths
+    // and simple patterns.
     glob_t g{};
-    std::string pattern = escaped_root + entry;
-    if (glob(pattern.c_str(), GLOB_BRACE, nullptr, &g) == 0) {
+    std::string pattern = "." + entry;
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+      if (g.gl_pathc > static_cast<size_t>(kMaxMatches)) {
+        notice("Install log line %zu ignored (matches more than %d folders): %s", i + 1, kMaxMatches,
+               entry.c_str());
+        g.gl_pathc = 0;
+      }
       for (size_t k = 0; k < g.gl_pathc; ++k) {
-        std::string match = g.gl_pathv[k];
-        if (match.compare(0, root.size(), root) != 0) continue;  // cannot happen
-        std::string host = match.substr(root.size());
+        std::string host = g.gl_pathv[k] + 1;  // "./x" is "/x" below the root
         std::string f = install_log_entry_fault(host);
         if (!f.empty()) {
-          notice("Install log line %zu: match %s ignored (%s)", i + 1, match.c_str(), f.c_str());
+          notice("Install log line %zu: match %s%s ignored (%s)", i + 1, root.c_str(), host.c_str(),
+                 f.c_str());
           continue;
         }
         remove_from_host(root_fd, host);
       }
     }
     globfree(&g);
+  }
+  if (!moved) error("Can't enter the install root %s: %s", root.empty() ? "/" : root.c_str(),
+                    strerror(errno));
+  if (here >= 0) {
+    if (fchdir(here) != 0) { /* the removal is done; nothing depends on it */ }
+    close(here);
   }
   // Last the install folder, with the log in it.
   int apps = open_folder_below(root_fd, "Applications");

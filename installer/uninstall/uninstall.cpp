@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,16 +23,18 @@ constexpr const char *kNib = "uninstaller";
 constexpr const char *kSuccessText =
     "Vazadara Plug-ins installation completed successfully.\nRestart your Shake and you should "
     "find your plug-ins in the Corvexa tab.";
-constexpr const char *kUnreadable = "[ERROR: Unable to read error message file.]";
 
 // The rights the user pass holds; null before get_rights and after free_rights.
 PlatformAuth *authorizationRef = nullptr;
-// Notices collected for the result window.
+// Notices collected for the result window: what was skipped, and why.
 std::string g_notices;
-// Failure texts the administrator pass sent, and whether it failed in any way
-// (the error file may not be writable, so it is not the only witness).
-std::string g_failure_text;
+// Whether the administrator pass failed in any way (its reports may not
+// reach the error file, so the reports are not the only witness).
 bool g_removal_failed = false;
+// The most text the result window shows, and the most taken of the
+// administrator pass's reports.
+constexpr size_t kMaxShown = 16383;
+constexpr size_t kMaxReportBytes = 1 << 20;
 
 std::string vformat(const char *format, va_list ap) {
   va_list copy;
@@ -45,9 +48,9 @@ std::string vformat(const char *format, va_list ap) {
   return s;
 }
 
-// Takes the records the administrator pass sent: errors go to the error file
-// and count as failures, notices are kept for the result window. Text that
-// is no record is taken as an error.
+// Takes the records the administrator pass sent: errors join this pass's
+// reports (and the error file) and count as failures, notices are kept for
+// the result window. Text that is no record is taken as an error.
 void take_reports(const std::string &data) {
   size_t i = 0;
   while (i < data.size()) {
@@ -62,8 +65,7 @@ void take_reports(const std::string &data) {
       g_notices += text;
     } else {
       g_removal_failed = true;
-      g_failure_text += text;
-      installer_append_error_file(text);
+      installer_add_report(text);
     }
   }
 }
@@ -92,7 +94,9 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
       if (errno == EINTR) continue;
       break;
     }
-    data.append(buf, static_cast<size_t>(n));
+    // The pass's reports are kept up to a bound; the rest is read and dropped.
+    if (data.size() < kMaxReportBytes)
+      data.append(buf, std::min(static_cast<size_t>(n), kMaxReportBytes - data.size()));
   }
   close(fd);
   int status = 0;
@@ -198,39 +202,24 @@ void create_final_dialog_windows(PlatformUiWindow **success, PlatformUiWindow **
   if (failure) *failure = create_window_from_nib(kNib, "Failure");
 }
 
+// The result window's text comes from what this pass reported and what the
+// administrator pass sent through its pipe, never from the error file: the
+// file lies in a folder every user may write, so whatever stands at its name
+// may be another user's.
 void final_dialog_setup(PlatformUiWindow *window, void *) {
   PlatformUiControl *c = nullptr;
   if (get_control(window, platform_ui_code("fail"), 1, &c)) {
-    std::string path = installer_path(kInstallerErrorFile);
-    FILE *f = fopen(path.c_str(), "rb");
-    std::string text;
-    if (f) {
-      char buf[16384];
-      size_t n = fread(buf, 1, sizeof buf - 1, f);
-      bool bad = ferror(f);
-      fclose(f);
-      if (bad) {
-        set_dialog_text(c, kUnreadable);
-        return;
-      }
-      text.assign(buf, n);
-      text = text.substr(0, text.find('\0'));
-    }
-    // What the administrator pass sent is shown even where the file could
-    // not be written.
-    if (text.empty()) text = g_failure_text;
+    std::string text = installer_reports();
+    text += g_notices;  // each says what was skipped and why
+    if (text.size() > kMaxShown) text.resize(kMaxShown);
     if (!text.empty()) set_dialog_text(c, text);
   }
-  if (get_control(window, platform_ui_code("msg "), 1, &c)) {
-    std::string text = kSuccessText;
-    if (!g_notices.empty()) text += "\n\nSkipped:\n" + g_notices;
-    set_dialog_text(c, text);
-  }
+  if (get_control(window, platform_ui_code("msg "), 1, &c)) set_dialog_text(c, kSuccessText);
 }
 
 void show_final_dialog(PlatformUiWindow *success, PlatformUiWindow *failure) {
-  std::string path = installer_path(kInstallerErrorFile);
-  bool failed = g_removal_failed || (exists_p(path.c_str()) && file_size(path.c_str()) > 0);
+  // Anything skipped leaves the plug-in where it was skipped: no success.
+  bool failed = g_removal_failed || !installer_reports().empty() || !g_notices.empty();
   PlatformUiWindow *w = nullptr;
   if (success && failure) {
     w = failed ? failure : success;
@@ -244,14 +233,6 @@ void show_final_dialog(PlatformUiWindow *success, PlatformUiWindow *failure) {
 }
 
 int uninstall_main(int argc, char **argv) {
-  set_menu_bar_from_nib(kNib, "Main Menu");
-  static const char *const windows[] = {"Confirm", "Success", "Failure"};
-  check_nib_windows(kNib, windows, 3);
-  if (global_error_count > 0) {
-    show_error_dialog("Can't find my resources.  Installation must be corrupt.");
-    return 1;
-  }
-
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i)
     if (i == 0 || strncmp(argv[i], "-psn_", 5) != 0) args.push_back(argv[i]);
@@ -264,16 +245,26 @@ int uninstall_main(int argc, char **argv) {
     if (c == 'r') admin_pass = true;
     else if (c != 'v') fprintf(stderr, "Usage: uninstall [-v]\n");
   }
+  // The administrator pass's reports, its resource check's included, go to
+  // the user pass through standard output, which it reads from a pipe; this
+  // pass writes no file of its own.
+  if (admin_pass) installer_set_report_fd(STDOUT_FILENO);
+
+  set_menu_bar_from_nib(kNib, "Main Menu");
+  static const char *const windows[] = {"Confirm", "Success", "Failure"};
+  check_nib_windows(kNib, windows, 3);
+  if (global_error_count > 0) {
+    show_error_dialog("Can't find my resources.  Installation must be corrupt.");
+    return 1;
+  }
 
   if (admin_pass) {
-    // Reports go to the user pass through standard output, which it reads
-    // from a pipe; this pass writes no file of its own.
-    installer_set_report_fd(STDOUT_FILENO);
-    do_uninstall(installer_path(kInstallLog));
+    do_uninstall(kInstallLog);
     return 0;
   }
 
   unlink(installer_path(kInstallerErrorFile).c_str());
+  installer_clear_reports();
   std::string exe = get_executable_path();
   if (exe.empty() || get_rights(exe.c_str()) != 0) return 1;
   PlatformUiWindow *success = nullptr, *failure = nullptr;

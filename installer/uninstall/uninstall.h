@@ -19,17 +19,31 @@ constexpr const char *kInstallLog = "/Applications/CorvexaVazadaraShake/config/i
 constexpr const char *kInstallFolder = "/Applications/CorvexaVazadaraShake";
 constexpr const char *kDefaultEntry = "/Applications/*/shake.app";
 
+// What is read of an install log: its first 100 lines, of its first MiB.
+constexpr int kMaxLogLines = 100;
+constexpr size_t kMaxLogLine = 1023;  // bytes, line ends not counted
+constexpr size_t kMaxLogBytes = 1 << 20;
+// The most parts of an entry with wildcards, and the most matches taken.
+constexpr int kMaxWildParts = 2;
+constexpr int kMaxMatches = 100;
+
 // The entries of an install log, in order ("DIR:: " taken off, line ends
-// dropped); whole lines however long. False when the log cannot be read
-// (it must be a regular file, not reached through a link).
-bool read_install_log(const std::string &path, std::vector<std::string> *entries);
+// dropped), of its first kMaxLogLines lines within kMaxLogBytes; *cut (when
+// given) says whether more followed. A line longer than kMaxLogLine comes
+// back cut to kMaxLogLine + 1 bytes, which install_log_entry_fault refuses.
+// False when the log cannot be read (it must be a regular file, not reached
+// through a link).
+bool read_install_log(const std::string &path, std::vector<std::string> *entries,
+                      bool *cut = nullptr);
+bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut = nullptr);
 // Why an entry may not steer a removal ("" when it may): relative, "~",
-// "..", too long.
+// "..", too long, too many parts with wildcards.
 std::string install_log_entry_fault(const std::string &entry);
-// The removal: every host installation the log names, then the install
-// folder. Failures other than "no such file" go through `error`; rejected
-// entries and matches through `notice`.
-void do_uninstall(const std::string &log_path);
+// The removal: every host installation the install log (`log`, a path
+// below the install root) names, then the install folder. Failures other
+// than "no such file" go through `error`; rejected entries and matches, and
+// what is skipped, through `notice`.
+void do_uninstall(const std::string &log);
 // Removes the plug-in's files from one host installation, given as a path
 // below the install root ("/Applications/X/shake.app").
 void remove_from_host(int root_fd, const std::string &host);
