@@ -3,6 +3,7 @@
 // output, and the main flow.
 #include "installer/hostfinder/hostfinder.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,10 +185,23 @@ int show_quit_dialog() {
 
 int write_dir_list(const char *name, const dir_list *list) {
   bool to_stdout = !name || !*name || strcmp(name, "-") == 0;
-  FILE *out = to_stdout ? stdout : fopen(name, "w");
-  if (!out) {
-    error("Can't open out file %s", name);
-    return 2;
+  FILE *out = stdout;
+  if (!to_stdout) {
+    // Only a regular file is written: a link planted at the name is not
+    // followed (nor its target truncated), and a pipe without a reader or a
+    // device is refused rather than waited on. It is truncated once known.
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+    out = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!out) {
+      if (fd >= 0) close(fd);
+      error("Can't open out file %s", name);
+      return 2;
+    }
   }
   bool ok = true;
   int n = count_enabled_dir_list_items(list);
@@ -235,8 +249,10 @@ int hostfinder_main(int argc, char **argv) {
   std::string pattern = installer_glob_escape(root) + kSearchPattern;
   glob_t g{};
   glob(pattern.c_str(), GLOB_BRACE | GLOB_TILDE, nullptr, &g);
-  for (size_t i = 0; i < g.gl_pathc && i < kSearchLimit; ++i)
-    add_dir_to_list(g.gl_pathv[i], "Shake", &list);
+  // A path refused by the list (it could not be one output line) takes no
+  // place among those found.
+  for (size_t i = 0, taken = 0; i < g.gl_pathc && taken < kSearchLimit; ++i)
+    taken += add_dir_to_list(g.gl_pathv[i], "Shake", &list);
   globfree(&g);
 
   bool ask_quit = false;

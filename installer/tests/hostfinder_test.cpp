@@ -271,6 +271,50 @@ TEST_F(Hostfinder, AtMostSixFound) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
 }
 
+TEST_F(Hostfinder, NamesThatCannotBeOneLineTakeNoPlaceAmongTheSix) {
+  // They sort first; seven of them must not push the real ones out.
+  for (int i = 0; i < 7; ++i) host("Shake\n" + std::to_string(i));
+  host("Shake\x01" "1");
+  std::string a = host("Shake4"), b = host("Shake5");
+  RunResult r = run(kProgram, {}, "command ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake") + line(b, "Shake"));
+  EXPECT_NE(r.err.find("line break or a 0x01 byte"), std::string::npos);
+}
+
+TEST_F(Hostfinder, OutputIsARegularFileOnly) {
+  std::string a = host("Shake4");
+  // A link at the output's name: neither followed nor its target truncated.
+  std::string target = root + "/target.txt";
+  write_text(target, "keep");
+  std::string link = root + "/link.txt";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  // A pipe nobody reads, and one somebody reads: neither is written.
+  std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &out : {link, fifo, std::string("/dev/null")}) {
+    RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+    EXPECT_EQ(r.status, 2) << out << "\n" << r.err;
+    EXPECT_NE(r.err.find("Can't open out file " + out), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_text(target), "keep");
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunResult r = run(kProgram, {"-o", fifo}, "command ok\n");
+  EXPECT_EQ(r.status, 2) << r.err;
+  char buf[16];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0);
+  close(reader);
+  // A regular file is written over, and standard output still serves.
+  std::string file = root + "/out.txt";
+  write_text(file, std::string(500, 'o'));
+  r = run(kProgram, {"-o", file}, "command ok\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_text(file), line(a, "Shake"));
+  r = run(kProgram, {"-o", "-"}, "command ok\n");
+  EXPECT_EQ(r.out, line(a, "Shake"));
+}
+
 TEST_F(Hostfinder, BrokenResourcesEndWithStatusOne) {
   host("Shake4");
   struct Case {
