@@ -1,20 +1,24 @@
 // Every transition effect rendered through vzhost and the module on two
 // photograph crops of the same size, From (a) and To (b):
-// - mix_percent 0 gives From and 100 gives To, byte for byte;
-// - at 50 both images show;
-// - the share of To, measured as the mean distance to From over the sum of
-//   the mean distances to From and to To, grows with mix_percent over 0, 10,
-//   ..., 100 (0, 25, ..., 100 for the single transitions);
+// - over mix_percent 0, 2, ..., 100 (one render of 51 frames) the picture
+//   moves from From to To in small steps: per pixel, how far the output has
+//   moved is |out - From| / (|out - From| + |out - To|), and the mean of that
+//   over the pixels where From and To differ changes by at most a small
+//   share of the frame from one step to the next, and never falls by much;
+// - mix_percent 0 gives From and 100 gives To, byte for byte, and at 50 both
+//   images show;
 // - the output is the same in one band on one thread as in bands of 7 rows on
 //   4 threads.
-// Besides: the soft and bordered wipes keep their end points with zero
-// softness and zero border and with the largest ones, and Dissolve_Luma's
-// pattern still divides soundly at zero softness.
+// Besides: the noise transitions take a plain frame over evenly, the soft
+// and bordered wipes keep their end points with zero softness and zero
+// border and with the largest ones, and Dissolve_Luma's pattern still
+// divides soundly at zero softness.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,32 +131,100 @@ class TransitionEffectsTest : public vztest::EffectCaseTest,
     return read_ppm(path("out.ppm"));
   }
 
+  // The output's images at mix_percent 0, 2, ..., 100: one render of the
+  // frames 0 to 50 with the mix running 2 a frame. Empty after a failure.
+  std::vector<Image> mix_sequence(const transition &t, const std::vector<std::string> &sets) {
+    std::vector<std::string> args = {"--node", t.node, "--effect", t.effect, "--input", "From=" + path("a.ppm"),
+                                     "--input", "To=" + path("b.ppm"), "--set", "mix_percent=Linear(0,0@0,100@50)"};
+    for (const std::string &s : sets) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    for (const char *a : {"--frames", "0-50", "--out"}) args.push_back(a);
+    args.push_back(path("f%d.ppm"));
+    const vztest::RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    std::vector<Image> frames;
+    if (r.status != 0) return frames;
+    for (int k = 0; k <= 50; k++) frames.push_back(read_ppm(path("f" + std::to_string(k) + ".ppm")));
+    return frames;
+  }
+
   Image from, to;
 };
 
-TEST_P(TransitionEffectsTest, RunsFromFromToToSteadily) {
+// The largest share of the frame that one step of 2 in mix_percent may move
+// the picture by: an even transition moves it by 2 in 100 a step, so this
+// allows four times the even pace where a transition runs fastest, and
+// catches a plateau of noise that switches at once or an effect that is
+// already strongly there at 2.
+constexpr double kLargestStep = .08;
+
+// How far out has moved from From towards To, per pixel
+// |out - From| / (|out - From| + |out - To|) with the distances summed over
+// the channels, averaged over the pixels where From and To differ by at
+// least 24 in the sum (where they are alike the share means nothing).
+double progress(const Image &out, const Image &from, const Image &to) {
+  double sum = 0;
+  size_t pixels = 0;
+  for (size_t p = 0; p + 2 < from.samples.size(); p += 3) {
+    int apart = 0, d_from = 0, d_to = 0;
+    for (size_t c = p; c < p + 3; c++) {
+      apart += std::abs(from.samples[c] - to.samples[c]);
+      d_from += std::abs(out.samples[c] - from.samples[c]);
+      d_to += std::abs(out.samples[c] - to.samples[c]);
+    }
+    if (apart < 24) continue;
+    sum += d_from + d_to ? static_cast<double>(d_from) / (d_from + d_to) : .5;
+    pixels++;
+  }
+  return pixels ? sum / static_cast<double>(pixels) : 0;
+}
+
+// Settings that keep a transition's picture still apart from the mix: the
+// clouds of Wipe_Clouds drift with the time, and each frame of the sequence
+// is a later time.
+std::vector<std::string> still_settings(const transition &t) {
+  if (std::string(t.effect) == "Wipe_Clouds") return {"shift_speed=0,0"};
+  return {};
+}
+
+TEST_P(TransitionEffectsTest, MovesFromFromToToInSmallSteps) {
   const transition &t = GetParam();
   ASSERT_EQ(from.samples.size(), to.samples.size());
+  const std::vector<Image> frames = mix_sequence(t, still_settings(t));
+  ASSERT_EQ(frames.size(), 51u);
   const double apart = mean_distance(from, to);
-  double last_share = -1;
-  // A single transition's text is its family's but for the default of the
-  // mix (the registry's tests hold them to that), so it runs fewer steps.
-  const bool family = std::string(t.node) == "Q_Wipes" || std::string(t.node) == "Q_Dissolves";
-  for (int mix = 0; mix <= 100; mix += family ? 10 : 25) {
+  double last = 0, largest = 0;
+  int largest_at = 0;
+  for (int k = 0; k <= 50; k++) {
+    const int mix = 2 * k;
     SCOPED_TRACE("mix_percent " + std::to_string(mix));
-    const Image out = at(t, mix);
+    const Image &out = frames[static_cast<size_t>(k)];
     ASSERT_EQ(out.samples.size(), from.samples.size());
-    if (mix == 0) EXPECT_TRUE(out.samples == from.samples) << "0 is not From";
-    if (mix == 100) EXPECT_TRUE(out.samples == to.samples) << "100 is not To";
-    const double d_from = mean_distance(out, from), d_to = mean_distance(out, to);
-    const double share = d_from / (d_from + d_to);
-    if (mix == 50) {
-      EXPECT_GT(d_from, .05 * apart) << "From only";
-      EXPECT_GT(d_to, .05 * apart) << "To only";
+    if (mix == 0) {
+      EXPECT_TRUE(out.samples == from.samples) << "0 is not From";
     }
-    EXPECT_GE(share, last_share - .02) << "the share of To falls";
-    last_share = share;
+    if (mix == 100) {
+      EXPECT_TRUE(out.samples == to.samples) << "100 is not To";
+    }
+    if (mix == 50) {
+      EXPECT_GT(mean_distance(out, from), .05 * apart) << "From only";
+      EXPECT_GT(mean_distance(out, to), .05 * apart) << "To only";
+    }
+    const double now = progress(out, from, to);
+    if (k > 0) {
+      EXPECT_GE(now, last - .02) << "the picture goes back towards From";
+      if (std::abs(now - last) > largest) {
+        largest = std::abs(now - last);
+        largest_at = mix;
+      }
+    }
+    last = now;
   }
+  EXPECT_LE(largest, kLargestStep) << "the step from mix_percent " << largest_at - 2 << " to " << largest_at
+                                   << " moves the picture by " << largest;
 }
 
 TEST_P(TransitionEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
@@ -253,6 +325,35 @@ INSTANTIATE_TEST_SUITE_P(Every, TransitionExtremesTest,
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// The noise transitions switch each pixel as the mix passes its level of
+// noise, so on a plain frame (From black, To white) the share of the frame
+// that is To shows how evenly the levels are spread over the mix: no
+// plateau of noise may switch at once, so no step of 2 takes more than 5 in
+// 100 of the frame.
+TEST_F(TransitionEndPointsTest, NoiseTransitionsTakeAPlainFrameEvenly) {
+  for (const char *name : {"a.ppm", "b.ppm"}) {
+    std::ofstream f(path(name), std::ios::binary);
+    f << "P6\n96 72\n255\n" << std::string(96 * 72 * 3, name[0] == 'a' ? '\0' : '\xff');
+  }
+  for (const transition &t : {transition{"Q_Wipes", "Wipe_Blobs"}, transition{"Q_Wipes", "Wipe_Clouds"},
+                              transition{"Q_Dissolves", "Dissolve_Speckle"}}) {
+    SCOPED_TRACE(t.effect);
+    const std::vector<Image> frames = mix_sequence(t, still_settings(t));
+    ASSERT_EQ(frames.size(), 51u);
+    double last = 0;
+    for (int k = 0; k <= 50; k++) {
+      const Image &out = frames[static_cast<size_t>(k)];
+      ASSERT_EQ(out.samples.size(), 96u * 72 * 3);
+      double sum = 0;
+      for (unsigned char v : out.samples) sum += v;
+      const double share = sum / (255.0 * static_cast<double>(out.samples.size()));
+      EXPECT_LE(std::abs(share - last), .05) << "from mix_percent " << 2 * k - 2 << " to " << 2 * k;
+      last = share;
+    }
+    EXPECT_EQ(last, 1.0);
+  }
+}
 
 // Dissolve_Luma with zero softness switches each pixel at once: at 50 all
 // but a few pixels are From's or To's.
