@@ -65,8 +65,15 @@ inline bool input_lut_ready() { return input_lut_256 != nullptr && input_lut_409
 // Where converted values go: int32 lines for the evaluator's pixel loop.
 struct LineTarget {
   typedef int32_t sample;
-  // trunc(v * 4096f); NaN, infinities and values outside int32 give INT32_MIN.
-  static int32_t from_float(float v) { return float_to_int_sat(v * 4096.0f); }
+  // trunc(v * 4096f) saturated to the int32 range (+inf and 2^19 and above
+  // give INT32_MAX, -inf and below -2^19 INT32_MIN); NaN gives 0.
+  static int32_t from_float(float v) {
+    float p = v * 4096.0f;
+    if (p != p) return 0;
+    if (p >= 2147483648.0f) return INT32_MAX;
+    if (p <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(p);
+  }
   static int32_t store(int32_t v) { return v; }
 };
 

@@ -27,10 +27,18 @@ convert_job_block convert_job;
 //   4      la                             G G G A
 //   4      any other (l included)         R G B A
 void get_src_bg_pixel(Q_RasterInfo *rinfo, int32_t elnum, int32_t out[4]) {
-  fix r = float_to_fix_round(rinfo->const_r);
-  fix g = float_to_fix_round(rinfo->const_g);
-  fix b = float_to_fix_round(rinfo->const_b);
-  fix a = float_to_fix_round(rinfo->const_a);
+  // Rounded to fix, saturated to the int32 range; NaN gives 0.
+  auto to_fix = [](float c) -> fix {
+    float p = c * 4096.0f;
+    if (p != p) return 0;
+    if (p >= 2147483648.0f) return INT32_MAX;
+    if (p <= -2147483648.0f) return INT32_MIN;
+    return float_to_fix_round(c);
+  };
+  fix r = to_fix(rinfo->const_r);
+  fix g = to_fix(rinfo->const_g);
+  fix b = to_fix(rinfo->const_b);
+  fix a = to_fix(rinfo->const_a);
   int32_t set = rinfo->channel_set;
   bool luma = set == CSET_L || set == CSET_LA;
   switch (elnum) {

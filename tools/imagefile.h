@@ -72,9 +72,10 @@ bool vz_write_view(const std::string &path, const VzSampleView &view, std::strin
 bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<unsigned char> *out,
                      std::string *error);
 
-// TIFF (.tif, .tiff) through the effect routines' reader and writer
-// (imagefile_tiff.cpp): uncompressed big-endian 8-bit RGB or grey is read,
-// 8-bit RGB is written.
+// TIFF (.tif, .tiff) through libtiff (imagefile_tiff.cpp): grey, grey and
+// alpha, RGB and RGBA of 8 or 16 bits or float are read in either byte
+// order and any compression the library knows (other 8-bit layouts as RGB
+// or RGBA), and written with the image's channels and sample size, LZW.
 bool vz_is_tiff_name(const std::string &path);
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error);
 bool vz_write_tiff(const std::string &path, const VzImage &image, std::string *error);

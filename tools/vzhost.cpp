@@ -2,9 +2,13 @@
 // of a node type through the type's entry function with the input images
 // and parameter values given, renders the frames asked for band by band, and
 // writes each as an image file. Exit status 0 means every image was written.
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -185,6 +189,259 @@ int list_node_types(void *module) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Popups filled from the configuration folder's data files.
+
+std::vector<std::string> split_items(const std::string &joined) {
+  std::vector<std::string> out;
+  if (joined.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = joined.find('|', start);
+    out.push_back(joined.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+// The items of a data-file popup as the module shows them ("Neg: VZ-800T");
+// empty when the module does not say.
+std::vector<std::string> file_popup_items(void *module, int kind) {
+  typedef const char *(*NamesFn)(int);
+  NamesFn fn = reinterpret_cast<NamesFn>(dlsym(module, "vazadara_get_file_popup_names"));
+  if (!fn) return {};
+  const char *joined = fn(kind);
+  return split_items(joined ? joined : "");
+}
+
+// An item as its file names it: the popup's item text after its "Neg: " or
+// "Print: " (films), with blanks where the file writes underscores
+// (flares and glares show them as blanks).
+std::string file_item_name(const std::string &item) {
+  size_t colon = item.find(": ");
+  return colon == std::string::npos ? item : item.substr(colon + 2);
+}
+
+// The item of a data-file popup that value names: the popup's item text, the
+// name its file gives it (blanks or underscores alike), or its number; -1 for
+// none. Exact spellings first, then ignoring case.
+int find_file_item(const std::vector<std::string> &items, const std::string &value) {
+  if (is_number(value)) {
+    char *end = nullptr;
+    long n = strtol(value.c_str(), &end, 10);
+    if (*end || n < 0 || n >= (long)items.size()) return -1;
+    return (int)n;
+  }
+  const std::string blanks = blanks_for_underscores(value);
+  for (int pass = 0; pass < 2; pass++)
+    for (size_t i = 0; i < items.size(); i++)
+      for (const std::string &form : {items[i], file_item_name(items[i])})
+        for (const std::string &v : {value, blanks})
+          if (pass == 0 ? form == v : lower(form) == lower(v)) return (int)i;
+  return -1;
+}
+
+// "VZ-50D, VZ-100T, ..." with their numbers.
+std::string list_file_items(const std::vector<std::string> &items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); i++)
+    out += (i ? ", " : "") + std::to_string(i) + " " + file_item_name(items[i]);
+  return out;
+}
+
+// The configuration folder a render reads: it must exist and hold the
+// configuration file and the data files of the node's popups (with no
+// catalogue, the configuration file alone). False with a message naming
+// what is missing.
+bool check_config_folder(const VzCatalogue *cat, std::string *error) {
+  const char *dir = getenv("DODADIVA_DOROD_ADO");
+  std::string folder = dir ? dir : "";
+  struct stat st;
+  if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "the configuration folder '" + folder + "' (DODADIVA_DOROD_ADO) does not exist";
+    return false;
+  }
+  std::vector<std::string> files{"q_config.text"};
+  if (cat)
+    for (const auto &fp : cat->filePopups)
+      for (const VzFilePopup &f : vz_file_popups())
+        if (f.kind == fp.second && std::find(files.begin(), files.end(), f.file) == files.end())
+          files.push_back(f.file);
+  for (const std::string &f : files) {
+    std::string path = folder + "/" + f;
+    if (access(path.c_str(), R_OK) != 0) {
+      *error = "the configuration folder '" + folder + "' (DODADIVA_DOROD_ADO) has no " + f + " (" +
+               strerror(errno) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Engine messages while frames render go to standard error as they come; a
+// message at the warning level or above marks the render as failed.
+
+std::atomic<int> engine_errors{0};
+
+bool serious_message(const char *text) {
+  for (const char *p : {"Warning:", "Error:", "Fatal Error:"})
+    if (strncmp(text, p, strlen(p)) == 0) return true;
+  return false;
+}
+
+void render_sink(const char *text, void *) {
+  if (serious_message(text)) engine_errors++;
+  fputs(text, stderr);
+  fflush(stderr);
+}
+
+// Counts the float samples of an image that are not finite or lie outside
+// the engine's fix range [-2^19, 2^19).
+size_t out_of_range_samples(const VzImage &image) {
+  if (image.bytes != 4) return 0;
+  size_t n = image.samples.size() / 4, odd = 0;
+  for (size_t i = 0; i < n; i++) {
+    float v;
+    memcpy(&v, &image.samples[i * 4], 4);
+    if (!(v >= -524288.0f && v < 524288.0f)) odd++;
+  }
+  return odd;
+}
+
+void warn_out_of_range(const VzImage &image, const std::string &path) {
+  size_t odd = out_of_range_samples(image);
+  if (odd)
+    fprintf(stderr,
+            "vzhost: warning: %s holds %zu sample%s that %s not finite or lie%s outside -524288 .. 524288: NaN "
+            "is taken as 0, the others as the nearer end\n",
+            path.c_str(), odd, odd > 1 ? "s" : "", odd > 1 ? "are" : "is", odd > 1 ? "" : "s");
+}
+
+// ---------------------------------------------------------------------------
+// --params: every parameter of the effect shown on the probe node.
+
+std::string describe_options(const VzParamText *t) {
+  if (!t) return "";
+  std::vector<std::string> parts;
+  const std::vector<std::string> &o = t->options;
+  auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
+  for (size_t i = 0; i < o.size(); i++) {
+    const std::string &w = o[i];
+    if (w == "widget" || w == "name" || w == "doc_group_name" || w == "page" || w == "page_open") {
+      i++;
+    } else if (w == "min" && next(i) != "*") {
+      parts.push_back("at least " + next(i++));
+    } else if (w == "max" && next(i) != "*") {
+      parts.push_back("at most " + next(i++));
+    } else if (w == "min" || w == "max") {
+      parts.push_back(w == "min" ? "no lower bound" : "no upper bound");
+      i++;
+    } else if (w == "slider_range") {
+      parts.push_back("slider " + next(i) + " .. " + (i + 2 < o.size() ? o[i + 2] : "?"));
+      i += 2;
+    } else if (w == "slider_max" || w == "slider_min") {
+      parts.push_back(std::string(w == "slider_max" ? "slider up to " : "slider from ") + next(i++));
+    } else if (w == "boolean") {
+      parts.push_back("on/off: 0 or 1");
+    } else if (w == "color") {
+      parts.push_back("a colour");
+    } else if (w == "angle") {
+      parts.push_back("an angle in degrees");
+    } else if (w == "percent") {
+      parts.push_back("a percentage");
+    } else if (w == "screen" || w == "screen_center") {
+      parts.push_back("a position in pixels");
+    } else if (w == "normalize_scale" || w == "normalize") {
+      parts.push_back("a size in pixels");
+      if (w == "normalize_scale") i++;
+    } else if (w == "int") {
+      parts.push_back("a whole number");
+    } else if (w == "only_if_full_frames") {
+      parts.push_back("fields of video frames");
+    } else if (w == "step") {
+      parts.push_back("in steps of " + next(i++));
+    }
+  }
+  return join(parts, "; ");
+}
+
+void print_params(void *module, const std::string &node, const std::string &effectName, NRiNode *probe,
+                  const VzCatalogue &cat) {
+  const std::vector<VzParamText> *texts = nullptr;
+  for (size_t d = 0; d < cat.definitions.size() && d < cat.params.size(); d++)
+    if (lower(cat.definitions[d].first) == lower(effectName)) {
+      texts = &cat.params[d];
+      break;
+    }
+  std::vector<VzParam> params = vz_node_params(probe);
+  printf("%s %s: %zu parameter%s (--set NAME=VALUE, NAME as written here or as its plug)\n", node.c_str(),
+         effectName.empty() ? "" : effectName.c_str(), params.size(), params.size() == 1 ? "" : "s");
+  for (const VzParam &p : params) {
+    // The text's parameter of this name and as many values.
+    auto values_of = [](const VzParamText &x) {
+      if (x.value.empty() || x.value[0] != '[') return (size_t)1;
+      size_t n = 0;
+      bool quoted = false, word = false;
+      for (char c : x.value.substr(1, x.value.size() - 2)) {
+        if (c == '"') quoted = !quoted;
+        if (c == ' ' && !quoted) {
+          word = false;
+        } else if (!word) {
+          word = true;
+          n++;
+        }
+      }
+      return n;
+    };
+    const VzParamText *t = nullptr;
+    if (texts)
+      for (const VzParamText &x : *texts)
+        if (!t && vz_param_title(x.name) == p.name && values_of(x) == p.plugs.size()) t = &x;
+    std::vector<std::string> plugs, defaults;
+    for (NRiPlug *pl : p.plugs) {
+      plugs.push_back(pl->getName().c_str());
+      std::string v = pl->getExpression().c_str();
+      defaults.push_back(pl->getType() == NRiId::String ? "\"" + v + "\"" : v);
+    }
+    std::string shown = t ? t->name : p.name;
+    if (!t && texts && p.plugs.size() > 1) {
+      // Values the texts write as parameters of their own (print_lights_red,
+      // _green, _blue): each by its own name, or together by the plugs' stem.
+      std::vector<std::string> own;
+      for (NRiPlug *pl : p.plugs)
+        for (const VzParamText &x : *texts)
+          if (vz_param_title(x.name) == pl->getName().c_str()) {
+            own.push_back(x.name);
+            if (!t) t = &x;
+          }
+      if (own.size() == p.plugs.size()) shown = join(own, ", ") + " or together " + p.name;
+    }
+    std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + join(plugs, ", ") +
+                       "): default " + join(defaults, ", ");
+    std::string what = describe_options(t);
+    auto fp = cat.filePopups.find(p.name);
+    auto items = cat.items.find(p.name);
+    if (fp != cat.filePopups.end()) {
+      const char *file = "";
+      for (const VzFilePopup &f : vz_file_popups())
+        if (f.kind == fp->second) file = f.file;
+      std::vector<std::string> list = file_popup_items(module, fp->second);
+      what = std::string("an entry of ") + file + ": " + (list.empty() ? "none" : list_file_items(list));
+    } else if (items != cat.items.end()) {
+      std::string l;
+      for (size_t i = 0; i < items->second.size(); i++)
+        l += (i ? ", " : "") + std::to_string(i) + " " + items->second[i];
+      what = (what.empty() ? "" : what + "; ") + "one of " + l;
+    }
+    if (!what.empty()) line += "; " + what;
+    printf("%s\n", line.c_str());
+  }
+  if (probe->getPlug("clipMode"))
+    printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -195,7 +452,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (o.help) {
-    fputs(vz_usage(), stdout);
+    fputs(vz_help(), stdout);
     return 0;
   }
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
@@ -227,6 +484,7 @@ int main(int argc, char **argv) {
     const std::string &name = o.inputs[i].second;
     if (!vz_is_sequence(name)) {
       if (!vz_read_image(name, &images[i], &err)) return fail(err);
+      warn_out_of_range(images[i], name);
       continue;
     }
     const std::string label = "--input " + o.inputs[i].first;
@@ -238,7 +496,28 @@ int main(int argc, char **argv) {
     }
     vz_frame_path(name, o.firstFrame, &path, &err, label);
     if (!vz_read_image(path, &images[i], &err)) return fail(label + ": frame " + std::to_string(o.firstFrame) + ": " + err);
+    warn_out_of_range(images[i], path);
+    // Every later frame must be readable and match the first, so that no
+    // frame fails halfway through the sequence.
+    const VzImage &first = images[i];
+    for (int f = o.firstFrame + 1; f <= o.lastFrame; f++) {
+      VzImage other;
+      vz_frame_path(name, f, &path, &err, label);
+      if (!vz_read_image(path, &other, &err)) return fail(label + ": frame " + std::to_string(f) + ": " + err);
+      if (other.width != first.width || other.height != first.height || other.channels != first.channels ||
+          other.bytes != first.bytes)
+        return fail(label + ": frame " + std::to_string(f) + " (" + path + ") is " + std::to_string(other.width) +
+                    " x " + std::to_string(other.height) + ", " + std::to_string(other.channels) + " channel(s) of " +
+                    std::to_string(other.bytes * 8) + " bits, unlike frame " + std::to_string(o.firstFrame) + " (" +
+                    std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
+                    std::to_string(first.channels) + " channel(s) of " + std::to_string(first.bytes * 8) + " bits)");
+      warn_out_of_range(other, path);
+    }
   }
+
+  // A render needs the configuration folder, which the module reads as it
+  // loads: checked first.
+  if (!o.out.empty() && !check_config_folder(nullptr, &err)) return fail(err);
 
   std::string pluginPath = o.plugin.empty() ? default_plugin() : o.plugin;
   void *module = vz_open_module(pluginPath, &err);
@@ -247,6 +526,13 @@ int main(int argc, char **argv) {
 
   VzEntry entry = vz_find_entry(module, o.node);
   if (!entry) return fail("the plug-in has no node type " + o.node + " (vzhost --list shows them)");
+  VzCatalogue cat;
+  vz_read_catalogue(module, o.node, &cat);
+  // A render, or a popup filled from the configuration folder, needs the
+  // folder: checked before the node reads it.
+  if (!o.out.empty() || !cat.filePopups.empty()) {
+    if (!check_config_folder(&cat, &err)) return fail(err);
+  }
   NRiNode *probe;
   std::string probeMessages;
   {
@@ -260,8 +546,6 @@ int main(int argc, char **argv) {
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
   if (!probeMessages.empty()) fputs(probeMessages.c_str(), stderr);
-  VzCatalogue cat;
-  vz_read_catalogue(module, o.node, &cat);
 
   // Inputs by name.
   std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
@@ -301,7 +585,10 @@ int main(int argc, char **argv) {
       effectArg = std::to_string(idx);
     } else {
       if (cat.known) {
-        int idx = find_name(cat.effects, want);
+        // A number picks the effect by its place here too.
+        int idx = is_number(want) ? atoi(want.c_str()) : find_name(cat.effects, want);
+        if (is_number(want) && (idx < 0 || idx >= (int)cat.effects.size() || want.find('.') != std::string::npos))
+          idx = -1;
         if (idx < 0) return fail(o.node + " has no effect '" + o.effect + "'; its effects are " + join(cat.effects, ", "));
         want = cat.effects[(size_t)idx];
       }
@@ -322,18 +609,33 @@ int main(int argc, char **argv) {
       return fail(o.node + " has no effect '" + o.effect + "'");
   }
 
+  std::string effectName;
+  if (multi && sel->getType() == NRiId::Int) {
+    int idx = atoi(effectArg.c_str());
+    if (idx >= 0 && idx < (int)cat.effects.size()) effectName = cat.effects[(size_t)idx];
+  } else if (multi) {
+    effectName = effectArg;
+  } else if (!cat.effects.empty()) {
+    effectName = cat.effects[0];
+  }
+  if (o.params) {
+    // Without --effect, every effect of the node in turn.
+    if (o.effect.empty() && multi && cat.known && cat.effects.size() > 1) {
+      for (size_t e = 0; e < cat.effects.size(); e++) {
+        sel->set(sel->getType() == NRiId::Int ? std::to_string(e).c_str() : cat.effects[e].c_str());
+        if (e) printf("\n");
+        print_params(module, o.node, cat.effects[e], probe, cat);
+      }
+    } else {
+      print_params(module, o.node, effectName, probe, cat);
+    }
+    delete probe;
+    return 0;
+  }
+
   // Inputs the effect cannot do without. A node rendered on its own (no
   // input file, a --size) takes the default frame for every input instead.
   if (cat.known && !(o.inputs.empty() && o.width > 0)) {
-    std::string effectName;
-    if (multi && sel->getType() == NRiId::Int) {
-      int idx = atoi(effectArg.c_str());
-      if (idx >= 0 && idx < (int)cat.effects.size()) effectName = cat.effects[(size_t)idx];
-    } else if (multi) {
-      effectName = effectArg;
-    } else if (!cat.effects.empty()) {
-      effectName = cat.effects[0];
-    }
     std::vector<std::string> missing;
     for (const std::string &n : vz_required_inputs(cat, effectName, inNames)) {
       int at = find_name(inNames, n);
@@ -399,10 +701,25 @@ int main(int argc, char **argv) {
                   std::to_string(given.size()));
     }
     auto items = cat.items.find(param->name);
+    auto filePopup = cat.filePopups.find(param->name);
     for (size_t k = 0; k < targets.size(); k++) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
-      if (pl->getType() == NRiId::String) {
+      if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
+        // An entry of a data file: as the file names it, as the popup shows
+        // it, or its number.
+        std::vector<std::string> list = file_popup_items(module, filePopup->second);
+        int idx = find_file_item(list, v);
+        if (idx < 0) {
+          const char *file = "";
+          for (const VzFilePopup &f : vz_file_popups())
+            if (f.kind == filePopup->second) file = f.file;
+          return fail("parameter " + name + " takes an entry of " + file + " by its name or number: " +
+                      (list.empty() ? std::string("it has none") : list_file_items(list)) + "; not '" + given[k] +
+                      "'");
+        }
+        v = list[(size_t)idx];
+      } else if (pl->getType() == NRiId::String) {
         // A popup: an item name, or its index when the items are known.
         v = blanks_for_underscores(v);
         if (items != cat.items.end()) {
@@ -439,12 +756,22 @@ int main(int argc, char **argv) {
   }
   delete probe;
 
-  // The graph: a reading node per input file, then the node itself.
+  // The graph: a reading node per input file, then the node itself. An
+  // input that does not cover the frame (the largest width and height of
+  // the inputs) shows what lies under it outside its own pixels: one
+  // without alpha is made opaque over its pixels only.
+  int frameW = 0, frameH = 0;
+  for (const VzImage &im : images) {
+    frameW = std::max(frameW, im.width);
+    frameH = std::max(frameH, im.height);
+  }
   std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
   for (size_t i = 0; i < ins.size(); i++) {
     if (inFile[i] < 0) continue;
     const auto &given = o.inputs[(size_t)inFile[i]];
+    const bool covers = images[(size_t)inFile[i]].width >= frameW && images[(size_t)inFile[i]].height >= frameH;
     VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), given.second);
+    if (!covers) reader->addAlpha();
     if (vz_is_sequence(given.second)) reader->setSequence(given.second, "--input " + given.first, o.firstFrame);
     reader->setName(("Read_" + inNames[i]).c_str());
     reader->setParent(NRiNode::getRoot());
@@ -473,11 +800,25 @@ int main(int argc, char **argv) {
   setup.haveRoi = o.haveRoi;
   setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
   VzFrame frame;  // one frame's memory, written from where the node put it
+  int status = 0;
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
-    if (!vz_render_frame(out, f, setup, &frame, &err)) return fail(o.node + ": " + err);
+    engine_errors = 0;
+    NRiSys::ErrorSink oldSink = nullptr;
+    void *oldData = nullptr;
+    NRiSys::setErrorSink(render_sink, nullptr, &oldSink, &oldData);
+    bool rendered = vz_render_frame(out, f, setup, &frame, &err);
+    NRiSys::setErrorSink(oldSink, oldData);
+    if (!rendered) return fail(o.node + ": " + err);
     if (!vz_write_view(path, frame.view(), &err)) return fail(err);
+    // The picture is written as the engine returned it, as a host would show
+    // it; but a render the engine complained of is no success.
+    if (engine_errors > 0) {
+      fprintf(stderr, "vzhost: %s: the engine reported an error while rendering frame %d; %s holds what it returned\n",
+              o.node.c_str(), f, path.c_str());
+      status = 1;
+    }
   }
-  return 0;
+  return status;
 }

@@ -41,7 +41,34 @@ const char *vz_usage() {
          "              [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]\n"
          "              [--tile ROWS] [--tile-order asc|desc] [--threads N]\n"
          "              [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE\n"
-         "       vzhost [--plugin PATH] --list\n";
+         "       vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] --params\n"
+         "       vzhost [--plugin PATH] --list\n"
+         "       vzhost --help\n";
+}
+
+const char *vz_help() {
+  static const std::string text =
+      std::string(vz_usage()) +
+      "\n"
+      "  --list               the node types, their inputs (* may be left out) and effects\n"
+      "  --node Q_<Node>      the node type to render (\"Q_\" may be left out)\n"
+      "  --effect NAME        the effect of a node with several (name, blanks as _, or number)\n"
+      "  --params             the effect's parameters: names, defaults, ranges, popup items\n"
+      "  --input NAME=FILE    an input image; %d or %04d in FILE numbers a sequence\n"
+      "  --set PARAM=VALUE    a parameter, by its name in --params; a popup takes an item\n"
+      "                       or its number; several values are separated by commas\n"
+      "  --frame N, --frames A-B   the frames to render (one output file each)\n"
+      "  --size WxH           the frame of a render without input files\n"
+      "  --tile ROWS, --tile-order asc|desc, --threads N   how the frame is rendered\n"
+      "  --roi X1,Y1,X2,Y2    render only this part of the frame (rows count from the bottom)\n"
+      "  --run-level N        the host's run level\n"
+      "  --dump-plugs         print the node's plugs as built\n"
+      "  --out FILE           .pam .pgm .ppm .pfm .tif .tiff; %d or %04d takes the frame number\n"
+      "\n"
+      "Files: 8-, 16-bit or float PAM, PGM, PPM, PFM and TIFF in; the output's sample size\n"
+      "follows the inputs. Exit status 0: every frame written without an engine error.\n"
+      "The README's vzhost section says the rest.\n";
+  return text.c_str();
 }
 
 bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string *error) {
@@ -70,6 +97,10 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
     }
     if (arg == "--dump-plugs") {
       if (!flag(&o->dumpPlugs)) return false;
+      continue;
+    }
+    if (arg == "--params") {
+      if (!flag(&o->params)) return false;
       continue;
     }
     if (arg == "--help" || arg == "-h") {
@@ -160,7 +191,7 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
   }
   if (o->help || o->list) return true;
   if (o->node.empty()) return fail(error, "--node is missing");
-  if (o->out.empty() && !o->dumpPlugs) return fail(error, "--out is missing");
+  if (o->out.empty() && !o->dumpPlugs && !o->params) return fail(error, "--out is missing");
   if (o->width > 0 && !o->inputs.empty())
     return fail(error, "--size sets the frame of a render without input files; with --input the frame takes "
                        "the size of the inputs (crop it with --roi)");

@@ -4,7 +4,9 @@
 //          [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]
 //          [--tile ROWS] [--tile-order asc|desc] [--threads N]
 //          [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE
+//   vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] --params
 //   vzhost [--plugin PATH] --list
+//   vzhost --help
 //
 // Every option also takes the form --option=value.
 #pragma once
@@ -31,6 +33,7 @@ struct VzOptions {
   int runLevel = 0;
   bool list = false;
   bool dumpPlugs = false;
+  bool params = false;  // --params: list the effect's parameters, render nothing
   bool help = false;
   std::string out;  // output file; "%d" or "%0Nd" takes the frame number
 };
@@ -39,8 +42,11 @@ struct VzOptions {
 // fault.
 bool vz_parse_args(int argc, const char *const *argv, VzOptions *opts, std::string *error);
 
-// The usage text.
+// The usage text: the synopsis.
 const char *vz_usage();
+// What --help prints: the synopsis, every option in a line, and where to
+// read the rest.
+const char *vz_help();
 
 // The output name for a frame: the one "%d" or "%0Nd" (N from 1 to 9) of the
 // pattern replaced by the frame number; "%%" stands for "%". False when the

@@ -146,6 +146,8 @@ struct Definition {
   std::string name;
   std::vector<std::string> inputs;
   std::map<std::string, std::vector<std::string>> items;
+  std::map<std::string, int> filePopups;
+  std::vector<VzParamText> params;
 };
 
 bool parse_definition(const std::string &text, Definition *d) {
@@ -176,6 +178,8 @@ bool parse_definition(const std::string &text, Definition *d) {
     if (!at("=")) return true;  // not a form this reader follows; keep what it has
     i++;
     bool param = false;
+    VzParamText pt;
+    pt.name = name;
     if (at("(")) {
       int depth = 0;
       do {
@@ -184,11 +188,16 @@ bool parse_definition(const std::string &text, Definition *d) {
         i++;
       } while (i < t.size() && depth > 0);
     } else if (at("[")) {
-      while (i < t.size() && !at("]")) i++;
+      pt.value = "[";
+      for (i++; i < t.size() && !at("]"); i++) {
+        pt.value += (pt.value.size() > 1 ? " " : "") + (t[i].quoted ? "\"" + t[i].text + "\"" : t[i].text);
+      }
+      pt.value += "]";
       i++;
       param = true;
     } else if (i < t.size()) {
       param = t[i].quoted || is_number_word(t[i].text);
+      pt.value = t[i].quoted ? "\"" + t[i].text + "\"" : t[i].text;
       i++;
     }
     if (param && at("(")) {
@@ -196,6 +205,9 @@ bool parse_definition(const std::string &text, Definition *d) {
       std::vector<std::string> list;
       for (i++; i < t.size() && !at(")"); i++) {
         const std::string &w = t[i].text;
+        pt.options.push_back(t[i].quoted ? "\"" + w + "\"" : w);
+        for (const VzFilePopup &f : vz_file_popups())
+          if (!t[i].quoted && w == f.option) d->filePopups[vz_param_title(name)] = f.kind;
         if (w == "widget") {
           items = false;
         } else if (items) {
@@ -207,6 +219,7 @@ bool parse_definition(const std::string &text, Definition *d) {
       i++;
       if (!list.empty()) d->items[vz_param_title(name)] = list;
     }
+    if (param) d->params.push_back(pt);
   }
   return true;
 }
@@ -232,6 +245,14 @@ constexpr size_t kMaxTexts = 400;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+const std::vector<VzFilePopup> &vz_file_popups() {
+  static const std::vector<VzFilePopup> kinds{{0, "lens_flare_names", "q_lensflares.text"},
+                                              {1, "glare_names", "q_glares.text"},
+                                              {2, "neg_film_names", "q_filmtypes.text"},
+                                              {3, "print_film_names", "q_filmtypes.text"}};
+  return kinds;
+}
 
 void *vz_open_module(const std::string &path, std::string *error) {
   if (access(path.c_str(), R_OK) != 0) {
@@ -368,7 +389,9 @@ bool vz_parse_definitions(const std::vector<std::string> &texts, VzCatalogue *ca
       if (!has) cat->optional[i] = true;
     }
     for (const auto &it : d.items) cat->items.insert(it);
+    for (const auto &it : d.filePopups) cat->filePopups.insert(it);
     cat->definitions.emplace_back(d.name, d.inputs);
+    cat->params.push_back(d.params);
   }
   cat->known = true;
   return true;

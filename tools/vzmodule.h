@@ -44,6 +44,24 @@ std::vector<VzParam> vz_node_params(NRiNode *node);
 // "scale_widths" gives "scaleWidths".
 std::string vz_param_title(const std::string &name);
 
+// A parameter as a definition text writes it: "neg_film = 1 (neg_film_names)".
+struct VzParamText {
+  std::string name;                  // as the text writes it ("neg_film")
+  std::string value;                 // the default as written ("1", "[1 1 1]", "\".2*width\"")
+  std::vector<std::string> options;  // the words in the parentheses after it
+};
+
+// The data files whose entries fill popups: the popup's kind as the module's
+// vazadara_get_file_popup_names takes it, the option word that asks for it
+// in a definition and the file it reads in the configuration folder.
+struct VzFilePopup {
+  int kind;
+  const char *option;
+  const char *file;
+};
+// The four kinds: lens flares, glares, negative films, print films.
+const std::vector<VzFilePopup> &vz_file_popups();
+
 // What the definition texts of a node type say, when the module lets vzhost
 // read them.
 struct VzCatalogue {
@@ -54,6 +72,9 @@ struct VzCatalogue {
   // Every definition's effect name and input names, in the texts' order.
   std::vector<std::pair<std::string, std::vector<std::string>>> definitions;
   std::map<std::string, std::vector<std::string>> items;  // parameter title -> popup or radio items
+  std::map<std::string, int> filePopups;  // parameter title -> data-file popup kind (see vz_file_popups)
+  // Per definition (in the order of definitions): its parameters as written.
+  std::vector<std::vector<VzParamText>> params;
 };
 // Whether a node's input plug (such as "Q_Mask") and an input name of the
 // definitions (such as "Mask") are the same input: equal but for case and a

@@ -112,6 +112,14 @@ VzReadNode::VzReadNode(VzImage &&image, const std::string &path) : m_image(std::
   m_out->pixels()->addDependencies(m_out->buffer(), m_out->roi(), nullptr);
 }
 
+void VzReadNode::addAlpha() {
+  if (m_image.channels != 1 && m_image.channels != 3) return;
+  m_addAlpha = true;
+  m_out->active()->set(activeFor(m_image.channels + 1));
+  m_bpixel[0] = 0.0f;
+  m_out->bpixel()->set(m_bpixel);
+}
+
 void VzReadNode::setSequence(const std::string &pattern, const std::string &label, int frame) {
   m_pattern = pattern;
   m_label = label;
@@ -214,6 +222,16 @@ void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin,
           to_host_of<uint16_t>(m_image.channels, src, dst, x1 - x0);
         else
           to_host_of<uint32_t>(m_image.channels, src, dst, x1 - x0);  // float bits
+        if (m_addAlpha) {
+          // Opaque over the image's own pixels.
+          const int n = x1 - x0;
+          if (bytes == 1)
+            for (int i = 0; i < n; i++) dst[(size_t)i * pixBytes] = 0xff;
+          else if (bytes == 2)
+            for (int i = 0; i < n; i++) store<uint16_t>(dst + (size_t)i * pixBytes, 0xffff);
+          else
+            for (int i = 0; i < n; i++) store<float>(dst + (size_t)i * pixBytes, 1.0f);
+        }
       }
     }
     if (buf.depth) {

@@ -29,6 +29,11 @@ class VzReadNode : public NRiNode {
   // must have its size, channels and sample size. A frame whose file is
   // missing or differs makes no pixels, with a message on standard error.
   void setSequence(const std::string &pattern, const std::string &label, int frame);
+  // Makes an image without alpha (grey or colour only) show an alpha
+  // channel: opaque over its own pixels, and a transparent background pixel
+  // elsewhere. For an image that does not cover the frame, so that the
+  // rest of the frame shows what lies under it.
+  void addAlpha();
   int eval(NRiPlug *plug) override;
   // Channels of an image with n channels: 4 luminance, 5 with alpha, 14 RGB,
   // 15 with alpha.
@@ -49,6 +54,7 @@ class VzReadNode : public NRiNode {
   std::string m_pattern;                // a sequence's file names; empty: one image
   std::string m_label;                  // "input NAME", for messages
   int m_frame = 0;                      // the frame m_image holds
+  bool m_addAlpha = false;              // alpha made opaque over the image (see addAlpha)
 };
 
 // How to render a frame.

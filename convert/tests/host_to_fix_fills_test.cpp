@@ -57,6 +57,17 @@ TEST(HostToFixFills, SourceBackgroundPixel) {
   int32_t out[4];
   get_src_bg_pixel(&r, 1, out);
   EXPECT_EQ(out[0], -1);
+  // NaN gives 0; infinities and values beyond the fix range saturate.
+  Q_RasterInfo odd = coloured(CSET_RGBA);
+  odd.const_r = std::numeric_limits<float>::quiet_NaN();
+  odd.const_g = std::numeric_limits<float>::infinity();
+  odd.const_b = -std::numeric_limits<float>::infinity();
+  odd.const_a = 1e9f;
+  get_src_bg_pixel(&odd, 4, out);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], INT32_MAX);
+  EXPECT_EQ(out[2], INT32_MIN);
+  EXPECT_EQ(out[3], INT32_MAX);
 }
 
 TEST(HostToFixFills, OutputChannel) {

@@ -104,13 +104,15 @@ TEST(HostToFixLine, EveryTypeAndCountPlain) {
   EXPECT_EQ(errors.count(), 0u);
 }
 
+// NaN gives 0; infinities and values beyond the fix range saturate to its
+// ends (a float-to-int conversion of them would be undefined).
 TEST(HostToFixLine, FloatSamplesOutsideInt32) {
-  const float samples[] = {NaN, INF, -INF, 1e10f, -1e10f, 524287.0f, 8.0f};
-  const int32_t want[] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, 524287 * 4096, 32768};
-  const int n = 7;
+  const float samples[] = {NaN, INF, -INF, 1e10f, -1e10f, 524287.0f, 8.0f, 524288.0f, -524288.0f};
+  const int32_t want[] = {0, INT_MAX, INT_MIN, INT_MAX, INT_MIN, 524287 * 4096, 32768, INT_MAX, INT_MIN};
+  const int n = 9;
   HostImage img(make_info(PTYPE_LF, n, 1));
   for (int i = 0; i < n; i++) img.set(i, 0, SLOT_G, samples[i]);
-  Lines out;
+  Lines out(n);
   convert_native_to_fix_line(&img.info, img.pixel(0, 0), out.ptr, n, 1, 0, 0, 1, 0);
   for (int i = 0; i < n; i++) EXPECT_EQ(out.data[0][i], want[i]) << i;
 }
@@ -265,7 +267,7 @@ TEST(HostToFixLine, ConstantValues) {
     int lut;
     int32_t want;
   } cases[] = {
-      {0.3f, 0, 1228}, {-0.5f, 0, -2048}, {1.5f, 0, 6144}, {NaN, 0, INT_MIN},
+      {0.3f, 0, 1228}, {-0.5f, 0, -2048}, {1.5f, 0, 6144}, {NaN, 0, 0}, {INF, 0, INT_MAX}, {-1e9f, 0, INT_MIN},
       {-0.5f, 1, 10000}, {1.0f, 1, 10000 + 4095}, {1.5f, 1, 10000 + 4095}, {NaN, 1, 10000},
   };
   for (const Case &c : cases) {

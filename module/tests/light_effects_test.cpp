@@ -5,6 +5,8 @@
 // one thread as in bands of 7 rows on 4 threads; a flare's hot spot lands
 // where its hotspot parameter (or the brightest spot of Track) puts it.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -176,20 +178,21 @@ TEST_F(LightEffectsTest, TheTrackedHotSpotLandsOnTheBrightestSpotShifted) {
   }
 }
 
-TEST_F(LightEffectsTest, AMissingGlareLibraryDrawsNothingWithoutFailing) {
+// Without their data files the glare and the flare cannot draw what they are
+// asked: vzhost refuses them before rendering.
+TEST_F(LightEffectsTest, AMissingGlareLibraryIsRefusedBeforeRendering) {
   unlink(path("q_glares.text").c_str());
   unlink(path("q_lensflares.text").c_str());
-  const effect_case c = {"Q_Glare", "Glare", {"Source=a"}, {}};
-  std::vector<std::string> args = {"--node", c.node, "--effect", c.effect, "--input",
-                                   "Source=" + path("a.ppm"), "--out", path("out.ppm")};
-  const vztest::RunResult r = vzhost(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Can't open file"), std::string::npos) << r.err;
-  EXPECT_TRUE(read_file(path("out.ppm")) == read_file(path("a.ppm")));
+  const vztest::RunResult r = vzhost({"--node", "Q_Glare", "--effect", "Glare", "--input",
+                                      "Source=" + path("a.ppm"), "--out", path("out.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("has no q_glares.text"), std::string::npos) << r.err;
+  EXPECT_EQ(access(path("out.ppm").c_str(), F_OK), -1);
   const vztest::RunResult f = vzhost({"--node", "Q_LensFlare", "--input", "Background=" + path("a.ppm"),
                                       "--out", path("out.ppm")});
-  EXPECT_EQ(f.status, 0) << f.err;
-  EXPECT_TRUE(read_file(path("out.ppm")) == read_file(path("a.ppm")));
+  EXPECT_NE(f.status, 0);
+  EXPECT_NE(f.err.find("has no q_lensflares.text"), std::string::npos) << f.err;
+  EXPECT_EQ(access(path("out.ppm").c_str(), F_OK), -1);
 }
 
 }  // namespace

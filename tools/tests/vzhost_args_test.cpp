@@ -60,6 +60,7 @@ TEST(VzArgs, Errors) {
       {{"--node", "Q_A", "--out"}, "--out needs a value"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--list=1"}, "--list takes no value"},
+      {{"--node", "Q_A", "--params=1"}, "--params takes no value"},
       {{"--input", "a.pam"}, "--input takes NAME=FILE, not 'a.pam'"},
       {{"--set", "=3"}, "--set takes PARAM=VALUE, not '=3'"},
       {{"--frame", "1.5"}, "--frame takes a whole number, not '1.5'"},
@@ -92,6 +93,15 @@ TEST(VzArgs, Errors) {
   std::string err;
   EXPECT_TRUE(parse({"--list"}, &o, &err));
   EXPECT_TRUE(o.list);
+  // --params renders nothing: no --out needed.
+  EXPECT_TRUE(parse({"--node", "Q_A", "--params"}, &o, &err)) << err;
+  EXPECT_TRUE(o.params);
+  // --help: the synopsis, every option, and where the rest is.
+  const std::string help = vz_help();
+  EXPECT_EQ(help.rfind(vz_usage(), 0), 0u);
+  for (const char *opt : {"--list", "--node", "--effect", "--params", "--input", "--set", "--frames", "--size",
+                          "--tile", "--roi", "--run-level", "--dump-plugs", "--out", "README"})
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
   // One frame of a range, or a range with a numbered name, is fine.
   EXPECT_TRUE(parse({"--node", "Q_A", "--frames", "4-4", "--out", "o.pam"}, &o, &err)) << err;
   EXPECT_TRUE(parse({"--node", "Q_A", "--frames", "1-3", "--out", "o%d.pam"}, &o, &err)) << err;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/imagefile.h"
@@ -188,22 +189,111 @@ TEST_F(VzhostTest, OutputTypeFollowsTheName) {
   EXPECT_EQ(read_file(path("out.pfm")).substr(0, 12), "PF\n2 2\n-1.0\n");
 }
 
-// TIFF in and out through the effect routines' reader and writer: an 8-bit
-// RGB picture comes back byte for byte, and a damaged file is refused.
+// The output of a program and its exit status.
+std::string program_output(const std::string &command, int *status) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+// The samples of a TIFF file as libtiff's tiffinfo decodes them: the hex
+// bytes it prints after each "Strip N:" line, in order.
+std::string tiffinfo_samples(const std::string &file, int *status) {
+  std::string text = program_output("tiffinfo -d '" + file + "' 2>&1", status);
+  std::string bytes;
+  bool inStrip = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Strip ", 0) == 0) {
+      inStrip = true;
+      continue;
+    }
+    if (!inStrip) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) bytes.push_back((char)std::stoi(w, nullptr, 16));
+  }
+  return bytes;
+}
+
+// TIFF through libtiff: every channel count of 8 and 16 bits and float comes
+// back exactly, in either byte order; a file ImageMagick writes (16-bit,
+// little-endian, LZW with a predictor, RGBA) reads exactly; vzhost's own
+// 16-bit file reads back exactly in libtiff's tiffinfo and in ImageMagick;
+// a damaged file is refused.
 TEST_F(VzhostTest, TiffInAndOut) {
-  std::string ppm = make_input("in.ppm", 5, 3, 3, 1);
-  RunResult r = copy({"--input", "In=" + path("in.ppm"), "--out", path("out.tif")});
+  for (int ch = 1; ch <= 4; ch++)
+    for (int bytes : {1, 2, 4}) {
+      const std::string what = std::to_string(ch) + " channel(s) of " + std::to_string(bytes) + " byte(s)";
+      make_input("in.tif", 7, 5, ch, bytes);
+      RunResult r = copy({"--input", "In=" + path("in.tif"), "--out", path("out.tif")});
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.out, "") << what;
+      VzImage in, out;
+      std::string err;
+      ASSERT_TRUE(vz_read_tiff(path("in.tif"), &in, &err)) << err;
+      ASSERT_TRUE(vz_read_tiff(path("out.tif"), &out, &err)) << err;
+      EXPECT_EQ(std::tie(out.width, out.height, out.channels, out.bytes), std::tie(in.width, in.height, in.channels, in.bytes))
+          << what;
+      EXPECT_TRUE(out.samples == in.samples) << what;
+      // The same samples in the other byte order, as libtiff's tiffcp writes.
+      int status = 0;
+      program_output("tiffcp -B '" + path("out.tif") + "' '" + path("big.tif") + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << what;
+      EXPECT_EQ(read_file(path("big.tif")).substr(0, 2), "MM");
+      VzImage big;
+      ASSERT_TRUE(vz_read_tiff(path("big.tif"), &big, &err)) << err;
+      EXPECT_TRUE(big.samples == in.samples) << what;
+    }
+
+  // ImageMagick's 16-bit little-endian LZW RGBA file.
+  make_input("in.pam", 9, 6, 4, 2);
+  VzImage want, got;
+  std::string err;
+  ASSERT_TRUE(vz_read_image(path("in.pam"), &want, &err)) << err;
+  int status = 0;
+  program_output("/usr/bin/convert '" + path("in.pam") + "' -define tiff:endian=lsb -compress lzw '" +
+                     path("im.tif") + "' 2>&1",
+                 &status);
+  ASSERT_EQ(status, 0);
+  const std::string info = program_output("tiffinfo '" + path("im.tif") + "' 2>&1", &status);
+  EXPECT_EQ(read_file(path("im.tif")).substr(0, 2), "II");
+  EXPECT_NE(info.find("Compression Scheme: LZW"), std::string::npos) << info;
+  EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+  EXPECT_NE(info.find("Samples/Pixel: 4"), std::string::npos) << info;
+  RunResult r = copy({"--input", "In=" + path("im.tif"), "--out", path("fromim.pam")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("out.tif")).size(), 174u + 45u);
-  r = copy({"--input", "In=" + path("out.tif"), "--out", path("back.ppm")});
+  ASSERT_TRUE(vz_read_image(path("fromim.pam"), &got, &err)) << err;
+  EXPECT_EQ(std::tie(got.width, got.height, got.channels, got.bytes), std::tie(want.width, want.height, want.channels, want.bytes));
+  EXPECT_TRUE(got.samples == want.samples);
+
+  // vzhost's 16-bit RGBA file, read by libtiff's tools and by ImageMagick.
+  r = copy({"--input", "In=" + path("in.pam"), "--out", path("out16.tif")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("back.ppm")), ppm);
+  const std::string decoded = tiffinfo_samples(path("out16.tif"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(decoded.size(), want.samples.size());
+  EXPECT_TRUE(decoded == std::string(want.samples.begin(), want.samples.end()));
+  program_output("/usr/bin/convert '" + path("out16.tif") + "' '" + path("back.pam") + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  VzImage back;
+  ASSERT_TRUE(vz_read_image(path("back.pam"), &back, &err)) << err;
+  EXPECT_EQ(std::tie(back.width, back.height, back.channels, back.bytes), std::tie(want.width, want.height, want.channels, want.bytes));
+  EXPECT_TRUE(back.samples == want.samples);
+
   FILE *f = fopen(path("bad.tiff").c_str(), "wb");
   fwrite("II*\0\10\0\0\0", 1, 8, f);
   fclose(f);
   r = copy({"--input", "In=" + path("bad.tiff"), "--out", path("x.ppm")});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("reverse byte order not supported"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.tiff: cannot read the TIFF file"), std::string::npos) << r.err;
 }
 
 TEST_F(VzhostTest, SizeSetsTheDefaultFrameOfAnUnconnectedInput) {

@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,222 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
   EXPECT_GT(max_difference(base, amp), 0);
   EXPECT_GT(max_difference(base, red), 0);
   EXPECT_GT(max_difference(amp, red), 0);
+}
+
+// Copies the shipped data files into the scratch configuration folder.
+void copy_data_files(const std::string &dir) {
+  const char *src = getenv("VZ_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+    std::filesystem::copy_file(std::string(src) + "/config/" + f, dir + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// Popups filled from the data files take an entry as its file names it, as
+// the popup shows it, or by its number, and refuse anything else with the
+// list of entries.
+TEST_F(VzhostModuleTest, DataFilePopupsTakeTheirEntriesAndRefuseOthers) {
+  write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
+  const std::string a = path("a.ppm");
+  copy_data_files(dir);
+  auto run = [&](const std::string &node, const std::string &set, const std::string &input, const std::string &out) {
+    return vzhost({"--node", node, "--input", input + "=" + a, "--set", set, "--out", path(out)});
+  };
+  // A wrong name: refused before rendering, with the entries listed.
+  const struct {
+    const char *node, *set, *input, *entry;
+  } wrong[] = {
+      {"Q_FilmEffect", "negFilm=junk", "Source", "VZ-800T"},
+      {"Q_FilmEffect", "neg_film=VZ-8000T", "Source", "VZ-800T"},
+      {"Q_FilmEffect", "print_film=99", "Source", "VZ-Print-Standard"},
+      {"Q_LensFlare", "lens=junk", "Background", "Zoom 35-135mm"},
+      {"Q_Glare", "type=junk", "Source", "Star"},
+  };
+  for (const auto &w : wrong) {
+    RunResult r = run(w.node, w.set, w.input, "wrong.ppm");
+    EXPECT_NE(r.status, 0) << w.set;
+    EXPECT_NE(r.err.find("takes an entry of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(w.entry), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("wrong.ppm"))) << w.set;
+  }
+  // The film as the file names it, as the popup shows it and by its number
+  // render the same picture, which is not the default one.
+  RunResult r = run("Q_FilmEffect", "negFilm=Neg: VZ-800T", "Source", "item.ppm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("Q_FilmEffect", "neg_film=VZ-800T", "Source", "file.ppm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("Q_FilmEffect", "neg_film=vz-800t", "Source", "lower.ppm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = vzhost({"--node", "Q_FilmEffect", "--params"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find(" VZ-800T");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  size_t number = r.out.rfind(", ", at);
+  ASSERT_NE(number, std::string::npos);
+  r = run("Q_FilmEffect", "neg_film=" + r.out.substr(number + 2, at - number - 2), "Source", "number.ppm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("Q_FilmEffect", "grain_amp=1", "Source", "default.ppm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const VzImage item = read("item.ppm");
+  EXPECT_EQ(max_difference(read("file.ppm"), item), 0);
+  EXPECT_EQ(max_difference(read("lower.ppm"), item), 0);
+  EXPECT_EQ(max_difference(read("number.ppm"), item), 0);
+  EXPECT_GT(max_difference(read("default.ppm"), item), 0);
+  // A flare by its file name, underscores and all.
+  r = run("Q_LensFlare", "lens=Zoom_50-300mm", "Background", "flare.ppm");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A configuration folder that does not exist, or lacks a file the node
+// reads, is refused before anything renders.
+TEST_F(VzhostModuleTest, MissingConfigurationIsRefusedBeforeRendering) {
+  write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
+  const std::string a = path("a.ppm");
+  for (const char *node : {"Q_FilmEffect", "Q_Blurs"}) {
+    RunResult r = vztest::run_program(
+        VZHOST_PATH, {"--plugin", VZMODULE_PATH, "--node", node, "--input", "Source=" + a, "--out", path("out.ppm")},
+        {"DODADIVA_DOROD_ADO=" + path("nowhere"), vztest::kModuleLeakCheck}, dir);
+    EXPECT_NE(r.status, 0) << node;
+    EXPECT_NE(r.err.find("nowhere' (DODADIVA_DOROD_ADO) does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << "no engine message: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.ppm")));
+  }
+  // The scratch folder has q_config.text but no film types.
+  RunResult r = vzhost({"--node", "Q_FilmEffect", "--input", "Source=" + a, "--out", path("out.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("has no q_filmtypes.text"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("out.ppm")));
+}
+
+// An error the engine reports while it renders (here the glare's convolution
+// refused as too slow) makes the exit status non-zero; the picture the
+// engine returned is written all the same, and standard error says so.
+TEST_F(VzhostModuleTest, EngineErrorsDuringARenderFailTheRun) {
+  write_crop("a.ppm", "astronaut.ppm", 100, 100, 256, 192);
+  copy_data_files(dir);
+  RunResult r = vzhost({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm"), "--set", "convolve=1", "--set",
+                        "size=400", "--set", "threshold=0", "--out", path("out.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Convolve would be slow"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the engine reported an error while rendering frame 1; " + path("out.ppm")),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::exists(path("out.ppm")));
+  // The same without the convolution renders cleanly.
+  r = vzhost({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm"), "--out", path("ok.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Float samples the engine's fix range cannot hold: NaN becomes 0, infinities
+// and values beyond the range its ends (a blur of radius 0 returns them
+// unchanged), with one warning for the file.
+TEST_F(VzhostModuleTest, NonFiniteAndOutOfRangeFloatSamplesSaturate) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float in[] = {nan, inf, -inf, 1e9f, -1e9f, 0.5f, 524288.0f, 0.25f};
+  const float want[] = {0.0f, 524288.0f, -524288.0f, 524288.0f, -524288.0f, 0.5f, 524288.0f, 0.25f};
+  VzImage img;
+  img.width = 8;
+  img.height = 1;
+  img.channels = 1;
+  img.bytes = 4;
+  img.samples.resize(sizeof in);
+  memcpy(img.samples.data(), in, sizeof in);
+  std::string err;
+  ASSERT_TRUE(vz_write_image(path("in.pfm"), img, &err)) << err;
+  RunResult r = vzhost({"--node", "Q_Blurs", "--input", "Source=" + path("in.pfm"), "--set", "blur_amount=0",
+                        "--out", path("out.pfm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vzhost: warning: " + path("in.pfm") +
+                       " holds 6 samples that are not finite or lie outside -524288 .. 524288: NaN is taken as 0, "
+                       "the others as the nearer end\n");
+  VzImage out = read("out.pfm");
+  ASSERT_EQ(out.samples.size(), sizeof in);
+  for (int i = 0; i < 8; i++) {
+    float v;
+    memcpy(&v, &out.samples[(size_t)i * 4], 4);
+    EXPECT_EQ(v, want[i]) << "sample " << i << " (" << in[i] << ")";
+  }
+}
+
+// A foreground smaller than the frame covers only its own pixels: Layer
+// Normal leaves the background as it is everywhere else.
+TEST_F(VzhostModuleTest, SmallerInputCoversOnlyItsOwnPixels) {
+  const VzImage bg = write_crop("bg.ppm", "coffee.ppm", 100, 100, 160, 120);
+  const VzImage fg = write_crop("fg.ppm", "astronaut.ppm", 200, 200, 80, 60);
+  RunResult r = vzhost({"--node", "Q_Layer", "--effect", "Normal", "--input", "Foreground=" + path("fg.ppm"),
+                        "--input", "Background=" + path("bg.ppm"), "--out", path("out.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const VzImage out = read("out.ppm");
+  ASSERT_EQ(out.width, 160);
+  ASSERT_EQ(out.height, 120);
+  // The foreground lies at the frame's origin: its bottom-left corner.
+  size_t wrong = 0, wrongInside = 0;
+  for (int y = 0; y < 120; y++)
+    for (int x = 0; x < 160; x++) {
+      const bool inside = x < 80 && y >= 60;
+      const unsigned char *want =
+          inside ? &fg.samples[((size_t)(y - 60) * 80 + x) * 3] : &bg.samples[((size_t)y * 160 + x) * 3];
+      const unsigned char *got = &out.samples[((size_t)y * 160 + x) * 3];
+      if (memcmp(want, got, 3) != 0) (inside ? wrongInside : wrong)++;
+    }
+  EXPECT_EQ(wrong, 0u) << "pixels outside the foreground that differ from the background";
+  EXPECT_EQ(wrongInside, 0u) << "pixels of the foreground that differ from it";
+}
+
+// A number picks the effect by its place in --list, whatever the node's
+// selector holds.
+TEST_F(VzhostModuleTest, EffectsByNumber) {
+  write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
+  for (const char *node : {"Q_ColorOps", "Q_Blurs"}) {
+    RunResult r = vzhost({"--node", node, "--effect", "1", "--input", "Source=" + path("a.ppm"), "--out",
+                          path("number.ppm")});
+    ASSERT_EQ(r.status, 0) << node << ": " << r.err;
+    const std::string second = std::string(node) == "Q_ColorOps" ? "Monochrome" : "Blur_Channels";
+    r = vzhost({"--node", node, "--effect", second, "--input", "Source=" + path("a.ppm"), "--out", path("name.ppm")});
+    ASSERT_EQ(r.status, 0) << node << ": " << r.err;
+    EXPECT_EQ(max_difference(read("number.ppm"), read("name.ppm")), 0) << node;
+  }
+}
+
+// Input sequences: every frame is checked before the first renders.
+TEST_F(VzhostModuleTest, SequenceFramesAreCheckedBeforeRendering) {
+  write_crop("s0001.ppm", "astronaut.ppm", 0, 0, 32, 24);
+  write_crop("s0002.ppm", "astronaut.ppm", 0, 0, 32, 20);
+  RunResult r = vzhost({"--node", "Q_Blurs", "--input", "Source=" + path("s%04d.ppm"), "--frames", "1-2", "--out",
+                        path("o%04d.ppm")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("frame 2 (" + path("s0002.ppm") + ") is 32 x 20"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("o0001.ppm")));
+}
+
+// --params lists every parameter of every effect of every node type without
+// an error, and each parameter it lists is one --set takes.
+TEST_F(VzhostModuleTest, ParamsListsEveryEffectOfEveryNodeType) {
+  copy_data_files(dir);
+  RunResult list = vzhost({"--list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  int nodes = 0;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(": inputs ");
+    if (colon == std::string::npos) continue;
+    const std::string node = line.substr(0, colon);
+    nodes++;
+    RunResult r = vzhost({"--node", node, "--params"});
+    EXPECT_EQ(r.status, 0) << node << ": " << r.err;
+    EXPECT_EQ(r.err, "") << node;
+    EXPECT_NE(r.out.find(node + " "), std::string::npos) << node << ": " << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << node << ": " << r.out;
+  }
+  EXPECT_EQ(nodes, 97);
+  // What it says of a few parameters.
+  RunResult r = vzhost({"--node", "Q_Glare", "--params"});
+  EXPECT_NE(r.out.find("\n  convolve (plug convolve): default 0; one of 0 NO, 1 YES, 2 Even if slow\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  type (plug type): default \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("an entry of q_glares.text: 0 "), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -50,6 +50,23 @@ TEST(VzModule, DefinitionTexts) {
   EXPECT_EQ(cat.optional, (std::vector<bool>{false, true}));
   EXPECT_EQ(cat.items["mode"], (std::vector<std::string>{"Soft Light", "Add", "Multiply"}));
   EXPECT_EQ(cat.items["combine"], (std::vector<std::string>{"Screen", "Add"}));
+  // Each definition's parameters as written: name, default, options.
+  ASSERT_EQ(cat.params.size(), 3u);
+  ASSERT_EQ(cat.params[0].size(), 4u);
+  EXPECT_EQ(cat.params[0][0].name, "amount");
+  EXPECT_EQ(cat.params[0][0].value, "1");
+  EXPECT_EQ(cat.params[0][0].options, (std::vector<std::string>{"min", "0"}));
+  EXPECT_EQ(cat.params[0][3].name, "center");
+  EXPECT_EQ(cat.params[0][3].value, "[\".5*width\" 0]");
+  EXPECT_TRUE(cat.params[2].empty());
+  EXPECT_TRUE(cat.filePopups.empty());
+  // Popups that the data files fill, by kind.
+  ASSERT_TRUE(vz_parse_definitions({"(def_effect FilmEffect (Source) neg_film = 1 (neg_film_names) print_film = 1 "
+                                    "(print_film_names) dest=Source)",
+                                    "(def_effect Glare (Source) type = 0 (glare_names) dest=Source)",
+                                    "(def_effect LensFlare (Background) lens = 0 (lens_flare_names) dest=Source)"},
+                                   &cat));
+  EXPECT_EQ(cat.filePopups, (std::map<std::string, int>{{"negFilm", 2}, {"printFilm", 3}, {"type", 1}, {"lens", 0}}));
   EXPECT_FALSE(vz_parse_definitions({"not a definition"}, &cat));
 }
 
