@@ -43,7 +43,7 @@ TEST(DebugStream, FirstOutputGoesToStandardError) {
 }
 
 TEST(DebugStream, SetNullSelectsStandardError) {
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   EXPECT_EQ(set_debug_fd(f), f);
   EXPECT_EQ(get_debug_fd(), f);
   EXPECT_EQ(set_debug_fd(nullptr), stderr);
