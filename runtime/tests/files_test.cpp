@@ -316,10 +316,12 @@ TEST(FilesTime, SecondsSince1997) {
   double s = get_seconds();
   double t = get_time_sec();
   time_t after = time(nullptr);
+  // time() reads the coarse clock, which can be a tick behind
+  // gettimeofday's as a second begins: one second of slack above.
   EXPECT_GE(s, (double)(before - 852076800));
-  EXPECT_LT(s, (double)(after - 852076800 + 1));
+  EXPECT_LT(s, (double)(after - 852076800 + 2));
   EXPECT_GE(t, s);
-  EXPECT_LT(t, (double)(after - 852076800 + 1));
+  EXPECT_LT(t, (double)(after - 852076800 + 2));
 }
 
 TEST(FilesTime, MillisecondsSince2003Wrap) {
