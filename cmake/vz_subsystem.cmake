@@ -2,8 +2,10 @@
 #
 # Builds the folder's *.cpp into the static library vz_NAME (an interface
 # library while the folder has no sources yet) and its tests/*_test.cpp into
-# one GoogleTest program whose cases CTest runs one process each, so state
-# that is set once per process starts fresh for every case.
+# one GoogleTest program. CTest knows each case by name, with the folder and
+# environment it runs in; the test command (scripts/run_tests.py) runs all the
+# cases of a program in one process, so every case puts back the
+# process-wide state it changes.
 function(vz_subsystem NAME)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -22,8 +22,9 @@ int count_error(int, const char *) { return 0; }
 struct ScratchFolder {
   std::string path;
   ScratchFolder() {
-    char templ[] = "/tmp/vzfuzz-XXXXXX";
-    if (mkdtemp(templ)) path = templ;
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vzfuzz-XXXXXX";
+    if (mkdtemp(templ.data())) path = templ;
     setenv("DODADIVA_DOROD_ADO", path.c_str(), 1);
     reset_config_dir_cache();
   }

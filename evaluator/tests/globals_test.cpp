@@ -8,12 +8,14 @@
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "evaluator/tests/render_state_guard.h"
 #include "language/config.h"
 #include "language/effect_table.h"
 #include "language/param.h"
 #include "language/temp_bind.h"
 
 TEST(Globals, FreshRecordDefaults) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   current_globals = nullptr;
   Globals *g = init_globals();
   ASSERT_NE(g, nullptr);
@@ -40,6 +42,7 @@ TEST(Globals, FreshRecordDefaults) {
 }
 
 TEST(Globals, FreeNullDoesNothing) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   Globals *g = init_globals();
   free_globals(nullptr);
   EXPECT_EQ(current_globals, g);
@@ -47,6 +50,7 @@ TEST(Globals, FreeNullDoesNothing) {
 }
 
 TEST(Globals, FreeRestoresTheCurrentRecordOrClearsIt) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   Globals *a = init_globals();
   Globals *b = init_globals();
   EXPECT_EQ(current_globals, b);
@@ -58,6 +62,7 @@ TEST(Globals, FreeRestoresTheCurrentRecordOrClearsIt) {
 }
 
 TEST(Globals, FreeDropsOneEffectTableReference) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   Globals *g = init_globals();
   EffectTable *t = create_effect_table("Q_Test");
   ASSERT_EQ(effect_table_add_ref(t), 2);
@@ -68,6 +73,7 @@ TEST(Globals, FreeDropsOneEffectTableReference) {
 }
 
 TEST(Globals, FreeReleasesTheRecordsTempImages) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   // Planes of both pools are freed with the freed record made current; the
   // leak checker of the test build fails the case if any plane survives.
   set_display_dim_globals(8, 4, 8, 4, 8, 4, 8, 4, 1);
@@ -86,6 +92,7 @@ TEST(Globals, FreeReleasesTheRecordsTempImages) {
 }
 
 TEST(ParamContext, DescribesTheCurrentRecordAndGeometry) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   current_globals = nullptr;
   *render_info = Q_RenderInfo{};
   install_param_context_describer();
@@ -130,6 +137,7 @@ TEST(ParamContext, DescribesTheCurrentRecordAndGeometry) {
 }
 
 TEST(Globals, InitInstallsWhatTheLanguageReachesOfTheEvaluator) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   config_pixel_aspect_ratio_fun = nullptr;
   set_param_context_fun(nullptr);
   temp_pools = temp_plane_pools{};

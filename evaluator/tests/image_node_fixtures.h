@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "evaluator/tests/render_state_guard.h"
 #include "language/genotype.h"
 #include "language/globals.h"
 #include "language/nodestore.h"
@@ -111,6 +113,7 @@ inline void request_user_abort() {
 class render_state_test : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_render_state_.emplace();
     init_globals_members(&state_);
     previous_ = current_globals;
     current_globals = &state_;
@@ -128,6 +131,7 @@ class render_state_test : public ::testing::Test {
     current_globals = previous_;
     clear_abort_requested();
     hoststub_set_check_abort(0);
+    saved_render_state_.reset();
   }
   // Sets the temp raster (and the destination, same box) and the sizes.
   void set_size(int w, int h, int x0, int y0) {
@@ -145,6 +149,8 @@ class render_state_test : public ::testing::Test {
   static void request_user_abort() { e2test::request_user_abort(); }
   Globals state_;
   Globals *previous_ = nullptr;
+  // The render context as the test found it, put back when it ends.
+  std::optional<ScopedRenderState> saved_render_state_;
 };
 
 }  // namespace e2test

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "evaluator/converter_hooks.h"
@@ -18,6 +19,7 @@
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "evaluator/tests/render_state_guard.h"
 #include "language/elnum_ctx.h"
 #include "language/genotype.h"
 #include "language/globals.h"
@@ -159,6 +161,9 @@ void collect_out(node *out, int32_t index) {
 class PixelLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_render_state_.emplace();
+    saved_threads_ = NRiThread::m_nproc();
+    saved_mipmap_p_ = evaluating_mipmap_p;
     init_globals_members(&state_);
     current_globals = &state_;
     install_temp_plane_pools();
@@ -180,7 +185,14 @@ class PixelLoopTest : public ::testing::Test {
     hoststub_set_check_abort(0);
     set_abort_poll_clock(nullptr);
     clear_converter_hooks();
+    evaluating_mipmap_p = saved_mipmap_p_;
+    nri_set_thread_count(saved_threads_);
+    saved_render_state_.reset();
   }
+  // What the test found, put back when it ends.
+  std::optional<ScopedRenderState> saved_render_state_;
+  int saved_threads_ = 1;
+  int32_t saved_mipmap_p_ = 0;
   // Temp and destination raster w x h at (x0, y0); the full frame and the
   // crop rectangle are that box.
   void set_raster(int w, int h, int x0, int y0) {

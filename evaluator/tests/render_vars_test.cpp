@@ -13,6 +13,7 @@
 #include "evaluator/raster.h"
 #include "evaluator/setup.h"
 #include "evaluator/temp_images.h"
+#include "evaluator/tests/render_state_guard.h"
 #include "language/elnum_ctx.h"
 #include "runtime/abort.h"
 #include "runtime/fixmath.h"
@@ -38,6 +39,7 @@ void fake_restore(const filter_render_state *s) {
 }
 
 void install_fake_filters() {
+  restore_calls = 0;
   save_filter_render_state_hook = fake_save;
   restore_filter_render_state_hook = fake_restore;
 }
@@ -200,6 +202,7 @@ void expect_context(int k) {
 }  // namespace
 
 TEST(RenderVars, TwoInstancesAlternate) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   install_fake_filters();
   render_vars a{}, b{};
   set_context(0);
@@ -222,6 +225,7 @@ TEST(RenderVars, TwoInstancesAlternate) {
 }
 
 TEST(RenderVars, EmptyBlockRestoresAnEmptyContext) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   install_fake_filters();
   set_context(1);
   render_vars empty{};
@@ -242,6 +246,7 @@ TEST(RenderVars, EmptyBlockRestoresAnEmptyContext) {
 }
 
 TEST(RenderVars, MissingFilterHooksAbort) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   vztest::ErrorCapture errors;
   render_vars v{};
   save_filter_render_state_hook = nullptr;
@@ -263,6 +268,7 @@ TEST(RenderVars, MissingFilterHooksAbort) {
 }
 
 TEST(RenderVars, PrintRenderInfo) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   vztest::DebugCapture dbg;
   Q_RenderInfo r{};
   r.full_x0 = 0, r.full_x1 = 719, r.full_y0 = 0, r.full_y1 = 485;

@@ -12,6 +12,7 @@
 
 #include "evaluator/globals.h"
 #include "evaluator/render_context.h"
+#include "evaluator/tests/render_state_guard.h"
 #include "language/config.h"
 #include "runtime/fixmath.h"
 #include "runtime/testing/testing.h"
@@ -50,6 +51,7 @@ geometry current_geometry() {
 }  // namespace
 
 TEST(Setup, DisplayDimsClosedForm) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   set_display_dim_globals(640, 480, 720, 576, 720, 576, 720, 576, 1);
   EXPECT_EQ(temp_width, 640);
   EXPECT_EQ(temp_height, 480);
@@ -77,6 +79,7 @@ TEST(Setup, DisplayDimsClosedForm) {
 }
 
 TEST(Setup, TempOriginFollowsTheTempRaster) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   *temp_raster_info = Q_RasterInfo{};
   temp_x0_fix = 7, temp_y0_fix = 9;
   set_display_dim_globals(16, 16, 64, 64, 64, 64, 64, 64, 1);
@@ -91,6 +94,7 @@ TEST(Setup, TempOriginFollowsTheTempRaster) {
 }
 
 TEST(Setup, DisplayDimsRefusals) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   vztest::ErrorCapture errors;
   set_display_dim_globals(640, 480, 720, 576, 720, 576, 720, 576, 1);
   const geometry before = current_geometry();
@@ -122,6 +126,7 @@ TEST(Setup, DisplayDimsRefusals) {
 }
 
 TEST(Setup, PixelAspectClosedForm) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   set_display_dim_globals(640, 480, 720, 576, 720, 576, 720, 576, 1);
   set_pixel_aspect_ratio(2.0f);
   EXPECT_EQ(y_scale, 2.0f);
@@ -141,6 +146,7 @@ TEST(Setup, PixelAspectClosedForm) {
 }
 
 TEST(Setup, PixelAspectAndDimsInEitherOrder) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   set_pixel_aspect_ratio(1.0f);
   set_display_dim_globals(100, 100, 720, 486, 720, 486, 720, 486, 1);
   set_pixel_aspect_ratio(1.11111f);
@@ -155,6 +161,7 @@ TEST(Setup, PixelAspectAndDimsInEitherOrder) {
 }
 
 TEST(Setup, PixelAspectRefusals) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   vztest::ErrorCapture errors;
   set_display_dim_globals(64, 64, 64, 64, 64, 64, 64, 64, 1);
   set_pixel_aspect_ratio(1.25f);
@@ -174,6 +181,7 @@ TEST(Setup, PixelAspectRefusals) {
 }
 
 TEST(Setup, ChangedPixelAspectDropsTheBoundGenotype) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   Globals *g = init_globals();
   genotype dummy{};
   g->temp_images_genotype = &dummy;
@@ -195,6 +203,7 @@ TEST(Setup, ChangedPixelAspectDropsTheBoundGenotype) {
 }
 
 TEST(Setup, TimeInfo) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   frames_per_second = 30.0f;
   struct {
     float time, frames, start, end, percent;
@@ -225,6 +234,7 @@ TEST(Setup, TimeInfo) {
 }
 
 TEST(Setup, AlphaAndZSources) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   const uint8_t pixels[16] = {};
   Q_RasterInfo rinfo{};
   set_effect_copy_alpha_src(pixels, &rinfo);
@@ -267,6 +277,7 @@ struct node_chain {
 }  // namespace
 
 TEST(Setup, PassThrough) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   node_chain c;
   EXPECT_EQ(maybe_pass_through_args(&c.n[0]), &c.n[0]);  // no pass_arg
   c.n[0].pass_arg = 0;
@@ -281,6 +292,7 @@ TEST(Setup, PassThrough) {
 }
 
 TEST(Setup, PassThroughBeyondTheArguments) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   vztest::ErrorCapture errors;
   node_chain c;
   c.n[0].pass_arg = 0;
@@ -296,6 +308,7 @@ TEST(Setup, PassThroughBeyondTheArguments) {
 }
 
 TEST(Setup, InstallsThePixelAspectSetterForTheConfiguration) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   config_pixel_aspect_ratio_fun = nullptr;
   install_evaluation_setup();
   EXPECT_EQ(config_pixel_aspect_ratio_fun, &set_pixel_aspect_ratio);
@@ -307,6 +320,7 @@ namespace {
 // The destination converters' alpha rule: which element counts and alpha
 // modes write no pixel into which raster types.
 TEST(DestOutputRefused, FollowsTheConvertersAlphaRule) {
+  ScopedRenderState render_state;  // puts the render context back at the end
   struct Case {
     int elnum, mode, ptype, refused;
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/tests/filters_fixture.h"
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ TEST_F(BoxBlurOpenCV, OnePassEqualsBoxFilterWithinOneLevel) {
                  &w, &h);
   ASSERT_FALSE(grey.empty());
   size(w, h);
-  char dir[] = "/tmp/vz_cvbox_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string in = std::string(dir) + "/in.pgm";
+  const std::string dir = vztest::temp_folder("vz_cvbox_");
+  ASSERT_FALSE(dir.empty());
+  const std::string in = dir + "/in.pgm";
   {
     std::ofstream f(in, std::ios::binary);
     f << "P5\n" << w << " " << h << "\n255\n";

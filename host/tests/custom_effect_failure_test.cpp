@@ -13,6 +13,7 @@
 #include "host/plugin.h"
 #include "host/tests/effect_node_fixtures.h"
 #include "language/globals.h"
+#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 using hostb::Rendered;
@@ -63,6 +64,7 @@ const Case kCases[] = {
 class CustomEffectCaseTest : public CustomEffectFailureTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CustomEffectCaseTest, MakesANoCustomNodeThatRendersZero) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   const Case &c = GetParam();
   start(std::string(kGood) + c.customs);
   std::string name = "Custom";
@@ -96,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CustomEffectCaseTest, ::testing::ValuesIn(kCases
 
 // The good effect before the broken one still compiles and renders.
 TEST_F(CustomEffectFailureTest, TheEffectBeforeABrokenOneStillLoads) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   start(std::string(kGood) + kCases[0].customs);
   std::string name = "Custom";
   PluginInfo info(name.data(), 0);
@@ -111,6 +114,7 @@ TEST_F(CustomEffectFailureTest, TheEffectBeforeABrokenOneStillLoads) {
 // The script compiler's declarations: the broken effect is declared from its
 // header alone, without parameters, and declaring does not unwind.
 TEST_F(CustomEffectFailureTest, DeclarationsSkipTheParametersOfAnEffectThatDoesNotCompile) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   start(std::string(kGood) + kCases[0].customs);
   vztest::ErrorCapture errors;
   std::string decl;

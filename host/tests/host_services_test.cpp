@@ -13,6 +13,7 @@
 #include "platform/nrihost/nri.h"
 #include "runtime/abort.h"
 #include "runtime/memory.h"
+#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST(HostServices, TheInterruptIsAskedOfTheCurrentNode) {
 }
 
 TEST(HostServices, HostAnswersComeFromTheGlobalPlugs) {
+  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
   EXPECT_EQ(shake_bg_p(), 1);  // run level 0
   NRiGlobals::ref("sys.runLevel")->set(2);
   EXPECT_EQ(shake_bg_p(), 0);

@@ -156,22 +156,23 @@ TEST_F(OverlayControl, SnapshotsOfTheHilightedAndPressedStates) {
   hostb::NodeType ring("Q_OcRing4", {kRing});
   hostb::TestEffectNode node(ring.info);
   ASSERT_EQ(viewer.view(&node, 720, 486), 1);
-  std::string dir = "/work/wt/sheets";
-  if (const char *d = getenv("VZ_SNAPSHOT_DIR")) dir = d;
+  // The snapshots are for a person to look at: into $VZ_SNAPSHOT_DIR when
+  // set, else into the test's temporary folder.
+  std::string dir = getenv("VZ_SNAPSHOT_DIR") ? getenv("VZ_SNAPSHOT_DIR") : vztest::temp_folder("overlay-");
   viewer.paint();
   EXPECT_GT(count(viewer.gl(), 230, 102, 26), 200);  // orange outline
   EXPECT_EQ(count(viewer.gl(), 255, 255, 0), 0);
-  EXPECT_TRUE(viewer.snapshot(dir + "/i27-overlay-plain.png"));
+  EXPECT_TRUE(viewer.snapshot(dir + "/overlay-ring-plain.png"));
   ASSERT_EQ(viewer.hover(450, 243), 1);
   viewer.paint();
   EXPECT_GT(count(viewer.gl(), 255, 255, 0), 200);  // hilighted: yellow
-  EXPECT_TRUE(viewer.snapshot(dir + "/i27-overlay-hilighted.png"));
+  EXPECT_TRUE(viewer.snapshot(dir + "/overlay-ring-hilighted.png"));
   ASSERT_EQ(viewer.press(450, 243), 1);
   viewer.drag(465, 243);
   viewer.paint();
   EXPECT_GT(count(viewer.gl(), 255, 0, 0), 200);  // pressed: red dashes over yellow
   EXPECT_GT(count(viewer.gl(), 255, 255, 0), 200);
-  EXPECT_TRUE(viewer.snapshot(dir + "/i27-overlay-pressed.png"));
+  EXPECT_TRUE(viewer.snapshot(dir + "/overlay-ring-pressed.png"));
   viewer.release();
   GLint depth = 0;
   glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);

@@ -7,6 +7,7 @@
 
 #include "host/tests/effect_node_fixtures.h"
 #include "language/globals.h"
+#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 using hostb::NodeType;
@@ -43,6 +44,7 @@ TEST_F(PluginTest, EngineErrorsReachTheHostAfterStartUp) {
 }
 
 TEST_F(PluginTest, CustomEffectIsDeclaredAsAScriptFunction) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   config.write_file("q_config.text",
                     "(def_effect MyGlow (Source Background) amount=1.5 tint=[1 0.5 0] (color) dest=(* Source amount))\n");
   hostb::start_plugin();
@@ -57,6 +59,7 @@ TEST_F(PluginTest, CustomEffectIsDeclaredAsAScriptFunction) {
 }
 
 TEST_F(PluginTest, StringPopupIsDeclaredByItsDefaultItemAndPassedByName) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   config.write_file("q_config.text", "(def_effect Pick (Source) mode=1 (popup Red Green) dest=Source)\n");
   hostb::start_plugin();
   std::vector<NRiCmplr::Record> executed = NRiCmplr::getExecuted();
@@ -67,6 +70,7 @@ TEST_F(PluginTest, StringPopupIsDeclaredByItsDefaultItemAndPassedByName) {
 }
 
 TEST_F(PluginTest, AtMostFiveCustomEffectsAreDeclared) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   std::string text;
   for (int i = 0; i < 7; i++)
     text += "(def_effect C" + std::to_string(i) + " (Source) level=" + std::to_string(i) + " dest=Source)\n";
@@ -83,6 +87,7 @@ TEST_F(PluginTest, AtMostFiveCustomEffectsAreDeclared) {
 }
 
 TEST_F(PluginTest, CustomEffectWithoutValuesLeavesNoStrayComma) {
+  if (!vztest::in_new_process()) return;  // the plug-in starts once per process
   config.write_file("q_config.text", "(def_effect Plain (Source) dest=Source)\n");
   hostb::start_plugin();
   std::vector<NRiCmplr::Record> executed = NRiCmplr::getExecuted();

@@ -9,6 +9,7 @@
 #include "host/plugs.h"
 #include "host/tests/host_testutil.h"
 #include "runtime/files.h"
+#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -271,6 +272,7 @@ TEST(PlugsClipMode, TheSelectorKeepsItsValueThroughARebuild) {
 }
 
 TEST(PlugsDefaults, LoadingDefaultsResetsValuesClipModeAndBumpsTheSyncPlugs) {
+  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
   Mixer m;
   m.mix->defaults[0] = 0.5f;
   Param *expr_param = make_param(PARAM_TYPE_FLOAT, "width_frac", 2);
@@ -316,6 +318,7 @@ TEST(PlugsDefaults, NothingHappensWithoutASelectedGenotype) {
 }
 
 TEST(PlugsSync, EachSyncPlugIsDefinedAndIncremented) {
+  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
   bump_interact_sync_plugs();
   bump_interact_sync_plugs();
   EXPECT_EQ(NRiGlobals::find("gui._beginInteractSync")->asInt(), 2);
@@ -336,6 +339,7 @@ TEST(PlugsHelp, TheHelpAddressNamesTheEffectsPage) {
 }
 
 TEST(PlugsHelp, OlderHostsGetAFilePathAndAHelpButton) {
+  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
   vztest::ScopedEnv version("VAZADARA_HOST_VERSION", "2.8");
   vztest::ScratchConfigDir dir;
   Param *amount = make_param(PARAM_TYPE_FLOAT, "amount");

@@ -11,6 +11,7 @@
 #include "runtime/abort.h"
 #include "language/globals.h"
 #include "platform/threads.h"
+#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 using hostb::NodeType;
@@ -231,6 +232,7 @@ TEST_F(RenderExecTest, FirstTileTrimsIdleTempImagesAboveTheThreshold) {
 }
 
 TEST_F(RenderExecTest, DiagnosticLogIsWrittenAfterTheFirstExecWithTheUserInterface) {
+  if (!vztest::in_new_process()) return;  // the first exec is once per process
   NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(1);
   GainSetup s;
   ASSERT_TRUE(hostb::render(s.node->output_plug).ok);

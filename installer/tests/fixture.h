@@ -2,6 +2,8 @@
 // CTest names in VAZADARA_INSTALL_ROOT (the tests refuse to run without it,
 // so that no test can reach the machine's own /Applications or /tmp), small
 // file helpers, and a runner for the programs with their answers scripted.
+// Each test points VAZADARA_INSTALL_ROOT at its own root while it runs and
+// puts the variable back as it found it when it ends.
 #pragma once
 
 #include <fcntl.h>
@@ -60,6 +62,8 @@ class InstallRoot : public testing::Test {
  protected:
   void SetUp() override {
     const char *base = getenv("VAZADARA_INSTALL_ROOT");
+    had_base_ = base != nullptr;
+    if (base) base_ = base;
     // Refuse to run against the machine's own root: CI runs as root.
     ASSERT_TRUE(base && *base && std::string(base) != "/")
         << "VAZADARA_INSTALL_ROOT must name a scratch folder; refusing to run";
@@ -77,6 +81,10 @@ class InstallRoot : public testing::Test {
 
   // The root goes when the test passed; a failed test leaves it to look at.
   void TearDown() override {
+    if (had_base_)
+      setenv("VAZADARA_INSTALL_ROOT", base_.c_str(), 1);
+    else
+      unsetenv("VAZADARA_INSTALL_ROOT");
     if (root.empty() || HasFailure()) return;
     nftw(root.c_str(),
          [](const char *path, const struct stat *, int type, FTW *) {
@@ -188,6 +196,10 @@ class InstallRoot : public testing::Test {
   }
 
   std::string root;  // the fake install root of this test
+
+ private:
+  bool had_base_ = false;  // VAZADARA_INSTALL_ROOT as the test found it
+  std::string base_;
 };
 
 }  // namespace installer_test

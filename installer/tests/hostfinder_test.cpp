@@ -3,6 +3,7 @@
 #include "installer/hostfinder/hostfinder.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
+#include "runtime/testing/scratch.h"
 
 using namespace installer_test;
 
@@ -59,12 +60,13 @@ TEST(DirList, PathsThatCannotBeOneLineAreRefused) {
   dir_list list;
   init_dir_list(&list);
   const char *bad[] = {"/a\nb", "/a\x01" "b", ""};
+  const int errors_before = global_error_count;  // the count is the process's
   testing::internal::CaptureStderr();
   for (const char *p : bad) EXPECT_EQ(add_dir_to_list(p, "Shake", &list), 0) << p;
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("line break or a 0x01 byte"), std::string::npos);
   EXPECT_EQ(get_n_dir_list_items(&list), 0);
-  EXPECT_EQ(global_error_count, 3);
+  EXPECT_EQ(global_error_count - errors_before, 3);
 }
 
 TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
@@ -121,9 +123,8 @@ TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
 }
 
 TEST(DirDialog, ChooserShowsFoldersAndApplicationsOnly) {
-  char tmpl[] = "/tmp/hf-filter-XXXXXX";  // scratch files of this test only
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string d = tmpl;
+  std::string d = vztest::temp_folder("hf-filter-");  // scratch files of this test only
+  ASSERT_FALSE(d.empty());
   make_dirs(d + "/folder");
   make_file(d + "/plain.txt");
   make_file(d + "/tool");

@@ -7,6 +7,7 @@
 #include "installer/installer.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
+#include "runtime/testing/scratch.h"
 
 using namespace installer_test;
 
@@ -67,12 +68,13 @@ TEST_F(Support, ErrorEndsEachMessageWithOneNewline) {
 }
 
 TEST_F(Support, ErrorFileIsAppendedInOrderWithMode0666WhateverTheMask) {
-  mode_t old = umask(077);
-  testing::internal::CaptureStderr();
-  error("first %d", 1);
-  error("second %s", "two");
-  testing::internal::GetCapturedStderr();
-  umask(old);
+  {
+    vztest::ScopedUmask mask(077);
+    testing::internal::CaptureStderr();
+    error("first %d", 1);
+    error("second %s", "two");
+    testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(read_text(errfile), "first 1\nsecond two\n");
   struct stat st;
   ASSERT_EQ(stat(errfile.c_str(), &st), 0);
@@ -260,11 +262,8 @@ TEST_F(Support, PathQuestions) {
 
 TEST_F(Support, GlobEscapeKeepsTheRootLiteral) {
   EXPECT_EQ(installer_glob_escape("/a*b?[c]{d}~e\\"), "/a\\*b\\?\\[c\\]\\{d\\}\\~e\\\\");
-  // The fixture's root comes back however the test ends.
-  std::unique_ptr<const char, void (*)(const char *)> restore(
-      root.c_str(), [](const char *r) { setenv("VAZADARA_INSTALL_ROOT", r, 1); });
-  setenv("VAZADARA_INSTALL_ROOT", "/x/y//", 1);
+  vztest::ScopedEnv root_env("VAZADARA_INSTALL_ROOT", "/x/y//");
   EXPECT_EQ(installer_path("/tmp/f"), "/x/y/tmp/f");
-  unsetenv("VAZADARA_INSTALL_ROOT");
+  root_env.set(std::nullopt);
   EXPECT_EQ(installer_path("/tmp/f"), "/tmp/f");
 }

@@ -202,14 +202,12 @@ TEST_F(ConfigTest, LongConfigurationFolder) {
 }
 
 TEST_F(ConfigTest, BeforeThePathIsBuiltTheBareNameIsOpenedInTheWorkingFolder) {
-  char cwd[4096];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  vztest::ScopedCwd cwd(dir.path());
+  ASSERT_TRUE(cwd.ok());
   vztest::write_whole_file("q_config.text", kAllThree + "temp_mem_threshold_kbytes: 4\n");
   ErrorCapture errors;
   read_config_file_params(config_file_path.c_str());
   EXPECT_EQ(temp_mem_threshold_kbytes, 4);
-  ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(ConfigTest, ReadOncePerProcess) {

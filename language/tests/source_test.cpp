@@ -292,7 +292,7 @@ TEST(SourcePutBackChar, RefusesEndOfSourceAndTheStartOfTheString) {
 }
 
 TEST(SourcePutBackChar, GoesToTheStringWhenAFileIsAlsoSet) {
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   fputs("F", f);
   rewind(f);
   open_reading_from_string("ab");
@@ -308,7 +308,7 @@ TEST(SourcePutBackChar, GoesToTheStringWhenAFileIsAlsoSet) {
 // --- Files and positions ----------------------------------------------------
 
 TEST(SourceFileSource, ReadsTokensPutsBackAndSeeks) {
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   fputs("alpha(beta) gamma", f);
   rewind(f);
   parser_state outer;
@@ -447,7 +447,7 @@ TEST(SourceReadingFromInfo, SaveAndRestoreMoveBackInAString) {
 }
 
 TEST(SourceReadingFromInfo, RestoreSeeksAFileBack) {
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   fputs("x y z", f);
   rewind(f);
   parser_state outer;
@@ -735,19 +735,28 @@ TEST(SourceNextDef, LongNameIsCutToTheBuffer) {
 }
 
 TEST(SourceTestReadToken, TokenizesTheTestFileUntilInputEnds) {
-  char dir[] = "/tmp/vz-source-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  ASSERT_EQ(chdir(dir), 0);
-  FILE *f = fopen("test.text", "w");
-  fputs("a (b)", f);
-  fclose(f);
-  ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
-  testing::internal::CaptureStdout();
-  test_read_token();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "token: a \ntoken: ( \ntoken: b \ntoken: ) \ndone.\n");
-  unlink("test.text");
-  rmdir(dir);
+  const std::string dir = vztest::temp_folder("vz-source-");
+  ASSERT_FALSE(dir.empty());
+  {
+    vztest::ScopedCwd cwd(dir);
+    ASSERT_TRUE(cwd.ok());
+    FILE *f = fopen("test.text", "w");
+    fputs("a (b)", f);
+    fclose(f);
+    // Standard input is /dev/null for the reader and comes back afterwards.
+    int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
+    testing::internal::CaptureStdout();
+    test_read_token();
+    std::string out = testing::internal::GetCapturedStdout();
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    clearerr(stdin);
+    EXPECT_EQ(out, "token: a \ntoken: ( \ntoken: b \ntoken: ) \ndone.\n");
+    unlink("test.text");
+  }
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "tools/testing/vzhost_run.h"
+#include "runtime/testing/scratch.h"
 
 namespace vztest {
 
 class ModuleHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz_module_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = vztest::temp_folder("vz_module_");
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
                                              "scale_pixel_aspect_ratio: 0\n";
   }

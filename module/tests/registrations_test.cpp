@@ -16,20 +16,24 @@
 
 #include "platform/nrihost/nri.h"
 #include "registry/effect_texts.h"
+#include "runtime/testing/scratch.h"
 
 namespace {
 
 class ModuleRegistrations : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz_module_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = vztest::temp_folder("vz_module_reg_");
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/q_config.text") << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
                                              "scale_pixel_aspect_ratio: 0\n";
-    setenv("DODADIVA_DOROD_ADO", dir.c_str(), 1);
+    config_dir.set(dir);
   }
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  // The module reads its configuration from the test's folder while the test
+  // runs.
+  vztest::ScopedEnv config_dir{"DODADIVA_DOROD_ADO", std::nullopt};
 
   // Loads the module once; the registrations it added, in order.
   std::vector<NRiClassName::Registration> load() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ DialogItemIndex run_alert(const char *message, const char *explanation, bool wit
 
 TEST(Carbon, AlertPrintsAndAnswersItsDefault) {
   std::string err;
+  const int alerts_before = platform_alerts_run();  // the count is the process's
   EXPECT_EQ(run_alert("Can't render", "Out of memory.", false, &err), kAlertStdAlertOKButton);
   EXPECT_EQ(err, "Can't render: Out of memory.\n");
   const PlatformAlertShown *a = platform_last_alert();
@@ -46,7 +48,7 @@ TEST(Carbon, AlertPrintsAndAnswersItsDefault) {
   EXPECT_TRUE(a->movable);
   EXPECT_STREQ(a->default_text, "OK");
   EXPECT_STREQ(a->cancel_text, "");
-  EXPECT_EQ(platform_alerts_run(), 1);
+  EXPECT_EQ(platform_alerts_run() - alerts_before, 1);
 
   EXPECT_EQ(run_alert(nullptr, nullptr, false, &err), kAlertStdAlertOKButton);
   EXPECT_EQ(err, ": \n");
@@ -108,8 +110,8 @@ TEST(Carbon, PascalCopyInPlaceAndCut) {
 }
 
 TEST(Carbon, NibsAreFilesInTheBundleFolder) {
-  char tmpl[] = "/tmp/vznibXXXXXX";
-  std::string folder = mkdtemp(tmpl);
+  std::string folder = vztest::temp_folder("vznib");
+  ASSERT_FALSE(folder.empty());
   FILE *f = fopen((folder + "/Main.nib").c_str(), "w");
   fclose(f);
   CFURLRef u = CFURLCreateFromFileSystemRepresentation(nullptr, (const UInt8 *)folder.c_str(), (CFIndex)folder.size(), true);

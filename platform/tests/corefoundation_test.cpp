@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ std::string path_of(CFURLRef url) {
 struct ScratchFolder {
   std::string path;
   ScratchFolder() {
-    char tmpl[] = "/tmp/vzcfXXXXXX";
-    path = mkdtemp(tmpl);
+    path = vztest::temp_folder("vzcf");
   }
   ~ScratchFolder() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
 };

@@ -13,6 +13,7 @@
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/installer_ui.h"
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ namespace {
 class Scratch : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vz-ui-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = vztest::temp_folder("vz-ui-test-");
+    ASSERT_FALSE(dir.empty());
     platform_ui_reset();
   }
   void TearDown() override {
@@ -227,7 +227,7 @@ TEST_F(InstallerUi, ChooserKeepsToItsFilter) {
 
 TEST_F(InstallerUi, ScriptFileFromTheEnvironment) {
   file("answers", "command ok\n");
-  setenv("VAZADARA_UI_SCRIPT", (dir + "/answers").c_str(), 1);
+  vztest::ScopedEnv script("VAZADARA_UI_SCRIPT", dir + "/answers");
   platform_ui_reset();
   PlatformUiWindow *w = platform_ui_window_create("W");
   Seen seen{w, {}};
@@ -235,11 +235,10 @@ TEST_F(InstallerUi, ScriptFileFromTheEnvironment) {
   testing::internal::CaptureStderr();
   platform_ui_run_modal(w);
   // A script that cannot be read gives no answers at all.
-  setenv("VAZADARA_UI_SCRIPT", (dir + "/none").c_str(), 1);
+  script.set(dir + "/none");
   platform_ui_reset();
   platform_ui_run_modal(w);
   std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("VAZADARA_UI_SCRIPT");
   EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
   EXPECT_NE(err.find("can't read the answer script"), std::string::npos);
   platform_ui_window_dispose(w);
@@ -271,8 +270,9 @@ TEST_F(InstallerAuth, BackEnds) {
     const char *backend;
     int status;
   } cases[] = {{"refuse", kPlatformAuthDenied}, {"no-such", kPlatformAuthDenied}, {"same-user", 0}};
+  vztest::ScopedEnv backend("VAZADARA_AUTH", std::nullopt);
   for (const Case &c : cases) {
-    setenv("VAZADARA_AUTH", c.backend, 1);
+    backend.set(c.backend);
     PlatformAuth *auth = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), c.status)
@@ -281,15 +281,14 @@ TEST_F(InstallerAuth, BackEnds) {
     EXPECT_EQ(auth != nullptr, c.status == 0);
     platform_auth_free(auth);
   }
-  setenv("VAZADARA_AUTH", "same-user", 1);
+  backend.set("same-user");
   PlatformAuth *auth = nullptr;
   EXPECT_EQ(platform_auth_create("some.other.right", "/bin/echo", &auth), kPlatformAuthDenied);
   EXPECT_EQ(platform_auth_create("system.privilege.admin", "echo", &auth), kPlatformAuthDenied);
-  unsetenv("VAZADARA_AUTH");
 }
 
 TEST_F(InstallerAuth, SameUserRunsTheToolWithItsArgumentsAsGiven) {
-  setenv("VAZADARA_AUTH", "same-user", 1);
+  vztest::ScopedEnv backend("VAZADARA_AUTH", "same-user");
   PlatformAuth *auth = nullptr;
   ASSERT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), 0);
   EXPECT_STREQ(platform_auth_backend(auth), "same-user");
@@ -303,7 +302,6 @@ TEST_F(InstallerAuth, SameUserRunsTheToolWithItsArgumentsAsGiven) {
   ASSERT_EQ(platform_auth_create("system.privilege.admin", dir + "/none", &auth), 0);
   EXPECT_EQ(run_tool(auth, dir + "/none", {}, {}, &out), kPlatformAuthToolExecuteFailure);
   platform_auth_free(auth);
-  unsetenv("VAZADARA_AUTH");
 }
 
 namespace {

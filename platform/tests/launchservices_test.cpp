@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ namespace {
 class LaunchServices : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vzopenXXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = vztest::temp_folder("vzopen");
+    ASSERT_FALSE(dir_.empty());
     record_ = dir_ + "/called";
     write(dir_ + "/opener", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + record_ +
                                  "'\nexit 0\n");

@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -58,16 +64,59 @@ TEST(Threads, SetterClamps) {
   EXPECT_EQ(NRiThread::m_nproc(), 4);
 }
 
+namespace {
+
+// The worker count a new process starts from, with VAZADARA_THREADS as given
+// (nullopt: unset). The count is read once per process, so it is asked of a
+// new process of this program that runs only the case printing it; -1 when
+// that fails.
+int start_count(std::optional<std::string> threads) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  int fd[2];
+  if (pipe(fd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (threads)
+      setenv("VAZADARA_THREADS", threads->c_str(), 1);
+    else
+      unsetenv("VAZADARA_THREADS");
+    dup2(fd[1], 1);
+    close(fd[0]);
+    close(fd[1]);
+    execl(self, self, "--gtest_filter=ThreadsStart.DISABLED_PrintsTheCount",
+          "--gtest_also_run_disabled_tests", (char *)nullptr);
+    _exit(127);
+  }
+  close(fd[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t k; (k = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)k);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  size_t at = out.find("start count ");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
+  return atoi(out.c_str() + at + 12);
+}
+
+}  // namespace
+
+// Run only by start_count, in a process of its own.
+TEST(ThreadsStart, DISABLED_PrintsTheCount) { printf("start count %d\n", NRiThread::m_nproc()); }
+
 TEST(Threads, CountFromEnvironment) {
-  setenv("VAZADARA_THREADS", "3", 1);
-  EXPECT_EQ(NRiThread::m_nproc(), 3);
+  EXPECT_EQ(start_count("3"), 3);
+  EXPECT_EQ(start_count("40"), 32);
 }
 
 TEST(Threads, DefaultCountIsHardwareClamped) {
-  unsetenv("VAZADARA_THREADS");
   unsigned hw = std::thread::hardware_concurrency();
   int want = hw < 1 ? 1 : hw > 32 ? 32 : (int)hw;
-  EXPECT_EQ(NRiThread::m_nproc(), want);
+  EXPECT_EQ(start_count(std::nullopt), want);
+  EXPECT_EQ(start_count("many"), want);
 }
 
 TEST(Threads, EveryIndexOnceWorkerZeroOnCaller) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "routines/flare_files.h"
+#include "routines/fuzz/scratch_file.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -16,11 +17,9 @@ int quiet(int, const char *) { return 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/flare_files_fuzz." + std::to_string(getpid());
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  static const vzfuzz::ScratchFile scratch("");
+  const std::string path = scratch.write(data, size);
+  if (path.empty()) return 0;
   Q_set_err_handler(quiet);
   static LensFlareDesc *table[LENS_FLARE_MAX_DESCS];
   for (int with_center = 0; with_center < 2; with_center++) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "routines/fuzz/scratch_file.h"
 #include "routines/stamps.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
@@ -17,17 +18,10 @@ int quiet_gmi(int, const char *) { return 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput_gmi(const uint8_t *data, size_t size) {
-  static std::string path = [] {
-    char name[] = "/tmp/vz-gmi-fuzz-XXXXXX.gmi";
-    int fd = mkstemps(name, 4);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
+  static const vzfuzz::ScratchFile scratch(".gmi");
   static StampCollection collection;
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) fwrite(data, 1, size, f);
-  fclose(f);
+  const std::string path = scratch.write(data, size);
+  if (path.empty()) return 0;
   error_handler previous = Q_set_err_handler(quiet_gmi);
   collection.n_stamps = 0;
   try {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "routines/fuzz/scratch_file.h"
 #include "routines/tiff.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
@@ -19,16 +20,9 @@ int quiet(int, const char *) { return 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string path = [] {
-    char name[] = "/tmp/vz-tiff-fuzz-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) fwrite(data, 1, size, f);
-  fclose(f);
+  static const vzfuzz::ScratchFile scratch("");
+  const std::string path = scratch.write(data, size);
+  if (path.empty()) return 0;
   error_handler previous = Q_set_err_handler(quiet);
   try {
     tinfo *t = open_tiff_for_read(path.c_str());

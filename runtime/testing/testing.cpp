@@ -39,8 +39,7 @@ std::string read_fd(int fd) {
 
 // A new unlinked temporary file, open for reading and writing.
 int temp_fd() {
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vztest-XXXXXX";
+  std::string pattern = ::testing::TempDir() + "vztest-XXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd >= 0) unlink(pattern.c_str());
   return fd;
@@ -161,39 +160,10 @@ std::string StderrCapture::text() {
   return text_;
 }
 
-// ---- ScopedEnv ----
-
-ScopedEnv::ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-  if (const char *old = getenv(name)) old_ = old;
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 // ---- ScratchConfigDir ----
 
-namespace {
-std::string make_scratch_dir() {
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vzconfig-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return std::string();
-  }
-  return pattern;
-}
-}  // namespace
-
 ScratchConfigDir::ScratchConfigDir()
-    : path_(make_scratch_dir()), env_("DODADIVA_DOROD_ADO", path_) {
+    : path_(temp_folder("vzconfig-")), env_("DODADIVA_DOROD_ADO", path_) {
   reset_config_dir_cache();
 }
 
@@ -223,7 +193,7 @@ std::optional<std::string> ScratchConfigDir::read_file(const std::string &name) 
 
 DebugCapture::DebugCapture() {
   reset_debug_state();
-  file_ = tmpfile();
+  file_ = temp_file();
   EXPECT_NE(file_, nullptr) << "no temporary file for the debug stream";
   set_debug_fd(file_);
 }

@@ -4,11 +4,12 @@
 //   ErrorCapture      records every Q_error (level, text) instead of printing
 //   DisplayCapture    records every display_message (message, title)
 //   StderrCapture     collects what is written to file descriptor 2
-//   ScopedEnv         sets or unsets one environment variable
+//   ScopedEnv         sets or unsets one environment variable (scratch.h)
 //   ScratchConfigDir  a fresh configuration folder ($DODADIVA_DOROD_ADO)
 //   DebugCapture      a fresh debug layer writing into a buffer
 //   ScopedRunnerFlags sets the runner's forked / workers-running flags
-// The host-service stand-ins are controlled through runtime/testing/hoststub.h.
+// The host-service stand-ins are controlled through runtime/testing/hoststub.h;
+// scratch.h has the temporary folders and the other scope guards.
 #pragma once
 
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "runtime/abort.h"
 #include "runtime/errors.h"
 #include "runtime/testing/hoststub.h"
+#include "runtime/testing/scratch.h"
 
 namespace vztest {
 
@@ -100,19 +102,6 @@ class StderrCapture {
   int saved_fd_;
   int file_fd_;
   std::string text_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 // A fresh temporary folder that $DODADIVA_DOROD_ADO points at for the scope;

@@ -35,15 +35,17 @@ class LevelSources {
 }  // namespace
 
 TEST(DebugStream, FirstOutputGoesToStandardError) {
+  reset_debug_state();  // as in a new process, and again at the end
   EXPECT_EQ(get_debug_fd(), nullptr);
   StderrCapture err;
   print_dbg("x=%d %s\n", 5, "y");
   EXPECT_EQ(err.text(), "x=5 y\n");
   EXPECT_EQ(get_debug_fd(), stderr);
+  reset_debug_state();
 }
 
 TEST(DebugStream, SetNullSelectsStandardError) {
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   EXPECT_EQ(set_debug_fd(f), f);
   EXPECT_EQ(get_debug_fd(), f);
   EXPECT_EQ(set_debug_fd(nullptr), stderr);

@@ -203,12 +203,22 @@ TEST(ErrorLog, MissingFolderLosesLineButHandlerRuns) {
   reset_config_dir_cache();
 }
 
+namespace {
+// Starts the fake clock well after every line the earlier tests logged, so
+// that each test's lines make a burst of their own.
+void start_burst_clock() {
+  static time_t base = 2000000000;
+  base += 100000;
+  fake_now = base;
+  set_error_log_clock(fake_clock);
+}
+}  // namespace
+
 TEST(ErrorBurst, SixLinesInAMinuteSuppressSeventhAfterPauseResets) {
   ScratchConfigDir dir;
-  set_error_log_clock(fake_clock);
+  start_burst_clock();
   ErrorCapture errors;
-  fake_now = 2000000000;
-  EXPECT_EQ(suppress_errors_p(), 0);
+  // The first line after the pause starts a new burst (i == 0 below).
   for (int i = 0; i < 6; i++) {
     Q_error(7, "line %d", i);
     EXPECT_EQ(suppress_errors_p(), i == 5 ? 1 : 0) << i;
@@ -222,8 +232,7 @@ TEST(ErrorBurst, SixLinesInAMinuteSuppressSeventhAfterPauseResets) {
 
 TEST(ErrorBurst, SixtySecondsIsStillTheSameBurst) {
   ScratchConfigDir dir;
-  set_error_log_clock(fake_clock);
-  fake_now = 2000000000;
+  start_burst_clock();
   for (int i = 0; i < 6; i++) {
     log_error("x");
     fake_now += 60;
@@ -235,7 +244,7 @@ TEST(ErrorBurst, SixtySecondsIsStillTheSameBurst) {
 TEST(ErrorBurst, CountsLinesThatCouldNotBeWritten) {
   vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string("/nonexistent/vz/config"));
   reset_config_dir_cache();
-  set_error_log_clock(fake_clock);
+  start_burst_clock();
   for (int i = 0; i < 6; i++) log_error("unwritten");
   EXPECT_EQ(suppress_errors_p(), 1);
   set_error_log_clock(nullptr);

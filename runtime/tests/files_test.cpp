@@ -146,7 +146,7 @@ TEST(FilesOpen, NullPathOrModeFailsCleanly) {
 
 TEST(FilesOpen, CreatedFilesAre0666WhateverTheMask) {
   ScratchConfigDir dir;
-  mode_t old_mask = umask(077);
+  vztest::ScopedUmask mask(077);
   for (const char *mode : {"w", "a", "wb", "a+"}) {
     std::string path = dir.file(std::string("made-") + mode);
     FILE *f = open_file(path.c_str(), mode, 0);
@@ -167,12 +167,11 @@ TEST(FilesOpen, CreatedFilesAre0666WhateverTheMask) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  umask(old_mask);
 }
 
 TEST(FilesClose, NullAndSuccess) {
   EXPECT_EQ(close_file(nullptr), 0);
-  FILE *f = tmpfile();
+  FILE *f = vztest::temp_file();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(close_file(f), 0);
 }
@@ -317,10 +316,12 @@ TEST(FilesTime, SecondsSince1997) {
   double s = get_seconds();
   double t = get_time_sec();
   time_t after = time(nullptr);
+  // time() reads the coarse clock, which can be a tick behind
+  // gettimeofday's as a second begins: one second of slack above.
   EXPECT_GE(s, (double)(before - 852076800));
-  EXPECT_LT(s, (double)(after - 852076800 + 1));
+  EXPECT_LT(s, (double)(after - 852076800 + 2));
   EXPECT_GE(t, s);
-  EXPECT_LT(t, (double)(after - 852076800 + 1));
+  EXPECT_LT(t, (double)(after - 852076800 + 2));
 }
 
 TEST(FilesTime, MillisecondsSince2003Wrap) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "runtime/abort.h"
 #include "runtime/luts.h"
@@ -38,7 +40,18 @@ class LutFiles : public ::testing::Test {
     return n;
   }
 
-  void TearDown() override { free_luts(); }
+  // The files the configuration named, put back when the test ends: a test
+  // that names its own leaves no file of its scratch folder named.
+  void SetUp() override {
+    saved_input_ = {input_lut_path, input_lut_given};
+    saved_output_ = {output_lut_path, output_lut_given};
+  }
+  void TearDown() override {
+    free_luts();
+    std::tie(input_lut_path, input_lut_given) = saved_input_;
+    std::tie(output_lut_path, output_lut_given) = saved_output_;
+  }
+  std::pair<std::string, int> saved_input_, saved_output_;
 };
 
 std::string count_up_lut(int n, int scale) {
@@ -325,9 +338,11 @@ TEST(Luts, MathTables) {
   EXPECT_EQ(float_asin_table[128], 0.0f);
   EXPECT_EQ(float_asin_table[256], asinf(1.0f));
   // Filled once: a second call changes nothing.
+  const float entry = float_sin_table[3];
   float_sin_table[3] = 42.0f;
   init_math_tables();
   EXPECT_EQ(float_sin_table[3], 42.0f);
+  float_sin_table[3] = entry;  // the process's table stays right for the tests after
 }
 
 TEST(Luts, FastTrigonometry) {

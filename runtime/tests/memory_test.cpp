@@ -286,6 +286,7 @@ TEST(HostStub, HostInfoWriterCalledWhenRegistered) {
 TEST(HostStub, SettableAnswersAndFailAfter) {
   EXPECT_EQ(shake_check_abort(), 0);
   EXPECT_EQ(render_node_p(), 1);
+  const int mallocs = hoststub_shake_malloc_calls(), frees = hoststub_shake_free_calls();
   hoststub_set_check_abort(1);
   hoststub_set_render_node_p(0);
   EXPECT_EQ(shake_check_abort(), 1);
@@ -298,6 +299,10 @@ TEST(HostStub, SettableAnswersAndFailAfter) {
   EXPECT_NE(b, nullptr);
   shake_free(a);
   shake_free(b);
-  EXPECT_EQ(hoststub_shake_malloc_calls(), 3);
-  EXPECT_EQ(hoststub_shake_free_calls(), 2);
+  EXPECT_EQ(hoststub_shake_malloc_calls() - mallocs, 3);
+  EXPECT_EQ(hoststub_shake_free_calls() - frees, 2);
+  // The stand-ins answer as by default for the tests after.
+  hoststub_set_check_abort(0);
+  hoststub_set_render_node_p(1);
+  hoststub_fail_shake_malloc_after(-1);
 }

@@ -135,10 +135,12 @@ TEST(Names, UniqueSubstringCountsUpOnClashes) {
   EXPECT_STREQ(unique_substring("ab", out), "vab___");
 }
 
+// The identifiers handed out stay taken for the whole process, so each test
+// uses names of its own.
 TEST(Names, UniqueSubstringUsesFirstFiveCharacters) {
   char out[7];
-  EXPECT_STREQ(unique_substring("Q_GlowRays", out), "vGlowR");
-  EXPECT_STREQ(unique_substring("Q_GlowRing", out), "vGlow0");
+  EXPECT_STREQ(unique_substring("Q_SparkRays", out), "vSpark");
+  EXPECT_STREQ(unique_substring("Q_SparkRing", out), "vSpar0");
 }
 
 TEST(Names, UniqueSubstringReportsWhenAllVariantsAreTaken) {

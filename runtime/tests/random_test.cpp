@@ -30,6 +30,7 @@ TEST(Random, StepLeavesTheStateAlone) {
 }
 
 TEST(Random, FillBuildsTheFixedTable) {
+  rand_table_filled_p = false;  // filled once per process: fill it as the first call does
   fill_rand_table();
   EXPECT_TRUE(rand_table_filled_p);
   EXPECT_EQ(rand_table[0], 0xF1F2735Au);

@@ -60,7 +60,29 @@ void start_runner(int n) {
 
 }  // namespace
 
-TEST(Runner, BandsOfFourWorkers) {
+// Each test starts with the runner not initialised and leaves it so, with
+// the thread count, the switch and the configuration reader as it found them.
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    threads_ = NRiThread::m_nproc();
+    enable_ = multi_process_enable.load();
+    reader_ = mp_config_reader;
+    mp_free();
+  }
+  void TearDown() override {
+    mp_free();
+    multi_process_enable = enable_;
+    mp_config_reader = reader_;
+    nri_set_thread_count(threads_);
+  }
+
+ private:
+  int threads_ = 1, enable_ = 1;
+  void (*reader_)() = nullptr;
+};
+
+TEST_F(Runner, BandsOfFourWorkers) {
   start_runner(4);
   fresh_views();
   fork_processes(look_around);
@@ -88,7 +110,7 @@ TEST(Runner, BandsOfFourWorkers) {
   EXPECT_EQ(mp_workers_running_flag.load(), 0);
 }
 
-TEST(Runner, OutsideARunTheBandIsEverything) {
+TEST_F(Runner, OutsideARunTheBandIsEverything) {
   start_runner(4);
   int start = -1, count = -1;
   get_processor_chunk(7, &start, &count);
@@ -110,7 +132,7 @@ TEST(Runner, OutsideARunTheBandIsEverything) {
   EXPECT_EQ(other_count, 7);
 }
 
-TEST(Runner, ForkBeforeInitRunsOnceOverEverything) {
+TEST_F(Runner, ForkBeforeInitRunsOnceOverEverything) {
   nri_set_thread_count(4);
   vztest::ErrorCapture errors;
   fresh_views();
@@ -124,7 +146,7 @@ TEST(Runner, ForkBeforeInitRunsOnceOverEverything) {
   EXPECT_TRUE(errors.has(8, "Trying to fork, but not initialized yet!"));
 }
 
-TEST(Runner, InlineWhenParallelWorkIsOff) {
+TEST_F(Runner, InlineWhenParallelWorkIsOff) {
   struct Case {
     const char *what;
     int threads, enable, switch_n;
@@ -154,7 +176,7 @@ TEST(Runner, InlineWhenParallelWorkIsOff) {
   }
 }
 
-TEST(Runner, SetNcpusSwitchesOnlyWhenApplied) {
+TEST_F(Runner, SetNcpusSwitchesOnlyWhenApplied) {
   start_runner(6);
   EXPECT_EQ(mp_get_ncpus(), 6);
   mp_set_ncpus(1, 0);
@@ -172,7 +194,7 @@ int nested_outer() {
 }
 }  // namespace
 
-TEST(Runner, NestedCallDoesOnlyTheCallersBand) {
+TEST_F(Runner, NestedCallDoesOnlyTheCallersBand) {
   start_runner(4);
   vztest::ErrorCapture errors;
   fresh_views();
@@ -202,7 +224,7 @@ int add_big() {
 }
 }  // namespace
 
-TEST(Runner, PerWorkerSums) {
+TEST_F(Runner, PerWorkerSums) {
   start_runner(4);
   clear_proc_temp_sums();
   fork_processes(add_five);
@@ -215,7 +237,7 @@ TEST(Runner, PerWorkerSums) {
   EXPECT_EQ(get_proc_total_sum(), -9 + 3);
 }
 
-TEST(Runner, MemsetAndMemcpyStartThreadsFrom1024Bytes) {
+TEST_F(Runner, MemsetAndMemcpyStartThreadsFrom1024Bytes) {
   start_runner(4);
   for (unsigned len : {0u, 1u, 1023u, 1024u, 1025u, 4099u, 100000u}) {
     std::vector<unsigned char> buf(len + 16, 0xEE), src(len + 16), dst(len + 16, 0xEE);
@@ -251,7 +273,7 @@ int forked_fill_job() {
 }
 }  // namespace
 
-TEST(Runner, SameResultsAtAnyWorkerCount) {
+TEST_F(Runner, SameResultsAtAnyWorkerCount) {
   mp_init();
   std::vector<int> first;
   int first_sum = 0;
@@ -291,7 +313,7 @@ int forked_throw_other() {
 }
 }  // namespace
 
-TEST(Runner, WorkerAbortIsRaisedAfterTheJoin) {
+TEST_F(Runner, WorkerAbortIsRaisedAfterTheJoin) {
   start_runner(4);
   for (int code : {-100, 1}) {
     abort_code_for_worker_two = code;
@@ -313,7 +335,7 @@ TEST(Runner, WorkerAbortIsRaisedAfterTheJoin) {
   EXPECT_EQ(worker_calls.load(), 4);
 }
 
-TEST(Runner, OtherExceptionsReachTheCallerWithFlagsCleared) {
+TEST_F(Runner, OtherExceptionsReachTheCallerWithFlagsCleared) {
   start_runner(4);
   bands_done = 0;
   EXPECT_THROW(fork_processes(forked_throw_other), std::runtime_error);
@@ -329,7 +351,7 @@ int inline_abort() {
 }
 }  // namespace
 
-TEST(Runner, InlineAbortClearsTheForkedFlag) {
+TEST_F(Runner, InlineAbortClearsTheForkedFlag) {
   start_runner(4);
   multi_process_enable = 0;
   int caught = 0;
@@ -350,7 +372,7 @@ int forked_allocate() {
 }
 }  // namespace
 
-TEST(Runner, OutOfMemoryInAWorkerLeavesNoLockHeld) {
+TEST_F(Runner, OutOfMemoryInAWorkerLeavesNoLockHeld) {
   start_runner(4);
   vztest::ErrorCapture errors;
   memory_fail_system_alloc_after(30);
@@ -377,7 +399,8 @@ void counting_reader() {
 }
 }  // namespace
 
-TEST(Runner, InitReadsTheConfigurationOnce) {
+TEST_F(Runner, InitReadsTheConfigurationOnce) {
+  reader_calls = 0;
   nri_set_thread_count(4);
   mp_config_reader = counting_reader;
   EXPECT_EQ(mp_get_ncpus(), 1);  // lazy initialisation read "multi_process_enable: 0"
@@ -391,7 +414,7 @@ TEST(Runner, InitReadsTheConfigurationOnce) {
   mp_config_reader = nullptr;
 }
 
-TEST(Runner, NullPointersAreReported) {
+TEST_F(Runner, NullPointersAreReported) {
   start_runner(4);
   vztest::ErrorCapture errors;
   int i = -1, w = -1;

@@ -14,19 +14,30 @@ namespace {
 double fake_now = 0;  // microseconds
 double fake_clock() { return fake_now; }
 
+// The test's clock, and the timers the test takes from the process's pool,
+// which go back to it when the test ends.
 struct FakeClock {
   FakeClock() {
     fake_now = 1e12;
     Q_timer_set_clock(fake_clock);
   }
-  ~FakeClock() { Q_timer_set_clock(nullptr); }
+  ~FakeClock() {
+    for (timer_record *t : taken) Q_timer_clear(t);
+    Q_timer_set_clock(nullptr);
+  }
+  timer_record *get(int start_now) {
+    timer_record *t = Q_get_timer(start_now);
+    if (t) taken.push_back(t);
+    return t;
+  }
+  std::vector<timer_record *> taken;
 };
 
 }  // namespace
 
 TEST(Timers, StartStopTwiceAddsBothIntervals) {
   FakeClock clock;
-  timer_record *t = Q_get_timer(1);
+  timer_record *t = clock.get(1);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->running, 1);
   EXPECT_EQ(t->in_use, 1);
@@ -41,7 +52,7 @@ TEST(Timers, StartStopTwiceAddsBothIntervals) {
   EXPECT_EQ(Q_timer_get_seconds(t), 0.75);
   EXPECT_EQ(t->in_use, 0);
   // The freed timer is the first free one again, and comes back cleared.
-  timer_record *again = Q_get_timer(0);
+  timer_record *again = clock.get(0);
   EXPECT_EQ(again, t);
   EXPECT_EQ(again->total, 0);
   EXPECT_EQ(again->running, 0);
@@ -49,7 +60,7 @@ TEST(Timers, StartStopTwiceAddsBothIntervals) {
 
 TEST(Timers, GetSecondsStopsARunningTimer) {
   FakeClock clock;
-  timer_record *t = Q_get_timer(1);
+  timer_record *t = clock.get(1);
   fake_now += 1500000;
   EXPECT_EQ(Q_timer_get_seconds(t), 1.5);
   EXPECT_EQ(t->running, 0);
@@ -58,11 +69,11 @@ TEST(Timers, GetSecondsStopsARunningTimer) {
 
 TEST(Timers, StopAddsOnlyWhatWasMeasured) {
   FakeClock clock;
-  timer_record *never = Q_get_timer(0);
+  timer_record *never = clock.get(0);
   fake_now += 1000000;
   Q_timer_stop(never);  // never started: nothing to add
   EXPECT_EQ(never->total, 0);
-  timer_record *t = Q_get_timer(1);
+  timer_record *t = clock.get(1);
   fake_now += 2000000;
   Q_timer_stop(t);
   fake_now += 4000000;
@@ -72,7 +83,7 @@ TEST(Timers, StopAddsOnlyWhatWasMeasured) {
 
 TEST(Timers, ClearFreesButLeavesRunning) {
   FakeClock clock;
-  timer_record *t = Q_get_timer(1);
+  timer_record *t = clock.get(1);
   fake_now += 10;
   Q_timer_clear(t);
   EXPECT_EQ(t->total, 0);
@@ -84,13 +95,13 @@ TEST(Timers, PoolOf32ThenReusesTimerZero) {
   FakeClock clock;
   vztest::ErrorCapture errors;
   std::vector<timer_record *> got;
-  for (int k = 0; k < 32; k++) got.push_back(Q_get_timer(0));
+  for (int k = 0; k < 32; k++) got.push_back(clock.get(0));
   for (int k = 1; k < 32; k++) EXPECT_NE(got[k], got[k - 1]);
   EXPECT_EQ(errors.count(), 0u);
   Q_timer_start(got[0]);
   fake_now += 3000000;
   Q_timer_stop(got[0]);
-  timer_record *extra = Q_get_timer(1);
+  timer_record *extra = clock.get(1);
   EXPECT_EQ(extra, got[0]);
   EXPECT_EQ(extra->total, 3.0);  // neither cleared
   EXPECT_EQ(extra->running, 0);  // nor started

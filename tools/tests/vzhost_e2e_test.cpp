@@ -21,6 +21,7 @@
 
 #include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
+#include "runtime/testing/scratch.h"
 
 namespace {
 
@@ -37,9 +38,8 @@ class VzhostTest : public ::testing::Test {
   std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vzhost_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = vztest::temp_folder("vzhost_test_");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir + "'";

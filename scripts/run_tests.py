@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""Runs every test program of one or more builds, each program as one process.
+
+The tests a build holds, with their working folders and environments, come
+from CTest (`ctest --show-only=json-v1`). The GoogleTest cases of one program
+are run together, by one process of that program with all its cases in
+order, so that a case that leaves process-wide state behind breaks the cases
+after it instead of passing alone; the programs run in parallel with each
+other. Other CTest entries (the fuzz corpus replays) run as they are.
+
+Each program gets a fresh temporary folder of its own (TMPDIR, TEST_TMPDIR,
+HOME), removed when it passes. Its GoogleTest XML is kept in
+<build>/test-results/<program>.xml. The failing tests are printed with their
+output; a program that crashes or hangs is reported as failed with the tail of
+its output. The last line is "N passed, M failed"; the exit status is 1 when
+anything failed.
+
+    run_tests.py [options] BUILD[:PROGRAM,...] ...
+
+BUILD is a build folder; after a colon, the only programs to run from it
+(e.g. build/plain:evaluator_tests,kernels_tests).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0",
+    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+}
+OUTPUT_LINES = 400  # lines of a failing program's output that are printed
+
+
+class Job:
+    """One process to run: a GoogleTest program, or one plain CTest entry."""
+
+    def __init__(self, build, label, command, cwd, env, tests, gtest, will_fail=False):
+        self.build = build
+        self.label = label          # e.g. "evaluator_tests" or "fuzz_replay.lut"
+        self.command = command
+        self.cwd = cwd
+        self.env = env              # changes to the environment: name -> value or None
+        self.tests = tests          # CTest names of the cases this process runs
+        self.gtest = gtest
+        self.will_fail = will_fail
+        self.passed = []
+        self.failed = []            # (name, message)
+        self.skipped = []
+        self.not_run = []
+        self.aliases = set()        # other names of the cases that ran
+        self.problem = None         # what went wrong with the process itself
+        self.output = ""
+        self.seconds = 0.0
+
+
+def ctest_entries(build):
+    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out).get("tests", [])
+
+
+def props_of(entry):
+    return {p["name"]: p["value"] for p in entry.get("properties", [])}
+
+
+def env_changes(props):
+    """The environment a CTest entry asks for, as name -> value (None: unset)."""
+    env = {}
+    for item in props.get("ENVIRONMENT", []):
+        name, _, value = item.partition("=")
+        env[name] = value
+    for item in props.get("ENVIRONMENT_MODIFICATION", []):
+        name, _, rest = item.partition("=")
+        op, _, value = rest.partition(":")
+        old = env.get(name, os.environ.get(name))
+        if op == "reset":
+            env[name] = os.environ.get(name)
+        elif op == "set":
+            env[name] = value
+        elif op == "unset":
+            env[name] = None
+        elif op == "string_append":
+            env[name] = (old or "") + value
+        elif op == "string_prepend":
+            env[name] = value + (old or "")
+        elif op == "path_list_append":
+            env[name] = (old + os.pathsep if old else "") + value
+        elif op == "path_list_prepend":
+            env[name] = value + (os.pathsep + old if old else "")
+        elif op in ("cmake_list_append", "cmake_list_prepend"):
+            parts = [p for p in (old or "").split(";") if p]
+            parts = parts + [value] if op == "cmake_list_append" else [value] + parts
+            env[name] = ";".join(parts)
+    return env
+
+
+def jobs_of(build, only):
+    """The processes that run a build's tests (only the named programs when
+    only is given)."""
+    groups = {}
+    plain = []
+    seen_programs = set()
+    for entry in ctest_entries(build):
+        props = props_of(entry)
+        command = entry.get("command") or []
+        name = entry["name"]
+        if name.endswith("_NOT_BUILT"):
+            program = name[: -len("_NOT_BUILT")]
+            if only is None or program in only:
+                seen_programs.add(program)
+                plain.append(Job(build, program, None, build, {}, [name], False))
+            continue
+        if props.get("DISABLED") or not command:
+            continue
+        cwd = props.get("WORKING_DIRECTORY") or os.path.dirname(command[0]) or build
+        env = env_changes(props)
+        program = os.path.basename(command[0])
+        if any(a.startswith("--gtest_filter=") for a in command[1:]):
+            if only is not None and program not in only:
+                continue
+            seen_programs.add(program)
+            rest = [a for a in command[1:]
+                    if not a.startswith("--gtest_filter=") and a != "--gtest_also_run_disabled_tests"]
+            key = (command[0], tuple(rest), cwd, tuple(sorted(env.items(), key=str)))
+            if key not in groups:
+                groups[key] = Job(build, program, [command[0]] + rest, cwd, env, [], True)
+            groups[key].tests.append(name)
+        else:
+            if only is not None and name not in only and program not in only:
+                continue
+            seen_programs.add(program)
+            seen_programs.add(name)
+            plain.append(Job(build, name, command, cwd, env, [name], False,
+                             will_fail=bool(props.get("WILL_FAIL"))))
+    jobs = list(groups.values())
+    # Two groups of one program (differing in folder or environment) get
+    # labels of their own.
+    labels = {}
+    for job in jobs:
+        labels.setdefault(job.label, []).append(job)
+    for label, same in labels.items():
+        if len(same) > 1:
+            for i, job in enumerate(same):
+                job.label = f"{label}#{i + 1}"
+    jobs += plain
+    if only is not None:
+        for program in sorted(only - seen_programs):
+            missing = Job(build, program, None, build, {}, [program], False)
+            missing.problem = "no such test program in this build"
+            jobs.append(missing)
+    return jobs
+
+
+def kill_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def read_tail(path, lines):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    rows = text.splitlines()
+    if len(rows) > lines:
+        rows = [f"... ({len(rows) - lines} lines above left out; whole output in {path})"] + rows[-lines:]
+    return "\n".join(rows)
+
+
+def read_xml(job, path):
+    """Fills the job's results from its GoogleTest XML; False when there is
+    no readable XML."""
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return False
+    for suite in root.iter("testsuite"):
+        for case in suite.iter("testcase"):
+            name = f'{case.get("classname")}.{case.get("name")}'
+            # CTest names a value-parameterised case by its value where
+            # GoogleTest numbers it.
+            if case.get("value_param") is not None and "/" in case.get("name"):
+                job.aliases.add(re.sub(r"/\d+$", "/" + case.get("value_param"), name))
+            failures = case.findall("failure") + case.findall("error")
+            if failures:
+                job.failed.append((name, "\n".join((f.get("message") or "") for f in failures)))
+            elif case.get("result") == "skipped" or case.find("skipped") is not None:
+                job.skipped.append(name)
+            elif case.get("status") == "notrun" or case.get("result") == "suppressed":
+                continue
+            else:
+                job.passed.append(name)
+    return True
+
+
+def read_log(job, text):
+    """Fills the job's results from GoogleTest's console output (when the
+    program died before it wrote its XML)."""
+    started, finished = [], set()
+    for line in text.splitlines():
+        m = re.match(r"\[ RUN      \] (\S+)", line)
+        if m:
+            started.append(m.group(1))
+            continue
+        m = re.match(r"\[       OK \] (\S+)", line)
+        if m:
+            job.passed.append(m.group(1))
+            finished.add(m.group(1))
+            continue
+        m = re.match(r"\[  FAILED  \] (\S+) \(", line)
+        if m and m.group(1) not in finished:
+            job.failed.append((m.group(1), ""))
+            finished.add(m.group(1))
+            continue
+        m = re.match(r"\[  SKIPPED \] (\S+) \(", line)
+        if m and m.group(1) not in finished:
+            job.skipped.append(m.group(1))
+            finished.add(m.group(1))
+    for name in started:
+        if name not in finished:
+            job.failed.append((name, "the program ended inside this test"))
+            finished.add(name)
+
+
+def run_job(job, scratch, results, extra_args, timeout):
+    start = time.monotonic()
+    if job.command is None:
+        job.problem = job.problem or "the program was not built"
+        job.failed = [(t, job.problem) for t in job.tests]
+        return job
+    work = tempfile.mkdtemp(prefix=re.sub(r"[^\w.-]", "_", job.label) + "-", dir=scratch)
+    env = dict(os.environ)
+    for name, value in SANITIZER_ENV.items():
+        env.setdefault(name, value)
+    for name, value in job.env.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    tmp = os.path.join(work, "tmp")
+    home = os.path.join(work, "home")
+    os.makedirs(tmp)
+    os.makedirs(home)
+    env["TMPDIR"] = env["TEST_TMPDIR"] = tmp
+    env["HOME"] = home
+    command = list(job.command)
+    xml = None
+    if job.gtest:
+        xml = os.path.join(results, re.sub(r"[^\w.-]", "_", job.label) + ".xml")
+        if os.path.exists(xml):
+            os.remove(xml)
+        command += [f"--gtest_output=xml:{xml}"] + extra_args
+    log = os.path.join(work, "output.txt")
+    with open(log, "wb") as out:
+        try:
+            proc = subprocess.Popen(command, cwd=job.cwd, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        except OSError as e:
+            job.problem = f"could not start: {e}"
+            job.failed = [(t, job.problem) for t in job.tests]
+            return job
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(proc)
+            proc.wait()
+            code = None
+        # Whatever the program left running in its group goes with it.
+        kill_group(proc)
+    job.seconds = time.monotonic() - start
+    with open(log, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    if job.gtest:
+        have_xml = code is not None and read_xml(job, xml)
+        if not have_xml:
+            read_log(job, text)
+        ran = set(job.passed) | set(job.skipped) | {n for n, _ in job.failed}
+        missing = len(job.tests) - len(ran)
+        if missing > 0:
+            unknown = [t for t in job.tests if t not in ran and t not in job.aliases]
+            job.not_run = (unknown + ["(unnamed)"] * missing)[:missing]
+        if code is None:
+            job.problem = f"did not finish within {timeout} seconds"
+        elif code < 0:
+            job.problem = f"killed by signal {-code}"
+        elif code != 0 and not job.failed:
+            job.problem = f"exited with status {code} after its tests"
+        elif not have_xml:
+            job.problem = f"exited with status {code} without writing its results"
+    else:
+        ok = code == 0 if not job.will_fail else code not in (0, None)
+        if code is None:
+            job.problem = f"did not finish within {timeout} seconds"
+        elif code < 0 and not job.will_fail:
+            job.problem = f"killed by signal {-code}"
+        if ok and job.problem is None:
+            job.passed = list(job.tests)
+        else:
+            job.failed = [(t, job.problem or f"exited with status {code}") for t in job.tests]
+    if job.failed or job.problem or job.not_run:
+        job.output = read_tail(log, OUTPUT_LINES)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return job
+
+
+def failed_count(job):
+    n = len(job.failed) + len(job.not_run)
+    if job.problem and n == 0:
+        n = 1
+    return n
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("builds", nargs="+", metavar="BUILD[:PROGRAM,...]")
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 4,
+                    help="programs run at once (default: the number of processors)")
+    ap.add_argument("--timeout", type=float, default=float(os.environ.get("VZ_TEST_TIMEOUT", 1200)),
+                    help="seconds one program may take (default 1200, or $VZ_TEST_TIMEOUT)")
+    ap.add_argument("--shuffle", type=int, metavar="SEED",
+                    help="run each program's tests in a shuffled order (--gtest_random_seed=SEED)")
+    ap.add_argument("-v", "--verbose", action="store_true", help="print every test's name and result")
+    args = ap.parse_args()
+
+    extra = []
+    if args.shuffle is not None:
+        extra = ["--gtest_shuffle", f"--gtest_random_seed={args.shuffle}"]
+
+    jobs = []
+    for spec in args.builds:
+        build, _, names = spec.partition(":")
+        if not os.path.isdir(build):
+            print(f"{build}: no such build folder", file=sys.stderr)
+            return 2
+        build = os.path.abspath(build)
+        only = set(n for n in names.split(",") if n) if names else None
+        jobs += jobs_of(build, only)
+    if not jobs:
+        print("no tests found", file=sys.stderr)
+        print("0 passed, 1 failed")
+        return 1
+
+    # Longest first, by the last run's times, else by the number of tests.
+    times = {}
+    for build in {j.build for j in jobs}:
+        try:
+            with open(os.path.join(build, "test-results", "seconds.json")) as f:
+                times.update({(build, k): v for k, v in json.load(f).items()})
+        except (OSError, ValueError):
+            pass
+    jobs.sort(key=lambda j: (-times.get((j.build, j.label), 0.0), -len(j.tests)))
+
+    scratch = tempfile.mkdtemp(prefix="vztests-")
+    lock = threading.Lock()
+    done = [0]
+    short = {b: os.path.relpath(b) for b in {j.build for j in jobs}}
+    many_builds = len(short) > 1
+
+    def one(job):
+        results = os.path.join(job.build, "test-results")
+        os.makedirs(results, exist_ok=True)
+        run_job(job, scratch, results, extra if job.gtest else [], args.timeout)
+        with lock:
+            done[0] += 1
+            failed = failed_count(job)
+            state = "FAIL" if failed else "ok"
+            where = f"{short[job.build]}: " if many_builds else ""
+            print(f"[{done[0]:3d}/{len(jobs)}] {state:4s} {where}{job.label}: {len(job.passed)} passed"
+                  + (f", {failed} failed" if failed else "")
+                  + (f", {len(job.skipped)} skipped" if job.skipped else "")
+                  + f" ({job.seconds:.1f} s)", flush=True)
+        return job
+
+    start = time.monotonic()
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        finished = list(pool.map(one, jobs))
+
+    for build in {j.build for j in finished}:
+        seconds = {j.label: round(j.seconds, 1) for j in finished if j.build == build and j.seconds}
+        try:
+            with open(os.path.join(build, "test-results", "seconds.json"), "w") as f:
+                json.dump(seconds, f, indent=1, sort_keys=True)
+        except OSError:
+            pass
+
+    passed = sum(len(j.passed) for j in finished)
+    failed = sum(failed_count(j) for j in finished)
+    skipped = sum(len(j.skipped) for j in finished)
+    bad = [j for j in finished if failed_count(j)]
+    if args.verbose:
+        for j in finished:
+            for n in j.passed:
+                print(f"  passed  {j.label}  {n}")
+            for n in j.skipped:
+                print(f"  skipped {j.label}  {n}")
+    for j in bad:
+        where = f" ({short[j.build]})" if many_builds else ""
+        print(f"\n==== {j.label}{where}: " + (j.problem or "failing tests"))
+        print("command: " + " ".join(j.command or []) + f"\n  in {j.cwd}")
+        for name, message in j.failed:
+            print(f"FAILED {name}" + (f"\n{message.rstrip()}" if message else ""))
+        if j.not_run:
+            print(f"NOT RUN ({len(j.not_run)}): " + " ".join(j.not_run[:20])
+                  + (" ..." if len(j.not_run) > 20 else ""))
+        if j.output:
+            print(f"---- output of {j.label}")
+            print(j.output)
+    if not bad:
+        shutil.rmtree(scratch, ignore_errors=True)
+    else:
+        print(f"\nThe failing programs' folders are kept in {scratch}")
+    print(f"\n{len(finished)} processes in {time.monotonic() - start:.0f} s"
+          + (f"; {skipped} tests skipped" if skipped else ""))
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
