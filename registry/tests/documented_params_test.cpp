@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "language/elnum_ctx.h"
 #include "language/language.h"
 #include "language/loading.h"
 #include "language/param.h"
@@ -87,8 +88,25 @@ genotype_ptr compile_quietly(const std::string &text) {
   return genotype_ptr(make_genotype_from_string(text.c_str()));
 }
 
-TEST(RegistryDocumentedParams, EveryTextDeclaresItsDocumentedParameters) {
-  vztest::use_full_catalogue();
+// The texts compile with rgb images, as a node is first made; the counts
+// another test left are put back afterwards.
+class RegistryDocumentedParams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vztest::use_full_catalogue();
+    compile_state_reader_elnums(saved_, &saved_default_);
+    for (int k = 1; k <= 4; k++) set_source_image_elnum(k, 3);
+    set_default_image_elnum(3);
+  }
+  void TearDown() override {
+    for (int k = 1; k <= 4; k++) set_source_image_elnum(k, saved_[k + 2]);
+    set_default_image_elnum(saved_default_);
+  }
+  uint8_t saved_[7] = {};
+  uint8_t saved_default_ = 3;
+};
+
+TEST_F(RegistryDocumentedParams, EveryTextDeclaresItsDocumentedParameters) {
   const DocumentedLists lists = read_documented_lists();
   ASSERT_FALSE(lists.empty());
   std::set<std::pair<std::string, std::string>> seen;
