@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "evaluator/converter_hooks.h"
+#include "evaluator/pixel_loop.h"
 #include "evaluator/render_context.h"
 #include "evaluator/setup.h"
 #include "evaluator/walk_depth.h"
@@ -167,6 +168,9 @@ void set_genotype_enabled_flags(genotype *g) {
 }
 
 void set_genotype_pass_args_and_constant_values(genotype *g) {
+  // The pixel loop's node array may hold nodes of another genotype at these
+  // very addresses, or this one's before its pass-through steps changed.
+  forget_eval_nodes_array();
   {
     line_length_of_one folding;
     for (int i = g->n_nodes - 1; i >= 0; i--) {

@@ -52,6 +52,10 @@ int32_t full_res_raster_width = 0;
 
 node *eval_nodes_array[MAX_EVAL_NODES];
 int32_t n_eval_nodes = 0;
+node *eval_nodes_array_root = nullptr;
+int32_t eval_nodes_array_cache_flag = 0;
+
+void forget_eval_nodes_array() { eval_nodes_array_root = nullptr; }
 
 // The function category whose kernels keep a per-node noise cache.
 constexpr int16_t NOISE_CATEGORY = 0x1000;
@@ -165,6 +169,7 @@ void set_eval_nodes_array(node *root, int cache_flag) {
       for (int32_t i = 0; i < gt->n_nodes; i++) gt->nodes[i].visited = 0;
   }
   n_eval_nodes = 0;
+  eval_nodes_array_root = nullptr;  // until the flattening completes
   {
     flatten_marks marks;
     set_eval_nodes_array_1(root, cache_flag);
@@ -178,6 +183,8 @@ void set_eval_nodes_array(node *root, int cache_flag) {
   }
   for (int32_t j = 0; j < n_eval_nodes; j++)
     eval_nodes_array[j]->array_index = static_cast<int16_t>(j);
+  eval_nodes_array_root = root;
+  eval_nodes_array_cache_flag = cache_flag ? 1 : 0;
 }
 
 // --- Expression variables ----------------------------------------------------
@@ -772,7 +779,8 @@ void eval_node_tree_pixel_loop(node *root, pixel_loop_out_fun out_fun, int cache
     }
   }
 
-  if (build) set_eval_nodes_array(root, cache_flag);
+  if (build || root != eval_nodes_array_root || (cache_flag ? 1 : 0) != eval_nodes_array_cache_flag)
+    set_eval_nodes_array(root, cache_flag);
   for (int32_t j = 0; j < n_eval_nodes; j++) {
     if (eval_nodes_array[j]->fun_ptr == nullptr) {
       Q_error(8, "eval_node_tree_pixel_loop: node %s has no line function.",

@@ -87,6 +87,16 @@ extern int32_t full_res_raster_width;
 
 extern node *eval_nodes_array[MAX_EVAL_NODES];
 extern int32_t n_eval_nodes;
+// What the array was last built from: the root and the cache flag; root null
+// when nothing valid is there (never built, abandoned, or forgotten because
+// a genotype was folded since). A run asked to reuse the array rebuilds it
+// unless it was built from the same root and flag: evaluating image nodes
+// builds the array for their trees in between, and a genotype compiled after
+// another can reuse the addresses of the old one's nodes.
+extern node *eval_nodes_array_root;
+extern int32_t eval_nodes_array_cache_flag;
+// Forgets what the array was built from, so that the next run rebuilds it.
+void forget_eval_nodes_array();
 
 // --- Expression variables ------------------------------------------------
 
@@ -105,7 +115,8 @@ struct expression_var_lines {
 
 // Evaluates root over the region of the run (see the flags above) on every
 // worker and returns after all finished. build non-zero rebuilds
-// eval_nodes_array from root; zero reuses the previous array. A null root
+// eval_nodes_array from root; zero reuses the previous array when it was
+// built from this root with this cache flag and rebuilds it otherwise. A null root
 // reports "eval_node_tree_pixel_loop: node is NULL", a root without elements
 // "eval_node_tree_pixel_loop: node elnum <= 0."; both at level 8, then abort
 // with code 1. So are a run without output function that does not render to

@@ -82,6 +82,8 @@ void move_all(render_vars *v, bool saving) {
   move_var(crop_to_render_rect_p, v->crop_to_render_rect_p, saving);
   move_var(n_eval_nodes, v->n_eval_nodes, saving);
   move_var(eval_nodes_array, v->eval_nodes_array, saving);
+  move_var(eval_nodes_array_root, v->eval_nodes_array_root, saving);
+  move_var(eval_nodes_array_cache_flag, v->eval_nodes_array_cache_flag, saving);
   move_var(dest_buffer, v->dest_buffer, saving);
   move_var(max_eval_image_planes, v->max_eval_image_planes, saving);
 

@@ -85,6 +85,8 @@ struct render_vars {
   int32_t crop_to_render_rect_p;
   int32_t n_eval_nodes;
   node *eval_nodes_array[MAX_EVAL_NODES];
+  node *eval_nodes_array_root;
+  int32_t eval_nodes_array_cache_flag;
   uint8_t *dest_buffer;
   int32_t max_eval_image_planes;
   // The process-wide descriptors.

@@ -455,6 +455,26 @@ void blur_warp_line(node *n) {
   n->image_pos = p + (count > 0 ? count : 0);
 }
 
+// Interpolating the reduced planes back up reads, for the full-resolution
+// plane index i, the reduced indices floor(i / 2^L) to ceil(i / 2^L). The
+// reduced crop rectangle is widened to hold all of them for the full crop
+// rectangle, so that no sample the interpolation reads is left unwritten.
+void cover_what_interpolation_reads(const Q_RenderInfo &full, const Q_RasterInfo &full_temp, int L) {
+  const int32_t b = 1 << L;
+  const auto floor_div = [b](int32_t v) { return v >= 0 ? v / b : -((-v + b - 1) / b); };
+  const auto ceil_div = [b](int32_t v) { return v >= 0 ? (v + b - 1) / b : -(-v / b); };
+  Q_RenderInfo &ri = *render_info;
+  const Q_RasterInfo &tr = *temp_raster_info;
+  const int32_t x0 = tr.x0 + floor_div(full.crop_x0 - full_temp.x0);
+  const int32_t x1 = tr.x0 + ceil_div(full.crop_x1 - full_temp.x0);
+  const int32_t y0 = tr.y0 + floor_div(full.crop_y0 - full_temp.y0);
+  const int32_t y1 = tr.y0 + ceil_div(full.crop_y1 - full_temp.y0);
+  if (ri.crop_x0 > x0) ri.crop_x0 = x0;
+  if (ri.crop_x1 < x1) ri.crop_x1 = x1;
+  if (ri.crop_y0 > y0) ri.crop_y0 = y0;
+  if (ri.crop_y1 < y1) ri.crop_y1 = y1;
+}
+
 }  // namespace
 
 void blur_warp_x2221211(node *n) {
@@ -472,7 +492,12 @@ void blur_warp_x2221211(node *n) {
     // The resolution globals are scaled for the loop and put back when it
     // returns or an abort unwinds through it.
     std::optional<reduced_resolution_scope> reduced;
-    if (L > 0) reduced.emplace(static_cast<unsigned>(L));
+    if (L > 0) {
+      const Q_RenderInfo full = *render_info;
+      const Q_RasterInfo full_temp = *temp_raster_info;
+      reduced.emplace(static_cast<unsigned>(L));
+      cover_what_interpolation_reads(full, full_temp, L);
+    }
     mipmap_set_uv_scales();
     image_process_pixels_loop(n, blur_warp_line<1>, blur_warp_line<2>, blur_warp_line<3>,
                               blur_warp_line<4>);

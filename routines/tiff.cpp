@@ -43,22 +43,28 @@ struct CheckedBlock {
   unsigned char *p;
 };
 
-// Loads one strip table (offsets or byte counts) of n entries. Returns false
-// with the message already given when the type is not LONG or the table is
-// cut short.
+// Loads one strip table (offsets or byte counts) of n entries, SHORT or
+// LONG. A table that fits the 4 bytes of its directory entry is held there
+// (read_tinfo keeps the whole field of a pair of SHORTs); a longer one lies
+// at the file offset the entry gives. Returns false with the message already
+// given when the type is neither or the table is cut short.
 bool load_strip_table(tinfo *t, int32_t type, int32_t value, uint32_t *table, const char *type_message) {
-  if (type != kLong) {
+  if (type != kLong && type != kShort) {
     Q_error(8, "%s", type_message);
     return false;
   }
-  int64_t n = t->strip_number;
-  if (n * field_type_size(type) > 4) {
-    CheckedBlock raw(n * 4);
-    if (!read_at(t->file_ptr, (uint32_t)value, raw.p, (size_t)(n * 4))) {
+  const int64_t n = t->strip_number;
+  const int size = field_type_size(type);
+  if (n * size > 4) {
+    CheckedBlock raw(n * size);
+    if (!read_at(t->file_ptr, (uint32_t)value, raw.p, (size_t)(n * size))) {
       Q_error(8, "read_tiff_pixels: %s: the strip table is cut short.", t->name);
       return false;
     }
-    for (int64_t i = 0; i < n; i++) table[i] = get_u32(raw.p + 4 * i);
+    for (int64_t i = 0; i < n; i++) table[i] = type == kLong ? get_u32(raw.p + 4 * i) : get_u16(raw.p + 2 * i);
+  } else if (type == kShort && n == 2) {
+    table[0] = (uint32_t)value >> 16;
+    table[1] = (uint32_t)value & 0xffff;
   } else {
     table[0] = (uint32_t)value;
   }
@@ -151,14 +157,15 @@ void write_rgb_tiff_file(const char *path, int width, int height, unsigned char 
   write_short(f, 42);
   write_int32(f, 8);
   write_short(f, 12);
+  // The entries in ascending tag order, as readers expect.
   write_image_field(f, 256, kShort, 1, width);
   write_image_field(f, 257, kShort, 1, height);
   write_image_field(f, 258, kShort, 1, 8);
   write_image_field(f, 259, kShort, 1, 1);
   write_image_field(f, 262, kShort, 1, 2);
+  write_image_field(f, 273, kLong, 1, kDataOffset);
   write_image_field(f, 277, kShort, 1, 3);
   write_image_field(f, 278, kShort, 1, height);
-  write_image_field(f, 273, kLong, 1, kDataOffset);
   write_image_field(f, 279, kLong, 1, data_bytes);
   write_image_field(f, 282, kRational, 1, kXResolutionOffset);
   write_image_field(f, 283, kRational, 1, kYResolutionOffset);
@@ -200,6 +207,7 @@ void read_tinfo(tinfo *t) {
   t->bits_per_sample = 1;
   t->samples_per_pixel = 1;
   t->compression = 1;
+  t->photometric = -1;  // absent: grey counts as black is zero, three samples as RGB
   unsigned char count_bytes[2];
   if (!read_at(t->file_ptr, get_u32(head + 4), count_bytes, 2)) {
     Q_error(8, "open tiff: %s: the image directory is cut short.", t->name);
@@ -212,6 +220,14 @@ void read_tinfo(tinfo *t) {
     Q_error(8, "open tiff: %s: the image directory is cut short.", t->name);
     return;
   }
+  // RowsPerStrip is unsigned; without it the whole picture is one strip.
+  bool rows_given = false;
+  uint32_t rows = 0;
+  // BitsPerSample may give one value per sample; the entry is kept to be
+  // read once the directory is through.
+  uint32_t bits_count = 0, bits_field = 0;
+  int bits_type = 0;
+  int planar = 1;
   for (int i = 0; i < entries; i++) {
     const unsigned char *e = dir.p + 12 * i;
     const int tag = (int)get_u16(e);
@@ -223,14 +239,19 @@ void read_tinfo(tinfo *t) {
     int32_t value;
     if (size > 4)
       value = (int32_t)get_u32(e + 8);
-    else if (type == kShort)
+    else if (type == kShort && !(count == 2 && (tag == 273 || tag == 279)))
       value = (int32_t)get_u16(e + 8);
     else
       value = (int32_t)get_u32(e + 8);
     switch (tag) {
       case 256: t->image_width = value; break;
       case 257: t->image_length = value; break;
-      case 258: t->bits_per_sample = value; break;
+      case 258:
+        t->bits_per_sample = value;
+        bits_count = count;
+        bits_type = type;
+        bits_field = get_u32(e + 8);
+        break;
       case 259: t->compression = value; break;
       case 262: t->photometric = value; break;
       case 273:
@@ -239,7 +260,11 @@ void read_tinfo(tinfo *t) {
         t->strip_number = count > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)count;
         break;
       case 277: t->samples_per_pixel = value; break;
-      case 278: t->rows_per_strip = value; break;
+      case 278:
+        rows_given = true;
+        rows = (uint32_t)value;
+        break;
+      case 284: planar = value; break;
       case 279:
         t->strip_byte_counts = value;
         t->strip_byte_counts_type = type;
@@ -249,6 +274,25 @@ void read_tinfo(tinfo *t) {
       case 296: t->resolution_unit = value; break;
       default: break;
     }
+  }
+  // A strip never holds more rows than the picture has.
+  if (!rows_given || (t->image_length > 0 && rows > (uint32_t)t->image_length))
+    rows = t->image_length > 0 ? (uint32_t)t->image_length : 0;
+  t->rows_per_strip = rows > (uint32_t)INT32_MAX ? 0 : (int32_t)rows;
+  // Several BitsPerSample values: one size when they all agree, 0 (refused
+  // when the pixels are read) when they do not.
+  if (bits_count > 1 && bits_type == kShort) {
+    const uint64_t n = bits_count;
+    CheckedBlock raw((int64_t)(n > 4 ? 8 : 2 * n));
+    bool read = true;
+    if (n <= 2) {
+      for (int k = 0; k < 4; k++) raw.p[k] = (unsigned char)(bits_field >> (24 - 8 * k));
+    } else {
+      read = n <= 4 && read_at(t->file_ptr, bits_field, raw.p, (size_t)(2 * n));
+    }
+    t->bits_per_sample = read ? (int32_t)get_u16(raw.p) : 0;
+    for (uint64_t k = 1; read && k < n; k++)
+      if (get_u16(raw.p + 2 * k) != (uint32_t)t->bits_per_sample) t->bits_per_sample = 0;
   }
   // A directory that fails a check is reported and refused: reading it
   // would size the picture from nonsense.
@@ -267,6 +311,10 @@ void read_tinfo(tinfo *t) {
   } else if (((int64_t)t->rows_per_strip + t->image_length - 1) / t->rows_per_strip != t->strip_number ||
              t->strip_number < 1) {
     Q_error(8, "read tiff info: bad strip_number.");
+    ok = false;
+  }
+  if (planar == 2 && t->samples_per_pixel > 1) {
+    Q_error(8, "read tiff info: %s keeps its samples in separate planes, which is not supported.", t->name);
     ok = false;
   }
   if (!ok) return;
@@ -354,17 +402,26 @@ int read_tiff_pixels_into_rgb_image(tinfo *t, unsigned char *rgb) {
     Q_error(8, "read_tiff: compression is not supported.");
     return 1;
   }
-  if (t->samples_per_pixel == 3) {
-    if (read_tiff_pixels(t, rgb) != 0) return 1;
-    copy_chars_to_rgb(rgb, rgb, t->pixel_count);
-    return 0;
-  }
-  if (t->samples_per_pixel == 1) {
+  if (t->samples_per_pixel == 3 || t->samples_per_pixel == 1) {
     if (t->bits_per_sample != 8) {
       Q_error(8, "read_tiff: bits_per_sample other than 8 is not supported.");
       return 1;
     }
+    // Three samples are red, green and blue; one is grey, black at zero or
+    // (photometric 0) white at zero. Palettes and other colour spaces would
+    // be read as something they are not.
+    const int p = t->photometric;
+    if (t->samples_per_pixel == 3 ? p != -1 && p != 2 : p != -1 && p != 0 && p != 1) {
+      Q_error(8, "read_tiff: photometric interpretation %d is not supported.", p);
+      return 1;
+    }
     if (read_tiff_pixels(t, rgb) != 0) return 1;
+    if (t->samples_per_pixel == 3) {
+      copy_chars_to_rgb(rgb, rgb, t->pixel_count);
+      return 0;
+    }
+    if (p == 0)
+      for (int32_t i = 0; i < t->pixel_count; i++) rgb[i] = (unsigned char)(255 - rgb[i]);
     unpack_gray_pixels(rgb, rgb, t->pixel_count);
     return 0;
   }

@@ -397,6 +397,31 @@ TEST_F(PixelLoopTest, ReuseWithoutBuildKeepsTheArray) {
   EXPECT_EQ(collected[0], first);
 }
 
+// Evaluating image nodes builds the array for their own trees between two
+// runs of the root; a run that reuses the array gets the root's back.
+TEST_F(PixelLoopTest, ReuseAfterAnotherTreeWasBuiltRebuildsTheArray) {
+  mixed_tree t;
+  eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+  std::vector<fix> first = collected[0];
+  hand_tree other(2);
+  other.fun(0, &fun_plus, 1, {1}, k_plus_one);
+  other.input(1, VAR_X, 1);
+  other.link();
+  reset_collected(48);
+  eval_node_tree_pixel_loop(other.at(0), collect_out, 0, 1);
+  ASSERT_EQ(n_eval_nodes, 1);
+  reset_collected(48);
+  eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 0);
+  EXPECT_EQ(n_eval_nodes, 3);
+  EXPECT_EQ(collected[0], first);
+  // A fold forgets the array: nodes at these addresses may be new ones.
+  forget_eval_nodes_array();
+  reset_collected(48);
+  eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 0);
+  EXPECT_EQ(n_eval_nodes, 3);
+  EXPECT_EQ(collected[0], first);
+}
+
 TEST_F(PixelLoopTest, PassThroughRootIsFlattenedAgainOnEveryBuild) {
   hand_tree t(3);
   t.fun(0, &fun_plus, 1, {1}, k_plus_one);

@@ -93,6 +93,8 @@ void set_context(int k) {
   n_eval_nodes = 2 + k;
   for (int i = 0; i < n_eval_nodes; i++) eval_nodes_array[i] = &nodes[k][i];
   eval_nodes_array[MAX_EVAL_NODES - 1] = &nodes[k][0];
+  eval_nodes_array_root = &nodes[k][1];
+  eval_nodes_array_cache_flag = k;
   dest_buffer = pixels[k] + 32;
   max_eval_image_planes = 3 + k;
 
@@ -180,6 +182,8 @@ void expect_context(int k) {
   for (int i = 0; i < 2 + k; i++) EXPECT_EQ(eval_nodes_array[i], &nodes[k][i]);
   EXPECT_EQ(eval_nodes_array[2 + k], nullptr);
   EXPECT_EQ(eval_nodes_array[MAX_EVAL_NODES - 1], &nodes[k][0]);
+  EXPECT_EQ(eval_nodes_array_root, &nodes[k][1]);
+  EXPECT_EQ(eval_nodes_array_cache_flag, k);
   EXPECT_EQ(dest_buffer, pixels[k] + 32);
   EXPECT_EQ(max_eval_image_planes, 3 + k);
 

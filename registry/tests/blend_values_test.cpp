@@ -186,6 +186,52 @@ TEST_F(RegistryBlendValues, NonSeparableLayerModesFollowTheStandardFormulas) {
   }
 }
 
+// Near-grey layers over saturated backdrops (and the other way round): the
+// saturation or the distance below zero or above one that the formulas
+// divide by is small, so any rounding ahead of the division is magnified.
+TEST_F(RegistryBlendValues, NonSeparableLayerModesStayExactNearGrey) {
+  struct NonSeparable {
+    const char *name;
+    std::function<rgb(const rgb &, const rgb &)> f;  // (backdrop, layer)
+  };
+  const NonSeparable modes[] = {
+      {"Hue", [](const rgb &b, const rgb &s) { return set_lum(set_sat(s, sat(b)), lum(b)); }},
+      {"Saturation", [](const rgb &b, const rgb &s) { return set_lum(set_sat(b, sat(s)), lum(b)); }},
+      {"Chroma", [](const rgb &b, const rgb &s) { return set_lum(s, lum(b)); }},
+      {"Luminance", [](const rgb &b, const rgb &s) { return set_lum(b, lum(s)); }},
+  };
+  const rgb greys[] = {{0.5, 0.502, 0.498},   {0.1, 0.104, 0.1},     {0.9, 0.9, 0.896},
+                       {0.25, 0.25, 0.2539}, {0.7, 0.6961, 0.7039}, {0.02, 0.0239, 0.02},
+                       {0.98, 0.98, 0.9761}, {0.6, 0.61, 0.6}};
+  const rgb saturated[] = {{1, 0, 0},       {0, 0, 1},          {0.95, 0.05, 0.9}, {0.1, 0.95, 0.2},
+                           {1, 0.85, 0.02}, {0.02, 0.3, 0.95}, {0.9, 0.4, 0.0},   {0.0, 0.8, 0.8}};
+  for (const NonSeparable &m : modes) {
+    const char *text = find_text("Q_Layer", m.name, "Foreground Background");
+    ASSERT_NE(text, nullptr) << m.name;
+    double worst = 0;
+    for (const rgb &g : greys)
+      for (const rgb &c : saturated)
+        for (bool grey_layer : {true, false}) {
+          // Both on the 8-bit grid, as the images give them, and then on the
+          // grid of fix values the texts compute from: the reference sees
+          // exactly the inputs the text sees.
+          rgb fg = grey_layer ? g : c, bg = grey_layer ? c : g;
+          for (double &v : fg) v = std::round(std::round(v * 255) / 255 * 4096) / 4096;
+          for (double &v : bg) v = std::round(std::round(v * 255) / 255 * 4096) / 4096;
+          rgb got = evaluate(text, {fg, bg});
+          rgb want = m.f(bg, fg);
+          for (int ch = 0; ch < 3; ch++) {
+            double err = std::fabs(clamp01(got[ch]) - clamp01(want[ch]));
+            worst = std::max(worst, err);
+            EXPECT_LE(err, kTolerance) << m.name << " layer (" << fg[0] << " " << fg[1] << " " << fg[2]
+                                       << ") backdrop (" << bg[0] << " " << bg[1] << " " << bg[2]
+                                       << ") channel " << ch;
+          }
+        }
+    RecordProperty(std::string(m.name) + "_worst_levels", std::to_string(worst * 255));
+  }
+}
+
 TEST_F(RegistryBlendValues, OpacityAndMatteMixTheModeOverTheBackground) {
   const char *text = find_text("Q_Layer", "Multiply", "Foreground Background Matte");
   ASSERT_NE(text, nullptr);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 constexpr const char *kConvert = "/usr/local/bin/convert";
+constexpr const char *kTiffinfo = "/usr/bin/tiffinfo";
+constexpr const char *kTiffcp = "/usr/bin/tiffcp";
 
 void put16(Bytes &b, unsigned v) {
   b.push_back((unsigned char)(v >> 8));
@@ -90,9 +94,9 @@ TEST_F(Tiff, TwoByOneFileIsByteExact) {
                               {258, 3, 1, 8},
                               {259, 3, 1, 1},
                               {262, 3, 1, 2},
+                              {273, 4, 1, 174},
                               {277, 3, 1, 3},
                               {278, 3, 1, 1},
-                              {273, 4, 1, 174},
                               {279, 4, 1, 6},
                               {282, 5, 1, 158},
                               {283, 5, 1, 166},
@@ -161,8 +165,6 @@ TEST_F(Tiff, ReadsLibtiffFiles) {
     const char *options;
     bool grey;
   } cases[] = {{"", false}, {"-colorspace Gray -type Grayscale", true}};
-  // (libtiff writes the byte counts of several strips as SHORT values, which
-  // this reader refuses; multi-strip LONG tables are tested below.)
   for (auto &c : cases) {
     std::string t = path("lt.tif"), ref = path("lt.rgb");
     std::string cmd = std::string(kConvert) + " '" + src + "' " + c.options +
@@ -176,6 +178,176 @@ TEST_F(Tiff, ReadsLibtiffFiles) {
     EXPECT_EQ(info.samples_per_pixel, c.grey ? 1 : 3);
     EXPECT_EQ(back, read_all(ref)) << c.options;
     EXPECT_EQ(errors.count(), 0u) << c.options;
+  }
+}
+
+// A big-endian file of any layout: the fields (sorted by tag), the strips
+// of pixel bytes, with StripOffsets and StripByteCounts of the given types
+// (3 SHORT, 4 LONG). Values too long for their entry go after the
+// directory, the strips after them.
+struct Field {
+  unsigned tag, type;
+  std::vector<uint32_t> values;
+};
+Bytes tiff_file(std::vector<Field> fields, const std::vector<Bytes> &strips, unsigned offsets_type,
+                unsigned counts_type) {
+  const uint32_t n_strips = (uint32_t)strips.size();
+  fields.push_back({273, offsets_type, std::vector<uint32_t>(n_strips, 0)});
+  std::vector<uint32_t> counts;
+  for (const Bytes &s : strips) counts.push_back((uint32_t)s.size());
+  fields.push_back({279, counts_type, counts});
+  std::sort(fields.begin(), fields.end(), [](const Field &a, const Field &b) { return a.tag < b.tag; });
+  auto size_of = [](const Field &f) { return (uint32_t)f.values.size() * (f.type == 3 ? 2u : 4u); };
+  uint32_t at = dir_end(fields.size());
+  std::vector<uint32_t> where(fields.size(), 0);
+  for (size_t i = 0; i < fields.size(); i++)
+    if (size_of(fields[i]) > 4) {
+      where[i] = at;
+      at += size_of(fields[i]);
+    }
+  for (Field &f : fields)
+    if (f.tag == 273)
+      for (uint32_t k = 0; k < n_strips; k++) {
+        f.values[k] = at;
+        at += (uint32_t)strips[k].size();
+      }
+  auto put = [](Bytes &b, unsigned type, uint32_t v) { type == 3 ? put16(b, v) : put32(b, v); };
+  Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  put16(b, (unsigned)fields.size());
+  for (size_t i = 0; i < fields.size(); i++) {
+    const Field &f = fields[i];
+    put16(b, f.tag);
+    put16(b, f.type);
+    put32(b, (uint32_t)f.values.size());
+    if (size_of(f) > 4) {
+      put32(b, where[i]);
+    } else {
+      Bytes v;
+      for (uint32_t x : f.values) put(v, f.type, x);
+      v.resize(4, 0);
+      b.insert(b.end(), v.begin(), v.end());
+    }
+  }
+  put32(b, 0);
+  for (const Field &f : fields)
+    if (size_of(f) > 4)
+      for (uint32_t x : f.values) put(b, f.type, x);
+  for (const Bytes &s : strips) b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+// Every uncompressed big-endian layout of 8-bit RGB and grey that TIFF
+// allows: RowsPerStrip absent (one strip) or beyond the picture, strip
+// tables of SHORT or LONG held in their entries or at an offset, one
+// BitsPerSample per sample, grey with white or black at zero.
+TEST_F(Tiff, ReadsEveryLegalLayout) {
+  const int w = 3, h = 5;
+  Bytes rgb(3 * w * h), grey(w * h);
+  for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 17 + 3);
+  for (size_t i = 0; i < grey.size(); i++) grey[i] = (unsigned char)(i * 29 + 1);
+  // The picture's rows in strips of `rows` rows.
+  auto strips_of = [&](const Bytes &px, int row_bytes, int rows) {
+    std::vector<Bytes> out;
+    for (int y = 0; y < h; y += rows)
+      out.emplace_back(px.begin() + y * row_bytes, px.begin() + std::min(h, y + rows) * row_bytes);
+    return out;
+  };
+  const Field width{256, 3, {w}}, length{257, 4, {h}}, rgb3{277, 3, {3}}, bits{258, 3, {8}};
+  const Field bits3{258, 3, {8, 8, 8}}, photo_rgb{262, 3, {2}};
+  struct Case {
+    const char *what;
+    std::vector<Field> fields;
+    bool is_rgb;
+    int rows;  // rows per strip as laid out
+    unsigned offsets_type, counts_type;
+    bool white_is_zero = false;
+  } cases[] = {
+      {"RGB, no RowsPerStrip", {width, length, bits3, photo_rgb, rgb3}, true, h, 4, 4},
+      {"RGB, RowsPerStrip 2^32-1", {width, length, bits3, rgb3, {278, 4, {0xffffffffu}}}, true, h, 4, 4},
+      {"RGB, RowsPerStrip beyond the picture", {width, length, bits, rgb3, {278, 3, {100}}}, true, h, 4, 4},
+      {"RGB, three strips, SHORT byte counts", {width, length, bits3, photo_rgb, rgb3, {278, 3, {2}}}, true, 2, 4, 3},
+      {"RGB, three strips, SHORT tables", {width, length, bits3, rgb3, {278, 3, {2}}}, true, 2, 3, 3},
+      {"RGB, two strips, SHORT tables in their entries", {width, length, bits3, rgb3, {278, 4, {3}}}, true, 3, 3, 3},
+      {"RGB, five strips, LONG tables", {width, length, bits3, rgb3, {278, 3, {1}}}, true, 1, 4, 4},
+      {"grey, no RowsPerStrip", {width, length, bits, {262, 3, {1}}}, false, h, 4, 4},
+      {"grey, two strips, SHORT byte counts", {width, length, bits, {278, 3, {3}}}, false, 3, 4, 3},
+      {"grey, white at zero", {width, length, bits, {262, 3, {0}}, {278, 3, {2}}}, false, 2, 4, 3, true},
+  };
+  for (const Case &c : cases) {
+    const Bytes &px = c.is_rgb ? rgb : grey;
+    std::string p = write("l.tif", tiff_file(c.fields, strips_of(px, c.is_rgb ? 3 * w : w, c.rows),
+                                             c.offsets_type, c.counts_type));
+    vztest::ErrorCapture errors;
+    Bytes back;
+    tinfo info;
+    ASSERT_EQ(read(p, &back, &info), 0) << c.what << ": " << (errors.count() ? errors.texts()[0] : "");
+    Bytes want = rgb;
+    if (!c.is_rgb)
+      for (int i = 0; i < w * h; i++)
+        for (int k = 0; k < 3; k++) want[3 * i + k] = c.white_is_zero ? 255 - grey[i] : grey[i];
+    EXPECT_EQ(back, want) << c.what;
+    EXPECT_EQ(info.rows_per_strip, c.rows) << c.what;
+    EXPECT_EQ(errors.count(), 0u) << c.what << ": " << (errors.count() ? errors.texts()[0] : "");
+  }
+}
+
+// 16 bits per sample, given once per sample: refused, never read as bytes.
+TEST_F(Tiff, RefusesSixteenBitRgb) {
+  Bytes px(2 * 3 * 2 * 2, 7);
+  std::string p = write("16.tif", tiff_file({{256, 3, {2}}, {257, 3, {2}}, {258, 3, {16, 16, 16}}, {277, 3, {3}}},
+                                            {px}, 4, 4));
+  vztest::ErrorCapture errors;
+  Bytes back;
+  EXPECT_EQ(read(p, &back), 1);
+  EXPECT_TRUE(errors.has(8, "read_tiff: bits_per_sample other than 8 is not supported."));
+}
+
+// The writer's directory entries stand in ascending tag order, and libtiff
+// reads the file without a warning.
+TEST_F(Tiff, WriterSortsItsTags) {
+  Bytes rgb = {1, 2, 3, 4, 5, 6};
+  std::string p = path("s.tif");
+  write_rgb_tiff_file(p.c_str(), 2, 1, rgb.data());
+  Bytes b = read_all(p);
+  ASSERT_GE(b.size(), 154u);
+  const unsigned n = (unsigned)(b[8] << 8 | b[9]);
+  ASSERT_EQ(n, 12u);
+  unsigned previous = 0;
+  for (unsigned i = 0; i < n; i++) {
+    const unsigned tag = (unsigned)(b[10 + 12 * i] << 8 | b[11 + 12 * i]);
+    EXPECT_GT(tag, previous) << "entry " << i + 1;
+    previous = tag;
+  }
+  if (access(kTiffinfo, X_OK) != 0) GTEST_SKIP() << "libtiff's tools are not installed";
+  std::string out = path("tiffinfo.txt");
+  std::string cmd = std::string(kTiffinfo) + " '" + p + "' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Bytes said = read_all(out);
+  std::string text(said.begin(), said.end());
+  EXPECT_EQ(text.find("not sorted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("arning"), std::string::npos) << text;
+}
+
+// libtiff's own tools write several strips with SHORT byte counts.
+TEST_F(Tiff, ReadsLibtiffMultiStripFiles) {
+  if (access(kTiffcp, X_OK) != 0) GTEST_SKIP() << "libtiff's tools are not installed";
+  const int w = 7, h = 9;
+  Bytes rgb(3 * w * h);
+  for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 23 + 5);
+  Bytes keep = rgb;
+  std::string ours = path("one.tif");
+  write_rgb_tiff_file(ours.c_str(), w, h, rgb.data());
+  for (int rows : {1, 2, 4}) {
+    std::string t = path("strips.tif");
+    std::string cmd = std::string(kTiffcp) + " -B -c none -r " + std::to_string(rows) + " '" + ours + "' '" + t +
+                      "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    vztest::ErrorCapture errors;
+    Bytes back;
+    tinfo info;
+    ASSERT_EQ(read(t, &back, &info), 0) << rows << ": " << (errors.count() ? errors.texts()[0] : "");
+    EXPECT_EQ(info.strip_number, (h + rows - 1) / rows);
+    EXPECT_EQ(back, keep) << rows;
   }
 }
 
@@ -244,10 +416,19 @@ TEST_F(Tiff, RefusedDirectories) {
        "read_tiff: compression is not supported."},
       {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 4}, {277, 3, 1, 4}},
        "read_tiff: samples_per_sample other than 1 or 3 are not supported."},
-      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 3, 1, 4}, {277, 3, 1, 1}},
+      // Strip tables of BYTE and RATIONAL: neither SHORT nor LONG.
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 1, 1, 4}, {277, 3, 1, 1}},
        "read_tiff_pixels: strip_byte_counts type is not int32."},
-      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 3, 1, e}, {279, 4, 1, 4}, {277, 3, 1, 1}},
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 5, 1, e}, {279, 4, 1, 4}, {277, 3, 1, 1}},
        "read_tiff_pixels: strip_offsets type is not int32."},
+      // RGB of 1 bit (no BitsPerSample) and a palette: read as 8-bit RGB
+      // and grey they would come out wrong.
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {277, 3, 1, 3}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 1}, {259, 3, 1, 1}},
+       "read_tiff: bits_per_sample other than 8 is not supported."},
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 3}, {273, 4, 1, e}, {279, 4, 1, 4}, {277, 3, 1, 1}},
+       "read_tiff: photometric interpretation 3 is not supported."},
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 6}, {273, 4, 1, e}, {279, 4, 1, 12}, {277, 3, 1, 3}},
+       "read_tiff: photometric interpretation 6 is not supported."},
       // Declared strips beyond the picture's bytes.
       {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 13}, {277, 3, 1, 3}},
        "read_tiff_pixels: the strips of @ hold more bytes than the picture."},
@@ -276,8 +457,10 @@ TEST_F(Tiff, BadDimensionsAreReportedAndRefused) {
        "read tiff info: bad image_width."},
       {{{256, 3, 1, 2}, {257, 4, 1, 0x80000000u}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 4}},
        "read tiff info: bad image_length."},
-      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {273, 4, 1, e}, {279, 4, 1, 4}},
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {278, 4, 1, 0}, {273, 4, 1, e}, {279, 4, 1, 4}},
        "read tiff info: bad rows_per_strip"},
+      {{{256, 3, 1, 2}, {257, 3, 1, 2}, {277, 3, 1, 3}, {284, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 4}},
+       "read tiff info: @ keeps its samples in separate planes, which is not supported."},
       {{{256, 3, 1, 2}, {257, 3, 1, 4}, {258, 3, 1, 8}, {278, 3, 1, 2}, {273, 4, 1, e}, {279, 4, 1, 4}},
        "read tiff info: bad strip_number."},
       // No StripOffsets at all: no strips.
