@@ -175,6 +175,50 @@ TEST_F(GlowEffectsTest, GlowOfAFlatFieldIsTwiceItselfScreenedOverIt) {
   }
 }
 
+// A Matte is the foreground's alpha: an opaque foreground shows only inside
+// the matte (its left half here), the background elsewhere, and the shadow
+// the matte casts darkens the background just right of the matte's edge
+// (the default shift is down and to the right).
+TEST_F(GlowEffectsTest, DropShadowCutsAnOpaqueForegroundOutWithTheMatte) {
+  {
+    std::ofstream f(path("m.ppm"), std::ios::binary);
+    f << "P6\n120 90\n255\n";
+    for (int y = 0; y < 90; y++)
+      for (int x = 0; x < 120; x++)
+        for (int ch = 0; ch < 3; ch++) f.put(static_cast<char>(x < 60 ? 255 : 0));
+  }
+  const Image fg = read_ppm(path("a.ppm"));
+  const Image bg = read_ppm(path("b.ppm"));
+  auto at = [](const Image &img, int x, int y, int ch) {
+    return static_cast<int>(img.samples[(static_cast<size_t>(y) * img.width + x) * 3 + ch]);
+  };
+  render({"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b", "Matte=m"}, {}}, {});
+  const Image comp = read_ppm(path("out.ppm"));
+  ASSERT_EQ(comp.width, 120);
+  long darker = 0, shadow_pixels = 0;
+  for (int y = 10; y < 80; y++) {
+    for (int ch = 0; ch < 3; ch++) {
+      EXPECT_NEAR(at(comp, 20, y, ch), at(fg, 20, y, ch), 1) << y;
+      EXPECT_NEAR(at(comp, 110, y, ch), at(bg, 110, y, ch), 1) << y;
+    }
+    for (int x = 61; x < 63; x++) {
+      shadow_pixels++;
+      darker += at(comp, x, y, 0) + at(comp, x, y, 1) + at(comp, x, y, 2) + 30 <
+                at(bg, x, y, 0) + at(bg, x, y, 1) + at(bg, x, y, 2);
+    }
+  }
+  EXPECT_GT(darker, shadow_pixels * 9 / 10);
+
+  // Without a background the matte still cuts the foreground out: right of
+  // the shadow nothing is left.
+  render({"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Matte=m"}, {}}, {});
+  const Image alone = read_ppm(path("out.ppm"));
+  ASSERT_EQ(alone.width, 120);
+  EXPECT_NE(alone.samples, fg.samples);
+  for (int y = 10; y < 80; y++)
+    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(at(alone, 100, y, ch), 0) << y;
+}
+
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
   const effect_case c = {"Q_Glows", "Glow_Darks", {"Source=a"}, {"darkness=1"}};
   render(c, {});
