@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <string>
@@ -217,6 +218,35 @@ TEST_F(GlowEffectsTest, DropShadowCutsAnOpaqueForegroundOutWithTheMatte) {
   EXPECT_NE(alone.samples, fg.samples);
   for (int y = 10; y < 80; y++)
     for (int ch = 0; ch < 3; ch++) EXPECT_EQ(at(alone, 100, y, ch), 0) << y;
+}
+
+// The distance glows take their light from the source: a speck just over
+// the threshold (.5) hardly lights its surroundings, a white square lights
+// them well, in both the plain and the rainbow glow.
+TEST_F(GlowEffectsTest, DistanceGlowsAreAsStrongAsTheLightAboveTheThreshold) {
+  auto write = [&](const std::string &name, int half, int level) {
+    std::ofstream f(path(name), std::ios::binary);
+    f << "P6\n96 96\n255\n";
+    for (int y = 0; y < 96; y++)
+      for (int x = 0; x < 96; x++)
+        for (int ch = 0; ch < 3; ch++)
+          f.put(static_cast<char>(std::abs(x - 48) <= half && std::abs(y - 48) <= half ? level : 0));
+  };
+  write("s.ppm", 0, 140);
+  write("q.ppm", 12, 255);
+  for (const char *effect : {"Glow_Dist", "Glow_Rainbow"}) {
+    SCOPED_TRACE(effect);
+    auto lit_at = [&](const char *input, int x) {
+      render({"Q_Glows", effect, {input}, {}}, {});
+      const Image out = read_ppm(path("out.ppm"));
+      EXPECT_EQ(out.width, 96);
+      if (out.width != 96) return 0;
+      const size_t i = (static_cast<size_t>(48) * 96 + x) * 3;
+      return std::max({out.samples[i], out.samples[i + 1], out.samples[i + 2]}) + 0;
+    };
+    EXPECT_LT(lit_at("Source=s", 50), 12);
+    EXPECT_GT(lit_at("Source=q", 62), 40);
+  }
 }
 
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
