@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <string>
@@ -172,6 +173,79 @@ TEST_F(GlowEffectsTest, GlowOfAFlatFieldIsTwiceItselfScreenedOverIt) {
     const double want = std::min(1.0, g + 2 * g * (1 - g)) * 255.0;
     const size_t centre = (static_cast<size_t>(32) * 96 + 48) * 3;
     for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(out.samples[centre + ch], want, 2.0) << level;
+  }
+}
+
+// A Matte is the foreground's alpha: an opaque foreground shows only inside
+// the matte (its left half here), the background elsewhere, and the shadow
+// the matte casts darkens the background just right of the matte's edge
+// (the default shift is down and to the right).
+TEST_F(GlowEffectsTest, DropShadowCutsAnOpaqueForegroundOutWithTheMatte) {
+  {
+    std::ofstream f(path("m.ppm"), std::ios::binary);
+    f << "P6\n120 90\n255\n";
+    for (int y = 0; y < 90; y++)
+      for (int x = 0; x < 120; x++)
+        for (int ch = 0; ch < 3; ch++) f.put(static_cast<char>(x < 60 ? 255 : 0));
+  }
+  const Image fg = read_ppm(path("a.ppm"));
+  const Image bg = read_ppm(path("b.ppm"));
+  auto at = [](const Image &img, int x, int y, int ch) {
+    return static_cast<int>(img.samples[(static_cast<size_t>(y) * img.width + x) * 3 + ch]);
+  };
+  render({"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Background=b", "Matte=m"}, {}}, {});
+  const Image comp = read_ppm(path("out.ppm"));
+  ASSERT_EQ(comp.width, 120);
+  long darker = 0, shadow_pixels = 0;
+  for (int y = 10; y < 80; y++) {
+    for (int ch = 0; ch < 3; ch++) {
+      EXPECT_NEAR(at(comp, 20, y, ch), at(fg, 20, y, ch), 1) << y;
+      EXPECT_NEAR(at(comp, 110, y, ch), at(bg, 110, y, ch), 1) << y;
+    }
+    for (int x = 61; x < 63; x++) {
+      shadow_pixels++;
+      darker += at(comp, x, y, 0) + at(comp, x, y, 1) + at(comp, x, y, 2) + 30 <
+                at(bg, x, y, 0) + at(bg, x, y, 1) + at(bg, x, y, 2);
+    }
+  }
+  EXPECT_GT(darker, shadow_pixels * 9 / 10);
+
+  // Without a background the matte still cuts the foreground out: right of
+  // the shadow nothing is left.
+  render({"Q_DropShadow", "Drop_Shadow", {"Foreground=a", "Matte=m"}, {}}, {});
+  const Image alone = read_ppm(path("out.ppm"));
+  ASSERT_EQ(alone.width, 120);
+  EXPECT_NE(alone.samples, fg.samples);
+  for (int y = 10; y < 80; y++)
+    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(at(alone, 100, y, ch), 0) << y;
+}
+
+// The distance glows take their light from the source: a speck just over
+// the threshold (.5) hardly lights its surroundings, a white square lights
+// them well, in both the plain and the rainbow glow.
+TEST_F(GlowEffectsTest, DistanceGlowsAreAsStrongAsTheLightAboveTheThreshold) {
+  auto write = [&](const std::string &name, int half, int level) {
+    std::ofstream f(path(name), std::ios::binary);
+    f << "P6\n96 96\n255\n";
+    for (int y = 0; y < 96; y++)
+      for (int x = 0; x < 96; x++)
+        for (int ch = 0; ch < 3; ch++)
+          f.put(static_cast<char>(std::abs(x - 48) <= half && std::abs(y - 48) <= half ? level : 0));
+  };
+  write("s.ppm", 0, 140);
+  write("q.ppm", 12, 255);
+  for (const char *effect : {"Glow_Dist", "Glow_Rainbow"}) {
+    SCOPED_TRACE(effect);
+    auto lit_at = [&](const char *input, int x) {
+      render({"Q_Glows", effect, {input}, {}}, {});
+      const Image out = read_ppm(path("out.ppm"));
+      EXPECT_EQ(out.width, 96);
+      if (out.width != 96) return 0;
+      const size_t i = (static_cast<size_t>(48) * 96 + x) * 3;
+      return std::max({out.samples[i], out.samples[i + 1], out.samples[i + 2]}) + 0;
+    };
+    EXPECT_LT(lit_at("Source=s", 50), 12);
+    EXPECT_GT(lit_at("Source=q", 62), 40);
   }
 }
 

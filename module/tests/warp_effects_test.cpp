@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -160,6 +161,49 @@ TEST_F(WarpEffectsTest, PuddleWithoutAmplitudeIsTheSource) {
     const effect_case c = {"Q_Warps", "Warp_Puddle", {"Source=a"}, {"amplitude=0", filter}};
     EXPECT_TRUE(render(c, {}) == read_file(path("a.ppm"))) << filter;
   }
+}
+
+
+// The source's centre is the centre of the kaleidoscope's first triangle,
+// and every mirrored triangle shows it once: a bright dot at the centre of a
+// black frame comes back in many places over the frame at the defaults.
+TEST_F(WarpEffectsTest, TriangleKaleidoscopeFillsTheFrameWithTiles) {
+  const int w = 128, h = 96;
+  {
+    std::ofstream f(path("d.ppm"), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int ch = 0; ch < 3; ch++)
+          f.put(static_cast<char>(std::abs(2 * x + 1 - w) <= 8 && std::abs(2 * y + 1 - h) <= 8 ? 255 : 0));
+  }
+  render({"Q_Kaleido", "Kaleido_Triangles", {"Source=d"}, {}}, {});
+  const Image out = read_ppm(path("out.ppm"));
+  ASSERT_EQ(out.width, w);
+  // The bright spots, each a 4-connected set of pixels above grey.
+  std::vector<int> seen(static_cast<size_t>(w) * h);
+  int spots = 0;
+  for (int start = 0; start < w * h; start++) {
+    if (seen[start] || out.samples[static_cast<size_t>(start) * 3] <= 64) continue;
+    spots++;
+    std::vector<int> todo{start};
+    seen[start] = 1;
+    while (!todo.empty()) {
+      const int i = todo.back();
+      todo.pop_back();
+      const int x = i % w, y = i / w;
+      const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto &n : next) {
+        if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
+        const int k = n[1] * w + n[0];
+        if (!seen[k] && out.samples[static_cast<size_t>(k) * 3] > 64) {
+          seen[k] = 1;
+          todo.push_back(k);
+        }
+      }
+    }
+  }
+  EXPECT_GE(spots, 8) << spots;
 }
 
 }  // namespace

@@ -319,4 +319,24 @@ TEST_F(RegistryBlendValues, MatteOperationsOnAnEvenMatte) {
   for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], bg[c] + (fg[c] - bg[c]) * 0.25, 1.0 / 512) << c;
 }
 
+// Without a Matte the comp takes the foreground's alpha, and a foreground
+// without alpha is opaque, as in the other comps: it covers the background,
+// which invert_matte brings back.
+TEST_F(RegistryBlendValues, MatteCompOfAForegroundWithoutAlphaIsOpaque) {
+  const char *comp = find_text("Q_MatteOpsComp", "Matte_Ops_Comp", "Foreground Background");
+  ASSERT_NE(comp, nullptr);
+  rgb fg = {1, 0.5, 0}, bg = {0, 0.5, 1};
+  rgb got = evaluate(comp, {fg, bg});
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], fg[c], 1.0 / 512) << c;
+  std::string inverted = comp;
+  // The parameter's default is the first 0 after its name.
+  const size_t name = inverted.find("invert_matte");
+  ASSERT_NE(name, std::string::npos);
+  const size_t zero = inverted.find('0', name);
+  ASSERT_NE(zero, std::string::npos);
+  inverted[zero] = '1';
+  got = evaluate(inverted.c_str(), {fg, bg});
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], bg[c], 1.0 / 512) << c;
+}
+
 }  // namespace
