@@ -40,7 +40,8 @@ const char *vz_usage() {
   return "usage: vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...\n"
          "              [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]\n"
          "              [--tile ROWS] [--tile-order asc|desc] [--threads N]\n"
-         "              [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE\n"
+         "              [--roi X1,Y1,X2,Y2] [--fields upper|lower] [--run-level N] [--dump-plugs]\n"
+         "              --out FILE\n"
          "       vzhost [--plugin PATH] --list\n";
 }
 
@@ -78,7 +79,8 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
     }
     static const char *const kWithValue[] = {"--plugin", "--node",      "--effect",  "--input", "--set",
                                               "--frame",  "--frames",    "--size",    "--tile",  "--tile-order",
-                                              "--threads", "--roi",      "--run-level", "--out"};
+                                              "--threads", "--roi",      "--run-level", "--out",
+                                              "--fields"};
     bool known = false;
     for (const char *k : kWithValue) known = known || arg == k;
     if (!known) return fail(error, "unknown option '" + arg + "'");
@@ -151,6 +153,13 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       if (o->roi[0] < -32767 || o->roi[1] < -32767 || o->roi[2] > 32767 || o->roi[3] > 32767)
         return fail(error, "--roi " + value + " reaches beyond -32767 .. 32767");
       o->haveRoi = true;
+    } else if (arg == "--fields") {
+      if (value == "upper")
+        o->fields = 1;
+      else if (value == "lower")
+        o->fields = 2;
+      else
+        return fail(error, "--fields takes upper or lower (the field rendered first), not '" + value + "'");
     } else if (arg == "--run-level") {
       if (!parse_int(value, &o->runLevel)) return fail(error, "--run-level takes a whole number, not '" + value + "'");
     } else if (arg == "--out") {
