@@ -204,12 +204,21 @@ namespace {
 // The levels of a filtered warp (warp and warp_rel with filter 3 above 0, or
 // a filter that varies) come from the differences of each pixel's coordinates
 // with its neighbours': the coordinates are needed one pixel beyond the
-// output, so a region's edge takes the same level as in the whole frame.
+// output, so a region's edge takes the same level as in the whole frame. The
+// whole frame's edge reads no neighbour beyond the display frame, so neither
+// does the extra pixel.
 void grow_filtered_warp_coords(node *n) {
   const node *filter = n->arg_number > 3 ? n->args[3] : nullptr;
   if (filter == nullptr) return;
   if ((filter->flags & NODE_CONSTANT_P) && value_of(n, 3, 0) <= 0) return;
-  need_rect_grow(n, 1, 1, 1);
+  rect *coords = need_rect_of_arg(n, 1);
+  if (coords == nullptr || n->need_rect == nullptr || n->need_rect->empty) return;
+  rect g = *n->need_rect;
+  if (g.x0 > 0) g.x0--;
+  if (g.y0 > 0) g.y0--;
+  if (g.x1 < display_width - 1 && g.x1 < RECT_UNBOUNDED) g.x1++;
+  if (g.y1 < display_height - 1 && g.y1 < RECT_UNBOUNDED) g.y1++;
+  rect_union(&g, coords);
 }
 
 }  // namespace
