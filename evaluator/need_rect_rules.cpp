@@ -199,8 +199,35 @@ void glare_need_rect_fun(node *n) {
 
 // --- Warps ------------------------------------------------------------------
 
+namespace {
+
+// The levels of a filtered warp (warp and warp_rel with filter 3 above 0, or
+// a filter that varies) come from the differences of each pixel's coordinates
+// with its neighbours': the coordinates are needed one pixel beyond the
+// output, so a region's edge takes the same level as in the whole frame. The
+// whole frame's edge reads no neighbour beyond the display frame, so neither
+// does the extra pixel.
+void grow_filtered_warp_coords(node *n) {
+  const node *filter = n->arg_number > 3 ? n->args[3] : nullptr;
+  if (filter == nullptr) return;
+  if ((filter->flags & NODE_CONSTANT_P) && value_of(n, 3, 0) <= 0) return;
+  rect *coords = need_rect_of_arg(n, 1);
+  if (coords == nullptr || n->need_rect == nullptr || n->need_rect->empty) return;
+  rect g = *n->need_rect;
+  if (g.x0 > 0) g.x0--;
+  if (g.y0 > 0) g.y0--;
+  if (g.x1 < display_width - 1 && g.x1 < RECT_UNBOUNDED) g.x1++;
+  if (g.y1 < display_height - 1 && g.y1 < RECT_UNBOUNDED) g.y1++;
+  rect_union(&g, coords);
+}
+
+}  // namespace
+
 // The warps, by the argument number of their wrap argument.
-void warp_wrap2_need_rect_fun(node *n) { set_warp_need_rect(n, 2); }
+void warp_wrap2_need_rect_fun(node *n) {
+  set_warp_need_rect(n, 2);
+  grow_filtered_warp_coords(n);
+}
 void warp_wrap3_need_rect_fun(node *n) { set_warp_need_rect(n, 3); }
 void warp_wrap4_need_rect_fun(node *n) { set_warp_need_rect(n, 4); }
 void warp_wrap5_need_rect_fun(node *n) { set_warp_need_rect(n, 5); }
@@ -220,6 +247,7 @@ void warp_rel_need_rect_fun(node *n) {
   const node *coords = n->arg_number > 1 ? n->args[1] : nullptr;
   if (coords == nullptr || !(coords->flags & NODE_CONSTANT_P) || value_of(n, 3, 0) != 0) {
     set_warp_need_rect(n, 2);
+    grow_filtered_warp_coords(n);
     return;
   }
   const int32_t ox = need_rect_times_width(value_of(n, 1, 0), 13);
@@ -240,6 +268,34 @@ void warp_rel_need_rect_fun(node *n) {
     image->y0 = 0;
     image->y1 = static_cast<int16_t>(std::min(display_height - 1, RECT_UNBOUNDED));
   }
+}
+
+// --- Film look and grain ---------------------------------------------------
+
+// film_effect (image 0, films_fields_blur 1, glow_brightness 6,
+// glow_soft_focus 7, glow_width 8, grain_blur 11): the input blur, the glow
+// and the grain blur run one after the other, so their reaches add up; a kept
+// or merged field reads one row more above and below.
+void film_effect_need_rect_fun(node *n) {
+  int64_t reach = nonneg(need_rect_scaled(value_of(n, 1, 3)));
+  bool glow = value_of(n, 7, 0) > 0;
+  for (int c = 0; c < 3; c++) glow = glow || value_of(n, 6, c) > 0;
+  if (glow)
+    reach += nonneg(need_rect_times_width(largest_component(n, 8, 0, 2, 0), 3));
+  reach += nonneg(need_rect_scaled(largest_component(n, 11, 0, 2, 0)));
+  const int32_t r = need_rect_sat(reach);
+  const int32_t rows = (value_of(n, 1, 2) >> 12) != 0 ? 1 : 0;
+  need_rect_grow(n, 0, need_rect_pix(r) + 1,
+                 need_rect_sat(int64_t{need_rect_pix(need_rect_aspect(r))} + 1 + rows));
+  copy_node_need_rect_to_args(n, 1);
+}
+
+// grain (image 0, grain_blur 5): the grain blur's reach, one row more for the
+// rows mixed into a field's grain.
+void grain_need_rect_fun(node *n) {
+  const int32_t r = need_rect_sat(nonneg(need_rect_scaled(largest_component(n, 5, 0, 2, 0))));
+  need_rect_grow(n, 0, need_rect_pix(r) + 1, need_rect_pix(need_rect_aspect(r)) + 2);
+  copy_node_need_rect_to_args(n, 1);
 }
 
 // --- Whole-image functions --------------------------------------------------

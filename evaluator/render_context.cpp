@@ -57,9 +57,12 @@ curve_value_fun curve_value_at_rel_frame_hook = nullptr;
 
 void set_static_frame_offset() {
   // The frame is truncated toward zero (a NaN or out-of-range frame reads as
-  // INT_MIN), and the product wraps instead of overflowing.
+  // INT_MIN), and the product wraps instead of overflowing. The step is the
+  // frame's pixel count, not the temp image's: a region of a frame draws the
+  // frame's own static.
   uint32_t frame = static_cast<uint32_t>(float_to_int_sat(frame_number));
-  static_frame_offset = static_cast<int32_t>(frame * static_cast<uint32_t>(temp_pixel_count));
+  static_frame_offset = static_cast<int32_t>(frame * static_cast<uint32_t>(frame_width) *
+                                             static_cast<uint32_t>(frame_height));
 }
 
 Param *render_param(int32_t param_index) {

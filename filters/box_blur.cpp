@@ -9,6 +9,7 @@
 // running sum per column, so the inner loops are over contiguous memory.
 // Sums wrap at 32 bits; any summation order gives the same wrapped sums.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "filters/filters.h"
 #include "filters/filters_internal.h"
 #include "language/user_abort.h"
+#include "runtime/abort.h"
 #include "runtime/clones.h"
+#include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/runner.h"
@@ -55,18 +58,45 @@ struct worker_scratch {
 };
 worker_scratch scratch_pool[MP_MAX_THREADS];
 
+}  // namespace
+
+// Makes the scratch of every worker the coming fork will run at least
+// `bytes` long. Sizes are size_t (a tall plane's y strips need more than a
+// signed 32-bit count can say); a block the system cannot give is reported
+// as exhausted memory and ends the call, never used short.
 void ensure_blur_scratch(size_t bytes) {
-  if (bytes > static_cast<size_t>(INT32_MAX)) bytes = INT32_MAX;
-  for (worker_scratch &w : scratch_pool) {
+  int index = 0, workers = 1;
+  get_processor_info(&index, &workers);
+  workers = std::clamp(workers, 1, MP_MAX_THREADS);
+  for (int k = 0; k < workers; k++) {
+    worker_scratch &w = scratch_pool[k];
     if (w.bytes >= bytes) continue;
     void *old = w.p;
     w.p = nullptr;
     w.bytes = 0;
-    free_check_fun(old, 0, 0);
-    w.p = malloc_check_fun(static_cast<int>(bytes), 0, 0);
+    free(old);
+    void *block = malloc(bytes);
+    if (block == nullptr) {
+      Q_error(8, "Vazadara ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+              static_cast<long>(bytes));
+      abort_to_top_level_cxx(-100);
+    }
+    w.p = block;
     w.bytes = bytes;
   }
 }
+
+size_t blur_scratch_bytes(int width, int height) {
+  const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+  const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
+  return std::max(w * 12, h * kStrip * 12);
+}
+
+size_t blur_scratch_held(int worker) {
+  return worker >= 0 && worker < MP_MAX_THREADS ? scratch_pool[worker].bytes : 0;
+}
+
+namespace {
 
 int32_t *my_scratch() {
   int index = 0, count = 1;
@@ -473,8 +503,7 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
   blur_width = width;
   blur_height = height;
   blur_count = static_cast<int>(count);
-  ensure_blur_scratch(std::max(static_cast<size_t>(width) * 12,
-                               static_cast<size_t>(height) * kStrip * 12));
+  ensure_blur_scratch(blur_scratch_bytes(width, height));
 
   int32_t W = 4096;
   if (x_radius >= 1) {
@@ -517,7 +546,7 @@ void free_blur_scratch() {
     void *old = w.p;
     w.p = nullptr;
     w.bytes = 0;
-    free_check_fun(old, 0, 0);
+    free(old);
   }
 }
 

@@ -131,6 +131,14 @@ void box_filter_line_black_edge(const int32_t *src, int32_t *dst, int r, int n);
 void interp_line_buffers(int32_t *a, const int32_t *b, float wa, float wb, int n);
 // Frees the per-worker scratch that the blur keeps between calls.
 void free_blur_scratch();
+// Bytes of scratch each worker needs to blur a width x height plane (the y
+// passes gather strips of 128 columns, three int32 rows per plane row).
+size_t blur_scratch_bytes(int width, int height);
+// Bytes of scratch worker `worker` holds now (0 when none).
+size_t blur_scratch_held(int worker);
+// Makes the scratch of every worker of the coming fork at least `bytes`
+// long; a block that cannot be allocated ends the call as exhausted memory.
+void ensure_blur_scratch(size_t bytes);
 
 // The pass plan of one axis, as the workers use it.
 struct blur_pass_plan {

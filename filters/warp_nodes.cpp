@@ -335,8 +335,12 @@ void warp_rel_mipmap_levels_x222(node *n) { warp_mipmap_levels(n, 1); }
 void grad_for_mipmap_211(node *n) {
   check_node_image_count(n, 2);
   eval_node_tree_into_images(n->args[0], n->images, n->image_index, 1);
-  const float sx = static_cast<float>(n->args[1]->value[0]) / 4096.0f;
-  const float sy = static_cast<float>(n->args[1]->value[n->args[1]->elnum > 1 ? 1 : 0]) / 4096.0f;
-  set_grad_for_mipmap_images(n->images[0], n->images[1], sx, sy, n->args[2]->value[0] != 0 ? 1 : 0,
+  // Positions are fractions of the frame: scale x frame width x 2^-14 turns
+  // them into the samplers' units; y also takes the reciprocal pixel y scale.
+  const float w14 = static_cast<float>(frame_width) * (1.0f / 16384.0f);
+  const float sx = static_cast<float>(n->args[1]->value[0]) * w14;
+  const float sy =
+      static_cast<float>(n->args[1]->value[n->args[1]->elnum > 1 ? 1 : 0]) * w14 * inv_y_scale;
+  set_grad_for_mipmap_images(n->images[0], n->images[1], sx, sy, n->args[2]->value[0] > 0 ? 1 : 0,
                              0, temp_width, temp_height);
 }

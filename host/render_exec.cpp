@@ -135,6 +135,10 @@ void Q_VazadaraBase::setup_effect_and_init_for_frame() {
     if (fps > 0.0f) frames_per_second = fps;
   }
   set_time();
+  // Fields: while the script renders fields, the host renders one at a time;
+  // current_field is 1 for the host's field 0 and 2 for its field 1.
+  field_rendering = get_shake_field_rendering() != 0 ? 1 : 0;
+  current_field = field_rendering ? (get_shake_current_field() != 0 ? 2 : 1) : 0;
   clear_abort_requested();
 }
 

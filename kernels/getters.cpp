@@ -30,13 +30,15 @@ void get_frame_width(node *n) { set_node_value_scalar(n, kernel_shl(frame_width,
 // The full frame's height in fix pixels.
 void get_frame_height(node *n) { set_node_value_scalar(n, kernel_shl(frame_height, 12)); }
 
-// The highest useful frequency of fractal noise at the current image size:
-// half the smaller of the x limit (W - 4) / 2 and the y limit
-// (2H - 4) / (2 * frame aspect) / y_scale, in single precision.
+// The highest useful frequency of fractal noise at the frame's size: half
+// the smaller of the x limit (W - 4) / 2 and the y limit
+// (2H - 4) / (2 * frame aspect) / y_scale, in single precision. W and H are
+// the frame's, not the temp image's: an effect that chooses its noise by this
+// limit must choose the same for a region as for the whole frame.
 void get_max_fnoise_freq(node *n) {
-  const float x_limit = static_cast<float>((temp_width - 4) >> 1);
+  const float x_limit = static_cast<float>((frame_width - 4) >> 1);
   const float y_limit =
-      static_cast<float>(2 * temp_height - 4) / (frame_aspect + frame_aspect) * inv_y_scale;
+      static_cast<float>(2 * frame_height - 4) / (frame_aspect + frame_aspect) * inv_y_scale;
   const float m = x_limit < y_limit ? x_limit : y_limit;
   set_node_value_scalar(n, float_to_int_sat(m * 4096.0f) >> 1);
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "evaluator/raster.h"
+#include "evaluator/render_context.h"
 #include "kernels/kernels2_internal.h"
 #include "runtime/random.h"
 
@@ -53,10 +55,18 @@ inline fix read_octaves(const node *n) { return fix_clamp(arg_param(n, 2), 4096,
 constexpr uint32_t STATIC2_OFFSET = 33333;
 constexpr uint32_t STATIC3_OFFSET = 77777;
 
-// The hash input of the line's first pixel: its place in the render's images,
-// plus the frame's offset and the generator's own offset.
+// The hash input of the line's first pixel: its place in the frame (its row
+// times the frame width plus its column, so that a region of the frame shows
+// the same static as the whole frame), plus the frame's offset and the
+// generator's own offset. The line's pixels follow on in the same row.
 inline uint32_t static_base(const node *n, uint32_t offset) {
-  return static_cast<uint32_t>(n->image_pos) + static_cast<uint32_t>(static_frame_offset) + offset;
+  uint32_t pos = static_cast<uint32_t>(n->image_pos);
+  if (temp_raster_info != nullptr && temp_width > 0 && n->image_pos >= 0) {
+    const int32_t row = n->image_pos / temp_width, col = n->image_pos % temp_width;
+    pos = static_cast<uint32_t>(temp_raster_info->y0 + row) * static_cast<uint32_t>(frame_width) +
+          static_cast<uint32_t>(temp_raster_info->x0 + col);
+  }
+  return pos + static_cast<uint32_t>(static_frame_offset) + offset;
 }
 
 // The three kaleidoscope folds of the plane.

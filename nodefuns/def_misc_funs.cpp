@@ -300,6 +300,7 @@ void def_misc_funs() {
   def_never_cache_p();
   def_need_long_image();
   def_image_info(0, 1, 1);
+  def_need_rect_fun(film_effect_need_rect_fun);
   def_background_pixel_fun(copy_from_arg0);
 
   def_node_fun("grain", 8, 0x4000);
@@ -313,5 +314,6 @@ void def_misc_funs() {
   def_never_cache_p();
   def_need_long_image();
   def_image_info(0, 1, 1);
+  def_need_rect_fun(grain_need_rect_fun);
   def_background_pixel_fun(copy_from_arg0);
 }

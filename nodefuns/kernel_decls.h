@@ -104,7 +104,8 @@
   X(warp_rel_need_rect_fun) X(warp_wrap3_need_rect_fun) X(warp_wrap5_need_rect_fun) \
   X(warp_wrap4_need_rect_fun) X(warp_wrap6_need_rect_fun) X(warp_wrap9_need_rect_fun) \
   X(arg0_and_arg1_full_need_rect_fun) X(paint_need_rect_fun) X(edge_dist_need_rect_fun) \
-  X(arg0_full_need_rect_fun) X(glare_need_rect_fun)
+  X(arg0_full_need_rect_fun) X(glare_need_rect_fun) X(film_effect_need_rect_fun) \
+  X(grain_need_rect_fun)
 
 #define VZ_NODE_KERNELS(X) VZ_POINT_KERNELS(X) VZ_IMAGE_KERNELS(X)
 

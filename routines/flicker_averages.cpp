@@ -1,6 +1,7 @@
 // Averages over a rectangle or under a matte as image functions, the kept
 // last measurement and the hold-level copy behind the "Set Hold Level"
-// button. Sums are float per worker, added in worker order.
+// button. Sums are exact: 64-bit integers per worker, so any worker count and
+// any split of the rows give the same sum and the same level.
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +27,7 @@ void (*restore_flicker_ave_last_result)(int32_t *, int32_t *) = nullptr;
 namespace {
 
 constexpr int N_SLOTS = 64;
-float ave_worker_sums[N_SLOTS];
+int64_t ave_worker_sums[N_SLOTS];
 
 // Inputs of the workers.
 struct {
@@ -37,7 +38,7 @@ struct {
   int16_t fill_value;
 } ave_task;
 
-void store_slot(float sum) {
+void store_slot(int64_t sum) {
   int index, count;
   get_processor_info(&index, &count);
   if (index >= 0 && index < N_SLOTS) ave_worker_sums[index] = sum;
@@ -46,10 +47,12 @@ void store_slot(float sum) {
 int forked_sum_in_short_image_rect() {
   int start, count;
   get_processor_chunk(ave_task.y1 - ave_task.y0, &start, &count);
-  float sum = 0.0f;
+  int64_t sum = 0;
   for (int y = ave_task.y0 + start; y < ave_task.y0 + start + count; y++) {
     const int16_t *row = ave_task.plane + (size_t)y * ave_task.width;
-    for (int x = ave_task.x0; x < ave_task.x1; x++) sum += (float)row[x];
+    int64_t row_sum = 0;
+    for (int x = ave_task.x0; x < ave_task.x1; x++) row_sum += row[x];
+    sum += row_sum;
   }
   store_slot(sum);
   return 0;
@@ -58,11 +61,14 @@ int forked_sum_in_short_image_rect() {
 int forked_sum_in_short_image_x_matte() {
   int start, count;
   get_processor_chunk(ave_task.y1 - ave_task.y0, &start, &count);
-  float sum = 0.0f;
+  // Sample x matte, kept whole; the caller divides by 4096.
+  int64_t sum = 0;
   for (int y = ave_task.y0 + start; y < ave_task.y0 + start + count; y++) {
     const size_t o = (size_t)y * ave_task.width;
+    int64_t row_sum = 0;
     for (int x = ave_task.x0; x < ave_task.x1; x++)
-      sum += (float)ave_task.plane[o + x] * (float)ave_task.matte[o + x] * (1.0f / 4096.0f);
+      row_sum += (int32_t)ave_task.plane[o + x] * (int32_t)ave_task.matte[o + x];
+    sum += row_sum;
   }
   store_slot(sum);
   return 0;
@@ -75,11 +81,11 @@ int forked_fill_short_image() {
   return 0;
 }
 
-float fork_sum(mp_worker_fun worker) {
-  std::fill(ave_worker_sums, ave_worker_sums + N_SLOTS, 0.0f);
+int64_t fork_sum(mp_worker_fun worker) {
+  std::fill(ave_worker_sums, ave_worker_sums + N_SLOTS, int64_t{0});
   fork_processes(worker);
-  float total = 0.0f;
-  for (float s : ave_worker_sums) total += s;
+  int64_t total = 0;
+  for (int64_t s : ave_worker_sums) total += s;
   return total;
 }
 
@@ -107,13 +113,15 @@ void fill_plane(int16_t *plane, int32_t value) {
 float ave_in_short_image_rect(const int16_t *plane, int x0, int y0, int x1, int y1, int width,
                               int height) {
   set_rect(plane, nullptr, x0, y0, x1, y1, width, height);
-  return fork_sum(forked_sum_in_short_image_rect) / (float)((x1 - x0) * (y1 - y0));
+  return (float)((double)fork_sum(forked_sum_in_short_image_rect) /
+                 ((double)(x1 - x0) * (double)(y1 - y0)));
 }
 
 float ave_in_short_image_x_matte(const int16_t *plane, const int16_t *matte, int x0, int y0,
                                  int x1, int y1, int width, int height) {
   set_rect(plane, matte, x0, y0, x1, y1, width, height);
-  return fork_sum(forked_sum_in_short_image_x_matte) / (float)((x1 - x0) * (y1 - y0));
+  return (float)((double)fork_sum(forked_sum_in_short_image_x_matte) /
+                 (4096.0 * (double)(x1 - x0) * (double)(y1 - y0)));
 }
 
 // ave_in_rect (image, rect_center, rect_size)
@@ -133,8 +141,9 @@ void ave_in_rect_x22(node *n) {
   const int y1 = std::clamp(std::max(ay, by), y0 + 1, H);
   for (int i = 0; i < e; i++) {
     set_rect(n->images[i], nullptr, x0, y0, x1, y1, W, H);
-    const float sum = fork_sum(forked_sum_in_short_image_rect);
-    const int32_t a = (int32_t)((double)(sum / (float)((x1 - x0) * (y1 - y0))) + 0.5);
+    const int64_t sum = fork_sum(forked_sum_in_short_image_rect);
+    const double area = (double)(x1 - x0) * (double)(y1 - y0);
+    const int32_t a = (int32_t)((double)sum / area + 0.5);
     flicker_ave_last_result[i] = a;
     fill_plane(n->images[i], a);
   }
@@ -149,17 +158,18 @@ void ave_in_matte_x1(node *n) {
   eval_node_tree_into_images(n->args[0], n->images, n->image_index, 1);
   eval_node_tree_into_images(n->args[1], n->images + e, n->image_index + e, 1);
   const int W = temp_width, H = temp_height;
-  const float area = (float)W * (float)H;
   set_rect(n->images[e], nullptr, 0, 0, W, H, W, H);
-  const float m = fork_sum(forked_sum_in_short_image_rect) / area;
-  if (!(m > 0.0f) && !(m < 0.0f))
-    Q_error(8, "ave_in_matte: the matte is zero everywhere; the average is 0.");
+  // The mean of the element weighted by the matte is sum(v x m) / sum(m);
+  // both sums are exact, and the ratio is taken once, in double.
+  const int64_t m = fork_sum(forked_sum_in_short_image_rect);
+  if (m == 0) Q_error(8, "ave_in_matte: the matte is zero everywhere; the average is 0.");
   for (int i = 0; i < e; i++) {
     int32_t a = 0;
-    if (m > 0.0f || m < 0.0f) {
+    if (m != 0) {
       set_rect(n->images[i], n->images[e], 0, 0, W, H, W, H);
-      const float s = fork_sum(forked_sum_in_short_image_x_matte) / area;
-      a = float_to_fix_round(std::clamp(s / m, -8.0f, 8.0f));
+      const int64_t s = fork_sum(forked_sum_in_short_image_x_matte);
+      const double ratio = (double)s / (4096.0 * (double)m);
+      a = float_to_fix_round((float)std::clamp(ratio, -8.0, 8.0));
     }
     flicker_ave_last_result[i] = a;
     fill_plane(n->images[i], a);

@@ -799,6 +799,7 @@ int main(int argc, char **argv) {
   setup.descending = o.descending;
   setup.haveRoi = o.haveRoi;
   setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+  setup.fields = o.fields;
   VzFrame frame;  // one frame's memory, written from where the node put it
   int status = 0;
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {

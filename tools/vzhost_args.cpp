@@ -40,7 +40,7 @@ const char *vz_usage() {
   return "usage: vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...\n"
          "              [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]\n"
          "              [--tile ROWS] [--tile-order asc|desc] [--threads N]\n"
-         "              [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE\n"
+         "              [--roi X1,Y1,X2,Y2] [--fields upper|lower] [--run-level N] [--dump-plugs] --out FILE\n"
          "       vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] --params\n"
          "       vzhost [--plugin PATH] --list\n"
          "       vzhost --help\n";
@@ -61,6 +61,7 @@ const char *vz_help() {
       "  --size WxH           the frame of a render without input files\n"
       "  --tile ROWS, --tile-order asc|desc, --threads N   how the frame is rendered\n"
       "  --roi X1,Y1,X2,Y2    render only this part of the frame (rows count from the bottom)\n"
+      "  --fields upper|lower render interlaced, this field first\n"
       "  --run-level N        the host's run level\n"
       "  --dump-plugs         print the node's plugs as built\n"
       "  --out FILE           .pam .pgm .ppm .pfm .tif .tiff; %d or %04d takes the frame number\n"
@@ -109,7 +110,8 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
     }
     static const char *const kWithValue[] = {"--plugin", "--node",      "--effect",  "--input", "--set",
                                               "--frame",  "--frames",    "--size",    "--tile",  "--tile-order",
-                                              "--threads", "--roi",      "--run-level", "--out"};
+                                              "--threads", "--roi",      "--run-level", "--out",
+                                              "--fields"};
     bool known = false;
     for (const char *k : kWithValue) known = known || arg == k;
     if (!known) return fail(error, "unknown option '" + arg + "'");
@@ -182,6 +184,13 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       if (o->roi[0] < -32767 || o->roi[1] < -32767 || o->roi[2] > 32767 || o->roi[3] > 32767)
         return fail(error, "--roi " + value + " reaches beyond -32767 .. 32767");
       o->haveRoi = true;
+    } else if (arg == "--fields") {
+      if (value == "upper")
+        o->fields = 1;
+      else if (value == "lower")
+        o->fields = 2;
+      else
+        return fail(error, "--fields takes upper or lower (the field rendered first), not '" + value + "'");
     } else if (arg == "--run-level") {
       if (!parse_int(value, &o->runLevel)) return fail(error, "--run-level takes a whole number, not '" + value + "'");
     } else if (arg == "--out") {

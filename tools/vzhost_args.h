@@ -3,7 +3,7 @@
 //   vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...
 //          [--set PARAM=VALUE]... [--frame N | --frames A-B] [--size WxH]
 //          [--tile ROWS] [--tile-order asc|desc] [--threads N]
-//          [--roi X1,Y1,X2,Y2] [--run-level N] [--dump-plugs] --out FILE
+//          [--roi X1,Y1,X2,Y2] [--fields upper|lower] [--run-level N] [--dump-plugs] --out FILE
 //   vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] --params
 //   vzhost [--plugin PATH] --list
 //   vzhost --help
@@ -30,6 +30,9 @@ struct VzOptions {
   int threads = 0;          // 0: leave the worker count as it is
   bool haveRoi = false;
   int roi[4] = {0, 0, 0, 0};  // x1, y1, x2, y2 (exclusive), y up
+  // --fields: 0 renders whole frames; 1 renders each frame as two fields,
+  // the one holding the top row first (upper), 2 the other one first (lower).
+  int fields = 0;
   int runLevel = 0;
   bool list = false;
   bool dumpPlugs = false;

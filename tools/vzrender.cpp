@@ -329,12 +329,13 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   }
   VzFrame::Pixels &buffer = result->pixels;
 
-  bool ok = true;
-  if (requested) {
+  // One render of the region into the buffer, band by band.
+  auto renderBands = [&]() {
     if (node) node->bgnExec();
     int band = setup.tileRows > 0 ? setup.tileRows : rh;
     NRiIPlug::setBestTileHeight(band);
     int nBands = (rh + band - 1) / band;
+    bool ok = true;
     for (int b = 0; b < nBands && ok; b++) {
       int k = setup.descending ? nBands - 1 - b : b;
       int y0 = roi.y1 + k * band;
@@ -352,7 +353,41 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
       }
     }
     if (node) node->endExec();
-    if (!ok) return false;
+    return ok;
+  };
+
+  if (requested && setup.fields == 0) {
+    if (!renderBands()) return false;
+  } else if (requested) {
+    // Field rendering: the script says so while this frame renders, and the
+    // two renders take their own rows. Row y (counted up from the bottom) is
+    // row h - 1 - y counted down from the top.
+    NRiPlug *fieldRendering = NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1);
+    NRiPlug *currentField = NRiGlobals::ref("script.currentField", NRiId::Int, 1);
+    struct FieldsOffOnExit {
+      NRiPlug *rendering, *current;
+      ~FieldsOffOnExit() {
+        rendering->set(0);
+        current->set(0);
+      }
+    } fieldsOff{fieldRendering, currentField};
+    fieldRendering->set(1);
+    const int firstParity = setup.fields == 1 ? 0 : 1;  // of the top-down row index
+    VzFrame::Pixels firstField;
+    for (int pass = 0; pass < 2; pass++) {
+      currentField->set(pass);
+      if (!renderBands()) return false;
+      if (pass == 0) {
+        firstField = buffer;
+        continue;
+      }
+      for (int y = roi.y1; y < roi.y2; y++) {
+        const int fromTop = h - 1 - y;
+        if ((fromTop & 1) != firstParity) continue;
+        const size_t at = (size_t)(y - roi.y1) * rowBytes;
+        memcpy(buffer.data() + at, firstField.data() + at, rowBytes);
+      }
+    }
   } else {
     // No channels: the image is its background colour.
     for (size_t p = 0; p < (size_t)rw * rh; p++)

@@ -63,6 +63,10 @@ struct VzRenderSetup {
   bool descending = false;  // top band first
   bool haveRoi = false;
   NRiIRect roi;  // when haveRoi
+  // 0: whole frames. 1 or 2: two renders a frame with the script's field
+  // rendering on, current field 0 then 1; the first gives the rows of even
+  // (1) or odd (2) index counted from the frame's top row, the second the rest.
+  int fields = 0;
 };
 
 // A rendered frame as the host holds it: four samples a pixel, bottom row

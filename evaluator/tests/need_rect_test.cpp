@@ -512,6 +512,8 @@ TEST_F(NeedRectTest, TheCatalogueInstallsEachRule) {
       {"zap_from_mask", arg0_and_arg1_full_need_rect_fun},
       {"paint", paint_need_rect_fun},
       {"edge_dist", edge_dist_need_rect_fun},
+      {"film_effect", film_effect_need_rect_fun},
+      {"grain", grain_need_rect_fun},
   };
   int with_rule = 0;
   for (int i = 0; i < n_fun_infos; i++)

@@ -305,3 +305,24 @@ TEST_F(BoxBlur, AbortRequestedLeavesDestinationUnwritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The y passes gather strips of 128 columns, three 32-bit rows each: 1,536
+// bytes a plane row. A plane of 1,398,102 rows needs more than 2^31 - 1
+// bytes, and the scratch then holds all of it, not a block cut short.
+TEST_F(BoxBlur, ScratchOfATallPlaneIsSizedInFull) {
+  EXPECT_EQ(blur_scratch_bytes(1, 1398101), size_t{1398101} * 1536);
+  EXPECT_LE(blur_scratch_bytes(1, 1398101), size_t{INT32_MAX});
+  EXPECT_EQ(blur_scratch_bytes(1, 1398102), size_t{1398102} * 1536);
+  EXPECT_GT(blur_scratch_bytes(1, 1398102), size_t{INT32_MAX});
+  EXPECT_EQ(blur_scratch_bytes(3000, 2), size_t{36000});
+  // One worker: the block is reserved, not touched.
+  const size_t big = blur_scratch_bytes(1, 1398102);
+  ensure_blur_scratch(big);
+  EXPECT_EQ(blur_scratch_held(0), big);
+  free_blur_scratch();
+  EXPECT_EQ(blur_scratch_held(0), size_t{0});
+}
+
+}  // namespace

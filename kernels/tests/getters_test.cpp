@@ -74,11 +74,15 @@ TEST(K1Getters, MaxFnoiseFreq) {
   context.set_frame(720, 486);
   // x limit 358, y limit 968 / 1.35 = 717.04: the x limit, halved.
   EXPECT_EQ(get(get_max_fnoise_freq), (358 * 4096) >> 1);
-  // Wide internal images of a frame half as high as wide: the y limit,
-  // (2 * 52 - 4) / (0.5 + 0.5) = 100, is the smaller.
-  temp_width = 1000;
-  temp_height = 52;
+  // A wide frame of aspect 0.5: the y limit, (2 * 52 - 4) / (0.5 + 0.5) =
+  // 100, is the smaller.
+  frame_width = 1000;
+  frame_height = 52;
   frame_aspect = 0.5f;
+  EXPECT_EQ(get(get_max_fnoise_freq), (100 * 4096) >> 1);
+  // A region of the frame (the temp image) chooses as the whole frame does.
+  temp_width = 100;
+  temp_height = 30;
   EXPECT_EQ(get(get_max_fnoise_freq), (100 * 4096) >> 1);
   // Non-square pixels scale the y limit by 1 / y_scale.
   inv_y_scale = 0.5f;
@@ -87,8 +91,8 @@ TEST(K1Getters, MaxFnoiseFreq) {
 
 TEST(K1Getters, MaxFnoiseFreqOfAnEmptyFrameIsDefined) {
   ktest::ScopedRenderContext context;
-  temp_width = 0;
-  temp_height = 0;
+  frame_width = 0;
+  frame_height = 0;
   frame_aspect = 0.0f;  // the y limit divides by zero and becomes -inf
   EXPECT_EQ(get(get_max_fnoise_freq), INT32_MIN >> 1);
 }

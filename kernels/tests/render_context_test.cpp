@@ -13,7 +13,9 @@ namespace {
 
 TEST(K1RenderContext, StaticFrameOffsetWrapsUnsigned) {
   ktest::ScopedRenderContext context;
-  temp_pixel_count = 720 * 486;
+  frame_width = 720;
+  frame_height = 486;
+  temp_pixel_count = 100 * 50;  // a region of the frame: the frame's count counts
   frame_number = 12.75f;
   set_static_frame_offset();
   EXPECT_EQ(static_frame_offset, 12 * 720 * 486);

@@ -21,7 +21,7 @@ TEST(VzArgs, EveryOption) {
   ASSERT_TRUE(parse({"--plugin", "m.so", "--node", "Glows", "--effect=Hue_Sat_Bright", "--input", "Source=a.pam",
                      "--input=Mask=b.pgm", "--set", "hotspot=100,200", "--set=amount=.5*width", "--frames", "-2-3",
                      "--tile", "7", "--tile-order", "desc", "--threads", "3", "--roi",
-                     "1,2,30,40", "--run-level", "1", "--dump-plugs", "--out", "o%04d.pam"},
+                     "1,2,30,40", "--fields", "lower", "--run-level", "1", "--dump-plugs", "--out", "o%04d.pam"},
                     &o, &err))
       << err;
   EXPECT_EQ(o.plugin, "m.so");
@@ -39,11 +39,13 @@ TEST(VzArgs, EveryOption) {
   EXPECT_EQ(o.threads, 3);
   EXPECT_TRUE(o.haveRoi);
   EXPECT_EQ(o.roi[3], 40);
+  EXPECT_EQ(o.fields, 2);
   EXPECT_EQ(o.runLevel, 1);
   EXPECT_TRUE(o.dumpPlugs);
   EXPECT_EQ(o.out, "o%04d.pam");
   // --size goes with a render that has no input files.
   ASSERT_TRUE(parse({"--node", "Clouds", "--size=64x48", "--out", "c.pam"}, &o, &err)) << err;
+  EXPECT_EQ(o.fields, 0);  // whole frames unless asked
   EXPECT_EQ(o.width, 64);
   EXPECT_EQ(o.height, 48);
 }
@@ -71,6 +73,7 @@ TEST(VzArgs, Errors) {
       {{"--size", "40000x10"}, "--size takes WIDTHxHEIGHT, each 1 to 32767, not '40000x10'"},
       {{"--tile", "0"}, "--tile takes a number of rows of at least 1, not '0'"},
       {{"--tile-order", "up"}, "--tile-order takes asc or desc, not 'up'"},
+      {{"--fields", "odd"}, "--fields takes upper or lower (the field rendered first), not 'odd'"},
       {{"--threads", "33"}, "--threads takes a number from 1 to 32, not '33'"},
       {{"--roi", "1,2,3"}, "--roi takes X1,Y1,X2,Y2, not '1,2,3'"},
       {{"--roi", "5,0,5,10"}, "--roi 5,0,5,10 is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)"},

@@ -1,0 +1,409 @@
+// Exactness through vzhost and the module: every effect of every node type
+// renders a region (--roi) exactly as that region of the whole frame, and so
+// do the film look with its glow and blurs on and the grain at other
+// frequencies; the mip filter of the filtered warps changes what they render
+// and smooths a fine pattern; the flicker effects give the same bytes at any
+// worker count on a full HD frame; and a frame rendered field by field takes
+// the grain of each field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/tests/module_testutil.h"
+#include "module/tests/ppm_crops.h"
+
+namespace {
+
+using vztest::Image;
+using vztest::read_file;
+using vztest::read_ppm;
+using vztest::write_crop;
+
+// --- Regions --------------------------------------------------------------------------
+
+// A region in vzhost's terms: x to the right, y up from the bottom row, the
+// upper bounds exclusive.
+struct Roi {
+  int x1, y1, x2, y2;
+  std::string arg() const {
+    return std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2);
+  }
+};
+
+// The largest difference of the region render from that region of the whole
+// frame (-1 when the sizes do not fit).
+int region_difference(const Image &whole, const Image &region, const Roi &r) {
+  if (region.width != r.x2 - r.x1 || region.height != r.y2 - r.y1) return -1;
+  const int top = whole.height - r.y2;  // the region's top row, counted from the top
+  int worst = 0;
+  for (int y = 0; y < region.height; y++)
+    for (int x = 0; x < region.width * 3; x++) {
+      const int a = whole.samples[(static_cast<size_t>(top + y) * whole.width + r.x1) * 3 + x];
+      const int b = region.samples[static_cast<size_t>(y) * region.width * 3 + x];
+      worst = std::max(worst, std::abs(a - b));
+    }
+  return worst;
+}
+
+class RegionExactnessTest : public vztest::ModuleHostTest {
+ protected:
+  // The shipped film stocks, glares, flares and stamps beside the scratch
+  // settings, so that every effect draws what it draws for a user.
+  void SetUp() override {
+    vztest::ModuleHostTest::SetUp();
+    const std::string config = std::string(VZ_SAMPLES_DIR) + "/../config";
+    ASSERT_EQ(std::system(("cp -r '" + config + "/q_filmtypes.text' '" + config + "/q_glares.text' '" + config +
+                           "/q_lensflares.text' '" + config + "/stamps' '" + dir + "/'")
+                              .c_str()),
+              0);
+  }
+  // Renders to name.ppm and reads it back (empty after a failure, which is
+  // recorded).
+  Image render(std::vector<std::string> args, const std::string &name) {
+    const std::string out = path(name + ".ppm");
+    std::remove(out.c_str());
+    args.push_back("--out");
+    args.push_back(out);
+    vztest::RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? read_ppm(out) : Image{};
+  }
+  // The largest difference of the region render from the whole frame's.
+  int region_vs_whole(const std::vector<std::string> &args, const Roi &r) {
+    const Image whole = render(args, "whole");
+    std::vector<std::string> with_roi = args;
+    with_roi.push_back("--roi");
+    with_roi.push_back(r.arg());
+    const Image region = render(with_roi, "region");
+    if (whole.samples.empty() || region.samples.empty()) return -1;
+    return region_difference(whole, region, r);
+  }
+  std::vector<std::string> with_inputs(std::vector<std::string> args, const std::vector<std::string> &inputs) {
+    for (const std::string &in : inputs) {
+      args.push_back("--input");
+      args.push_back(in);
+    }
+    return args;
+  }
+};
+
+// One line of vzhost --list: "Q_Node: inputs A, B*; effects E1, E2".
+struct NodeListing {
+  std::string node;
+  std::vector<std::string> inputs, effects;
+};
+
+std::vector<std::string> split_list(const std::string &s) {
+  std::vector<std::string> items;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const size_t a = item.find_first_not_of(' '), b = item.find_last_not_of(' ');
+    if (a != std::string::npos) items.push_back(item.substr(a, b - a + 1));
+  }
+  return items;
+}
+
+std::vector<NodeListing> parse_listing(const std::string &text) {
+  std::vector<NodeListing> nodes;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t i = line.find(": inputs "), e = line.find("; effects ");
+    if (i == std::string::npos || e == std::string::npos || e < i) continue;
+    NodeListing n;
+    n.node = line.substr(0, i);
+    const std::string inputs = line.substr(i + 9, e - i - 9);
+    if (inputs != "none")
+      for (std::string s : split_list(inputs)) {
+        if (!s.empty() && s.back() == '*') s.pop_back();
+        n.inputs.push_back(s);
+      }
+    for (std::string s : split_list(line.substr(e + 10))) {
+      if (s == "?" || s == "...") continue;
+      for (char &c : s)
+        if (c == ' ') c = '_';
+      n.effects.push_back(s);
+    }
+    nodes.push_back(n);
+  }
+  return nodes;
+}
+
+// The walk is split over this many tests (node types by their place in the
+// listing), so that a parallel test run spreads it.
+constexpr int kWalkParts = 6;
+
+class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::WithParamInterface<int> {};
+
+// Every effect at its defaults on 96 x 64 crops of the photographs (in input
+// order astronaut, coffee, rocket): a region away from every edge renders
+// exactly as in the whole frame.
+TEST_P(EveryEffectRegionTest, EachEffectAtItsDefaultsRendersARegionAsTheWholeFrameDoes) {
+  const std::string samples = VZ_SAMPLES_DIR;
+  const char *names[] = {"astronaut", "coffee", "rocket"};
+  const int offsets[3][2] = {{150, 60}, {200, 100}, {120, 80}};
+  for (int k = 0; k < 3; k++)
+    write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
+               offsets[k][1], 96, 64);
+  vztest::RunResult listing = vzhost({"--list"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  const std::vector<NodeListing> nodes = parse_listing(listing.out);
+  ASSERT_GT(nodes.size(), 50u);
+  const Roi roi{21, 13, 70, 45};
+  int rendered = 0;
+  for (size_t k = static_cast<size_t>(GetParam()); k < nodes.size(); k += kWalkParts) {
+    const NodeListing &n = nodes[k];
+    for (const std::string &effect : n.effects) {
+      SCOPED_TRACE(n.node + " " + effect);
+      std::vector<std::string> args{"--node", n.node, "--effect", effect};
+      for (size_t i = 0; i < n.inputs.size(); i++) {
+        args.push_back("--input");
+        args.push_back(n.inputs[i] + "=" + path(std::string(names[i % 3]) + ".ppm"));
+      }
+      EXPECT_EQ(region_vs_whole(args, roi), 0);
+      rendered++;
+    }
+  }
+  EXPECT_GT(rendered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EveryEffectRegionTest, ::testing::Range(0, kWalkParts));
+
+// The film look's glow, input blur and grain blur reach beyond the region;
+// each on its own and all together, with grain per field or per frame.
+TEST_F(RegionExactnessTest, FilmEffectBlursRenderARegionAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 100, 40, 160, 120);
+  const std::vector<std::vector<std::string>> settings = {
+      {"glow_brightness=1"},
+      {"glow_soft_focus=.5", "glow_width=20"},
+      {"blur_input=3"},
+      {"grain_blur=2"},
+      {"grain_blur=2", "grain_hold=Field"},
+      {"glow_brightness=1", "blur_input=2", "grain_blur=1.5", "grain_hold=Field", "defield=Merge"},
+  };
+  for (const auto &sets : settings) {
+    std::vector<std::string> args{"--node", "Q_FilmEffect", "--input", "Source=" + path("a.ppm")};
+    std::string label;
+    for (const std::string &s : sets) {
+      args.push_back("--set");
+      args.push_back(s);
+      label += s + " ";
+    }
+    SCOPED_TRACE(label);
+    EXPECT_EQ(region_vs_whole(args, Roi{30, 25, 110, 90}), 0);
+  }
+}
+
+// The grain chooses its noise by the frame's size: a 120 x 80 region of a
+// 480 x 270 frame renders as the frame does at the default frequency (which
+// the frame draws with its fractal noise while so small an image alone would
+// take the warped one), and at a frequency past both limits.
+TEST_F(RegionExactnessTest, GrainRendersARegionAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 0, 0, 480, 270);
+  for (const char *set : {"color_frequency=100", "color_frequency=40", "color_frequency=300"}) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(region_vs_whole({"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm"),
+                               "--set", set, "--set", "bw_amplitude=.1"},
+                              Roi{60, 50, 180, 130}),
+              0);
+  }
+}
+
+// --- The mip filter of the filtered warps ---------------------------------------------
+
+// Total variation along the rows: how much a picture alternates.
+double row_variation(const Image &img) {
+  double t = 0;
+  for (int y = 0; y < img.height; y++)
+    for (int x = 0; x + 1 < img.width; x++)
+      for (int c = 0; c < 3; c++)
+        t += std::abs(img.samples[(static_cast<size_t>(y) * img.width + x) * 3 + c] -
+                      img.samples[(static_cast<size_t>(y) * img.width + x + 1) * 3 + c]);
+  return t;
+}
+
+// A checkerboard of single pixels seen through a bump map of short period:
+// where the bumps squeeze the checkerboard, an unfiltered read picks pixels
+// at random (aliasing) while the filter reads the coarser levels, close to
+// the board's grey. The filter switch changes the picture, and the filtered
+// one alternates less.
+TEST_F(RegionExactnessTest, FilteredWarpsReadCoarserLevelsWhereTheWarpSqueezes) {
+  const int w = 128, h = 96;
+  std::string board = "P6\n128 96\n255\n", bumps = board;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      board.append(3, static_cast<char>((x + y) & 1 ? 230 : 25));
+      const double v = 127.5 + 127.0 * std::sin(x * 2 * M_PI / 7) * std::sin(y * 2 * M_PI / 9);
+      bumps.append(3, static_cast<char>(static_cast<int>(v)));
+    }
+  std::ofstream(path("board.ppm"), std::ios::binary) << board;
+  std::ofstream(path("bumps.ppm"), std::ios::binary) << bumps;
+  struct Case {
+    const char *node, *effect, *map;
+  };
+  for (const Case &c : {Case{"Q_Emboss", "Emboss_Distort", "Bumps"}, Case{"Q_Emboss", "Emboss_Glass", "Bumps"},
+                        Case{"Q_Distort", "Distort_Chroma", "Lens"}, Case{"Q_Distort", "Distort", "Lens"}}) {
+    SCOPED_TRACE(c.effect);
+    const std::vector<std::string> args{"--node", c.node, "--effect", c.effect, "--input", "Source=" + path("board.ppm"),
+                                        "--input", std::string(c.map) + "=" + path("bumps.ppm")};
+    std::vector<std::string> plain = args, filtered = args;
+    for (const char *a : {"--set", "filter=0"}) plain.push_back(a);
+    for (const char *a : {"--set", "filter=1"}) filtered.push_back(a);
+    const Image p = render(plain, "plain"), f = render(filtered, "filtered");
+    ASSERT_FALSE(p.samples.empty() || f.samples.empty());
+    EXPECT_NE(p.samples, f.samples) << "the filter switch changes nothing";
+    EXPECT_LT(row_variation(f), 0.95 * row_variation(p));
+  }
+}
+
+// --- Flicker averages at any worker count -----------------------------------------
+
+struct FlickerCase {
+  const char *node, *effect;
+  std::vector<const char *> inputs;  // NAME=file in the test's folder
+};
+
+const FlickerCase kFlickerCases[] = {
+    {"Q_Flicker", "Flicker", {"Source=src.ppm"}},
+    {"Q_FlickerRemove", "Flicker_Remove", {"Source=src.ppm"}},
+    {"Q_FlickerRemove", "Flicker_Remove_Color", {"Source=src.ppm"}},
+    {"Q_FlickerMatch", "Flicker_Match", {"Source=src.ppm", "Match=match.ppm"}},
+    {"Q_FlickerMatch", "Flicker_Match_Color", {"Source=src.ppm", "Match=match.ppm"}},
+    {"Q_FlickerRmMatte", "Flicker_Remove_Matte", {"Source=src.ppm", "Matte=matte.pgm"}},
+    {"Q_FlickerRmMatte", "Flicker_Remove_Matte", {"Source=src.ppm"}},
+    {"Q_FlickerRmMatte", "Flicker_Rm_Matte_Color", {"Source=src.ppm", "Matte=matte.pgm"}},
+    {"Q_FlickerRmMatte", "Flicker_Rm_Matte_Color", {"Source=src.ppm"}},
+    {"Q_FlickerMchMatte", "Flicker_Match_Matte", {"Source=src.ppm", "Match=match.ppm", "Matte=matte.pgm"}},
+    {"Q_FlickerMchMatte", "Flicker_Match_Matte", {"Source=src.ppm", "Match=match.ppm"}},
+    {"Q_FlickerMchMatte", "Flicker_Mch_Matte_Color", {"Source=src.ppm", "Match=match.ppm", "Matte=matte.pgm"}},
+    {"Q_FlickerMchMatte", "Flicker_Mch_Matte_Color", {"Source=src.ppm", "Match=match.ppm"}},
+};
+
+void PrintTo(const FlickerCase &c, std::ostream *os) { *os << c.node << " " << c.effect; }
+
+class FlickerWorkersTest : public RegionExactnessTest, public ::testing::WithParamInterface<FlickerCase> {
+ protected:
+  static constexpr int W = 1920, H = 1080;
+  void write_frames() {
+    std::string src = "P6\n1920 1080\n255\n", match = src;
+    std::string matte = "P5\n1920 1080\n255\n";
+    src.reserve(src.size() + static_cast<size_t>(W) * H * 3);
+    match.reserve(src.capacity());
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        for (int c = 0; c < 3; c++) {
+          src.push_back(static_cast<char>((x * 7 + y * 3 + c * 50) % 251));
+          match.push_back(static_cast<char>((x * 5 + y * 11 + c * 90) % 241));
+        }
+        matte.push_back(static_cast<char>(((x / 40 + y / 30) & 1) ? 255 : (x * 255) / W));
+      }
+    std::ofstream(path("src.ppm"), std::ios::binary) << src;
+    std::ofstream(path("match.ppm"), std::ios::binary) << match;
+    std::ofstream(path("matte.pgm"), std::ios::binary) << matte;
+  }
+};
+
+// Averages over a full HD frame are summed exactly: 1, 2, 3, 4 and 8 workers
+// give the same bytes.
+TEST_P(FlickerWorkersTest, SameBytesAtAnyWorkerCountOnAFullHdFrame) {
+  write_frames();
+  const FlickerCase &c = GetParam();
+  std::vector<std::string> args{"--node", c.node, "--effect", c.effect};
+  for (const char *in : c.inputs) {
+    const std::string s = in;
+    const size_t eq = s.find('=');
+    args.push_back("--input");
+    args.push_back(s.substr(0, eq + 1) + path(s.substr(eq + 1)));
+  }
+  std::string first;
+  for (const char *threads : {"1", "2", "3", "4", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " workers");
+    std::vector<std::string> a = args;
+    for (const char *x : {"--threads", threads, "--out"}) a.push_back(x);
+    a.push_back(path("out.ppm"));
+    vztest::RunResult r = vzhost(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = read_file(path("out.ppm"));
+    ASSERT_FALSE(bytes.empty());
+    if (first.empty())
+      first = bytes;
+    else
+      EXPECT_TRUE(bytes == first);
+  }
+}
+
+std::string flicker_name(const ::testing::TestParamInfo<FlickerCase> &info) {
+  return std::string(info.param.effect) + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flicker, FlickerWorkersTest, ::testing::ValuesIn(kFlickerCases), flicker_name);
+
+// A flat full HD frame: its mean is its level exactly, so Flicker_Remove
+// brings it to the hold level, 0.5: 127 or 128 (127.5 rounded), the same at
+// every worker count and on every pixel.
+TEST_F(RegionExactnessTest, FlickerRemoveOfAFlatFullHdFrameIsTheHoldLevel) {
+  std::string flat = "P6\n1920 1080\n255\n";
+  flat.append(static_cast<size_t>(1920) * 1080 * 3, static_cast<char>(200));
+  std::ofstream(path("flat.ppm"), std::ios::binary) << flat;
+  int first = -1;
+  for (const char *threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " workers");
+    const Image out = render({"--node", "Q_FlickerRemove", "--effect", "Flicker_Remove", "--input",
+                              "Source=" + path("flat.ppm"), "--threads", threads},
+                             "flat_out");
+    ASSERT_FALSE(out.samples.empty());
+    const int level = out.samples[0];
+    EXPECT_TRUE(level == 127 || level == 128) << level;
+    if (first < 0) first = level;
+    EXPECT_EQ(level, first) << "the level depends on the worker count";
+    bool same = true;
+    for (unsigned char s : out.samples) same = same && s == level;
+    EXPECT_TRUE(same);
+  }
+}
+
+// --- Field rendering ------------------------------------------------------------------
+
+// Grain held per field, without blur: the frame rendered field by field gives
+// each field its own grain. The field on the rows the whole frame gives its
+// first grain to (counted up from the bottom row, the engine's even rows: on
+// a frame of even height the lower field) rendered first makes the whole
+// frame's picture; the other order swaps the grains. Grain held per frame is
+// the same in either order.
+TEST_F(RegionExactnessTest, FieldRenderingGivesEachFieldItsGrain) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  const std::vector<std::string> per_field{"--node", "Q_FilmEffect", "--input", "Source=" + path("a.ppm"),
+                                           "--set", "grain_hold=Field"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Image whole = render(per_field, "whole");
+  const Image lower = render(with(per_field, {"--fields", "lower"}), "lower");
+  const Image upper = render(with(per_field, {"--fields", "upper"}), "upper");
+  ASSERT_FALSE(whole.samples.empty() || lower.samples.empty() || upper.samples.empty());
+  EXPECT_TRUE(lower.samples == whole.samples);
+  EXPECT_FALSE(upper.samples == whole.samples);
+  // Held per frame, both fields take the frame's grain.
+  std::vector<std::string> per_frame = per_field;
+  per_frame.back() = "grain_hold=Frame";
+  const Image frame = render(per_frame, "frame");
+  EXPECT_TRUE(render(with(per_frame, {"--fields", "upper"}), "f_upper").samples == frame.samples);
+  EXPECT_TRUE(render(with(per_frame, {"--fields", "lower"}), "f_lower").samples == frame.samples);
+  // Blurred grain and a kept field render field by field too.
+  for (const char *set : {"grain_blur=1", "defield=Keep_Field1"}) {
+    SCOPED_TRACE(set);
+    const Image fields = render(with(per_field, {"--set", set, "--fields", "upper"}), "set_fields");
+    EXPECT_EQ(fields.width, 96);
+    EXPECT_FALSE(fields.samples == render(with(per_field, {"--set", set}), "set_whole").samples);
+  }
+}
+
+}  // namespace
