@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "host/my_nadic.h"
 #include "host/plugin.h"
+#include "platform/nrihost/nrisys.h"
+#include "runtime/debug.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 
@@ -17,6 +20,7 @@ namespace vzfuzz {
 namespace {
 
 int count_error(int, const char *) { return 0; }
+void drop_message(const char *, void *) {}
 
 // Removes the scratch folder at exit.
 struct ScratchFolder {
@@ -36,7 +40,25 @@ struct ScratchFolder {
 
 }  // namespace
 
-void quiet_errors() { Q_set_err_handler(count_error); }
+void quiet_errors() {
+  Q_set_err_handler(count_error);
+  // The other ways out for messages go nowhere either: the engine's debug
+  // stream (the preprocessor's reports), the host stand-in's error sink (its
+  // expression messages) and standard output (the reader's prints). The
+  // fuzzer and the sanitizers write to standard error, which stays.
+  static const bool silenced = [] {
+    if (FILE *none = fopen("/dev/null", "w")) set_debug_fd(none);
+    NRiSys::setErrorSink(drop_message, nullptr);
+    fflush(stdout);
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      close(fd);
+    }
+    return true;
+  }();
+  (void)silenced;
+}
 
 const std::string &scratch_dir() {
   static ScratchFolder folder;

@@ -16,7 +16,9 @@
 
 namespace vzfuzz {
 
-// Messages of the engine's error path are counted, not printed.
+// Messages of the engine's error path are counted, not printed; the debug
+// stream, the host stand-in's error sink and standard output are silenced
+// for the rest of the process.
 void quiet_errors();
 // The process's scratch configuration folder (made on the first call and
 // named by DODADIVA_DOROD_ADO), removed when the process ends.

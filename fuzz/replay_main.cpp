@@ -41,6 +41,6 @@ int main(int argc, char **argv) {
     LLVMFuzzerTestOneInput(copy, data.size());
     delete[] copy;
   }
-  printf("%zu inputs replayed\n", files.size());
+  fprintf(stderr, "%zu inputs replayed\n", files.size());  // the targets may silence standard output
   return files.empty() ? 1 : 0;
 }

@@ -340,6 +340,18 @@ int Q_VazadaraBase::preFillBufferHook() {
   });
 }
 
+namespace {
+
+// An input buffer that could not be allocated: reported as memory running
+// out, naming the input, and the render stops.
+int input_buffer_failed(NRiIPlug *in, const char *what, size_t bytes) {
+  Q_error(8, "Vazadara ran out of memory trying to allocate %zu bytes for the %s of input %s.\nNot enough memory.\n",
+          bytes, what, in->getName().c_str());
+  return -1;
+}
+
+}  // namespace
+
 int Q_VazadaraBase::fillInputBuffers() {
   globals_scope restore(current_globals);  // the current render state comes back at the end
   return host_catch_abort(-1, [&]() {
@@ -372,11 +384,11 @@ int Q_VazadaraBase::fillInputBuffers() {
         size_t z_bytes = (size_t)h * 4 * (size_t)w;
         if ((req & (HOST_CHAN_A | HOST_CHAN_RGB)) && rgba_bytes > 0) {
           rgba = static_cast<unsigned char *>(c->rgba_buffer.allocate(rgba_bytes));
-          if (!rgba) return -1;
+          if (!rgba) return input_buffer_failed(in, "pixels", rgba_bytes);
         }
         if ((req & HOST_CHAN_Z) && z_bytes > 0) {
           z = static_cast<float *>(c->z_buffer.allocate(z_bytes));
-          if (!z) return -1;
+          if (!z) return input_buffer_failed(in, "depth", z_bytes);
         }
         NRiIBuf *fr = fetch_requests[i];
         *fr = NRiIBuf{};
@@ -439,14 +451,16 @@ int Q_VazadaraBase::fillInputBuffers() {
         void *rgba = nullptr;
         float *z = nullptr;
         if ((req & (HOST_CHAN_A | HOST_CHAN_RGB)) && count > 0 && w > 0) {
-          rgba = c->rgba_buffer.allocate((size_t)count * 4 * (size_t)b * (size_t)w);
-          if (!rgba) return -1;
+          const size_t bytes = (size_t)count * 4 * (size_t)b * (size_t)w;
+          rgba = c->rgba_buffer.allocate(bytes);
+          if (!rgba) return input_buffer_failed(in, "pixels", bytes);
         } else {
           c->rgba_buffer.deallocate();
         }
         if ((req & HOST_CHAN_Z) && count > 0 && w > 0) {
-          z = static_cast<float *>(c->z_buffer.allocate((size_t)count * 4 * (size_t)w));
-          if (!z) return -1;
+          const size_t bytes = (size_t)count * 4 * (size_t)w;
+          z = static_cast<float *>(c->z_buffer.allocate(bytes));
+          if (!z) return input_buffer_failed(in, "depth", bytes);
         } else {
           c->z_buffer.deallocate();
         }

@@ -89,23 +89,46 @@ void list_stamp_file(const char *path, StampFileList *list) {
   list->paths[list->count++] = malloc_copy_string_func(path, 0, 0, 0);
 }
 
+namespace {
+
+// The level widths (or heights) of a stamp side; returns their count.
+int level_sides(int side, int both_at_least_2, int *out) {
+  if (!both_at_least_2) {
+    out[0] = side;
+    return 1;
+  }
+  int n = 0;
+  for (int v = side; v > 1 && n < STAMP_MAX_LEVELS; v = (v + 1) / 2) out[n++] = v;
+  return n;
+}
+
+// The samples of every level of a stamp of width x height.
+int64_t level_samples(int width, int height) {
+  int widths[STAMP_MAX_LEVELS], heights[STAMP_MAX_LEVELS];
+  const int big = width >= 2 && height >= 2;
+  const int nx = level_sides(width, big, widths), ny = level_sides(height, big, heights);
+  int64_t total = 0;
+  for (int j = 0; j < ny; j++)
+    for (int i = 0; i < nx; i++) total += (int64_t)widths[i] * heights[j];
+  return total;
+}
+
+}  // namespace
+
+int64_t stamp_memory(int width, int height) { return 2 * 2 * level_samples(width, height); }
+
+int64_t collection_memory(const StampCollection *c, int n) {
+  int64_t total = 0;
+  for (int i = 0; i < n; i++) total += stamp_memory(c->stamps[i].width, c->stamps[i].height);
+  return total;
+}
+
 void layout_stamp_levels(StampImage *s) {
   int widths[STAMP_MAX_LEVELS], heights[STAMP_MAX_LEVELS];
-  if (s->width < 2 || s->height < 2) {
-    s->n_x_levels = s->n_y_levels = 1;
-    widths[0] = s->width;
-    heights[0] = s->height;
-  } else {
-    int n = 0;
-    for (int w = s->width; w > 1 && n < STAMP_MAX_LEVELS; w = (w + 1) / 2) widths[n++] = w;
-    s->n_x_levels = n;
-    n = 0;
-    for (int h = s->height; h > 1 && n < STAMP_MAX_LEVELS; h = (h + 1) / 2) heights[n++] = h;
-    s->n_y_levels = n;
-  }
-  int64_t total = 0;
-  for (int j = 0; j < s->n_y_levels; j++)
-    for (int i = 0; i < s->n_x_levels; i++) total += (int64_t)widths[i] * heights[j];
+  const int big = s->width >= 2 && s->height >= 2;
+  s->n_x_levels = level_sides(s->width, big, widths);
+  s->n_y_levels = level_sides(s->height, big, heights);
+  const int64_t total = level_samples(s->width, s->height);
   // Callers keep width * height within STAMP_MAX_PIXELS, so 2 bytes for
   // every level (under 4 times the top) fit an int.
   s->buffer = static_cast<int16_t *>(malloc_check_fun((int)(2 * total), 0, 0));
@@ -173,7 +196,25 @@ void decode_gmi_samples(int encoding, const unsigned char *data, int64_t length,
   for (; k < samples; k++) top[k] = 0;
 }
 
-int load_stamp_from_jpeg(const char *path, StampImage *stamp) {
+int64_t gmi_sample_count(int encoding, const unsigned char *data, int64_t length, int64_t limit) {
+  if (encoding == 0) return length < limit ? length : limit;
+  if (length <= 0) return 0;
+  const unsigned char escape = data[0];
+  int64_t k = 0;
+  for (int64_t p = 1; p < length && k < limit;) {
+    if (data[p] != escape) {
+      k++;
+      p++;
+    } else {
+      if (p + 2 >= length) break;
+      k += data[p + 1];
+      p += 3;
+    }
+  }
+  return k < limit ? k : limit;
+}
+
+int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allowed) {
   FILE *f = open_file(path, "rb", 0);
   if (f == nullptr) {
     Q_error(7, "load_stamp_from_jpeg: can't open %s (skipped)\n", path);
@@ -201,6 +242,13 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp) {
   if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
     Q_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n", path, cinfo.output_width,
             cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    close_file(f);
+    return 1;
+  }
+  if (stamp_memory((int)cinfo.output_width, (int)cinfo.output_height) > bytes_allowed) {
+    Q_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n", path,
+            cinfo.output_width, cinfo.output_height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
@@ -258,6 +306,7 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
   struct stat st;
   const int64_t file_size = fstat(fileno(f), &st) == 0 ? (int64_t)st.st_size : 0;
   int k = 0;
+  bool unfilled_reported = false, budget_reported = false;
   for (;;) {
     if (base + k >= STAMP_MAX_STAMPS) {
       Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", path, k);
@@ -291,6 +340,19 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
         Q_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", path, width, height);
       } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
         Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n", path, width, height);
+      } else if (int64_t filled = gmi_sample_count(encoding, closer.data, length, (int64_t)width * height);
+                 filled < (int64_t)width * height) {
+        // Memory is laid out only for samples that the file holds. A file of
+        // many such records gets one message.
+        if (!unfilled_reported)
+          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n", path, width,
+                  height, (long long)filled);
+        unfilled_reported = true;
+      } else if (collection_memory(c, base + k) + stamp_memory(width, height) > STAMP_MAX_COLLECTION_BYTES) {
+        if (!budget_reported)
+          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
+                  path, width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+        budget_reported = true;
       } else {
         StampImage *s = &c->stamps[base + k];
         s->width = width;
@@ -335,7 +397,8 @@ StampCollection *load_stamp_collection(const char *name) {
         extras++;
       } else {
         StampImage *s = &c->stamps[c->n_stamps];
-        if (load_stamp_from_jpeg(path, s) == 0) {
+        const int64_t allowed = STAMP_MAX_COLLECTION_BYTES - collection_memory(c, c->n_stamps);
+        if (load_stamp_from_jpeg(path, s, allowed) == 0) {
           build_stamp_mip_levels(s);
           c->n_stamps++;
         }

@@ -21,6 +21,10 @@ constexpr int STAMP_MAX_LEVELS = 10;   // level columns and rows
 // The largest stamp accepted, in pixels: larger ones are skipped with a
 // message (a stamp is a speck or a hair, never a picture).
 constexpr int64_t STAMP_MAX_PIXELS = 4096 * 4096;
+// The most memory the stamps of one collection may take, their levels and
+// their twins' counted: a stamp that would take the collection past it is
+// skipped with a message. One stamp of STAMP_MAX_PIXELS fits.
+constexpr int64_t STAMP_MAX_COLLECTION_BYTES = (int64_t)256 << 20;
 
 struct StampLevel {
   int32_t width;
@@ -63,10 +67,23 @@ int is_jpeg(const char *name);
 int is_gmi(const char *name);
 // 0 when the stamp was read; 1 when the file would not open or decode (the
 // stamp then holds no buffer and a level-7 or 8 message was given).
-int load_stamp_from_jpeg(const char *path, StampImage *stamp);
+// A stamp whose levels and twin would take more than bytes_allowed is
+// skipped with a level-7 message.
+int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allowed = INT64_MAX);
+// A record whose data decodes to fewer samples than its width * height, or
+// whose stamp would take the collection's stamps past
+// STAMP_MAX_COLLECTION_BYTES, is skipped with a level-7 message (one of each
+// kind per file).
 int load_stamps_from_gmi(const char *path, StampCollection *collection);
 void layout_stamp_levels(StampImage *stamp);
 void build_stamp_mip_levels(StampImage *stamp);
+// The bytes a stamp of width x height takes: its levels and its twin's.
+int64_t stamp_memory(int width, int height);
+// The bytes that the first n stamps of a collection take (see stamp_memory).
+int64_t collection_memory(const StampCollection *collection, int n);
+// How many samples a GMI record's data decodes to, counting no further than
+// limit.
+int64_t gmi_sample_count(int encoding, const unsigned char *data, int64_t length, int64_t limit);
 // Decodes a GMI record's data into exactly width * height samples (the rest
 // of a short record is 0, the excess of a long one ignored).
 void decode_gmi_samples(int encoding, const unsigned char *data, int64_t length, int16_t *top, int64_t samples);

@@ -42,8 +42,12 @@ run_one() {
   local work="$out/corpus/$t" art="$out/artifacts/$t/" log="$out/logs/$t.log" seeds="fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds="routines/fuzz/corpus/$t"
   mkdir -p "$work" "$art" "$(dirname "$log")"
+  # Stamp files hold records of hundreds of bytes: GMI inputs may grow to
+  # 64 KB from the start rather than creep up from the seeds' sizes.
+  local extra=()
+  [ "$t" = gmi ] && extra=(-max_len=65536 -len_control=0)
   "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || true
+    "${extra[@]}" -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || true
 }
 
 running=0

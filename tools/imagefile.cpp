@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -482,25 +486,147 @@ uint64_t memory_limit_from_environment() {
 
 uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
-}  // namespace
+// The address space this process may still take under its limit (ulimit
+// -v); UINT64_MAX when there is no limit.
+uint64_t address_space_left() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  uint64_t pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "r")) {
+    unsigned long long n = 0;
+    if (fscanf(f, "%llu", &n) == 1) pages = n;
+    fclose(f);
+  }
+  const uint64_t used = pages * (uint64_t)sysconf(_SC_PAGESIZE);
+  return (uint64_t)lim.rlim_cur > used ? (uint64_t)lim.rlim_cur - used : 0;
+}
 
-uint64_t vz_memory_available() {
-  if (uint64_t limit = memory_limit_from_environment()) return limit;
-  uint64_t avail = UINT64_MAX, kb = 0;
-  if (meminfo_kb("MemAvailable", &kb)) avail = kb << 10;
-  uint64_t max = 0, current = 0;
-  if (file_number("/sys/fs/cgroup/memory.max", &max) && file_number("/sys/fs/cgroup/memory.current", &current))
-    avail = std::min(avail, max > current ? max - current : 0);
+// The memory a buffer may take, and what sets it, for messages.
+uint64_t memory_available(const char **source) {
+  uint64_t avail = UINT64_MAX;
+  *source = "this machine has available";
+  if (uint64_t limit = memory_limit_from_environment()) {
+    avail = limit;
+    *source = "that VAZADARA_MAX_MEMORY_MB allows";
+  } else {
+    uint64_t kb = 0;
+    if (meminfo_kb("MemAvailable", &kb)) avail = kb << 10;
+    uint64_t max = 0, current = 0;
+    if (file_number("/sys/fs/cgroup/memory.max", &max) && file_number("/sys/fs/cgroup/memory.current", &current))
+      avail = std::min(avail, max > current ? max - current : 0);
+  }
+  const uint64_t space = address_space_left();
+  if (space < avail) {
+    avail = space;
+    *source = "that the address-space limit (ulimit -v) leaves";
+  }
   return avail;
 }
 
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  if (from.empty()) return text;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The folder of a path ("." for a bare name).
+std::string folder_part(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a new empty file beside path whose name ends as path's does
+// (".NAME.part-XXXXXX.EXT"), with the permissions a new file gets; false
+// with errno set when it cannot.
+bool make_part_file(const std::string &path, std::string *part) {
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string head = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  size_t dot = name.find_last_of('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  std::string templ = head + "." + name + ".part-XXXXXX" + ext;
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), (int)ext.size());
+  if (fd < 0) return false;
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  *part = buf.data();
+  return true;
+}
+
+}  // namespace
+
+uint64_t vz_memory_available() {
+  const char *source;
+  return memory_available(&source);
+}
+
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error) {
-  uint64_t avail = vz_memory_available();
+  const char *source;
+  uint64_t avail = memory_available(&source);
   if (bytes <= avail) return true;
-  std::string source = memory_limit_from_environment() ? "that VAZADARA_MAX_MEMORY_MB allows"
-                                                        : "this machine has available";
   return fail(error, what + " needs " + std::to_string(mb_up(bytes)) + " MB, more than the " +
                          std::to_string(avail >> 20) + " MB " + source);
+}
+
+std::string vz_folder_of(const std::string &path) { return folder_part(path); }
+
+bool vz_check_output_folder(const std::string &path, std::string *error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  std::string part;
+  if (!make_part_file(path, &part))
+    return fail(error, path + ": cannot create files in " + folder_part(path) + ": " + strerror(errno));
+  unlink(part.c_str());
+  return true;
+}
+
+bool vz_write_whole(const std::string &path,
+                    const std::function<bool(const std::string &to, std::string *error)> &write_to,
+                    std::string *error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+    return write_to(path, error);  // a device or a pipe is written as it is
+  }
+  std::string part;
+  if (!make_part_file(path, &part)) return fail(error, path + ": cannot create: " + strerror(errno));
+  struct Remove {
+    const std::string &part;
+    bool keep = false;
+    ~Remove() {
+      if (!keep) unlink(part.c_str());
+    }
+  } cleanup{part};
+  std::string why;
+  bool ok;
+  try {
+    ok = write_to(part, &why);
+  } catch (const std::bad_alloc &) {
+    ok = false;
+    why = path + ": out of memory while writing";
+  }
+  if (!ok) return fail(error, replace_all(why, part, path));
+  // On the disk before it takes the name: a crash after the rename finds
+  // the whole file, never an empty one.
+  int fd = open(part.c_str(), O_RDONLY);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  if (!synced) return fail(error, path + ": cannot write: " + strerror(saved));
+  if (rename(part.c_str(), path.c_str()) != 0) return fail(error, path + ": cannot replace: " + strerror(errno));
+  cleanup.keep = true;
+  int dir = open(folder_part(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 VzSampleView vz_view_of(const VzImage &image) {
@@ -535,7 +661,14 @@ bool vz_read_image(const std::string &path, VzImage *image, std::string *error) 
     return false;
   }
   // The file's bytes, which become the image's samples.
-  std::vector<unsigned char> data((size_t)st.st_size);
+  std::vector<unsigned char> data;
+  try {
+    data.resize((size_t)st.st_size);
+  } catch (const std::bad_alloc &) {
+    fclose(f);
+    return fail(error, path + ": out of memory: the image's " + std::to_string(mb_up((uint64_t)st.st_size)) +
+                           " MB could not be allocated");
+  }
   size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
   fclose(f);
   if (got != data.size()) return fail(error, path + ": cannot read the whole file");
@@ -567,7 +700,10 @@ bool vz_encode_image(const VzImage &img, const std::string &type, std::vector<un
   return true;
 }
 
-bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *error) {
+namespace {
+
+// Writes the file at path itself; vz_write_view writes through it.
+bool write_view_file(const std::string &path, const VzSampleView &v, std::string *error) {
   if (vz_is_tiff_name(path)) {  // TIFF hook: the writer takes a whole image
     VzImage image;
     image.width = v.width;
@@ -604,8 +740,17 @@ bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *
   return true;
 }
 
+}  // namespace
+
+bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *error) {
+  return vz_write_whole(
+      path, [&](const std::string &to, std::string *e) { return write_view_file(to, v, e); }, error);
+}
+
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error) {
-  if (vz_is_tiff_name(path)) return vz_write_tiff(path, image, error);  // TIFF hook
+  if (vz_is_tiff_name(path))  // TIFF hook
+    return vz_write_whole(
+        path, [&](const std::string &to, std::string *e) { return vz_write_tiff(to, image, e); }, error);
   if (vz_image_type_for(path).empty())
     return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
   if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ VzSampleView vz_view_of(const VzImage &image);
 
 // The memory a buffer may take, in bytes: what VAZADARA_MAX_MEMORY_MB says
 // when it is set, else what the machine has available (the kernel's
-// MemAvailable, less where a control group limits this process further).
+// MemAvailable, less where a control group limits this process further);
+// never more than the address space that the process's limit (ulimit -v)
+// leaves it.
 uint64_t vz_memory_available();
 // False with a message ("<what> needs N MB, more than the M MB ...") when
 // bytes is more than vz_memory_available().
@@ -61,6 +64,22 @@ bool vz_parse_image(const unsigned char *data, size_t size, const std::string &n
 // its extension (any case); empty when none of these.
 std::string vz_image_type_for(const std::string &path);
 
+// Writes a file whole or not at all. write_to writes the file at the path it
+// is given: a new file in path's folder whose name ends as path's does
+// (".NAME.part-XXXXXX.EXT"). When it succeeds the file is flushed to the
+// disk and renamed over path; when anything fails the new file is removed,
+// a file already at path is left as it was, and error says why, naming path.
+// A path that names a device or a pipe is written directly.
+bool vz_write_whole(const std::string &path,
+                    const std::function<bool(const std::string &to, std::string *error)> &write_to,
+                    std::string *error);
+// False with a message when path is a folder or no file can be made in its
+// folder (one is made there and removed).
+bool vz_check_output_folder(const std::string &path, std::string *error);
+// The folder of a path: "." for a bare name.
+std::string vz_folder_of(const std::string &path);
+
+// The writers below write through vz_write_whole.
 // Writes the image in the type that the file name's extension asks for:
 // .pam keeps the channels (floats become 16-bit); .pgm is grey (colour is
 // converted with weights 0.299, 0.587, 0.114); .ppm is colour (grey is

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,20 @@
 
 namespace {
 
-int fail(const std::string &message) {
+int fail(const std::string &message, int status = 1) {
   fprintf(stderr, "vzhost: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
-void on_interrupt(int) { NRiSys::setInterrupt(1); }
+// The exit status after an interrupt: 128 + SIGINT, as a shell reports it.
+constexpr int kInterrupted = 130;
+
+// The first interrupt (or termination request) stops the render at its next
+// look; a second one ends the program at once.
+void on_interrupt(int sig) {
+  NRiSys::setInterrupt(1);
+  signal(sig, SIG_DFL);
+}
 
 // The module built beside this program.
 std::string default_plugin() {
@@ -444,7 +454,7 @@ void print_params(void *module, const std::string &node, const std::string &effe
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
   VzOptions o;
   std::string err;
   if (!vz_parse_args(argc, argv, &o, &err)) {
@@ -456,7 +466,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
-  signal(SIGINT, on_interrupt);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so
 
   // The host's state before the module looks at it.
   if (o.threads > 0) nri_set_thread_count(o.threads);
@@ -474,6 +485,13 @@ int main(int argc, char **argv) {
     if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
       return fail("--out " + o.out + ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
     if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return fail(err);
+    // Every frame's file can be made, before anything renders.
+    std::set<std::string> folders;
+    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+      if (!vz_frame_path(o.out, f, &first, &err)) return fail(err);
+      if (folders.insert(vz_folder_of(first)).second && !vz_check_output_folder(first, &err))
+        return fail("--out " + err);
+    }
   }
 
   // Inputs are read first, so a bad file is reported before anything loads.
@@ -805,13 +823,14 @@ int main(int argc, char **argv) {
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
+    if (NRiSys::getInterrupt()) return fail("interrupted before frame " + std::to_string(f), kInterrupted);
     engine_errors = 0;
     NRiSys::ErrorSink oldSink = nullptr;
     void *oldData = nullptr;
     NRiSys::setErrorSink(render_sink, nullptr, &oldSink, &oldData);
     bool rendered = vz_render_frame(out, f, setup, &frame, &err);
     NRiSys::setErrorSink(oldSink, oldData);
-    if (!rendered) return fail(o.node + ": " + err);
+    if (!rendered) return fail(o.node + ": " + err, NRiSys::getInterrupt() ? kInterrupted : 1);
     if (!vz_write_view(path, frame.view(), &err)) return fail(err);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
@@ -822,4 +841,6 @@ int main(int argc, char **argv) {
     }
   }
   return status;
+} catch (const std::bad_alloc &) {
+  return fail("out of memory (an allocation outside the render failed)");
 }

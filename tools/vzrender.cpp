@@ -7,11 +7,13 @@
 #include "runtime/clones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -87,6 +89,29 @@ struct FillJob {
 
 // Fewest pixels worth waking the workers for.
 constexpr long kParallelFillPixels = 1 << 16;
+
+// Passes the host's messages on while a frame renders, noting whether one
+// says that memory ran out: the engine reports what it could not allocate
+// and then makes no pixels.
+struct OutOfMemoryWatch {
+  NRiSys::ErrorSink oldSink = nullptr;
+  void *oldData = nullptr;
+  std::atomic<bool> seen{false};
+  static void sink(const char *text, void *data) {
+    OutOfMemoryWatch *w = static_cast<OutOfMemoryWatch *>(data);
+    if (strstr(text, "out of memory")) w->seen = true;
+    if (w->oldSink) {
+      w->oldSink(text, w->oldData);
+    } else {
+      fputs(text, stderr);
+      fflush(stderr);
+    }
+  }
+  OutOfMemoryWatch() { NRiSys::setErrorSink(sink, this, &oldSink, &oldData); }
+  ~OutOfMemoryWatch() { NRiSys::setErrorSink(oldSink, oldData); }
+  OutOfMemoryWatch(const OutOfMemoryWatch &) = delete;
+  OutOfMemoryWatch &operator=(const OutOfMemoryWatch &) = delete;
+};
 
 }  // namespace
 
@@ -325,18 +350,30 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   if (result->pixels.size() != frameBytes) {
     result->pixels.clear();
     result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
-    result->pixels.resize(frameBytes);
+    try {
+      result->pixels.resize(frameBytes);
+    } catch (const std::bad_alloc &) {
+      *error = "out of memory: the " + std::to_string((frameBytes + (1u << 20) - 1) >> 20) +
+               " MB buffer of frame " + std::to_string(frame) + " could not be allocated";
+      return false;
+    }
   }
   VzFrame::Pixels &buffer = result->pixels;
 
   // One render of the region into the buffer, band by band.
   auto renderBands = [&]() {
+    OutOfMemoryWatch memory;
     if (node) node->bgnExec();
     int band = setup.tileRows > 0 ? setup.tileRows : rh;
     NRiIPlug::setBestTileHeight(band);
     int nBands = (rh + band - 1) / band;
     bool ok = true;
     for (int b = 0; b < nBands && ok; b++) {
+      if (NRiSys::getInterrupt()) {
+        *error = "the render of frame " + std::to_string(frame) + " was interrupted";
+        ok = false;
+        break;
+      }
       int k = setup.descending ? nBands - 1 - b : b;
       int y0 = roi.y1 + k * band;
       int rows = std::min(band, roi.y2 - y0);
@@ -346,9 +383,20 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
       ibuf.rows = rows;
       out->buffer()->set(&ibuf);
       out->pixels()->unset();  // ask again even if the node kept no dependency
-      if (!out->pixels()->asPtr()) {
-        *error = "the node made no pixels for rows " + std::to_string(y0) + " to " + std::to_string(y0 + rows - 1) +
-                 " of frame " + std::to_string(frame);
+      void *made = nullptr;
+      try {
+        made = out->pixels()->asPtr();
+      } catch (const std::bad_alloc &) {
+        memory.seen = true;
+      }
+      if (!made) {
+        if (NRiSys::getInterrupt())
+          *error = "the render of frame " + std::to_string(frame) + " was interrupted";
+        else if (memory.seen)
+          *error = "out of memory while rendering frame " + std::to_string(frame) + " (see the message above)";
+        else
+          *error = "the node made no pixels for rows " + std::to_string(y0) + " to " +
+                   std::to_string(y0 + rows - 1) + " of frame " + std::to_string(frame);
         ok = false;
       }
     }

@@ -1,8 +1,10 @@
 // Names, type ids and the class registry of the host framework.
 //
-// NRiName is interned text: equal texts share one stored copy for the life
-// of the process, so names compare and hash by address and copy for free.
-// The null name is the empty text. Interning is thread-safe.
+// NRiName is interned text: equal texts share one stored copy, so names
+// compare and hash by address. The copy is counted and freed with the last
+// name that holds it: a process that sets many different texts (plug values,
+// expressions) keeps only those still held. A text stays valid while some
+// name holds it. The null name is the empty text. Interning is thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,25 @@ class NRiName {
   constexpr NRiName() : m_text(nri_empty_text) {}
   NRiName(const char *text);  // NOLINT: names convert from literals, as in the host
   NRiName(const std::string &text);
+  NRiName(const NRiName &o) : m_text(o.m_text) { hold(); }
+  NRiName(NRiName &&o) noexcept : m_text(o.m_text) { o.m_text = nri_empty_text; }
+  NRiName &operator=(const NRiName &o) {
+    if (m_text != o.m_text) {
+      NRiName copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  NRiName &operator=(NRiName &&o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~NRiName() { release(); }
+  void swap(NRiName &o) noexcept {
+    const char *t = m_text;
+    m_text = o.m_text;
+    o.m_text = t;
+  }
 
   // The name of a text; null gives nullName.
   static NRiName getString(const char *text) { return NRiName(text); }
@@ -34,7 +55,13 @@ class NRiName {
   bool operator==(const NRiName &o) const { return m_text == o.m_text; }
   bool operator!=(const NRiName &o) const { return m_text != o.m_text; }
 
+  // How many texts are stored (tests watch it stay bounded).
+  static size_t storedTexts();
+
  private:
+  void hold() const;
+  void release();
+
   const char *m_text;  // the interned copy; never null
 };
 

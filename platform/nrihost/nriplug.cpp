@@ -461,7 +461,8 @@ NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   bool ok;
   {
     FlagGuard g(m_evaluating);
-    ok = nri_expr_eval(m_expr.c_str(), &ctx, &v, &err, &note);
+    const NRiName expr = m_expr;  // holds the text, should the plug be set while it is read
+    ok = nri_expr_eval(expr.c_str(), &ctx, &v, &err, &note);
   }
   if (ok && note.empty() && !std::isfinite(v))
     note = std::string("the value ") + (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") + " is not a finite number";

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +17,17 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/testing/testing.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_HAS_ASAN 1
+#endif
+#endif
+#ifndef VZ_HAS_ASAN
+#define VZ_HAS_ASAN 0
+#endif
 
 namespace {
 
@@ -234,6 +248,111 @@ TEST_F(Stamps, GmiStopsAtTheLimit) {
   EXPECT_TRUE(errors.has(7, "Too many stamps in load_stamps_from_gmi(" + config.file("t.gmi") +
                                 "=2) -- ignoring extras\n"));
   for (int i = 0; i < 2; i++) free_check_fun(c.stamps[STAMP_MAX_STAMPS - 2 + i].buffer, 0, 0);
+}
+
+// A record is laid out only when its data fills its size: a few bytes
+// cannot ask for a 4096 x 4096 stamp.
+TEST_F(Stamps, GmiRecordsTheirDataCannotFillAreSkipped) {
+  static StampCollection c{};
+  struct Case {
+    int encoding, w, h;
+    Bytes data;
+    int stamps;
+    const char *message;
+  } cases[] = {
+      {0, 4096, 4096, {}, 0, "stamp 4096 x 4096 has data for 0 samples, skipped\n"},
+      {0, 2, 2, {1, 2, 3}, 0, "stamp 2 x 2 has data for 3 samples, skipped\n"},
+      {1, 2, 2, {9, 9, 3, 7}, 0, "stamp 2 x 2 has data for 3 samples, skipped\n"},
+      {1, 300, 1, {9, 9, 255, 7, 9, 44, 7}, 0, "stamp 300 x 1 has data for 299 samples, skipped\n"},
+      {1, 300, 1, {9, 9, 255, 7, 9, 45, 7}, 1, nullptr},
+      {0, 2, 2, {1, 2, 3, 4, 5}, 1, nullptr},  // more data than samples
+  };
+  for (auto &k : cases) {
+    errors.clear();
+    c.n_stamps = 0;
+    Bytes b = gmi_header();
+    gmi_record(b, k.encoding, k.w, k.h, 100, 100, k.data);
+    EXPECT_EQ(load_gmi(b, &c), k.stamps) << k.w << " x " << k.h;
+    if (k.message)
+      EXPECT_TRUE(errors.has(7, "load_stamps_from_gmi(" + config.file("t.gmi") + "): " + k.message)) << k.message;
+    else
+      EXPECT_EQ(errors.count(), 0u);
+    free_stamps(&c, k.stamps);
+  }
+}
+
+// Run-length data fills a large stamp from a few hundred kilobytes; the
+// collection's stamps stay within their budget.
+TEST_F(Stamps, GmiStampsStayWithinTheCollectionsMemory) {
+  EXPECT_EQ(stamp_memory(5, 3), 2 * 2 * 50);
+  EXPECT_EQ(stamp_memory(1, 7), 2 * 2 * 7);
+  ASSERT_LE(stamp_memory(4096, 4096), STAMP_MAX_COLLECTION_BYTES);
+  ASSERT_GT(2 * stamp_memory(4096, 4096), STAMP_MAX_COLLECTION_BYTES);
+  Bytes zeros{254};
+  for (int64_t left = 4096 * 4096; left > 0; left -= 255) zeros.insert(zeros.end(), {254, 255, 0});
+  static StampCollection c{};
+  c.n_stamps = 0;
+  Bytes b = gmi_header();
+  gmi_record(b, 1, 4096, 4096, 100, 100, zeros);
+  gmi_record(b, 1, 4096, 4096, 100, 100, zeros);
+  gmi_record(b, 0, 2, 2, 100, 100, {1, 2, 3, 4});
+  EXPECT_EQ(load_gmi(b, &c), 2);
+  EXPECT_EQ(c.stamps[1].width, 2);
+  EXPECT_TRUE(errors.has(7, "load_stamps_from_gmi(" + config.file("t.gmi") +
+                                "): stamp 4096 x 4096 would take the collection past 256 MB, skipped\n"));
+  EXPECT_LE(collection_memory(&c, 2), STAMP_MAX_COLLECTION_BYTES);
+  free_stamps(&c, 2);
+}
+
+// The collection of 350 empty 4096 x 4096 records (a 4.6 KB file) loads no
+// stamp, with one message, and in little memory. The memory is checked in a
+// child process whose address space is limited to 1 GB more than it has;
+// AddressSanitizer reserves terabytes of address space, so under it the
+// collection loads without the limit (the dev build runs the limited one).
+TEST_F(Stamps, EmptyLargeRecordsLoadInBoundedMemory) {
+  std::string dir = folder("hostile");
+  Bytes g = gmi_header();
+  for (int i = 0; i < STAMP_MAX_STAMPS; i++) gmi_record(g, 0, 4096, 4096, 100, 100, {});
+  ASSERT_EQ(g.size(), 4566u);
+  put(dir + "/a.gmi", g);
+  put(dir + "/b.gmi", [] {
+    Bytes b = gmi_header();
+    gmi_record(b, 0, 2, 2, 100, 100, {1, 2, 3, 4});
+    return b;
+  }());
+  // 0 when the collection holds just b.gmi's stamp after one message.
+  auto load = [&] {
+    errors.clear();
+    StampCollection *c = load_stamp_collection("hostile");
+    return c->n_stamps == 1 && c->stamps[0].width == 2 && errors.count() == 1 ? 0 : 1;
+  };
+#if VZ_HAS_ASAN
+  EXPECT_EQ(load(), 0);
+#else
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0, page = sysconf(_SC_PAGESIZE);
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = (rlim_t)pages * (rlim_t)page + ((rlim_t)1 << 30);
+    setrlimit(RLIMIT_AS, &lim);
+    int code = 2;
+    try {
+      code = load();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other stamps or messages, 2: out of memory";
+#endif
 }
 
 TEST_F(Stamps, JpegStampDensityAndSamples) {

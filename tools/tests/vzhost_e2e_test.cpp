@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -363,7 +365,10 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
        "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n", 1},
       {{"--input", in, "--out", path("o%s.pam")},
        "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
-      {{"--input", in, "--out", path("no/such/dir/o.pam")}, "vzhost: $/no/such/dir/o.pam: cannot create: No such file or directory\n", 1},
+      {{"--input", in, "--out", path("no/such/dir/o.pam")},
+       "vzhost: --out $/no/such/dir/o.pam: cannot create files in $/no/such/dir: No such file or directory\n", 1},
+      {{"--input", in, "--out", dir}, "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n",
+       1},
       {{"--input", in, "--set", "invert=1/0", "--out", out},
        "vzhost: bad value '1/0' for invert: division by zero at offset 2 in \"1/0\"\n", 1},
       {{"--input", in, "--set", "invert=2/(width-width)", "--out", out},
@@ -444,6 +449,99 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
   // Within the limit the same renders go through.
   r = copy({"--size", "1000x1000", "--out", path("o.pam")}, {"VAZADARA_MAX_MEMORY_MB=5"});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The names in a folder, sorted.
+static std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half way (the file-size limit, a full disk) leaves the
+// file that was there as it was and no other file, and says why: for PNM and
+// TIFF files and for the frames of a sequence.
+TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
+  make_input("in.ppm", 160, 120, 3, 1);  // 57.6 KB of pixels
+  mkdir(path("out").c_str(), 0777);
+  const std::string old = "P6\n1 1\n255\nabc";
+  const struct {
+    const char *name;
+    std::vector<std::string> more;
+    const char *file;  // the one the failure meets
+    const char *why;   // the end of the message; null: the TIFF writer's own words
+  } cases[] = {
+      {"o.ppm", {}, "o.ppm", "cannot write: File too large\n"},
+      {"o.tif", {}, "o.tif", nullptr},
+      {"f%02d.pam", {"--frames", "3-4"}, "f03.pam", "cannot write: File too large\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = path("out/") + c.file;
+    write_file(dest, old);
+    std::vector<std::string> args{"-c", "ulimit -f 40; exec \"$0\" \"$@\"", VZHOST_PATH, "--plugin", VZCOPY_PATH,
+                                  "--node", "Q_Copy", "--input", "In=" + path("in.ppm"), "--out",
+                                  path("out/") + c.name};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    RunResult r = vztest::run_program("/bin/sh", args, {}, dir);
+    EXPECT_EQ(r.status, 1);
+    if (c.why)
+      EXPECT_EQ(r.err, "vzhost: " + dest + ": " + c.why);
+    else
+      EXPECT_EQ(r.err.rfind("vzhost: " + dest + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(dest), old);
+    EXPECT_EQ(names_in(path("out")), std::vector<std::string>{c.file});
+    unlink(dest.c_str());
+  }
+  // A full disk: a small file system of its own in a private mount
+  // namespace, where the old file takes a quarter of the room.
+  RunResult r = vztest::run_program(
+      "/usr/bin/unshare",
+      {"-rm", "/bin/sh", "-c",
+       "D=\"$1\"; mount -t tmpfs -o size=64k none \"$D\" || exit 77\n"
+       "head -c 16000 /dev/zero > \"$D/o.ppm\"; cp \"$D/o.ppm\" \"$2\"; shift 2\n"
+       "\"$@\"; s=$?; cmp -s \"$D/o.ppm\" " + path("old.ppm") + " && echo kept; ls -A \"$D\"; exit $s",
+       "sh", path("out"), path("old.ppm"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
+       "In=" + path("in.ppm"), "--out", path("out/o.ppm")},
+      {}, dir);
+  if (r.status == 77 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "no private mount namespace for a small file system here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + path("out/o.ppm") + ": cannot write: No space left on device\n");
+  EXPECT_EQ(r.out, "kept\no.ppm\n");
+}
+
+// The folder of every frame's file is checked before anything renders: a
+// sequence whose second frame has no folder writes nothing.
+TEST_F(VzhostTest, AMissingOutputFolderIsRefusedBeforeRendering) {
+  make_input("in.pgm", 3, 2, 1, 1);
+  mkdir(path("1").c_str(), 0777);
+  RunResult r = copy({"--input", "In=" + path("in.pgm"), "--frames", "1-2", "--out", path("%d/f.pgm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: --out " + path("2/f.pgm") + ": cannot create files in " + path("2") +
+                       ": No such file or directory\n");
+  EXPECT_TRUE(names_in(path("1")).empty());
+}
+
+// The memory check counts the address-space limit (ulimit -v): a frame that
+// cannot fit is refused with a message, not ended by an abort. Not under
+// AddressSanitizer, which reserves more address space than any limit.
+TEST_F(VzhostTest, FramesBeyondTheAddressSpaceLimitAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit; the dev build runs this test";
+#else
+  RunResult r = vztest::run_program("/bin/sh",
+                                    {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", VZHOST_PATH, "--plugin",
+                                     VZCOPY_PATH, "--node", "Q_Copy", "--size", "12000x12000", "--out", path("o.pam")},
+                                    {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vzhost: Q_Copy: frame 1 (12000 x 12000 pixels of 1 byte a channel) needs 550 MB, more than "
+                        "the ", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find(" MB that the address-space limit (ulimit -v) leaves\n"), std::string::npos) << r.err;
+#endif
 }
 
 TEST_F(VzhostTest, ModuleAndNodeErrors) {

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,17 @@
 #ifdef VZMODULE_PATH
 
 #include "module/tests/module_testutil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_HAS_ASAN 1
+#endif
+#endif
+#ifndef VZ_HAS_ASAN
+#define VZ_HAS_ASAN 0
+#endif
 
 namespace {
 
@@ -46,6 +61,27 @@ class VzhostModuleTest : public vztest::ModuleHostTest {
         for (int c = 0; c < 3; c++) out.samples.push_back(src.samples[((size_t)y * src.width + x) * 3 + c]);
     EXPECT_TRUE(vz_write_image(path(name), out, &err)) << err;
     return out;
+  }
+
+  // vzhost through the shell, after a shell command (a ulimit) has run.
+  RunResult vzhost_after(const std::string &command, const std::vector<std::string> &args) {
+    std::vector<std::string> all{"-c", command + "; exec \"$0\" \"$@\"", VZHOST_PATH, "--plugin", VZMODULE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  }
+
+  // A noisy 8-bit RGB picture of w x h pixels, written as a PPM file.
+  void write_noise(const std::string &name, int w, int h) {
+    VzImage img;
+    img.width = w;
+    img.height = h;
+    img.channels = 3;
+    img.bytes = 1;
+    img.samples.resize((size_t)w * h * 3);
+    uint32_t x = 1;
+    for (unsigned char &v : img.samples) v = (unsigned char)((x = x * 1664525u + 1013904223u) >> 24);
+    std::string err;
+    EXPECT_TRUE(vz_write_image(path(name), img, &err)) << err;
   }
 
   // The image of a file, or an empty one (and a test failure).
@@ -435,6 +471,89 @@ TEST_F(VzhostModuleTest, ParamsListsEveryEffectOfEveryNodeType) {
       << r.out;
   EXPECT_NE(r.out.find("\n  type (plug type): default \""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("an entry of q_glares.text: 0 "), std::string::npos) << r.out;
+// A stamp file of 350 records that claim 4096 x 4096 pixels and hold none
+// (4.6 KB), in each collection FilmDamage draws from, costs a message per
+// file: the render is the one without it, and it fits in 4 GB of address
+// space (the address-space limit is left out under AddressSanitizer, which
+// reserves terabytes).
+TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes) {
+  write_crop("a.ppm", "astronaut.ppm", 150, 60, 128, 96);
+  const char *src = getenv("VZ_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
+  const std::vector<std::string> args{"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
+                                      "Source=" + path("a.ppm"), "--out", path("o.ppm")};
+  RunResult r = vzhost(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string base = vztest::read_file(path("o.ppm"));
+  std::string hostile = std::string("GMIF\1") + std::string(11, '\0');
+  for (int i = 0; i < 350; i++) hostile += std::string("\0\0\20\0\20\144\0\144\0\0\0\0\0", 13);
+  ASSERT_EQ(hostile.size(), 4566u);
+  int collections = 0;
+  for (const auto &e : std::filesystem::directory_iterator(path("stamps"))) {
+    std::ofstream(e.path() / "0_empty.gmi", std::ios::binary) << hostile;
+    collections++;
+  }
+  ASSERT_GE(collections, 3);
+  unlink(path("o.ppm").c_str());
+  r = VZ_HAS_ASAN ? vzhost(args) : vzhost_after("ulimit -v 4000000", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(vztest::read_file(path("o.ppm")) == base);
+  size_t messages = 0;
+  for (size_t at = 0; (at = r.err.find("stamp 4096 x 4096 has data for 0 samples, skipped", at)) != std::string::npos;
+       at++)
+    messages++;
+  EXPECT_GE(messages, 1u) << r.err;
+  EXPECT_LE(messages, (size_t)collections) << r.err;
+}
+
+// A render that the address space cannot hold ends with a message that says
+// memory ran out, whichever allocation fails first, and never with an abort:
+// under limits from too small for the frame's buffer to enough for all.
+TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
+#if VZ_HAS_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit; the dev build runs this test";
+#else
+  write_noise("big.ppm", 2400, 1600);  // 11.5 MB
+  int failed = 0, rendered = 0;
+  for (int mb : {160, 220, 300, 400, 600, 2000}) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    unlink(path("o.pfm").c_str());
+    RunResult r = vzhost_after("ulimit -v " + std::to_string(mb * 1024),
+                               {"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
+                                "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.pfm")});
+    if (r.status == 0) {
+      rendered++;
+      continue;
+    }
+    failed++;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const bool says = r.err.find("out of memory") != std::string::npos ||
+                      r.err.find("that the address-space limit (ulimit -v) leaves") != std::string::npos;
+    EXPECT_TRUE(says) << r.err;
+    EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(rendered, 0);
+#endif
+}
+
+// An interrupt stops the render and says so; nothing is written.
+TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
+  write_noise("big.ppm", 4000, 3000);
+  RunResult r = vztest::run_program(
+      "/bin/sh",
+      {"-c", "\"$0\" \"$@\" & p=$!; sleep 1; kill -INT $p; wait $p", VZHOST_PATH, "--plugin", VZMODULE_PATH,
+       "--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input", "Source=" + path("big.ppm"), "--threads", "8",
+       "--set", "defocus=1", "--out", path("o.pfm")},
+      {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  EXPECT_EQ(r.status, 130) << r.err;
+  // Stopped in the render, or before it when the machine is slow to start.
+  const bool said = r.err.find("vzhost: Q_FilmDamage: the render of frame 1 was interrupted\n") != std::string::npos ||
+                    r.err.find("vzhost: interrupted before frame 1\n") != std::string::npos;
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(r.err.find("made no pixels"), std::string::npos) << r.err;
+  EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -20,6 +20,34 @@ TEST(NriName, EqualTextsShareOneCopy) {
   EXPECT_NE(NRiName::compress("a(1, 2, )"), NRiName::compress("a(1, 3, )"));
 }
 
+// A text is kept while a name holds it, and goes with the last: setting
+// many different values keeps the table as small as the names held.
+TEST(NriName, TextsGoWithTheirLastName) {
+  const size_t before = NRiName::storedTexts();
+  {
+    NRiName a("a text held by three names");
+    NRiName b = a;
+    NRiName c;
+    c = b;
+    EXPECT_EQ(NRiName::storedTexts(), before + 1);
+    NRiName d(std::move(b));
+    EXPECT_TRUE(b.isNull());
+    EXPECT_EQ(d.c_str(), a.c_str());
+    EXPECT_EQ(d.length(), 26u);
+    a = NRiName::nullName;
+    EXPECT_STREQ(c.c_str(), "a text held by three names");
+    EXPECT_EQ(NRiName("a text held by three names"), c);
+  }
+  EXPECT_EQ(NRiName::storedTexts(), before);
+  NRiPlug plug("value", NRiId::String);
+  const size_t with_plug = NRiName::storedTexts();
+  for (int i = 0; i < 20000; i++) {
+    plug.set(("some value " + std::to_string(i)).c_str());
+    EXPECT_EQ(plug.asString(), NRiName("some value " + std::to_string(i)));
+  }
+  EXPECT_EQ(NRiName::storedTexts(), with_plug + 1);
+}
+
 TEST(NriClassName, RecordIsOneWordPointingAtTheName) {
   const NRiClassName &r = NRiClassName::registerClassName("Q_Glows", "Q_VazadaraBase");
   static_assert(sizeof(NRiClassName) == sizeof(void *));
