@@ -1,38 +1,117 @@
 #!/usr/bin/env bash
-# The host-path speed table: OpenCV's point and blend (../shared/peers/run.sh)
-# and our registry effects through the host path (bench/host_path_bench), at
-# 1 and 8 workers, run one after the other so that both see the same machine,
-# printed as Mpixels/s and as ratios to OpenCV.
+# The speed tables, every figure from one run so that all see the same machine:
 #
-#   bash scripts/speed.sh        (builds the dev preset's benchmark first)
+#  1. the engine against OpenCV (../shared/peers/run.sh) on a 2048x1556 8-bit RGBA
+#     frame, at 1 and 8 workers: registry effects through the host path
+#     (bench/host_path_bench), the box blur (bench/blur_bench) and the warps
+#     (bench/warp_bench), as ms, Mpixels/s and the ratio to OpenCV's peer;
+#  2. whole-frame vzhost renders against ImageMagick's nearest operator on the
+#     same frame (read, render, write), at 1 and 8 threads, as the median wall
+#     time of a few runs and the ratio (ImageMagick's time / ours: above 1 is
+#     faster than ImageMagick).
+#
+#   bash scripts/speed.sh            (builds the dev preset's benchmarks and vzhost first)
+#   SPEED_TABLES=1 bash scripts/speed.sh    (only the first table)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 peers=${PEERS:-../shared/peers/run.sh}
+tables=${SPEED_TABLES:-12}
+reps=${SPEED_REPS:-5}
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target host_path_bench >/dev/null
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+cmake --build --preset dev --target host_path_bench blur_bench warp_bench vzhost VazadaraVEvez >/dev/null
+tmp=${SPEED_KEEP:-$(mktemp -d)}
+[ -n "${SPEED_KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
 bash "$peers" >"$tmp/peers.tsv"
-build/dev/bench/host_path_bench --benchmark_min_time=1 --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$tmp/ours.json" --benchmark_out_format=json >/dev/null 2>&1
-/usr/bin/python3 - "$tmp/peers.tsv" "$tmp/ours.json" <<'PY'
+frames=${PEERS_WORK:-/dev/shm/peers-frames}
+
+bench() {  # program, filter, output json
+  "build/dev/bench/$1" --benchmark_filter="$2" --benchmark_min_time=1 --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_out="$3" --benchmark_out_format=json >/dev/null 2>&1
+}
+if [[ $tables == *1* ]]; then
+  bench host_path_bench . "$tmp/host.json"
+  bench blur_bench 'BM_box_blur_rgba/(5|100)/' "$tmp/blur.json"
+  bench warp_bench . "$tmp/warp.json"
+  /usr/bin/python3 - "$tmp/peers.tsv" "$tmp/host.json" "$tmp/blur.json" "$tmp/warp.json" <<'PY'
 import json, sys
+W, H = 2048, 1556
 peer = {}
 for line in open(sys.argv[1]):
     f = line.rstrip("\n").split("\t")
     if len(f) >= 6 and f[0] == "opencv" and f[2] == "u8":
         peer[(f[1], int(f[3]))] = float(f[5])
-ours = json.load(open(sys.argv[2]))["benchmarks"]
-print("%-46s %7s %10s %10s %7s" % ("effect", "workers", "Mpix/s", "OpenCV", "ratio"))
-for b in ours:
-    if b.get("aggregate_name") != "median":
-        continue
-    workers = int(b["name"].split("workers:")[1].split("/")[0])
-    label = b.get("label", "")
-    op = "blend" if "Multiply" in label else "point"
+
+def peer_rate(op, workers):
     # OpenCV's figure at the same worker count, or at its nearest below.
     ref = max((t for (o, t) in peer if o == op and t <= workers), default=None)
-    p = peer.get((op, ref), float("nan"))
-    m = b["Mpixels/s"]
-    print("%-46s %7d %10.0f %10.0f %7.2f  (%s)" % (label, workers, m, p, m / p, op))
+    return peer.get((op, ref), float("nan"))
+
+rows = []
+for path in sys.argv[2:]:
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"]
+        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        workers = int(b.get("workers", 0)) or int(name.split("workers:")[1].split("/")[0])
+        if path.endswith("host.json"):
+            label = b.get("label", name)
+            op = "blend" if "Multiply" in label else "point"
+            label += " (host path)"
+        elif path.endswith("blur.json"):
+            r = int(name.split("/")[1])
+            label, op = "box blur r%d" % r, "box%d" % r
+        else:
+            kind = name.split("/")[0]
+            label = {"BM_displacement_warp_rgba": "displacement warp",
+                     "BM_filtered_mipmap_warp_rgba": "filtered mipmap warp",
+                     "BM_mipmap_build_rgba": "mipmap pyramid build"}[kind]
+            op = "remap"
+        mpix = W * H / (ms * 1e3)
+        rows.append((label, workers, ms, mpix, op))
+print("%-52s %7s %9s %9s %9s %6s" % ("work (2048x1556 RGBA8)", "workers", "ms", "Mpix/s", "OpenCV", "ratio"))
+for label, workers, ms, mpix, op in rows:
+    p = peer_rate(op, workers)
+    print("%-52s %7d %9.2f %9.0f %9.0f %6.2f  (%s)" % (label, workers, ms, mpix, p, mpix / p, op))
 PY
+fi
+
+if [[ $tables == *2* ]]; then
+  echo
+  /usr/bin/python3 - "$frames/a_rgb.ppm" "$tmp" "$reps" <<'PY'
+import os, statistics, subprocess, sys, time
+src, tmp, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+vz = "build/dev/tools/vzhost"
+# effect: (vzhost node, effect, extra arguments), ImageMagick operator
+cases = [
+    ("Blur", ("Q_Blurs", "Blur", []), ["-blur", "0x5"]),
+    ("Sharpen", ("Q_Sharpen", "Sharpen", []), ["-sharpen", "0x2"]),
+    ("Edge_Detect", ("Q_EdgeDetect", "Edge Detect", []), ["-edge", "1"]),
+    ("Emboss", ("Q_Emboss", "Emboss", ["--input", "Bumps=" + src]), ["-emboss", "2"]),
+    ("Warp_Vortex", ("Q_Warps", "Warp Vortex", []), ["-swirl", "180"]),
+    ("Warp_Puddle", ("Q_Warps", "Warp Puddle", []), ["-wave", "25x150"]),
+    ("Diffuse", ("Q_Diffuse", "Diffuse", []), ["-spread", "5"]),
+    ("Posterize", ("Q_Posterize", "Posterize", []), ["-posterize", "4"]),
+    ("Hue_Sat_Bright", ("Q_ColorOps", "Hue Sat Bright", ["--set", "hueShift=0.3"]), ["-modulate", "100,100,160"]),
+    ("Blur_Motion", ("Q_BlurMotion", "Blur Motion", []), ["-motion-blur", "0x10+0"]),
+]
+
+def wall(cmd, env=None):
+    times = []
+    for _ in range(reps):
+        t = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        times.append(time.perf_counter() - t)
+    return statistics.median(times)
+
+out_vz, out_im = os.path.join(tmp, "vz.ppm"), os.path.join(tmp, "im.ppm")
+print("%-16s %7s %10s %10s %6s   %s" % ("effect (vzhost)", "threads", "ours s", "IM s", "ratio", "ImageMagick"))
+for name, (node, effect, extra), im in cases:
+    for threads in (1, 8):
+        ours = wall([vz, "--node", node, "--effect", effect, "--input", "Source=" + src, *extra,
+                     "--threads", str(threads), "--out", out_vz])
+        env = dict(os.environ, MAGICK_THREAD_LIMIT=str(threads), OMP_NUM_THREADS=str(threads))
+        theirs = wall(["/usr/bin/convert", src, *im, out_im], env)
+        print("%-16s %7d %10.3f %10.3f %6.2f   %s" % (name, threads, ours, theirs, theirs / ours, " ".join(im)))
+PY
+fi
