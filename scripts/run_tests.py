@@ -62,6 +62,7 @@ class Job:
         self.problem = None         # what went wrong with the process itself
         self.output = ""
         self.seconds = 0.0
+        self.shard = None           # (index, count) of a program split into shards
 
 
 def ctest_entries(build):
@@ -105,9 +106,10 @@ def env_changes(props):
     return env
 
 
-def jobs_of(build, only):
+def jobs_of(build, only, shards):
     """The processes that run a build's tests (only the named programs when
-    only is given)."""
+    only is given); a program named in shards runs as that many processes,
+    each taking its share of the cases by GoogleTest's sharding."""
     groups = {}
     plain = []
     seen_programs = set()
@@ -153,7 +155,17 @@ def jobs_of(build, only):
         if len(same) > 1:
             for i, job in enumerate(same):
                 job.label = f"{label}#{i + 1}"
-    jobs += plain
+    split = []
+    for job in jobs:
+        count = shards.get(job.label, 1)
+        for index in range(count):
+            part = Job(build, job.label if count == 1 else f"{job.label}[{index + 1}of{count}]",
+                       job.command, job.cwd, dict(job.env), job.tests, True)
+            if count > 1:
+                part.shard = (index, count)
+                part.env.update(GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(index))
+            split.append(part)
+    jobs = split + plain
     if only is not None:
         for program in sorted(only - seen_programs):
             missing = Job(build, program, None, build, {}, [program], False)
@@ -290,7 +302,7 @@ def run_job(job, scratch, results, extra_args, timeout):
             read_log(job, text)
         ran = set(job.passed) | set(job.skipped) | {n for n, _ in job.failed}
         missing = len(job.tests) - len(ran)
-        if missing > 0:
+        if missing > 0 and job.shard is None:
             unknown = [t for t in job.tests if t not in ran and t not in job.aliases]
             job.not_run = (unknown + ["(unnamed)"] * missing)[:missing]
         if code is None:
@@ -334,6 +346,8 @@ def main():
                     help="seconds one program may take (default 1200, or $VZ_TEST_TIMEOUT)")
     ap.add_argument("--shuffle", type=int, metavar="SEED",
                     help="run each program's tests in a shuffled order (--gtest_random_seed=SEED)")
+    ap.add_argument("--shards", action="append", default=[], metavar="PROGRAM=N",
+                    help="run PROGRAM as N processes, each with its share of the cases")
     ap.add_argument("-v", "--verbose", action="store_true", help="print every test's name and result")
     args = ap.parse_args()
 
@@ -341,6 +355,10 @@ def main():
     if args.shuffle is not None:
         extra = ["--gtest_shuffle", f"--gtest_random_seed={args.shuffle}"]
 
+    shards = {}
+    for item in args.shards:
+        program, _, count = item.partition("=")
+        shards[program] = max(1, int(count))
     jobs = []
     for spec in args.builds:
         build, _, names = spec.partition(":")
@@ -349,7 +367,7 @@ def main():
             return 2
         build = os.path.abspath(build)
         only = set(n for n in names.split(",") if n) if names else None
-        jobs += jobs_of(build, only)
+        jobs += jobs_of(build, only, shards)
     if not jobs:
         print("no tests found", file=sys.stderr)
         print("0 passed, 1 failed")
@@ -389,6 +407,21 @@ def main():
     start = time.monotonic()
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         finished = list(pool.map(one, jobs))
+
+    # The shards of a program together must have run every case it holds.
+    groups = {}
+    for j in finished:
+        if j.shard is not None and j.command is not None:
+            groups.setdefault((j.build, tuple(j.command), j.cwd), []).append(j)
+    for parts in groups.values():
+        if any(j.problem for j in parts):
+            continue
+        ran = set()
+        for j in parts:
+            ran |= set(j.passed) | set(j.skipped) | {n for n, _ in j.failed} | j.aliases
+        missing = [t for t in parts[0].tests if t not in ran]
+        if missing:
+            parts[0].not_run = missing
 
     for build in {j.build for j in finished}:
         seconds = {j.label: round(j.seconds, 1) for j in finished if j.build == build and j.seconds}
