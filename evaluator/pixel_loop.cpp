@@ -17,6 +17,7 @@
 
 #include "evaluator/converter_hooks.h"
 #include "evaluator/image_eval.h"
+#include "evaluator/line_facts.h"
 #include "evaluator/prev_frame.h"
 #include "evaluator/raster.h"
 #include "evaluator/render_context.h"
@@ -451,6 +452,7 @@ struct worker_run {
 
   ~worker_run() {
     lines_may_be_shared = false;
+    line_facts_step = 0;
     try {
       for (int32_t j = 0; j < count; j++)
         if (made_cache[j]) call_free_node_noise_cache(nodes[j]);
@@ -525,6 +527,12 @@ static void make_nodes_array_noise_caches(worker_run &run) {
 }
 
 // --- The worker ---------------------------------------------------------------------
+
+// The last step number this thread gave (see line_facts.h); never reset.
+static thread_local uint64_t last_line_facts_step = 0;
+
+// A new step number before the nodes of a row or strip run.
+static inline void next_line_facts_step() { line_facts_step = ++last_line_facts_step; }
 
 // Pixels per strip: a row of a point-wise array is evaluated strip by strip
 // so that the nodes' lines stay in the core's caches; 0 evaluates whole rows.
@@ -703,6 +711,7 @@ int forked_eval_node_array_loop() {
         const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
         n_pixels = sw;
         copy_sources(xs + s0, xs + s0 + sw - 1, row);
+        next_line_facts_step();
         for (int32_t j = 0; j < run.count; j++) run.eval_node(j, base + line * T->width + s0);
         uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
         call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
@@ -718,6 +727,7 @@ int forked_eval_node_array_loop() {
 
     copy_sources(xs, x1, row);
 
+    next_line_facts_step();
     for (int32_t j = 0; j < run.count; j++)
       run.eval_node(j, pixel_step > 1 && j < run.count - 1 ? wrap_add(reduced_pos, wrap_mul(line, reduced_advance))
                                                            : base + line * T->width);

@@ -2,12 +2,15 @@
 // before any render, and the lookups the kernels use for parameters.
 #include "evaluator/render_context.h"
 
+#include "evaluator/line_facts.h"
+
 #include "language/genotype.h"
 #include "language/param.h"
 #include "runtime/fixmath.h"
 
 thread_local constinit int32_t n_pixels = 0;
 thread_local constinit bool lines_may_be_shared = false;
+thread_local constinit uint64_t line_facts_step = 0;
 
 float frame_number = 0.0f;
 float total_frames = 30.0f;

@@ -69,8 +69,8 @@ KERNEL_CLONES void sub_43(node *n) { binary_43(n, sub_f); }
 KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 
 // |a - b| of the wrapped difference.
-void diff_xx(node *n) { binary_xx(n, diff_f); }
+KERNEL_CLONES void diff_xx(node *n) { binary_xx(n, diff_f); }
 // Alpha |1.0 - α|.
-void diff_34(node *n) { binary_34(n, diff_f); }
+KERNEL_CLONES void diff_34(node *n) { binary_34(n, diff_f); }
 // Alpha |α - 1.0|.
-void diff_43(node *n) { binary_43(n, diff_f); }
+KERNEL_CLONES void diff_43(node *n) { binary_43(n, diff_f); }

@@ -2,6 +2,8 @@
 // atan (through floating point or the atan table), and of clamp. The
 // two-argument ones use the binary shapes of kernel.h; where the mixed
 // shapes' alpha reduces to a constant or a copy, the kernel writes that.
+// The integer ones (screen, screen_clamp, overlay, clamp) get the
+// instruction-set copies; expt, log and atan, with float steps, do not.
 #include "kernels/kernel.h"
 
 namespace {
@@ -31,17 +33,17 @@ const auto atan_f = [](fix y, fix x) { return fix_atan_revs(y, x); };
 
 }  // namespace
 
-void screen_xx(node *n) { binary_xx(n, screen_f); }
+KERNEL_CLONES void screen_xx(node *n) { binary_xx(n, screen_f); }
 // Alpha 1.0 either way round.
-void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
+KERNEL_CLONES void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
 
-void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
+KERNEL_CLONES void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
 // Alpha 1.0 either way round, also where the rgba alpha is above 1.0.
-void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }
+KERNEL_CLONES void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }
 
-void overlay_xx(node *n) { binary_xx(n, overlay_f); }
+KERNEL_CLONES void overlay_xx(node *n) { binary_xx(n, overlay_f); }
 // Alpha overlay(1.0, α): 2α up to α = 0.5, 1.0 above.
-void overlay_34(node *n) { binary_34(n, overlay_f); }
+KERNEL_CLONES void overlay_34(node *n) { binary_34(n, overlay_f); }
 // Alpha overlay(α, 1.0), which is 1.0.
 void overlay_43(node *n) { binary_34_or_43(n, overlay_f, FIX_ONE); }
 
@@ -65,7 +67,7 @@ void atan_43(node *n) { binary_43(n, atan_f); }
 
 // value limited to the range between bound1 and bound2, in either order;
 // every argument by the clamped element index.
-void clamp_xxx(node *n) {
+KERNEL_CLONES void clamp_xxx(node *n) {
   const int np = n_pixels;
   const auto clamp_f = [](fix v, fix p, fix q) {
     const fix lo = p <= q ? p : q;

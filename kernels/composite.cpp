@@ -63,9 +63,14 @@ KERNEL_CLONES bool all_opaque(const fix *w, int np) {
 // Whether a weight operand is opaque at every pixel of the line: a constant
 // by its value, a line by a scan. Where it is, every regime above gives its
 // opaque result, so a kernel copies or fills the whole line instead (the
-// usual case: the alpha of an opaque layer).
+// usual case: the alpha of an opaque layer). A line of one value is that
+// value's regime; whether it is one value the pixel loop remembers for the
+// line, which other nodes often ask as well (the divisor and condition of
+// the layer's unpremultiplication).
 bool operand_opaque(const kernel_operand &w, int np) {
-  return w.constant ? w.line[0] > OPAQUE_ABOVE : all_opaque(w.line, np);
+  if (w.constant) return w.line[0] > OPAQUE_ABOVE;
+  if (line_uniform(w.line, np)) return w.line[0] > OPAQUE_ABOVE;
+  return all_opaque(w.line, np);
 }
 
 // Colour element c of an rgba front (argument 1) over the back element

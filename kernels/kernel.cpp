@@ -1,10 +1,13 @@
-// The argument checks of the kernel convention and set_node_value_scalar.
+// The argument checks of the kernel convention, set_node_value_scalar and
+// line_uniform.
 // The checks state the convention in code; whole-image kernels of the image
 // filters and effect routines call check_2args, check_3args and check_8args
 // on entry. They report and return: nothing here stops a render.
 #include <cstdio>
 
 #include "kernels/kernel.h"
+
+#include "evaluator/line_facts.h"
 #include "runtime/errors.h"
 
 void set_node_value_scalar(node *n, fix v) {
@@ -133,7 +136,7 @@ void check_9args(node *n, int a0, int a1, int a2, int a3, int a4, int a5, int a6
 
 // Compared block by block, so that a varying line stops early and the
 // comparison has no branch per value.
-KERNEL_CLONES bool line_uniform(const fix *v, int np) {
+static KERNEL_CLONES bool line_uniform_scan(const fix *v, int np) {
   constexpr int BLOCK = 256;
   const fix first = v[0];
   for (int from = 0; from < np; from += BLOCK) {
@@ -143,4 +146,31 @@ KERNEL_CLONES bool line_uniform(const fix *v, int np) {
     if (differ != 0) return false;
   }
   return true;
+}
+
+namespace {
+// What line_uniform found for the last few lines of this thread, with the
+// pixel loop's step it holds for.
+struct uniform_fact {
+  const fix *line = nullptr;
+  int np = 0;
+  uint64_t step = 0;
+  bool uniform = false;
+};
+constexpr int N_UNIFORM_FACTS = 4;
+thread_local uniform_fact uniform_facts[N_UNIFORM_FACTS];
+thread_local unsigned next_uniform_fact = 0;
+}  // namespace
+
+// Within a step of the pixel loop a line is scanned once, however many nodes
+// ask (an opaque layer's alpha is the divisor, the condition and the matte
+// of several nodes).
+bool line_uniform(const fix *v, int np) {
+  const uint64_t step = line_facts_step;
+  if (step == 0) return line_uniform_scan(v, np);
+  for (const uniform_fact &f : uniform_facts)
+    if (f.step == step && f.line == v && f.np == np) return f.uniform;
+  const bool uniform = line_uniform_scan(v, np);
+  uniform_facts[next_uniform_fact++ % N_UNIFORM_FACTS] = {v, np, step, uniform};
+  return uniform;
 }

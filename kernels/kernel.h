@@ -180,7 +180,9 @@ inline void kernel_copy_line(node *n, int i, int np, kernel_operand a) {
   kernel_copy(n->line[i], np, a);
 }
 
-// Whether the np values of a line are all equal (np >= 1).
+// Whether the np values of a line are all equal (np >= 1). Within a step of
+// the pixel loop (evaluator/line_facts.h) the answer for a line is
+// remembered, so that the nodes reading it scan it once.
 bool line_uniform(const fix *v, int np);
 
 // Every element i of n: line i = g(argument 0's element i) (unary kernels,

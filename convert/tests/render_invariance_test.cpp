@@ -56,6 +56,13 @@ const char *const kFixtures[] = {
     // c is read after it.
     "(def_effect Share_Fx (Source) c = (coerce_to_v3 Source) "
     "dest = (+ (if> (max (get_alpha Source) 0.6) 0.7 (* c 0.5) c) (* c 0.25)))",
+    // m is one value over the top and bottom rows and over the right of the
+    // others: the division, the conditional and the layering ask whether its
+    // line is one value, row after row and strip after strip in the same
+    // lines.
+    "(def_effect Unpremult_Fx (Source) c = (coerce_to_v3 Source) "
+    "m = (max (get_alpha Source) (+ 0.3 (* 4 (* y y)))) "
+    "dest = (comp_premult (* c 0.5) (if> m 0 (/ c m) c) m))",
 };
 
 // --- Set-up --------------------------------------------------------------------

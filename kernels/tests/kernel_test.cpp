@@ -1,12 +1,14 @@
 // The kernel convention: clamped element indices, constant arguments, the
 // line length of 1 under constant folding, and the argument checks with
-// their exact messages.
+// their exact messages; line_uniform and what it remembers within a step
+// of the pixel loop.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "evaluator/line_facts.h"
 #include "kernels/kernel.h"
 #include "kernels/tests/kernel_test_util.h"
 #include "runtime/testing/testing.h"
@@ -244,3 +246,50 @@ TEST(K1Convention, NPixelsIsPerThread) {
 }
 
 }  // namespace
+
+namespace {
+// Sets the pixel loop's step number for a scope and puts 0 back.
+struct line_facts_step_scope {
+  explicit line_facts_step_scope(uint64_t step) { line_facts_step = step; }
+  ~line_facts_step_scope() { line_facts_step = 0; }
+};
+}  // namespace
+
+// Outside the pixel loop every call scans; within a step the answer for a
+// line (and length) holds until the step changes, whatever the values do,
+// and a line of another length or address is scanned for itself.
+TEST(LineUniform, RemembersALineOnlyWithinOneStep) {
+  V v(700, 4095);
+  EXPECT_TRUE(line_uniform(v.data(), 700));
+  v[650] = 4094;
+  EXPECT_FALSE(line_uniform(v.data(), 700));
+  v[650] = 4095;
+  EXPECT_TRUE(line_uniform(v.data(), 700));
+  {
+    // Step numbers far above any the pixel loop gives a thread, new ones
+    // for every run of the test.
+    static uint64_t first_step = uint64_t{1} << 62;
+    const uint64_t step = first_step;
+    first_step += 2;
+    line_facts_step_scope scope(step);
+    EXPECT_TRUE(line_uniform(v.data(), 700));
+    v[650] = 4094;
+    EXPECT_TRUE(line_uniform(v.data(), 700));   // remembered: the step says the line has not changed
+    EXPECT_FALSE(line_uniform(v.data(), 651));  // another length is scanned
+    EXPECT_TRUE(line_uniform(v.data(), 650));
+    EXPECT_FALSE(line_uniform(v.data() + 1, 699));
+    line_facts_step = step + 1;
+    EXPECT_FALSE(line_uniform(v.data(), 700));  // a new step scans again
+    v[650] = 4095;
+    EXPECT_FALSE(line_uniform(v.data(), 700));
+    // Many lines in one step, each answered for itself.
+    std::vector<V> lines(9, V(300, 7));
+    for (size_t i = 0; i < lines.size(); i += 2) lines[i][299] = 8;
+    for (int round = 0; round < 2; round++)
+      for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_EQ(line_uniform(lines[i].data(), 300), i % 2 == 1) << round << " " << i;
+  }
+  EXPECT_EQ(line_facts_step, 0u);
+  v[650] = 4094;
+  EXPECT_FALSE(line_uniform(v.data(), 700));
+}
