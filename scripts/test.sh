@@ -17,4 +17,7 @@ cmake --preset plain >/dev/null
 cmake --build --preset asan -j "$jobs"
 cmake --build --preset plain -j "$jobs" --target "${plain_programs[@]}"
 echo "built in $((SECONDS - start)) s"
-python3 scripts/run_tests.py build/asan "build/plain:$(IFS=,; echo "${plain_programs[*]}")"
+# The longest programs run as several processes, each with its share of the
+# cases, so that they do not hold up the rest.
+python3 scripts/run_tests.py --shards module_tests=8 --shards tools_tests=4 \
+  build/asan "build/plain:$(IFS=,; echo "${plain_programs[*]}")"

@@ -471,6 +471,8 @@ TEST_F(VzhostModuleTest, ParamsListsEveryEffectOfEveryNodeType) {
       << r.out;
   EXPECT_NE(r.out.find("\n  type (plug type): default \""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("an entry of q_glares.text: 0 "), std::string::npos) << r.out;
+}
+
 // A stamp file of 350 records that claim 4096 x 4096 pixels and hold none
 // (4.6 KB), in each collection FilmDamage draws from, costs a message per
 // file: the render is the one without it, and it fits in 4 GB of address
