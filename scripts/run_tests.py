@@ -267,6 +267,10 @@ def run_job(job, scratch, results, extra_args, timeout):
     home = os.path.join(work, "home")
     os.makedirs(tmp)
     os.makedirs(home)
+    # Open to search as /tmp is, for the tests that act as another user in a
+    # folder of their own.
+    for folder in (work, tmp):
+        os.chmod(folder, 0o755)
     env["TMPDIR"] = env["TEST_TMPDIR"] = tmp
     env["HOME"] = home
     command = list(job.command)
@@ -384,6 +388,7 @@ def main():
     jobs.sort(key=lambda j: (-times.get((j.build, j.label), 0.0), -len(j.tests)))
 
     scratch = tempfile.mkdtemp(prefix="vztests-")
+    os.chmod(scratch, 0o755)
     lock = threading.Lock()
     done = [0]
     short = {b: os.path.relpath(b) for b in {j.build for j in jobs}}
@@ -416,12 +421,16 @@ def main():
     for parts in groups.values():
         if any(j.problem for j in parts):
             continue
-        ran = set()
+        ran, known = set(), set()
         for j in parts:
-            ran |= set(j.passed) | set(j.skipped) | {n for n, _ in j.failed} | j.aliases
-        missing = [t for t in parts[0].tests if t not in ran]
-        if missing:
-            parts[0].not_run = missing
+            ran |= set(j.passed) | set(j.skipped) | {n for n, _ in j.failed}
+            known |= j.aliases
+        # CTest and GoogleTest name some parameterised cases apart, so the
+        # count decides and the names only say which.
+        count = len(parts[0].tests) - len(ran)
+        if count > 0:
+            unknown = [t for t in parts[0].tests if t not in ran and t not in known]
+            parts[0].not_run = (unknown + ["(unnamed)"] * count)[:count]
 
     for build in {j.build for j in finished}:
         seconds = {j.label: round(j.seconds, 1) for j in finished if j.build == build and j.seconds}

@@ -499,7 +499,10 @@ TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes
   ASSERT_GE(collections, 3);
   unlink(path("o.ppm").c_str());
   r = VZ_HAS_ASAN ? vzhost(args) : vzhost_after("ulimit -v 4000000", args);
-  ASSERT_EQ(r.status, 0) << r.err;
+  // The picture is the one without the damaged file; the engine's warning
+  // about it still fails the run, as every engine warning does.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the engine reported an error while rendering frame 1"), std::string::npos) << r.err;
   EXPECT_TRUE(vztest::read_file(path("o.ppm")) == base);
   size_t messages = 0;
   for (size_t at = 0; (at = r.err.find("stamp 4096 x 4096 has data for 0 samples, skipped", at)) != std::string::npos;
