@@ -12,13 +12,16 @@ namespace {
 // Position clamped to -4096 .. max.
 inline int32_t clamp_pos(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
 
-// Bilinear read of block (i, j) at (x, y), already clamped.
+// Bilinear read of block (i, j) at (x, y), already clamped. A position on
+// the far border (x of the level's width, y of its height) has fraction 0
+// there, and the neighbour past it, outside the block, is never written: a
+// zero fraction reads the same pixel again instead, at weight 0 all the same.
 inline void bilinear(int channels, int i, int j, int32_t x, int32_t y, int32_t *out) {
   const int32_t ix = x >> 12, iy = y >> 12;
   const int32_t fx = x - ix * 4096, fy = y - iy * 4096;
-  const int e = mipmap_state.elnum;
+  const int e = fx != 0 ? mipmap_state.elnum : 0;
   const int16_t *p00 = mipmap_pixel(i, j, ix, iy);
-  const int16_t *p01 = p00 + mipmap_state.row_length;
+  const int16_t *p01 = fy != 0 ? p00 + mipmap_state.row_length : p00;
   const int32_t d = (fx * fy) >> 12;
   const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
   for (int c = 0; c < channels; c++)

@@ -14,6 +14,15 @@
 #include "filters/tests/filters_fixture.h"
 #include "nodefuns/nodefuns.h"
 
+// Under valgrind the reads below must come out defined; elsewhere these
+// client requests do nothing.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_UNDEFINED(p, n) ((void)(p), (void)(n))
+#define VALGRIND_CHECK_MEM_IS_DEFINED(p, n) ((void)(p), (void)(n), 0)
+#endif
+
 namespace {
 
 class Mipmap : public ftest::filters_test {
@@ -240,6 +249,44 @@ TEST_F(Mipmap, LevelReadsOfAFlatImageStayFlat) {
         EXPECT_EQ(out[0], 3000);
         EXPECT_EQ(out[1], 100);
       }
+}
+
+TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
+  // A read on the far border (x of the level's width, y of its height) is
+  // the border sample itself; the samples past it, outside every block (the
+  // spare row, a row's pad sample), are never written and must not be read.
+  struct Case {
+    int w, h, e, levels_on;
+  };
+  for (const Case &k : {Case{5, 3, 3, 1}, Case{40, 30, 4, 0}, Case{7, 1, 1, 1}, Case{1, 6, 2, 1},
+                        Case{9, 9, 3, 0}}) {
+    SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " levels " << k.levels_on);
+    size(k.w, k.h);
+    maybe_make_mipmap(k.w, k.h, k.e, k.levels_on);
+    std::memset(mipmap_state.buffer, 0x5a, mipmap_state.alloc_bytes);
+    VALGRIND_MAKE_MEM_UNDEFINED(mipmap_state.buffer, mipmap_state.alloc_bytes);
+    for (int y = 0; y < k.h; y++)
+      for (int x = 0; x < k.w; x++)
+        for (int c = 0; c < k.e; c++) mipmap_pixel(0, 0, x, y)[c] = static_cast<int16_t>(100 * x + 7 * y + c);
+    set_mipmap_edge_flags(8192, 8192);
+    fill_mipmap_levels_and_borders();
+    const mipmap_state_rec &m = mipmap_state;
+    int16_t out[4];
+    mipmap_read_xy_toplevel(k.e, 1 << 28, 1 << 28, out);
+    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(out, k.e * sizeof(int16_t)), 0);
+    for (int c = 0; c < k.e; c++)
+      EXPECT_EQ(out[c], mipmap_pixel(0, 0, k.w, k.h)[c]) << "channel " << c;
+    // Whole level coordinates up to the last level a read can ask for.
+    for (int g = 0; g * 4096 <= (m.max_x_level > 0 ? m.max_x_level : 0); g++)
+      for (int l = 0; l * 4096 <= (m.max_y_level > 0 ? m.max_y_level : 0); l++) {
+        mipmap_read_xy_levels(k.e, 1 << 28, 1 << 28, g * 4096, l * 4096, out);
+        EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(out, k.e * sizeof(int16_t)), 0)
+            << "level " << g << " " << l;
+        const int wg = m.padded_width[g] - 2, hl = m.padded_height[l] - 2;
+        for (int c = 0; c < k.e; c++)
+          EXPECT_EQ(out[c], mipmap_pixel(g, l, wg, hl)[c]) << "level " << g << " " << l << " channel " << c;
+      }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <climits>
 #include <string>
 #include <vector>
+#include <tuple>
+#include <utility>
 
 #include "language/source.h"
 #include "runtime/files.h"
@@ -33,7 +35,11 @@ std::vector<float> aspect_calls;
 
 class ConfigTest : public ::testing::Test {
  protected:
+  // The LUT files the configuration names are process-wide: kept here and
+  // put back when the test ends, so that later tests see none named.
   void SetUp() override {
+    saved_input_ = {input_lut_path, input_lut_given};
+    saved_output_ = {output_lut_path, output_lut_given};
     reset_config_for_testing();
     input_lut_path.clear();
     output_lut_path.clear();
@@ -44,6 +50,8 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     config_pixel_aspect_ratio_fun = nullptr;
     reset_config_for_testing();
+    std::tie(input_lut_path, input_lut_given) = saved_input_;
+    std::tie(output_lut_path, output_lut_given) = saved_output_;
   }
   // Writes the configuration file and reads its settings; the messages.
   std::vector<ErrorRecord> read(const std::string &contents) {
@@ -53,6 +61,7 @@ class ConfigTest : public ::testing::Test {
     return errors.records();
   }
   ScratchConfigDir dir;
+  std::pair<std::string, int> saved_input_, saved_output_;
 };
 
 TEST_F(ConfigTest, OnlyTheRunnerSwitch) {

@@ -73,6 +73,10 @@ class EffectTableTest : public ::testing::Test {
     return out;
   }
 
+  // The shared-parameter table is process-wide and points into this test's
+  // genotypes: empty it before they go.
+  void TearDown() override { reset_shared_params(); }
+
   static constexpr const char *kPlugin = "Q_Glow";
   ScratchConfigDir config_;
   ErrorCapture errors_;

@@ -27,8 +27,16 @@ using vztest::ErrorCapture;
 
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { readertest::use_small_catalogue(); }
+  // The reader reads "#ref" with no reader of its own unless a test installs
+  // one; the one a compiler set-up installed earlier in the process is put
+  // back afterwards.
+  void SetUp() override {
+    readertest::use_small_catalogue();
+    saved_ref_fun_ = set_genotype_ref_fun(nullptr);
+  }
+  void TearDown() override { set_genotype_ref_fun(saved_ref_fun_); }
   ErrorCapture errors;
+  genotype_ref_fun saved_ref_fun_ = nullptr;
 };
 
 const Param *param_of(const genotype *g, const node &n) {

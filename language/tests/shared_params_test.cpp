@@ -52,6 +52,10 @@ class SharedParams : public ::testing::Test {
     return err.text();
   }
 
+  // The shared-parameter table is process-wide and points into this test's
+  // genotypes: empty it before they go.
+  void TearDown() override { reset_shared_params(); }
+
   ScratchConfigDir config_;
   ErrorCapture errors_;
   std::vector<std::unique_ptr<TestGenotype>> effects_;

@@ -10,12 +10,15 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "language/elnum_ctx.h"
+#include "language/globals.h"
 #include "language/language.h"
 #include "language/loading.h"
 #include "nodefuns/nodefuns.h"
@@ -40,8 +43,30 @@ void set_up_compiler() {
   vztest::use_full_catalogue();
 }
 
+// Keeps the element counts of the record the compiler works on and puts
+// them back at the end of the scope, so that the next test compiles with the
+// counts it expects.
+class ScopedImageElnums {
+ public:
+  ScopedImageElnums() : g_(globals_or_defaults()), default_(g_->default_image_elnum) {
+    std::copy(std::begin(g_->var_elnums), std::end(g_->var_elnums), vars_);
+  }
+  ~ScopedImageElnums() {
+    g_->default_image_elnum = default_;
+    std::copy(std::begin(vars_), std::end(vars_), g_->var_elnums);
+  }
+  ScopedImageElnums(const ScopedImageElnums &) = delete;
+  ScopedImageElnums &operator=(const ScopedImageElnums &) = delete;
+
+ private:
+  Globals *g_;
+  uint8_t default_;
+  uint8_t vars_[N_GLOBALS_VARS];
+};
+
 // Image inputs read with four elements (rgba), as when the host hands the
-// node images with alpha; the default is three.
+// node images with alpha; the default is three. Callers hold a
+// ScopedImageElnums.
 void use_rgba_images() {
   for (int k = 1; k <= 4; k++) set_source_image_elnum(k, 4);
   set_default_image_elnum(4);
@@ -321,6 +346,7 @@ TEST(RegistryCompile, EveryTextCompilesWithRgbImages) {
 
 TEST(RegistryCompile, EveryTextCompilesWithRgbaImages) {
   set_up_compiler();
+  ScopedImageElnums keep;
   use_rgba_images();
   expect_all_texts_compile(true);
 }

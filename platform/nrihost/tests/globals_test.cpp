@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "platform/nrihost/nri.h"
+#include "runtime/testing/alone.h"
+#include "runtime/testing/scratch.h"
 
 TEST(NriGlobals, BuiltInGlobals) {
   NRiPlug *pi = NRiGlobals::ref("sys.productInfo", 13, 1);
@@ -28,8 +30,10 @@ TEST(NriGlobals, BuiltInGlobals) {
 }
 
 TEST(NriGlobals, HostVersionFromTheEnvironment) {
-  // Read when the globals are first used, which in this process is now.
-  setenv("VAZADARA_HOST_VERSION", "2.8", 1);
+  // Read when the globals are first used: alone in a new process, where that
+  // is now.
+  if (!vztest::in_new_process()) return;
+  vztest::ScopedEnv version_env("VAZADARA_HOST_VERSION", "2.8");
   const NRiProductInfo *info = static_cast<const NRiProductInfo *>(NRiGlobals::ref("sys.productInfo", 13, 1)->asPtr());
   double version = info->version;
   EXPECT_EQ(version, 2.8);

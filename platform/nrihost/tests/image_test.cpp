@@ -50,8 +50,17 @@ TEST(NriIPlug, UnconnectedInputAnswersNothingThere) {
   EXPECT_EQ(in->bytes()->asInt(), 1);
   EXPECT_TRUE(in->cacheId()->asString().isNull());
   EXPECT_EQ(in->pixels()->asPtr(), nullptr);
-  // The size is the script's default size.
+  // The size is the script's default size; the script is process-wide, so
+  // its size is put back at the end.
   NRiScript *s = NRiGlobals::getScript();
+  struct KeepSize {
+    NRiScript *s;
+    int width = s->defaultWidthPlug()->asInt(), height = s->defaultHeightPlug()->asInt();
+    ~KeepSize() {
+      s->defaultWidthPlug()->set(width);
+      s->defaultHeightPlug()->set(height);
+    }
+  } keep{s};
   s->defaultWidthPlug()->set(320);
   s->defaultHeightPlug()->set(200);
   EXPECT_EQ(in->width()->asInt(), 320);
