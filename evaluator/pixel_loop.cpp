@@ -427,6 +427,7 @@ struct worker_run {
   bool variables_set = false;
   bool made_cache[MAX_EVAL_NODES] = {};
   bool lines_set = false;
+  int32_t lined = 0;  // nodes 0 .. lined-1 hold lines of their own (memory can run out half way)
   int32_t *own_lines[MAX_EVAL_NODES][4];  // each node's own lines while lines_set
   const node *product_of[MAX_EVAL_NODES] = {};  // a + node's fused * argument, or null
   bool fused_away[MAX_EVAL_NODES] = {};         // a * node its + node evaluates
@@ -457,7 +458,7 @@ struct worker_run {
       for (int32_t j = 0; j < count; j++)
         if (made_cache[j]) call_free_node_noise_cache(nodes[j]);
       if (lines_set)
-        for (int32_t j = 0; j < count; j++) {
+        for (int32_t j = 0; j < lined; j++) {
           own_lines_back(j);
           free_node_line(nodes[j]);
         }
@@ -635,6 +636,7 @@ int forked_eval_node_array_loop() {
       for (int32_t j = 0; j < run.count; j++) {
         set_node_line(run.nodes[j]);
         for (int e = 0; e < 4; e++) run.own_lines[j][e] = run.nodes[j]->line[e];
+        run.lined = j + 1;
       }
       // A node that copies an argument's line may take that line instead:
       // each node gets its own lines back below before it runs.

@@ -520,6 +520,10 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit; the dev build runs this test";
 #else
   write_noise("big.ppm", 2400, 1600);  // 11.5 MB
+  // FilmDamage's own stamps, so that only memory can fail the render.
+  const char *src = getenv("VZ_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
   int failed = 0, rendered = 0;
   for (int mb : {160, 220, 300, 400, 600, 2000}) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
@@ -546,6 +550,9 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 // An interrupt stops the render and says so; nothing is written.
 TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
   write_noise("big.ppm", 4000, 3000);
+  const char *src = getenv("VZ_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
   RunResult r = vztest::run_program(
       "/bin/sh",
       {"-c", "\"$0\" \"$@\" & p=$!; sleep 1; kill -INT $p; wait $p", VZHOST_PATH, "--plugin", VZMODULE_PATH,
