@@ -145,6 +145,26 @@ KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
 
 namespace {
 
+// out[k] = (a[k] << 12) / 4095 for a line of values that all lie in
+// [0, 2^19), where the shift does not wrap; returns false, with `out`
+// unspecified, when some value lies outside.
+//
+// Why: for 0 <= x < 2^19, x * 4096 / 4095 = x + x / 4095, and with
+// x = 4095k + r (0 <= r < 4095, k < 4096) x >> 12 is k - 1 when r < k and
+// k otherwise, so x + (x >> 12) + 1 = 4096k + r + 1 - [r < k], whose
+// remainder by 4096 lies in [0, 4095]: shifted right by 12 it gives k, the
+// quotient of x by 4095. Values out of range wrap harmlessly (-fwrapv) and
+// are caught by the bits they set.
+KERNEL_CLONES bool over_4095_in_range(fix *__restrict out, const fix *__restrict a, int np) {
+  uint32_t seen = 0;
+  for (int k = 0; k < np; ++k) {
+    const fix x = a[k];
+    seen |= static_cast<uint32_t>(x);
+    out[k] = x + ((x + (x >> 12) + 1) >> 12);
+  }
+  return (seen >> 19) == 0;
+}
+
 // Line `out` = divide(a, b). A divisor that is one value over the line (a
 // constant, or a line such as the alpha of an opaque layer) divides through
 // its reciprocal; the divisor line last found to vary or not is remembered
@@ -171,6 +191,13 @@ KERNEL_CLONES void div_line(fix *out, int np, kernel_operand a, kernel_operand b
     // quotient by 2^k is exact and is the arithmetic shift.
     const int k = b.line[0] == 0 ? 0 : __builtin_ctz(static_cast<unsigned>(b.line[0]));
     kernel_pixels(out, np, [k](fix av) { return kernel_shl(av, 12) >> k; }, a);
+  } else if (one_value && b.line[0] == FIX_ONE - 1) {
+    // 4095, the alpha of an opaque 8- or 16-bit layer: a line of dividends
+    // in [0, 2^19) by shifts and adds; anything else (or a line that strays
+    // out of that range) by C's division by a constant, which truncates as
+    // quotient_wrap does, never overflows, and vectorises as a multiply-high.
+    if (a.constant || !over_4095_in_range(out, a.line, np))
+      kernel_pixels(out, np, [](fix av) { return kernel_shl(av, 12) / (FIX_ONE - 1); }, a);
   } else if (one_value) {
     const reciprocal r = make_reciprocal(b.line[0]);
     kernel_pixels(out, np, [r](fix av) { return quotient_recip(kernel_shl(av, 12), r); }, a);

@@ -145,6 +145,32 @@ TEST(Division, EverySampleValueOverEveryOneDivisor) {
   EXPECT_EQ(bad, 0);
 }
 
+// The alpha of an opaque 8- or 16-bit layer, 4095, as the one divisor:
+// every dividend from -2^20 to 2^20 (the range where a << 12 stops wrapping
+// lies inside), in lines of 509 that lie wholly within [0, 2^19) or stray
+// out of it, and lines of in-range values with one stray value at either
+// end or in the middle.
+TEST(Division, EveryDividendAroundTheUnwrappedRangeOverOpaqueAlpha) {
+  constexpr fix LIMIT = 1 << 20;
+  constexpr fix LINE = 509;
+  int bad = 0;
+  for (fix from = -LIMIT; from <= LIMIT && bad == 0; from += LINE) {
+    V a;
+    for (fix x = from; x < from + LINE && x <= LIMIT; ++x) a.push_back(x);
+    if (a.size() < 2) a.push_back(from);
+    bad += one_divisor_mismatches(a, 4095);
+  }
+  const fix strays[] = {-1, 1 << 19, MIN, MAX, (1 << 20) + 5};
+  for (fix stray : strays)
+    for (size_t at : {size_t{0}, size_t{100}, size_t{299}}) {
+      V a;
+      for (fix x = (1 << 19) - 300; x < (1 << 19); ++x) a.push_back(x);
+      a[at] = stray;
+      bad += one_divisor_mismatches(a, 4095);
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Division, RandomAndEdgeValuesOverOneDivisor) {
   std::mt19937 rng(4095);
   std::uniform_int_distribution<fix> any(MIN, MAX);
