@@ -288,30 +288,32 @@ int forked_blur_long_array_x() {
   int32_t *a = my_scratch();
   int32_t *b = a + w;
   int32_t *lo_tmp = b + w;
-  // One pass without a pre-shift or a subpixel blend sums the source's
-  // samples straight into the long image's row.
-  const bool x_direct = x_reads_src && p.n_passes == 1 && p.pass_shift[0] == 0 &&
-                        !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
+  // A first pass without a pre-shift or a subpixel blend sums the source's
+  // samples straight into the next buffer (the long image's row when it is
+  // the only pass).
+  const bool first_direct =
+      x_reads_src && p.pass_shift[0] == 0 && !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
   for (int y = start; y < start + count; y++) {
     if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
     int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
     int32_t *cur = a, *other = b;
-    if (x_direct) {
+    int k = 0;
+    if (first_direct) {
       const int16_t *src = copy_src + static_cast<ptrdiff_t>(y) * w;
+      int32_t *out = p.n_passes == 1 ? row : cur;
       if (p.edge_mode == 1)
-        box_line_reflect16(src, row, p.hi_rad[0], w);
+        box_line_reflect16(src, out, p.hi_rad[0], w);
       else
-        box_line_black16(src, row, p.hi_rad[0], w);
-      continue;
-    }
-    if (x_reads_src) {
+        box_line_black16(src, out, p.hi_rad[0], w);
+      k = 1;
+    } else if (x_reads_src) {
       const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
       int32_t *__restrict c = cur;
       for (int x = 0; x < w; x++) c[x] = src[x];
     } else {
       memcpy(cur, row, static_cast<size_t>(w) * 4);
     }
-    for (int k = 0; k < p.n_passes; k++) {
+    for (; k < p.n_passes; k++) {
       line_pass(p, k, cur, k + 1 == p.n_passes ? row : other, lo_tmp, w);
       std::swap(cur, other);
     }
@@ -372,31 +374,54 @@ template <bool kFull>
       for (int c = 0; c < nc; c++) acc[c] -= static_cast<uint32_t>(l[c] >> shift);
     }
   };
-  uint32_t hi[kStrip], lo[kStrip];
+  uint32_t hi[kStrip], lo[kStrip] = {};
   int32_t v[kStrip];
-  start(hi, a.rh);
-  if (a.blend) start(lo, a.rl);
-  for (int i = 0; i < n; i++) {
-    if (i > 0) {
-      slide(hi, a.rh, i);
-      if (a.blend) slide(lo, a.rl, i);
-    }
+  auto emit = [&](int i) {
+    const uint32_t *sums = hi;
     if (a.blend) {
       for (int c = 0; c < nc; c++) {
         const float x = static_cast<float>(static_cast<int32_t>(lo[c])) * a.wl;
         const float y = static_cast<float>(static_cast<int32_t>(hi[c])) * a.wh;
         v[c] = vzf_float_to_int_trunc(x + y);
       }
-    } else {
-      for (int c = 0; c < nc; c++) v[c] = static_cast<int32_t>(hi[c]);
+      sums = reinterpret_cast<const uint32_t *>(v);
     }
-    if (a.dst != nullptr) {
-      int16_t *__restrict d = a.dst + static_cast<ptrdiff_t>(i) * a.dst_step;
-      scale_row(v, d, nc, a.f);
-    } else {
-      int32_t *__restrict d = a.out + static_cast<ptrdiff_t>(i) * a.out_step;
-      for (int c = 0; c < nc; c++) d[c] = v[c];
+    if (a.dst != nullptr)
+      scale_row(sums, a.dst + static_cast<ptrdiff_t>(i) * a.dst_step, nc, a.f);
+    else
+      memcpy(a.out + static_cast<ptrdiff_t>(i) * a.out_step, sums, static_cast<size_t>(nc) * 4);
+  };
+  start(hi, a.rh);
+  if (a.blend) {
+    start(lo, a.rl);
+    emit(0);
+    for (int i = 1; i < n; i++) {
+      slide(hi, a.rh, i);
+      slide(lo, a.rl, i);
+      emit(i);
     }
+    return;
+  }
+  // Three stretches: the leaving row beyond the top, both inside, the
+  // entering row beyond the bottom.
+  emit(0);
+  const int r = a.rh;
+  int i = 1;
+  for (const int top = std::min(n, r + 1); i < top; i++) {
+    slide(hi, r, i);
+    emit(i);
+  }
+  if (i < n - r) {
+    const int32_t *e = row(i + r), *l = row(i - r - 1);
+    for (; i < n - r; i++, e += a.in_step, l += a.in_step) {
+      for (int c = 0; c < nc; c++)
+        hi[c] += static_cast<uint32_t>(e[c] >> shift) - static_cast<uint32_t>(l[c] >> shift);
+      emit(i);
+    }
+  }
+  for (; i < n; i++) {
+    slide(hi, r, i);
+    emit(i);
   }
 }
 
@@ -602,7 +627,7 @@ void set_n_pass_blur_rads(int radius, int n_passes, int length, int *radii) {
   }
 }
 
-void shift_line_buffer_vals(int32_t *line, int shift, int n) {
+VZ_CLONES void shift_line_buffer_vals(int32_t *line, int shift, int n) {
   if (shift <= 0 || n <= 0) return;
   for (int i = 0; i < n; i++) line[i] >>= shift;
 }
