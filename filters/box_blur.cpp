@@ -5,9 +5,11 @@
 // blend of the box sums of the two nearest integer radii.
 //
 // The x passes run over rows (one row buffer per worker); the y passes run
-// over strips of 16 columns gathered into a contiguous block, with one
-// running sum per column, so the inner loops are over contiguous memory.
-// Sums wrap at 32 bits; any summation order gives the same wrapped sums.
+// over strips of columns gathered into a contiguous block, with one running
+// sum per column, so the inner loops are over contiguous memory. A blur of
+// one plain pass on each axis into a destination runs as one sweep down the
+// rows instead (see sweep_band). Sums wrap at 32 bits; any summation order
+// gives the same wrapped sums.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
@@ -27,12 +29,11 @@
 
 namespace {
 
-// Columns per strip of the y pass (the y workers poll for an abort before
-// each strip), and the abort-poll interval of the x rows.
-constexpr int kStrip = 128;
+// Columns per strip of the y passes (the y workers poll for an abort before
+// each strip; two buffers of a strip's rows stay in the second-level cache),
+// and the abort-poll interval of the rows.
+constexpr int kStrip = 32;
 constexpr int kPollEvery = 16;
-// Columns per strip of the one-pass y sums that read the long image directly.
-constexpr int kDirectStrip = 512;
 
 // Argument slots of the workers, written on the main thread before a fork.
 const int16_t *copy_src = nullptr;
@@ -89,7 +90,7 @@ void ensure_blur_scratch(size_t bytes) {
 size_t blur_scratch_bytes(int width, int height) {
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
   const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
-  return std::max(w * 12, h * kStrip * 12);
+  return std::max(w * 12, h * kStrip * 8);
 }
 
 size_t blur_scratch_held(int worker) {
@@ -113,11 +114,80 @@ inline int16_t scaled_short(int32_t v, float f) {
 
 inline int mirror(int j, int n) { return j < 0 ? -j - 1 : (j >= n ? 2 * n - 1 - j : j); }
 
+// Running sums eight at a time: a vector of differences becomes its prefix
+// sums by three shifted adds, and the running total is carried from the
+// last lane. The functions that use these are inlined into cloned ones, so
+// that each copy has its own vector code.
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void load8(u32x8 *v, const uint32_t *p) { memcpy(v, p, sizeof *v); }
+[[gnu::always_inline]] inline void load8(u32x8 *v, const int32_t *p) { memcpy(v, p, sizeof *v); }
+[[gnu::always_inline]] inline void load8(u32x8 *v, const int16_t *p) {
+  i16x8 a;
+  memcpy(&a, p, sizeof a);
+  *v = reinterpret_cast<u32x8>(__builtin_convertvector(a, i32x8));
+}
+
+// out[k] = s + the sum over m <= k of (e[m] - l[m]), for k < count, at 32
+// bits wrapping; returns the last of them (s when count is 0).
+template <class T, class U>
+[[gnu::always_inline]] inline uint32_t running_sums(const T *e, const T *l, U *out, int count,
+                                                    uint32_t s) {
+  int k = 0;
+  const u32x8 z = {};
+  u32x8 run = {s, s, s, s, s, s, s, s};
+  for (; k + 8 <= count; k += 8) {
+    u32x8 v, left;
+    load8(&v, e + k);
+    load8(&left, l + k);
+    v -= left;
+    v += __builtin_shufflevector(z, v, 0, 8, 9, 10, 11, 12, 13, 14);
+    v += __builtin_shufflevector(z, v, 0, 1, 8, 9, 10, 11, 12, 13);
+    v += __builtin_shufflevector(z, v, 0, 1, 2, 3, 8, 9, 10, 11);
+    const u32x8 o = v + run;
+    memcpy(out + k, &o, sizeof o);
+    run += __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+  }
+  s = run[0];
+  for (; k < count; k++) {
+    s += static_cast<uint32_t>(e[k]) - static_cast<uint32_t>(l[k]);
+    out[k] = static_cast<U>(s);
+  }
+  return s;
+}
+
+// d[k] = scaled_short(s[k], f) for k < n, eight at a time: the same
+// conversion, product, clamps and truncation, in vectors.
+typedef float f32x8 __attribute__((vector_size(32)));
+
+template <class T>
+[[gnu::always_inline]] inline void scale_row(const T *s, int16_t *d, int n, float f) {
+  static_assert(sizeof(T) == 4);
+  const f32x8 fv = {f, f, f, f, f, f, f, f};
+  const f32x8 lo = {-32767.0f, -32767.0f, -32767.0f, -32767.0f,
+                    -32767.0f, -32767.0f, -32767.0f, -32767.0f};
+  const f32x8 hi = {32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    i32x8 v;
+    memcpy(&v, s + k, sizeof v);
+    f32x8 x = __builtin_convertvector(v, f32x8) * fv;
+    x = x < lo ? lo : x;  // std::max(x, lo)
+    x = hi < x ? hi : x;  // std::min(x, hi)
+    const i16x8 o = __builtin_convertvector(__builtin_convertvector(x, i32x8), i16x8);
+    memcpy(d + k, &o, sizeof o);
+  }
+  for (; k < n; k++) d[k] = scaled_short(static_cast<int32_t>(s[k]), f);
+}
+
 // The box sums of radius r along a line of n samples (r < n), mirrored or
 // with black beyond the ends; the samples are read as they are (16 or 32
 // bits) and summed at 32 bits, wrapping.
 template <class T>
-void box_line_reflect(const T *__restrict src, int32_t *__restrict dst, int r, int n) {
+[[gnu::always_inline]] inline void box_line_reflect(const T *__restrict src,
+                                                    int32_t *__restrict dst, int r, int n) {
   if (n <= 0) return;
   uint32_t sum = 0;
   for (int j = -r; j <= r; j++) sum += static_cast<uint32_t>(src[mirror(j, n)]);
@@ -133,9 +203,9 @@ void box_line_reflect(const T *__restrict src, int32_t *__restrict dst, int r, i
     dst[i] = static_cast<int32_t>(sum);
   }
   const int b_end = n - r;
-  for (; i < b_end; i++) {
-    sum += static_cast<uint32_t>(src[i + r]) - static_cast<uint32_t>(src[i - r - 1]);
-    dst[i] = static_cast<int32_t>(sum);
+  if (i < b_end) {
+    sum = running_sums(src + i + r, src + i - r - 1, dst + i, b_end - i, sum);
+    i = b_end;
   }
   for (; i < n; i++) {
     const int l = i - r - 1;
@@ -146,17 +216,39 @@ void box_line_reflect(const T *__restrict src, int32_t *__restrict dst, int r, i
 }
 
 template <class T>
-void box_line_black(const T *__restrict src, int32_t *__restrict dst, int r, int n) {
+[[gnu::always_inline]] inline void box_line_black(const T *__restrict src, int32_t *__restrict dst,
+                                                  int r, int n) {
   if (n <= 0) return;
   uint32_t sum = 0;
   for (int j = 0; j <= r && j < n; j++) sum += static_cast<uint32_t>(src[j]);
   dst[0] = static_cast<int32_t>(sum);
-  for (int i = 1; i < n; i++) {
+  // Three stretches: nothing leaving, both inside, nothing entering.
+  int i = 1;
+  const int a_end = std::min(n, r + 1);
+  for (; i < a_end; i++) {
+    if (i + r < n) sum += static_cast<uint32_t>(src[i + r]);
+    dst[i] = static_cast<int32_t>(sum);
+  }
+  const int b_end = n - r;
+  if (i < b_end) {
+    sum = running_sums(src + i + r, src + i - r - 1, dst + i, b_end - i, sum);
+    i = b_end;
+  }
+  for (; i < n; i++) {
     const int e = i + r, l = i - r - 1;
     if (e < n) sum += static_cast<uint32_t>(src[e]);
     if (l >= 0) sum -= static_cast<uint32_t>(src[l]);
     dst[i] = static_cast<int32_t>(sum);
   }
+}
+
+// The one-pass line sums of the 16-bit source (cloned: the templates are
+// inlined into each copy).
+VZ_CLONES void box_line_reflect16(const int16_t *src, int32_t *dst, int r, int n) {
+  box_line_reflect(src, dst, r, n);
+}
+VZ_CLONES void box_line_black16(const int16_t *src, int32_t *dst, int r, int n) {
+  box_line_black(src, dst, r, n);
 }
 
 // One pass of one line: pre-shift, then the box sums (or the subpixel blend
@@ -196,30 +288,32 @@ int forked_blur_long_array_x() {
   int32_t *a = my_scratch();
   int32_t *b = a + w;
   int32_t *lo_tmp = b + w;
-  // One pass without a pre-shift or a subpixel blend sums the source's
-  // samples straight into the long image's row.
-  const bool x_direct = x_reads_src && p.n_passes == 1 && p.pass_shift[0] == 0 &&
-                        !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
+  // A first pass without a pre-shift or a subpixel blend sums the source's
+  // samples straight into the next buffer (the long image's row when it is
+  // the only pass).
+  const bool first_direct =
+      x_reads_src && p.pass_shift[0] == 0 && !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
   for (int y = start; y < start + count; y++) {
     if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
     int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
     int32_t *cur = a, *other = b;
-    if (x_direct) {
+    int k = 0;
+    if (first_direct) {
       const int16_t *src = copy_src + static_cast<ptrdiff_t>(y) * w;
+      int32_t *out = p.n_passes == 1 ? row : cur;
       if (p.edge_mode == 1)
-        box_line_reflect(src, row, p.hi_rad[0], w);
+        box_line_reflect16(src, out, p.hi_rad[0], w);
       else
-        box_line_black(src, row, p.hi_rad[0], w);
-      continue;
-    }
-    if (x_reads_src) {
+        box_line_black16(src, out, p.hi_rad[0], w);
+      k = 1;
+    } else if (x_reads_src) {
       const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
       int32_t *__restrict c = cur;
       for (int x = 0; x < w; x++) c[x] = src[x];
     } else {
       memcpy(cur, row, static_cast<size_t>(w) * 4);
     }
-    for (int k = 0; k < p.n_passes; k++) {
+    for (; k < p.n_passes; k++) {
       line_pass(p, k, cur, k + 1 == p.n_passes ? row : other, lo_tmp, w);
       std::swap(cur, other);
     }
@@ -227,136 +321,262 @@ int forked_blur_long_array_x() {
   return 0;
 }
 
-// Box sums down the columns of a strip: in and out hold n rows of kStrip
-// contiguous values.
-void column_box(const int32_t *in, int32_t *out, int r, int n, int edge_mode) {
-  uint32_t acc[kStrip];
-  for (int c = 0; c < kStrip; c++) acc[c] = 0;
-  const bool mirrored = edge_mode == 1;
-  for (int j = -r; j <= r; j++) {
-    int jj = mirrored ? mirror(j, n) : j;
-    if (jj < 0 || jj >= n) continue;
-    const int32_t *src = in + static_cast<ptrdiff_t>(jj) * kStrip;
-    for (int c = 0; c < kStrip; c++) acc[c] += static_cast<uint32_t>(src[c]);
-  }
-  for (int c = 0; c < kStrip; c++) out[c] = static_cast<int32_t>(acc[c]);
-  for (int i = 1; i < n; i++) {
-    int enter = i + r, leave = i - r - 1;
-    if (mirrored) {
-      enter = mirror(enter, n);
-      leave = mirror(leave, n);
-    }
-    int32_t *dst = out + static_cast<ptrdiff_t>(i) * kStrip;
-    if (enter < n && leave >= 0) {
-      const int32_t *e = in + static_cast<ptrdiff_t>(enter) * kStrip;
-      const int32_t *l = in + static_cast<ptrdiff_t>(leave) * kStrip;
-      for (int c = 0; c < kStrip; c++)
-        acc[c] += static_cast<uint32_t>(e[c]) - static_cast<uint32_t>(l[c]);
-    } else if (enter < n) {
-      const int32_t *e = in + static_cast<ptrdiff_t>(enter) * kStrip;
-      for (int c = 0; c < kStrip; c++) acc[c] += static_cast<uint32_t>(e[c]);
-    } else if (leave >= 0) {
-      const int32_t *l = in + static_cast<ptrdiff_t>(leave) * kStrip;
-      for (int c = 0; c < kStrip; c++) acc[c] -= static_cast<uint32_t>(l[c]);
-    }
-    for (int c = 0; c < kStrip; c++) dst[c] = static_cast<int32_t>(acc[c]);
-  }
-}
+// One y pass down the columns [0, cols) of a strip of n rows (cols is
+// kStrip when kFull, so that the running sums stay in registers). Row i of
+// the input is at in + i * in_step, shifted right by shift as it is read;
+// row i of the box sums of radius rh (or their subpixel blend with those of
+// radius rl) goes to out + i * out_step, or scaled by f to 16 bits into
+// dst + i * dst_step when dst is set.
+struct column_pass_args {
+  const int32_t *in;
+  ptrdiff_t in_step;
+  int shift;
+  int rh, rl;
+  bool blend;
+  float wl, wh;
+  int n;
+  bool mirrored;
+  int32_t *out;
+  ptrdiff_t out_step;
+  int16_t *dst;
+  ptrdiff_t dst_step;
+  float f;
+};
 
-// The passes of the y plan over one line of a strip (rows first_row,
-// first_row + row_step, ..., n of them), columns [x, x + cols).
-void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a, int32_t *b,
-                int32_t *c) {
-  const blur_pass_plan &p = plan_y;
-  const int w = blur_width;
-  for (int i = 0; i < n; i++) {
-    const int32_t *src = long_image_buffer + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
-    int32_t *d = a + static_cast<ptrdiff_t>(i) * kStrip;
-    memcpy(d, src, static_cast<size_t>(cols) * 4);
-    if (cols < kStrip) memset(d + cols, 0, static_cast<size_t>(kStrip - cols) * 4);
-  }
-  int32_t *cur = a, *other = b;
-  const size_t total = static_cast<size_t>(n) * kStrip;
-  for (int k = 0; k < p.n_passes; k++) {
-    const int shift = p.pass_shift[k];
-    if (shift > 0)
-      for (size_t i = 0; i < total; i++) cur[i] >>= shift;
-    if (p.subpixel && p.lo_rad[k] != p.hi_rad[k]) {
-      column_box(cur, other, p.hi_rad[k], n, p.edge_mode);
-      column_box(cur, c, p.lo_rad[k], n, p.edge_mode);
-      const float wl = p.lo_weight[k], wh = p.frac;
-      for (size_t i = 0; i < total; i++) {
-        const float lo = static_cast<float>(c[i]) * wl;
-        const float hi = static_cast<float>(other[i]) * wh;
-        other[i] = vzf_float_to_int_trunc(lo + hi);
-      }
-    } else {
-      column_box(cur, other, p.hi_rad[k], n, p.edge_mode);
+template <bool kFull>
+[[gnu::always_inline]] inline void column_pass(const column_pass_args &a, int cols) {
+  const int nc = kFull ? kStrip : cols;
+  const int n = a.n, shift = a.shift;
+  auto row = [&](int j) { return a.in + static_cast<ptrdiff_t>(j) * a.in_step; };
+  // The input row j stands for, or -1 for a black one.
+  auto source = [&](int j) { return a.mirrored ? mirror(j, n) : (j < 0 || j >= n ? -1 : j); };
+  auto start = [&](uint32_t *acc, int r) {
+    for (int c = 0; c < nc; c++) acc[c] = 0;
+    for (int j = -r; j <= r; j++) {
+      const int jj = source(j);
+      if (jj < 0) continue;
+      const int32_t *__restrict s = row(jj);
+      for (int c = 0; c < nc; c++) acc[c] += static_cast<uint32_t>(s[c] >> shift);
     }
-    std::swap(cur, other);
-  }
-  if (y_writes_dst) {
-    const float f = out_factor;
-    for (int i = 0; i < n; i++) {
-      int16_t *__restrict dst = copy_dst + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
-      const int32_t *__restrict s = cur + static_cast<ptrdiff_t>(i) * kStrip;
-      for (int j = 0; j < cols; j++) dst[j] = scaled_short(s[j], f);
+  };
+  auto slide = [&](uint32_t *acc, int r, int i) {
+    const int enter = source(i + r), leave = source(i - r - 1);
+    if (enter >= 0 && leave >= 0) {
+      const int32_t *__restrict e = row(enter);
+      const int32_t *__restrict l = row(leave);
+      for (int c = 0; c < nc; c++)
+        acc[c] += static_cast<uint32_t>(e[c] >> shift) - static_cast<uint32_t>(l[c] >> shift);
+    } else if (enter >= 0) {
+      const int32_t *__restrict e = row(enter);
+      for (int c = 0; c < nc; c++) acc[c] += static_cast<uint32_t>(e[c] >> shift);
+    } else if (leave >= 0) {
+      const int32_t *__restrict l = row(leave);
+      for (int c = 0; c < nc; c++) acc[c] -= static_cast<uint32_t>(l[c] >> shift);
+    }
+  };
+  uint32_t hi[kStrip], lo[kStrip] = {};
+  int32_t v[kStrip];
+  auto emit = [&](int i) {
+    const uint32_t *sums = hi;
+    if (a.blend) {
+      for (int c = 0; c < nc; c++) {
+        const float x = static_cast<float>(static_cast<int32_t>(lo[c])) * a.wl;
+        const float y = static_cast<float>(static_cast<int32_t>(hi[c])) * a.wh;
+        v[c] = vzf_float_to_int_trunc(x + y);
+      }
+      sums = reinterpret_cast<const uint32_t *>(v);
+    }
+    if (a.dst != nullptr)
+      scale_row(sums, a.dst + static_cast<ptrdiff_t>(i) * a.dst_step, nc, a.f);
+    else
+      memcpy(a.out + static_cast<ptrdiff_t>(i) * a.out_step, sums, static_cast<size_t>(nc) * 4);
+  };
+  start(hi, a.rh);
+  if (a.blend) {
+    start(lo, a.rl);
+    emit(0);
+    for (int i = 1; i < n; i++) {
+      slide(hi, a.rh, i);
+      slide(lo, a.rl, i);
+      emit(i);
     }
     return;
   }
-  for (int i = 0; i < n; i++) {
-    int32_t *dst = long_image_buffer + static_cast<ptrdiff_t>(first_row + i * row_step) * w + x;
-    memcpy(dst, cur + static_cast<ptrdiff_t>(i) * kStrip, static_cast<size_t>(cols) * 4);
+  // Three stretches: the leaving row beyond the top, both inside, the
+  // entering row beyond the bottom.
+  emit(0);
+  const int r = a.rh;
+  int i = 1;
+  for (const int top = std::min(n, r + 1); i < top; i++) {
+    slide(hi, r, i);
+    emit(i);
+  }
+  if (i < n - r) {
+    const int32_t *e = row(i + r), *l = row(i - r - 1);
+    for (; i < n - r; i++, e += a.in_step, l += a.in_step) {
+      for (int c = 0; c < nc; c++)
+        hi[c] += static_cast<uint32_t>(e[c] >> shift) - static_cast<uint32_t>(l[c] >> shift);
+      emit(i);
+    }
+  }
+  for (; i < n; i++) {
+    slide(hi, r, i);
+    emit(i);
   }
 }
 
-// The one-pass y plan without a subpixel blend, writing dst: box sums down
-// the columns [x, x + cols) read straight from the long image's rows, one
-// running sum per column, each row scaled into dst as soon as it is summed.
-// The same sums as column_box over a gathered strip, without the strip.
-VZ_CLONES void direct_column_box(int x, int cols) {
+VZ_CLONES void column_pass_full(const column_pass_args &a) { column_pass<true>(a, kStrip); }
+VZ_CLONES void column_pass_part(const column_pass_args &a, int cols) {
+  column_pass<false>(a, cols);
+}
+
+// The passes of the y plan over one line of a strip (rows first_row,
+// first_row + row_step, ..., n of them), columns [x, x + cols), cols <=
+// kStrip. The first pass reads the long image; the passes between go
+// through the scratch buffers a and b (n rows of kStrip values); the last
+// writes the scaled result into copy_dst (y_writes_dst) or the sums back
+// into the long image, whose strip the first pass has read by then.
+void blur_strip(int x, int cols, int first_row, int row_step, int n, int32_t *a, int32_t *b) {
   const blur_pass_plan &p = plan_y;
-  const int w = blur_width, n = blur_height, r = p.hi_rad[0];
-  const int shift = p.pass_shift[0];
-  const bool mirrored = p.edge_mode == 1;
-  const float f = out_factor;
-  const int32_t *base = long_image_buffer + x;
-  auto row = [&](int j) { return base + static_cast<ptrdiff_t>(j) * w; };
-  uint32_t acc[kDirectStrip];
-  for (int c = 0; c < cols; c++) acc[c] = 0;
-  for (int j = -r; j <= r; j++) {
-    const int jj = mirrored ? mirror(j, n) : j;
-    if (jj < 0 || jj >= n) continue;
-    const int32_t *__restrict src = row(jj);
-    for (int c = 0; c < cols; c++) acc[c] += static_cast<uint32_t>(src[c] >> shift);
+  const ptrdiff_t line = static_cast<ptrdiff_t>(row_step) * blur_width;
+  const ptrdiff_t first = static_cast<ptrdiff_t>(first_row) * blur_width + x;
+  column_pass_args args{};
+  args.in = long_image_buffer + first;
+  args.in_step = line;
+  args.n = n;
+  args.mirrored = p.edge_mode == 1;
+  int32_t *next = a;
+  for (int k = 0; k < p.n_passes; k++) {
+    args.shift = p.pass_shift[k];
+    args.rh = p.hi_rad[k];
+    args.rl = p.lo_rad[k];
+    args.blend = p.subpixel && p.lo_rad[k] != p.hi_rad[k];
+    args.wl = p.lo_weight[k];
+    args.wh = p.frac;
+    args.dst = nullptr;
+    const bool last = k + 1 == p.n_passes;
+    if (last && y_writes_dst) {
+      args.dst = copy_dst + first;
+      args.dst_step = line;
+      args.f = out_factor;
+    } else if (last && k > 0) {
+      args.out = long_image_buffer + first;
+      args.out_step = line;
+    } else {
+      args.out = next;
+      args.out_step = kStrip;
+    }
+    if (cols == kStrip)
+      column_pass_full(args);
+    else
+      column_pass_part(args, cols);
+    args.in = args.out;
+    args.in_step = args.out_step;
+    next = next == a ? b : a;
   }
-  for (int i = 0; i < n; i++) {
-    if (i > 0) {
-      int enter = i + r, leave = i - r - 1;
-      if (mirrored) {
-        enter = mirror(enter, n);
-        leave = mirror(leave, n);
-      }
-      const bool has_e = enter < n, has_l = leave >= 0;
-      const int32_t *__restrict e = has_e ? row(enter) : nullptr;
-      const int32_t *__restrict l = has_l ? row(leave) : nullptr;
-      if (has_e && has_l) {
-        for (int c = 0; c < cols; c++)
-          acc[c] += static_cast<uint32_t>(e[c] >> shift) - static_cast<uint32_t>(l[c] >> shift);
-      } else if (has_e) {
-        for (int c = 0; c < cols; c++) acc[c] += static_cast<uint32_t>(e[c] >> shift);
-      } else if (has_l) {
-        for (int c = 0; c < cols; c++) acc[c] -= static_cast<uint32_t>(l[c] >> shift);
+  // One pass into the long image went through a buffer: copy it back.
+  if (p.n_passes == 1 && !y_writes_dst)
+    for (int i = 0; i < n; i++)
+      memcpy(long_image_buffer + first + i * line, a + static_cast<ptrdiff_t>(i) * kStrip,
+             static_cast<size_t>(cols) * 4);
+}
+
+// --- The one-pass blur in one sweep -------------------------------------------
+//
+// With one box pass on each axis, no pre-shift and no subpixel blend, the
+// result is the two-dimensional box sum of the source (mirrored or black
+// beyond the edges, wrapped at 32 bits) scaled into the destination. Sums
+// modulo 2^32 do not depend on their order, so the y sums may come first:
+// each worker keeps one running sum per column over its band of rows (the
+// entering and leaving rows read from the 16-bit source), and sums each row
+// of those along x into the destination. Nothing goes through the long
+// image, and a worker's working set is a few rows.
+
+// The box sums of radius r along a row of n column sums: col[-r .. n + r)
+// holds the row with its edge extension.
+[[gnu::always_inline]] inline void box_row_from_columns(const uint32_t *col, uint32_t *out, int r,
+                                                        int n) {
+  uint32_t s = 0;
+  for (int k = -r; k <= r; k++) s += col[k];
+  out[0] = s;
+  running_sums(col + 1 + r, col - r, out + 1, n - 1, s);
+}
+
+// The source the sweep reads (the source plane, or its copy when the blur
+// runs in place), and the radii of its two passes.
+const int16_t *sweep_src = nullptr;
+int sweep_rx = 0;
+int sweep_ry = 0;
+bool sweep_mirrored = false;
+
+int forked_copy_source_for_sweep() {
+  int start = 0, count = 0;
+  get_processor_chunk(blur_height, &start, &count);
+  if (count <= 0) return 0;
+  const size_t w = static_cast<size_t>(blur_width);
+  memcpy(const_cast<int16_t *>(sweep_src) + start * w, copy_src + start * w,
+         static_cast<size_t>(count) * w * 2);
+  return 0;
+}
+
+// Rows [y0, y1) of the destination. The worker's scratch holds the column
+// sums with room for their x extension, then one row of x sums.
+VZ_CLONES void sweep_band(int y0, int y1) {
+  const int w = blur_width, h = blur_height, rx = sweep_rx, ry = sweep_ry;
+  const bool mirrored = sweep_mirrored;
+  const int16_t *src = sweep_src;
+  const float f = out_factor;
+  uint32_t *colbuf = reinterpret_cast<uint32_t *>(my_scratch());
+  uint32_t *__restrict col = colbuf + rx;
+  uint32_t *__restrict sums = colbuf + w + 2 * rx;
+  // The source row j stands for, or null for a black row.
+  auto row = [&](int j) -> const int16_t * {
+    if (mirrored)
+      j = mirror(j, h);
+    else if (j < 0 || j >= h)
+      return nullptr;
+    return src + static_cast<ptrdiff_t>(j) * w;
+  };
+  for (int x = -rx; x < w + rx; x++) col[x] = 0;
+  for (int j = y0 - ry; j <= y0 + ry; j++) {
+    const int16_t *__restrict s = row(j);
+    if (s == nullptr) continue;
+    for (int x = 0; x < w; x++) col[x] += static_cast<uint32_t>(s[x]);
+  }
+  for (int y = y0; y < y1; y++) {
+    if ((y - y0) % kPollEvery == 0 && check_pointer_abort()) return;
+    if (y > y0) {
+      const int16_t *__restrict e = row(y + ry);
+      const int16_t *__restrict l = row(y - ry - 1);
+      if (e != nullptr && l != nullptr) {
+        for (int x = 0; x < w; x++)
+          col[x] += static_cast<uint32_t>(e[x]) - static_cast<uint32_t>(l[x]);
+      } else if (e != nullptr) {
+        for (int x = 0; x < w; x++) col[x] += static_cast<uint32_t>(e[x]);
+      } else if (l != nullptr) {
+        for (int x = 0; x < w; x++) col[x] -= static_cast<uint32_t>(l[x]);
       }
     }
-    int16_t *__restrict dst = copy_dst + static_cast<ptrdiff_t>(i) * w + x;
-    for (int c = 0; c < cols; c++) dst[c] = scaled_short(static_cast<int32_t>(acc[c]), f);
+    if (mirrored)
+      for (int k = 0; k < rx; k++) {
+        col[-1 - k] = col[k];
+        col[w + k] = col[w - 1 - k];
+      }
+    box_row_from_columns(col, sums, rx, w);
+    int16_t *__restrict d = copy_dst + static_cast<ptrdiff_t>(y) * w;
+    scale_row(sums, d, w, f);
   }
 }
 
-bool direct_y_pass() {
-  return y_writes_dst && plan_y.n_passes == 1 &&
-         !(plan_y.subpixel && plan_y.lo_rad[0] != plan_y.hi_rad[0]);
+int forked_sweep() {
+  int start = 0, count = 0;
+  get_processor_chunk(blur_height, &start, &count);
+  if (count > 0) sweep_band(start, start + count);
+  return 0;
+}
+
+bool plain_one_pass(const blur_pass_plan &p) {
+  return p.n_passes == 1 && p.pass_shift[0] == 0 && !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
 }
 
 int blur_columns(bool fields) {
@@ -364,25 +584,16 @@ int blur_columns(bool fields) {
   get_processor_chunk(blur_width, &start, &count);
   if (count <= 0) return 0;
   const int h = blur_height;
-  const size_t per = static_cast<size_t>(h) * kStrip;
   int32_t *a = my_scratch();
-  int32_t *b = a + per;
-  int32_t *c = b + per;
-  if (!fields && direct_y_pass()) {
-    for (int x = start; x < start + count; x += kDirectStrip) {
-      if (check_pointer_abort()) return 0;
-      direct_column_box(x, std::min(kDirectStrip, start + count - x));
-    }
-    return 0;
-  }
+  int32_t *b = a + static_cast<size_t>(h) * kStrip;
   for (int x = start; x < start + count; x += kStrip) {
     if (check_pointer_abort()) return 0;
     const int cols = std::min(kStrip, start + count - x);
     if (fields) {
-      blur_strip(x, cols, 0, 2, h - (h >> 1), a, b, c);
-      if ((h >> 1) > 0) blur_strip(x, cols, 1, 2, h >> 1, a, b, c);
+      blur_strip(x, cols, 0, 2, h - (h >> 1), a, b);
+      if ((h >> 1) > 0) blur_strip(x, cols, 1, 2, h >> 1, a, b);
     } else {
-      blur_strip(x, cols, 0, 1, h, a, b, c);
+      blur_strip(x, cols, 0, 1, h, a, b);
     }
   }
   return 0;
@@ -416,16 +627,16 @@ void set_n_pass_blur_rads(int radius, int n_passes, int length, int *radii) {
   }
 }
 
-void shift_line_buffer_vals(int32_t *line, int shift, int n) {
+VZ_CLONES void shift_line_buffer_vals(int32_t *line, int shift, int n) {
   if (shift <= 0 || n <= 0) return;
   for (int i = 0; i < n; i++) line[i] >>= shift;
 }
 
-void box_filter_line_reflect_edge(const int32_t *src, int32_t *dst, int r, int n) {
+VZ_CLONES void box_filter_line_reflect_edge(const int32_t *src, int32_t *dst, int r, int n) {
   box_line_reflect(src, dst, r, n);
 }
 
-void box_filter_line_black_edge(const int32_t *src, int32_t *dst, int r, int n) {
+VZ_CLONES void box_filter_line_black_edge(const int32_t *src, int32_t *dst, int r, int n) {
   box_line_black(src, dst, r, n);
 }
 
@@ -505,21 +716,48 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
   blur_count = static_cast<int>(count);
   ensure_blur_scratch(blur_scratch_bytes(width, height));
 
+  // The plans of both axes; the y plan starts from the gain of the x one.
   int32_t W = 4096;
-  if (x_radius >= 1) {
-    const int cap = (width >> 1) - 1;
-    build_blur_pass_plan(&plan_x, x_radius, cap, n_passes, subpixel, edge_mode, &W);
+  const bool x_pass = x_radius >= 1;
+  if (x_pass)
+    build_blur_pass_plan(&plan_x, x_radius, (width >> 1) - 1, n_passes, subpixel, edge_mode, &W);
+  int R = fields ? (y_radius >> 1) : y_radius;
+  const bool y_pass = R > 0;
+  if (y_pass) {
+    if (nonsquare_pixels_p) R = vzf_float_to_int_trunc(static_cast<float>(R) * (1.0f / y_scale));
+    const int cap = fields ? (height >> 2) - 1 : (height >> 1) - 1;
+    build_blur_pass_plan(&plan_y, R, cap, n_passes, subpixel, edge_mode, &W);
+  }
+  if (dst != nullptr && y_pass && !fields && plain_one_pass(plan_y) &&
+      (!x_pass || plain_one_pass(plan_x))) {
+    sweep_rx = x_pass ? plan_x.hi_rad[0] : 0;
+    sweep_ry = plan_y.hi_rad[0];
+    sweep_mirrored = edge_mode == 1;
+    out_factor = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
+                 (static_cast<float>(W) * (1.0f / 4096.0f));
+    copy_dst = dst;
+    // In place, the workers read a copy of the source (in the long image):
+    // a worker's rows are other workers' edge rows.
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * 2;
+    sweep_src = src;
+    if (s0 < d0 + bytes && d0 < s0 + bytes) {
+      sweep_src = reinterpret_cast<const int16_t *>(long_image_buffer);
+      fork_processes(forked_copy_source_for_sweep);
+    }
+    fork_processes(forked_sweep);
+    long_image_weight = W;
+    return !abort_requested_p();
+  }
+
+  if (x_pass) {
     x_reads_src = true;
     fork_processes(forked_blur_long_array_x);
   } else {
     fork_processes(forked_copy_to_long_image);
   }
   if (abort_requested_p()) return false;
-  int R = fields ? (y_radius >> 1) : y_radius;
-  if (R > 0) {
-    if (nonsquare_pixels_p) R = vzf_float_to_int_trunc(static_cast<float>(R) * (1.0f / y_scale));
-    const int cap = fields ? (height >> 2) - 1 : (height >> 1) - 1;
-    build_blur_pass_plan(&plan_y, R, cap, n_passes, subpixel, edge_mode, &W);
+  if (y_pass) {
     if (dst != nullptr) {
       out_factor = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
                    (static_cast<float>(W) * (1.0f / 4096.0f));

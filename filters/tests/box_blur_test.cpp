@@ -142,6 +142,8 @@ TEST_F(BoxBlur, SumsEqualDirectBoxSumsBitForBit) {
       {20, 16, 2 * 4096, 4 * 4096, 1, 3, 0, 1}, {21, 15, 8192, 8192 + 100, 0, 2, 1, 1},
       {1, 1, 4096 * 5, 4096 * 5, 1, 3, 0, 0},   {2, 3, 4096 * 5, 4096 * 5, 1, 3, 1, 0},
       {3, 2, 4096 * 5, 4096 * 5, 0, 2, 0, 1},   {5, 7, 4096, 4096, 1, 1, 0, 0},
+      {70, 600, 3 * 4096, 250 * 4096, 1, 3, 1, 0},  // pre-shifts on y, full and short strips
+      {100, 61, 5000, 9000, 0, 2, 1, 1},          {96, 33, 4096, 7 * 4096 + 5, 1, 1, 1, 1},
   };
   for (const blur_case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " r " << c.xr << "," << c.yr
@@ -175,7 +177,8 @@ TEST_F(BoxBlur, ImageEqualsScaledDirectSums) {
       {900, 700, 300 * 4096, 300 * 4096, 1, 1, 0, 0},  // a pre-shift on y
       {300, 9, 250 * 4096, 4096, 0, 1, 0, 0},     {1, 1, 4096 * 5, 4096 * 5, 1, 1, 0, 0},
       {2, 3, 4096 * 5, 4096 * 5, 0, 1, 0, 0},     {37, 23, 3 * 4096, 2 * 4096, 1, 3, 0, 0},
-      {20, 16, 2 * 4096, 4 * 4096, 1, 1, 0, 1},
+      {20, 16, 2 * 4096, 4 * 4096, 1, 1, 0, 1},   {75, 40, 6144, 10000, 1, 3, 1, 0},
+      {70, 600, 3 * 4096, 250 * 4096, 0, 3, 0, 0},  {65, 30, 5 * 4096, 9 * 4096 + 77, 1, 2, 1, 1},
   };
   for (const blur_case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " r " << c.xr << "," << c.yr
@@ -205,6 +208,77 @@ TEST_F(BoxBlur, ImageEqualsScaledDirectSums) {
       EXPECT_EQ(in_place, want) << workers << " workers, in place";
     }
   }
+}
+
+// The one-pass blur against the plain formula: the box sum over
+// (2 rx + 1) x (2 ry + 1) samples, mirrored or black beyond the edges, with
+// each radius capped at half its side less one, times scale / (4096 (2 rx + 1)
+// (2 ry + 1)), truncated and saturated to 16 bits. Radii 0, 1, 2, 5 and 100
+// on odd and tiny sizes, samples over the whole 16-bit range, scales that
+// saturate, in place or not, at 1, 3 and 8 workers.
+TEST_F(BoxBlur, OnePassEqualsPlainBoxFormula) {
+  const int sizes[][2] = {{1, 1},    {2, 3},     {3, 2},     {7, 5},
+                          {13, 211}, {211, 13}, {257, 129}, {203, 203}};
+  const int radii[] = {0, 1, 2, 5, 100};
+  uint32_t seed = 1;
+  for (const auto &sz : sizes)
+    for (int rx : radii)
+      for (int ry : radii)
+        for (int edge : {1, 0}) {
+          const int w = sz[0], h = sz[1];
+          // Not every pairing on the large sizes: enough of them to cover
+          // each radius on each axis.
+          if (w * h > 3000 && rx != ry && rx != 0 && ry != 5) continue;
+          const fix scale = (seed & 1) ? 4096 : 40000;
+          SCOPED_TRACE(::testing::Message() << w << "x" << h << " r " << rx << "," << ry << " edge "
+                                            << edge << " scale " << scale);
+          size(w, h);
+          const plane src = ftest::random_plane(w * h, seed++, -32767, 32767);
+          auto cap = [](int r, int n) { return std::min(r, std::max(0, (n >> 1) - 1)); };
+          const int cx = cap(rx, w), cy = ry > 0 ? cap(ry, h) : 0;
+          auto at = [&](int x, int y) -> int64_t {
+            if (edge == 1) {
+              x = mirror_index(x, w);
+              y = mirror_index(y, h);
+            } else if (x < 0 || x >= w || y < 0 || y >= h) {
+              return 0;
+            }
+            return src[static_cast<size_t>(y) * w + x];
+          };
+          // Sums along x, then those summed along y, both in 64 bits.
+          std::vector<int64_t> rows(static_cast<size_t>(w) * (h + 2 * cy));
+          for (int y = -cy; y < h + cy; y++)
+            for (int x = 0; x < w; x++) {
+              int64_t s = 0;
+              for (int k = -cx; k <= cx; k++) s += at(x + k, y);
+              rows[static_cast<size_t>(y + cy) * w + x] = s;
+            }
+          const int32_t gain = 4096 * (2 * cx + 1) * (2 * cy + 1);
+          const float f = (static_cast<float>(scale) * (1.0f / 4096.0f)) /
+                          (static_cast<float>(gain) * (1.0f / 4096.0f));
+          plane want(src.size());
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              int64_t s = 0;
+              for (int k = -cy; k <= cy; k++) s += rows[static_cast<size_t>(y + k + cy) * w + x];
+              const float v = std::min(std::max(static_cast<float>(static_cast<int32_t>(s)) * f,
+                                                -32767.0f),
+                                       32767.0f);
+              want[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(static_cast<int32_t>(v));
+            }
+          for (int workers : {1, 3, 8}) {
+            nri_set_thread_count(workers);
+            plane out(src.size(), 0), in_place = src;
+            blur_image(src.data(), out.data(), rx * 4096, ry * 4096, edge, 1, scale, 0, 0, w, h);
+            ASSERT_EQ(out, want) << workers << " workers";
+            blur_image(in_place.data(), in_place.data(), rx * 4096, ry * 4096, edge, 1, scale, 1, 0,
+                       w, h);
+            ASSERT_EQ(in_place, want) << workers << " workers, in place, subpixel";
+            if (rx > 0 || ry > 0) {
+              EXPECT_EQ(long_image_weight, gain);
+            }
+          }
+        }
 }
 
 // --- Closed-form cases -------------------------------------------------------------
@@ -308,17 +382,17 @@ TEST_F(BoxBlur, AbortRequestedLeavesDestinationUnwritten) {
 
 namespace {
 
-// The y passes gather strips of 128 columns, three 32-bit rows each: 1,536
-// bytes a plane row. A plane of 1,398,102 rows needs more than 2^31 - 1
-// bytes, and the scratch then holds all of it, not a block cut short.
+// The y passes run over strips of 32 columns through two buffers of 32-bit
+// rows: 256 bytes a plane row. A plane of 8,388,608 rows needs more than
+// 2^31 - 1 bytes, and the scratch then holds all of it, not a block cut short.
 TEST_F(BoxBlur, ScratchOfATallPlaneIsSizedInFull) {
-  EXPECT_EQ(blur_scratch_bytes(1, 1398101), size_t{1398101} * 1536);
-  EXPECT_LE(blur_scratch_bytes(1, 1398101), size_t{INT32_MAX});
-  EXPECT_EQ(blur_scratch_bytes(1, 1398102), size_t{1398102} * 1536);
-  EXPECT_GT(blur_scratch_bytes(1, 1398102), size_t{INT32_MAX});
+  EXPECT_EQ(blur_scratch_bytes(1, 8388607), size_t{8388607} * 256);
+  EXPECT_LE(blur_scratch_bytes(1, 8388607), size_t{INT32_MAX});
+  EXPECT_EQ(blur_scratch_bytes(1, 8388608), size_t{8388608} * 256);
+  EXPECT_GT(blur_scratch_bytes(1, 8388608), size_t{INT32_MAX});
   EXPECT_EQ(blur_scratch_bytes(3000, 2), size_t{36000});
   // One worker: the block is reserved, not touched.
-  const size_t big = blur_scratch_bytes(1, 1398102);
+  const size_t big = blur_scratch_bytes(1, 8388608);
   ensure_blur_scratch(big);
   EXPECT_EQ(blur_scratch_held(0), big);
   free_blur_scratch();

@@ -142,7 +142,9 @@ TEST_F(directional_test, diagonal_spreads_a_dot_along_its_diagonal_only) {
       for (int x = 0; x < w; x++) {
         const bool on = dir == 1 ? (x - 10 == y - 8) : (x - 10 == 8 - y);
         const int16_t v = out[1][y * w + x];
-        if (!on) EXPECT_EQ(v, 0) << x << "," << y << " dir " << dir;
+        if (!on) {
+          EXPECT_EQ(v, 0) << x << "," << y << " dir " << dir;
+        }
       }
     EXPECT_GT(out[1][8 * w + 10], 0);
     EXPECT_GT(dir == 1 ? out[1][10 * w + 12] : out[1][10 * w + 8], 0);
@@ -162,7 +164,9 @@ TEST_F(directional_test, tall_pixel_paths_and_corners) {
     for (int x = 0; x < w; x++) {
       const int16_t v = dst[y * w + x];
       const bool corner = (y == h - 1 && x <= 1) || (y == 0 && x >= 6);
-      if (corner) EXPECT_EQ(v, 0) << x << "," << y;
+      if (corner) {
+        EXPECT_EQ(v, 0) << x << "," << y;
+      }
     }
   // The path from (0, 2) ends at (3, 3): position 3 is odd, so it takes B,
   // the pixel itself. The path from (0, 0) reaches (7, 3) at position 7.
@@ -190,7 +194,9 @@ TEST_F(directional_test, planes_too_small_for_a_diagonal_are_copied_through) {
     // Rows and columns of one sample only double-shift.
     plane p = src;
     x_blur_image(p.data(), 8 * 4096, 0, 1, 3, w, h);
-    if (w < 3) EXPECT_EQ(p, src);
+    if (w < 3) {
+      EXPECT_EQ(p, src);
+    }
   }
 }
 
