@@ -700,7 +700,10 @@ int forked_eval_node_array_loop() {
 
   for (int32_t L = start; L < end; L++) {
     const int32_t row = L;
-    if (L % ABORT_POLL_LINES == 0 && check_pointer_abort()) break;
+    // The main thread asks the host every ABORT_POLL_LINES lines; between
+    // those, every line looks at the flag, so that a worker stops within a
+    // line of the main thread's asking.
+    if (L % ABORT_POLL_LINES == 0 ? check_pointer_abort() : abort_requested_p()) break;
 
     const fix v = y_acc >> 12;
     if (y_needed) set_expression_vars_y(&run.block, v);

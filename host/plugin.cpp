@@ -149,6 +149,7 @@ void host_wire_engine() {
   install_evaluation_setup();
   install_param_context_describer();
   register_config_reader();
+  register_runner_abort_poll();
   // The converters and the kernels' noise caches, unless a test has put its
   // own in their place.
   if (!convert_fix_line_to_native_hook) install_converter_hooks();

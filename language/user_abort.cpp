@@ -62,6 +62,10 @@ int check_pointer_abort() {
   return abort_requested_p();
 }
 
+void register_runner_abort_poll() {
+  mp_abort_poll = [] { check_pointer_abort(); };
+}
+
 void set_abort_poll_clock(uint32_t (*ticks)()) {
   poll_clock = ticks;
   polled = false;

@@ -25,6 +25,10 @@ void clear_abort_requested();
 // is asked when more than USER_ABORT_POLL_TICKS ticks passed since the last
 // question (or none was asked yet); workers only read the flag.
 int check_pointer_abort();
+// Has the parallel runner poll for a user abort (check_pointer_abort) as
+// every run starts and while the main thread waits for the other workers of
+// a run (mp_abort_poll), so that an interrupt reaches workers in long bands.
+void register_runner_abort_poll();
 // Test hook: the tick source of check_pointer_abort (null restores
 // platform_clock_ticks); also forgets the last poll.
 void set_abort_poll_clock(uint32_t (*ticks)());

@@ -8,6 +8,7 @@
 
 #include "filters/filters.h"
 #include "filters/filters_internal.h"
+#include "language/user_abort.h"
 #include "routines/glow_images.h"
 #include "runtime/runner.h"
 
@@ -43,6 +44,7 @@ void glow_image_1(int16_t *image, int16_t *work, fix threshold, int x_radius, in
   gw_gain = scale_for_threshold_1(threshold);
   gw_count = count;
   fork_processes(forked_glow_threshold_1);
+  if (abort_requested_p()) return;  // the render is abandoned
   if (source_scale != 0) {
     blur_image(work, work, x_radius, y_radius, 0, 3, brightness, subpixel, 0, width, height);
     scale_image(image, source_scale, width, height);
@@ -57,10 +59,14 @@ void glow_image_3(int16_t *image[3], int16_t *work[3], const fix threshold[3],
                   fix source_scale, int subpixel, int width, int height) {
   if (width <= 0 || height <= 0) return;
   const int count = width * height;
-  for (int c = 0; c < 3; c++) mp_memcpy_fun(work[c], image[c], static_cast<unsigned>(count) * 2u);
+  for (int c = 0; c < 3; c++) {
+    if (abort_requested_p()) return;  // the render is abandoned
+    mp_memcpy_fun(work[c], image[c], static_cast<unsigned>(count) * 2u);
+  }
   const int gain = scale_for_threshold_3(threshold);
   threshold_images_3(work, threshold, gain, count);
   for (int c = 0; c < 3; c++) {
+    if (abort_requested_p()) return;  // the render is abandoned
     if (source_scale != 0) {
       blur_image(work[c], work[c], x_radius[c], y_radius[c], 0, 3, 4096, subpixel, 0, width,
                  height);

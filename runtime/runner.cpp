@@ -3,7 +3,10 @@
 // that the allocators and the debug output consult.
 #include "runtime/runner.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/threads.h"
 #include "runtime/abort.h"
@@ -16,6 +19,7 @@ std::atomic<int> mp_forked_flag{0};
 std::atomic<int> mp_workers_running_flag{0};
 std::atomic<int> multi_process_enable{1};
 void (*mp_config_reader)() = nullptr;
+void (*mp_abort_poll)() = nullptr;
 
 // Written by each worker entry into its own slot; read by every worker that
 // looks itself up.
@@ -40,6 +44,63 @@ std::atomic<int> inline_run{0};
 // caught it, read by fork_processes after the join.
 std::atomic<int> run_aborted{0};
 std::atomic<int> run_abort_code{0};
+
+// The workers other than the calling thread's that are inside the current
+// threaded run, and the signal of the last of them leaving: the calling
+// thread waits on it, polling through mp_abort_poll, once its band is done.
+std::atomic<int> others_running{0};
+std::mutex others_mutex;
+std::condition_variable others_done;
+
+// Pause-loop iterations the calling thread looks for the others' end before
+// it sleeps: the gaps of short runs pass without a system call.
+constexpr int kWaitSpins = 4000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The calling thread of a run, its band done: waits while other workers are
+// still in the run and calls mp_abort_poll between waits. Workers that have
+// not entered the run yet are not waited for (the host's join does that).
+void wait_for_others_polling() {
+  void (*poll)() = mp_abort_poll;
+  if (!poll) return;
+  for (int k = 0; k < kWaitSpins; k++) {
+    if (others_running.load(std::memory_order_acquire) == 0) return;
+    cpu_relax();
+  }
+  std::unique_lock<std::mutex> lk(others_mutex);
+  while (others_running.load(std::memory_order_acquire) != 0) {
+    if (others_done.wait_for(lk, std::chrono::milliseconds(MP_POLL_WAIT_MS),
+                             [] { return others_running.load(std::memory_order_acquire) == 0; }))
+      break;
+    lk.unlock();
+    poll();
+    lk.lock();
+  }
+}
+
+// Set on the thread that calls the host's fork until the host runs its
+// first worker entry there: that entry is the calling thread's band.
+thread_local bool calling_thread_of_run = false;
+
+// Counts a worker other than the calling thread's in for its whole entry,
+// however it leaves, and wakes the calling thread when it is the last.
+struct OtherWorkerScope {
+  bool counted;
+  explicit OtherWorkerScope(bool count) : counted(count) {
+    if (counted) others_running.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~OtherWorkerScope() {
+    if (counted && others_running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      { std::lock_guard<std::mutex> lk(others_mutex); }
+      others_done.notify_all();
+    }
+  }
+};
 
 // One slot per worker; each worker writes only its own.
 int proc_temp_sums[N_TEMP_SUMS];
@@ -96,6 +157,7 @@ void byte_band(unsigned n, unsigned long long *start, unsigned long long *count)
 // an inline worker cannot leave them set.
 struct RunFlagsGuard {
   ~RunFlagsGuard() {
+    calling_thread_of_run = false;
     mp_workers_running_flag.store(0);
     mp_forked_flag.store(0);
   }
@@ -137,12 +199,14 @@ void fork_processes(mp_worker_fun worker) {
     worker();
     return;
   }
+  if (mp_abort_poll) mp_abort_poll();
   mp_forked_flag.store(1);
   RunFlagsGuard guard;
   if (parallel_enabled() && NRiThread::m_nproc() > 1) {
     run_aborted.store(0);
     run_abort_code.store(0);
     mp_workers_running_flag.store(1);
+    calling_thread_of_run = true;
     fork_processes_internal(worker);
     mp_workers_running_flag.store(0);
     if (run_aborted.load()) abort_to_top_level_cxx(run_abort_code.load());
@@ -286,6 +350,9 @@ void fork_worker_entry(NRiThread *thread, void *) {
   per_thread_data[i].index.store(i);
   mp_worker_fun worker = current_worker.load();
   if (!worker) return;
+  const bool caller = calling_thread_of_run;
+  calling_thread_of_run = false;
+  OtherWorkerScope scope(!caller);
   try {
     worker();
   } catch (const VerorudaZuradOzudazuru &e) {
@@ -293,6 +360,7 @@ void fork_worker_entry(NRiThread *thread, void *) {
     // the calling thread raises it again after the join.
     note_run_abort(e.code);
   }
+  if (caller) wait_for_others_polling();
 }
 
 int mp_get_ncpus_internal() { return NRiThread::m_nproc(); }

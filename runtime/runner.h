@@ -32,6 +32,13 @@ extern std::atomic<int> multi_process_enable;
 // The configuration reader that mp_init has read the configuration file;
 // registered by the effect language, null until then.
 extern void (*mp_config_reader)();
+// Called on the calling thread as a run starts, and about every
+// MP_POLL_WAIT_MS milliseconds while it waits for the other workers of a
+// threaded run after its own band: the effect language registers its
+// user-abort poll here, so that an interrupt reaches the workers between
+// and within long runs. Null: no calls.
+extern void (*mp_abort_poll)();
+constexpr int MP_POLL_WAIT_MS = 20;
 
 // One slot per host thread index, written by that thread's worker entry.
 struct mp_thread_slot {

@@ -831,6 +831,10 @@ int main(int argc, char **argv) try {
     bool rendered = vz_render_frame(out, f, setup, &frame, &err);
     NRiSys::setErrorSink(oldSink, oldData);
     if (!rendered) return fail(o.node + ": " + err, NRiSys::getInterrupt() ? kInterrupted : 1);
+    // A render that went on to its end although interrupted (the engine
+    // looks for an interrupt between steps) is not written either.
+    if (NRiSys::getInterrupt())
+      return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted", kInterrupted);
     if (!vz_write_view(path, frame.view(), &err)) return fail(err);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.

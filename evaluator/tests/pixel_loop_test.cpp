@@ -545,6 +545,48 @@ TEST_F(PixelLoopTest, WorkerAbortReachesTheCallerAndReleasesEverything) {
   }
 }
 
+// Memory that runs out while a worker gives its nodes their lines, or at any
+// other allocation of the run: the run ends in the out-of-memory abort, every
+// line given is freed and no other pointer is, and the nodes are at rest.
+// The allocations are failed one after another until a run needs none of
+// them to fail (one worker, so that the n-th allocation is the same each time).
+TEST_F(PixelLoopTest, MemoryRunningOutAtAnyAllocationFailsTheRunCleanly) {
+  struct HookOff {
+    ~HookOff() { memory_fail_system_alloc_after(-1); }
+  } hook_off;
+  struct chain : hand_tree {
+    chain() : hand_tree(6) {
+      for (int i = 0; i < 5; i++) fun(i, &fun_plus, 1, {i + 1}, k_plus_one);
+      input(5, VAR_X, 1);
+      link();
+    }
+  };
+  std::vector<fix> reference;
+  {
+    chain t;
+    eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+    reference = collected[0];
+  }
+  int failed = 0;
+  for (int n = 0; n < 200; n++) {
+    SCOPED_TRACE(n);
+    reset_collected(48);
+    chain t;
+    memory_fail_system_alloc_after(n);
+    const int code = abort_code([&] { eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1); });
+    memory_fail_system_alloc_after(-1);
+    t.expect_at_rest();
+    if (code == 0) {
+      EXPECT_EQ(collected[0], reference);  // enough allocations for the whole run
+      break;
+    }
+    EXPECT_EQ(code, -100);
+    failed++;
+  }
+  // The line blocks of the five nodes are among the allocations failed.
+  EXPECT_GE(failed, 5);
+}
+
 // --- Source lines ------------------------------------------------------------
 
 std::vector<const void *> converted_from;

@@ -100,6 +100,35 @@ TEST_F(UserAbortTest, WorkersOnlyReadTheFlag) {
   mp_free();
 }
 
+// Registered with the runner, the poll asks the host as a run starts, on
+// the main thread, so the workers of that run already see the flag.
+TEST_F(UserAbortTest, TheRunnerAsksAsEachRunStarts) {
+  void (*saved)() = mp_abort_poll;
+  struct PutBack {
+    void (*poll)();
+    int threads;
+    ~PutBack() {
+      mp_abort_poll = poll;
+      mp_free();
+      nri_set_thread_count(threads);
+    }
+  } put_back{saved, NRiThread::m_nproc()};
+  register_runner_abort_poll();
+  ASSERT_NE(mp_abort_poll, nullptr);
+  nri_set_thread_count(4);
+  mp_init();
+  fake_ticks = 100;
+  EXPECT_EQ(check_pointer_abort(), 0);
+  hoststub_set_check_abort(1);
+  fake_ticks = 500;
+  workers_checked = 0;
+  for (auto &r : worker_results) r = -1;
+  fork_processes(forked_check_abort);
+  EXPECT_EQ(workers_checked.load(), 3);
+  for (int i = 1; i < 4; i++) EXPECT_EQ(worker_results[i].load(), 1) << i;
+  EXPECT_EQ(abort_requested_p(), 1);
+}
+
 TEST_F(UserAbortTest, ExitEffect) {
   {
     ErrorCapture errors;

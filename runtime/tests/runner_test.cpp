@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -68,18 +69,21 @@ class Runner : public ::testing::Test {
     threads_ = NRiThread::m_nproc();
     enable_ = multi_process_enable.load();
     reader_ = mp_config_reader;
+    poll_ = mp_abort_poll;
     mp_free();
   }
   void TearDown() override {
     mp_free();
     multi_process_enable = enable_;
     mp_config_reader = reader_;
+    mp_abort_poll = poll_;
     nri_set_thread_count(threads_);
   }
 
  private:
   int threads_ = 1, enable_ = 1;
   void (*reader_)() = nullptr;
+  void (*poll_)() = nullptr;
 };
 
 TEST_F(Runner, BandsOfFourWorkers) {
@@ -312,6 +316,62 @@ int forked_throw_other() {
   return 0;
 }
 }  // namespace
+
+namespace {
+// The abort poll of the next tests: counts its calls and where they came from.
+std::atomic<int> polls{0};
+std::atomic<int> polls_off_the_calling_thread{0};
+pthread_t calling_thread;
+void counting_poll() {
+  polls++;
+  if (!pthread_equal(pthread_self(), calling_thread)) polls_off_the_calling_thread++;
+}
+// Worker 0 returns at once; the others stay until the calling thread has
+// polled `polls_to_wait_for` times (or ten seconds have passed).
+int polls_to_wait_for = 0;
+std::atomic<int> workers_out{0};
+int forked_wait_for_polls() {
+  int i = 0, w = 1;
+  get_processor_info(&i, &w);
+  if (i != 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (polls.load() < polls_to_wait_for && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  workers_out++;
+  return 0;
+}
+}  // namespace
+
+// The calling thread asks the abort poll as a run starts, and again and
+// again while it waits for workers whose bands run long after its own; the
+// workers never call it.
+TEST_F(Runner, TheCallingThreadPollsWhileOtherWorkersRun) {
+  start_runner(4);
+  calling_thread = pthread_self();
+  polls = 0;
+  polls_off_the_calling_thread = 0;
+  mp_abort_poll = counting_poll;
+  fresh_views();
+  fork_processes(look_around);
+  EXPECT_EQ(worker_calls.load(), 4);
+  EXPECT_GE(polls.load(), 1);
+  polls = 0;
+  polls_to_wait_for = 4;
+  workers_out = 0;
+  fork_processes(forked_wait_for_polls);
+  EXPECT_EQ(workers_out.load(), 4);
+  EXPECT_GE(polls.load(), 4);
+  EXPECT_EQ(polls_off_the_calling_thread.load(), 0);
+  // Without a poll the run waits as before.
+  mp_abort_poll = nullptr;
+  polls = 0;
+  polls_to_wait_for = 0;
+  workers_out = 0;
+  fork_processes(forked_wait_for_polls);
+  EXPECT_EQ(workers_out.load(), 4);
+  EXPECT_EQ(polls.load(), 0);
+}
 
 TEST_F(Runner, WorkerAbortIsRaisedAfterTheJoin) {
   start_runner(4);

@@ -537,8 +537,12 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
     }
     failed++;
     EXPECT_EQ(r.status, 1) << r.err;
-    const bool says = r.err.find("out of memory") != std::string::npos ||
-                      r.err.find("that the address-space limit (ulimit -v) leaves") != std::string::npos;
+    // vzhost's own last word says it (the engine's report before it is not enough).
+    const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+    const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
+    const bool says = last.rfind("vzhost: Q_FilmDamage: ", 0) == 0 &&
+                      (last.find("out of memory") != std::string::npos ||
+                       last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
     EXPECT_TRUE(says) << r.err;
     EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
   }
@@ -566,6 +570,32 @@ TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
   EXPECT_TRUE(said) << r.err;
   EXPECT_EQ(r.err.find("made no pixels"), std::string::npos) << r.err;
   EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
+}
+
+// An interrupt stops a long render at 8 workers soon: a motion blur of a
+// large frame, which takes minutes to its end under AddressSanitizer, exits
+// with the interrupt's status and message well within seconds of the signal
+// (the bound leaves room for a loaded machine; the shell measures from the
+// signal to the exit).
+TEST_F(VzhostModuleTest, AnInterruptStopsALongRenderSoon) {
+  write_noise("big.ppm", 3000, 2000);
+  RunResult r = vztest::run_program(
+      "/bin/sh",
+      {"-c",
+       "\"$0\" \"$@\" & p=$!; sleep 2; t0=$(date +%s%N); kill -INT $p; wait $p; s=$?; t1=$(date +%s%N); "
+       "echo $(( (t1 - t0) / 1000000 )); exit $s",
+       VZHOST_PATH, "--plugin", VZMODULE_PATH, "--node", "Q_BlurMotion", "--effect", "Blur_Motion", "--input",
+       "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.ppm")},
+      {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  EXPECT_EQ(r.status, 130) << r.err;
+  const bool said = r.err.find("vzhost: Q_BlurMotion: the render of frame 1 was interrupted\n") != std::string::npos ||
+                    r.err.find("vzhost: interrupted before frame 1\n") != std::string::npos;
+  EXPECT_TRUE(said) << r.err;
+  const size_t at = r.out.find_last_of('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
+  const long ms = atol(r.out.c_str() + (at == std::string::npos ? 0 : at + 1));
+  EXPECT_GT(ms, 0) << r.out;
+  EXPECT_LT(ms, 5000) << "milliseconds from the signal to the exit";
+  EXPECT_EQ(access(path("o.ppm").c_str(), F_OK), -1);
 }
 
 }  // namespace
