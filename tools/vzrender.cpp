@@ -90,6 +90,23 @@ struct FillJob {
 // Fewest pixels worth waking the workers for.
 constexpr long kParallelFillPixels = 1 << 16;
 
+// Rows of the bands a frame renders in when the setup names no height. With
+// one worker, about 128 KiB of output rows: the reading node's rows, the
+// engine's lines and the output rows of a band (and the input buffers of a
+// node with several inputs) stay in the core's cache from the fill to the
+// output conversion, where a whole frame goes out to memory and back
+// between them. With several workers each band wakes them all, twice (the
+// fill and the render), so the region renders in one band.
+constexpr size_t kBandBytes = 128 * 1024;
+constexpr int kMinBandRows = 8;
+
+int default_band_rows(size_t rowBytes, int rows) {
+  if (NRiThread::m_nproc() > 1 || rowBytes == 0) return rows;
+  const size_t fit = kBandBytes / rowBytes;
+  const int band = fit < (size_t)kMinBandRows ? kMinBandRows : (int)std::min(fit, (size_t)rows);
+  return std::max(1, std::min(band, rows));
+}
+
 // Passes the host's messages on while a frame renders, noting whether one
 // says that memory ran out: the engine reports what it could not allocate
 // and then makes no pixels.
@@ -364,7 +381,7 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   auto renderBands = [&]() {
     OutOfMemoryWatch memory;
     if (node) node->bgnExec();
-    int band = setup.tileRows > 0 ? setup.tileRows : rh;
+    int band = setup.tileRows > 0 ? setup.tileRows : default_band_rows(rowBytes, rh);
     NRiIPlug::setBestTileHeight(band);
     int nBands = (rh + band - 1) / band;
     bool ok = true;

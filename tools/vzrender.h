@@ -59,7 +59,10 @@ class VzReadNode : public NRiNode {
 
 // How to render a frame.
 struct VzRenderSetup {
-  int tileRows = 0;         // 0: the whole region in one band
+  // 0: bands of the host's choosing (with one worker, about 128 KiB of
+  // output rows each, which stay in the core's cache; with several, the
+  // whole region in one band).
+  int tileRows = 0;
   bool descending = false;  // top band first
   bool haveRoi = false;
   NRiIRect roi;  // when haveRoi

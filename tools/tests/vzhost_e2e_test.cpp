@@ -105,6 +105,8 @@ TEST_P(VzhostCopyTest, ByteIdenticalAtEveryBandHeightOrderAndThreadCount) {
   } runs[] = {
       {"1", "1", "asc"}, {"1", "8", "desc"}, {"2", "3", "asc"}, {"3", "2", "desc"},
       {"5", "4", "asc"}, {"100", "3", "asc"}, {nullptr, "5", "desc"},
+      // The host's own bands: several on the large images with one worker.
+      {nullptr, "1", "asc"}, {nullptr, "1", "desc"},
   };
   std::string in = make_input(c.file, c.width, c.height, c.channels, c.bytes);
   for (const auto &r : runs) {

@@ -156,6 +156,54 @@ TEST_F(VzhostModuleTest, TransitionsMoveWithTheFrame) {
   }
 }
 
+// With one worker the host renders a frame in bands of rows that stay in the
+// core's cache: point-wise, two-input, spatial, noise and warp effects give
+// the bytes of the whole frame rendered in one band, in either band order,
+// also on a region of the frame.
+TEST_F(VzhostModuleTest, OneWorkerBandsGiveTheBytesOfTheWholeFrame) {
+  // 512 x 512 photographs: 64 rows of 8-bit host pixels a band, 8 bands.
+  const struct {
+    const char *node, *effect;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"Q_ColorOps", "Hue_Sat_Bright", {"--set", "brightness=0.5"}},
+      {"Q_MathOps", "Multiply", {"--input", "SourceB=" + sample("rocket.ppm")}},
+      {"Q_Layer", "Multiply", {"--input", "Background=" + sample("rocket.ppm")}},
+      {"Q_Blurs", "Blur", {}},
+      {"Q_Grain", "Grain", {}},
+      {"Q_Warps", "Warp_Vortex", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.node) + " " + c.effect);
+    const std::string first = std::string(c.node) == "Q_MathOps" ? "SourceA"
+                              : std::string(c.node) == "Q_Layer" ? "Foreground"
+                                                                 : "Source";
+    std::vector<std::string> base{"--node", c.node, "--effect", c.effect, "--input",
+                                  first + "=" + sample("astronaut.ppm"), "--threads", "1"};
+    base.insert(base.end(), c.extra.begin(), c.extra.end());
+    const struct {
+      std::vector<std::string> how;
+      const char *out;
+    } runs[] = {
+        {{"--tile", "512"}, "whole.ppm"},
+        {{}, "bands.ppm"},
+        {{"--tile-order", "desc"}, "bands_desc.ppm"},
+        {{"--tile", "512", "--roi", "7,3,505,509"}, "whole_roi.ppm"},
+        {{"--roi", "7,3,505,509"}, "bands_roi.ppm"},
+    };
+    for (const auto &run : runs) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), run.how.begin(), run.how.end());
+      args.insert(args.end(), {"--out", path(run.out)});
+      RunResult r = vzhost(args);
+      ASSERT_EQ(r.status, 0) << run.out << ": " << r.err;
+    }
+    EXPECT_EQ(vztest::read_file(path("bands.ppm")), vztest::read_file(path("whole.ppm")));
+    EXPECT_EQ(vztest::read_file(path("bands_desc.ppm")), vztest::read_file(path("whole.ppm")));
+    EXPECT_EQ(vztest::read_file(path("bands_roi.ppm")), vztest::read_file(path("whole_roi.ppm")));
+  }
+}
+
 // Two PPM files (no alpha) count as opaque: the layer modes give what
 // ImageMagick's -compose gives for the same files.
 TEST_F(VzhostModuleTest, LayerModesOfPpmInputsAgreeWithImageMagick) {
