@@ -3,6 +3,7 @@
 #include "runtime/fixvec.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/clones.h"
 #include "runtime/fixmath.h"
@@ -338,18 +339,37 @@ template <bool InRange, bool KeepLuma>
   const fix h_revs = static_cast<fix>(static_cast<float>(h) * 0.1666667f);
   // HSV to RGB at the turned hue.
   const fix q = ((shift + h_revs) & 0xFFF) * 6;
-  const fix sector = q >> 12;
-  const fix f = q & 0xFFF;
   const fix c = (v * (InRange ? s : blend(s < 0, -s, s))) >> 12;
-  const fix p = v - c;
-  const fix fall = v - ((f * c) >> 12);
-  const fix rise = v - ((c * (4096 - f)) >> 12);
-  // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
-  // (p, fall, v), (rise, p, v), (v, p, fall).
-  const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
-  const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
-  const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
-  fix out_rr = blend(grey, v, rr), out_gg = blend(grey, v, gg), out_bb = blend(grey, v, bb);
+  fix out_rr, out_gg, out_bb;
+  if constexpr (InRange) {
+    // Each channel is v - ((c * w) >> 12) with its weight w in 0 .. 4096 a
+    // tent of q: over the sectors 0..5 (fraction f) red takes 0, f, 4096,
+    // 4096, 4096 - f, 0; green 4096 - f, 0, 0, f, 4096, 4096; blue 4096,
+    // 4096, 4096 - f, 0, 0, f. w == 4096 gives p = v - c, w == f gives fall,
+    // w == 4096 - f gives rise, as the selects below. In range c <= 4095, so
+    // c * w stays below 2^24.
+    const fix wr = fix_min(fix_max(8192 - std::abs(q - 12288), 0), 4096);
+    const fix wg = fix_min(fix_max(std::abs(q - 8192) - 4096, 0), 4096);
+    const fix wb = fix_min(fix_max(std::abs(q - 16384) - 4096, 0), 4096);
+    out_rr = v - ((c * wr) >> 12);
+    out_gg = v - ((c * wg) >> 12);
+    out_bb = v - ((c * wb) >> 12);
+  } else {
+    const fix sector = q >> 12;
+    const fix f = q & 0xFFF;
+    const fix p = v - c;
+    const fix fall = v - ((f * c) >> 12);
+    const fix rise = v - ((c * (4096 - f)) >> 12);
+    // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
+    // (p, fall, v), (rise, p, v), (v, p, fall).
+    const fix rr =
+        blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
+    const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
+    const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
+    out_rr = blend(grey, v, rr);
+    out_gg = blend(grey, v, gg);
+    out_bb = blend(grey, v, bb);
+  }
   if constexpr (KeepLuma) {
     // Rescaled to the input's luma in single precision, as the scalar form.
     const fix l0 = fix_luma(r, g, b);
