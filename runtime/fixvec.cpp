@@ -3,6 +3,7 @@
 #include "runtime/fixvec.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/clones.h"
 #include "runtime/fixmath.h"
@@ -287,8 +288,8 @@ namespace {
 // in 0 .. 4095 (InRange, where b is never -1), else in double lanes.
 template <bool InRange>
 [[gnu::always_inline]] inline fix div_exact(fix a, fix b) {
-  if constexpr (InRange) {
-    return static_cast<fix>(static_cast<float>(a) / static_cast<float>(blend(b == 0, 1, b)));
+  if constexpr (InRange) {  // b >= 0 here
+    return static_cast<fix>(static_cast<float>(a) / static_cast<float>(fix_max(b, 1)));
   } else {
     const double divisor = static_cast<double>(blend((b == 0) | (b == -1), 1, b));
     const fix q = static_cast<fix>(static_cast<double>(a) / divisor);
@@ -323,29 +324,52 @@ template <bool InRange, bool KeepLuma>
   const fix bn = blend(neg, -b, b);
   const fix d = hi - lo;
   const fix s = div_exact<InRange>(d * 4096, hi);
-  // In range, hi >= d >= 1 gives s >= 4096 * d / hi >= 1, and hi == 0 or
-  // v == 0 gives d == 0: grey is d == 0 and s is positive.
-  const bool grey = InRange ? d == 0 : (hi == 0) | (s == 0) | (v == 0);
+  // In range, hi == 0 or v == 0 gives d == 0, and d == 0 gives s == 0, so
+  // that c below is 0 and every sector gives (v, v, v): grey needs no select
+  // there. Otherwise hi >= d >= 1 gives s >= 4096 * d / hi >= 1.
+  const bool grey = !InRange && ((hi == 0) | (s == 0) | (v == 0));
   const bool at_r = hi == rn;
   const bool at_g = !at_r & (hi == gn);
   const fix num = blend(at_r, gn - bn, blend(at_g, bn - rn, rn - gn));
   fix h = div_exact<InRange>(num * 4096, d) + blend(at_r, 0, blend(at_g, 8192, 16384));
-  h += blend(at_r & (h < 0), 24576, 0);
+  // In range only the red sector can fall below 0: the others add at least
+  // 8192 to a quotient of at least -4096. Out of range wrapped products can
+  // break that, so the scalar form's test of at_r stays there.
+  h += InRange ? (h >> 31) & 24576 : blend(at_r & (h < 0), 24576, 0);
   const fix h_revs = static_cast<fix>(static_cast<float>(h) * 0.1666667f);
   // HSV to RGB at the turned hue.
   const fix q = ((shift + h_revs) & 0xFFF) * 6;
-  const fix sector = q >> 12;
-  const fix f = q & 0xFFF;
   const fix c = (v * (InRange ? s : blend(s < 0, -s, s))) >> 12;
-  const fix p = v - c;
-  const fix fall = v - ((f * c) >> 12);
-  const fix rise = v - ((c * (4096 - f)) >> 12);
-  // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
-  // (p, fall, v), (rise, p, v), (v, p, fall).
-  const fix rr = blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
-  const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
-  const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
-  fix out_rr = blend(grey, v, rr), out_gg = blend(grey, v, gg), out_bb = blend(grey, v, bb);
+  fix out_rr, out_gg, out_bb;
+  if constexpr (InRange) {
+    // Each channel is v - ((c * w) >> 12) with its weight w in 0 .. 4096 a
+    // tent of q: over the sectors 0..5 (fraction f) red takes 0, f, 4096,
+    // 4096, 4096 - f, 0; green 4096 - f, 0, 0, f, 4096, 4096; blue 4096,
+    // 4096, 4096 - f, 0, 0, f. w == 4096 gives p = v - c, w == f gives fall,
+    // w == 4096 - f gives rise, as the selects below. In range c <= 4095, so
+    // c * w stays below 2^24.
+    const fix wr = fix_min(fix_max(8192 - std::abs(q - 12288), 0), 4096);
+    const fix wg = fix_min(fix_max(std::abs(q - 8192) - 4096, 0), 4096);
+    const fix wb = fix_min(fix_max(std::abs(q - 16384) - 4096, 0), 4096);
+    out_rr = v - ((c * wr) >> 12);
+    out_gg = v - ((c * wg) >> 12);
+    out_bb = v - ((c * wb) >> 12);
+  } else {
+    const fix sector = q >> 12;
+    const fix f = q & 0xFFF;
+    const fix p = v - c;
+    const fix fall = v - ((f * c) >> 12);
+    const fix rise = v - ((c * (4096 - f)) >> 12);
+    // Sectors 0..5 give (v, rise, p), (fall, v, p), (p, v, rise),
+    // (p, fall, v), (rise, p, v), (v, p, fall).
+    const fix rr =
+        blend(sector == 1, fall, blend(sector == 4, rise, blend((sector > 1) & (sector < 4), p, v)));
+    const fix gg = blend(sector == 0, rise, blend(sector == 3, fall, blend(sector < 3, v, p)));
+    const fix bb = blend(sector == 2, rise, blend(sector == 5, fall, blend(sector > 2, v, p)));
+    out_rr = blend(grey, v, rr);
+    out_gg = blend(grey, v, gg);
+    out_bb = blend(grey, v, bb);
+  }
   if constexpr (KeepLuma) {
     // Rescaled to the input's luma in single precision, as the scalar form.
     const fix l0 = fix_luma(r, g, b);
@@ -374,18 +398,45 @@ template <bool InRange, bool KeepLuma>
     hue_shift_pixel<InRange, KeepLuma>(r[j], g[j], b[j], shift[j], &out_r[j], &out_g[j], &out_b[j]);
 }
 
+// Whether every channel of the n pixels lies in 0 .. 4095.
+[[gnu::always_inline]] inline bool channels_in_range(const fix *__restrict r, const fix *__restrict g,
+                                                     const fix *__restrict b, int n) {
+  uint32_t bits = 0;
+  for (int j = 0; j < n; ++j) bits |= static_cast<uint32_t>(r[j] | g[j] | b[j]);
+  return bits < 4096;
+}
+
 // One block, in float lanes when every channel lies in 0 .. 4095.
 template <bool KeepLuma>
 [[gnu::always_inline]] inline void hue_shift_block(const fix *__restrict r, const fix *__restrict g,
                                                    const fix *__restrict b, const revs *__restrict shift,
                                                    fix *__restrict out_r, fix *__restrict out_g,
                                                    fix *__restrict out_b) {
-  uint32_t bits = 0;
-  for (int j = 0; j < kHueBlock; ++j) bits |= static_cast<uint32_t>(r[j] | g[j] | b[j]);
-  if (bits < 4096)
+  if (channels_in_range(r, g, b, kHueBlock))
     hue_shift_block_in<true, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
   else
     hue_shift_block_in<false, KeepLuma>(r, g, b, shift, out_r, out_g, out_b);
+}
+
+// The whole blocks of a line whose channels all lie in 0 .. 4095 (what 8-bit
+// and 16-bit input gives) as one loop with no test per block, so that the
+// constants of the vector code stay in registers across the line. n is a
+// multiple of kHueBlock, which lets the vector loop run with no remainder.
+template <bool KeepLuma>
+[[gnu::always_inline]] inline void hue_shift_blocks_in_range(const fix *__restrict r, const fix *__restrict g,
+                                                             const fix *__restrict b,
+                                                             const revs *__restrict shift, int shift_step,
+                                                             fix *__restrict out_r, fix *__restrict out_g,
+                                                             fix *__restrict out_b, int n) {
+  n &= -kHueBlock;
+  if (shift_step == 0) {
+    const revs k = shift[0];
+    for (int i = 0; i < n; ++i)
+      hue_shift_pixel<true, KeepLuma>(r[i], g[i], b[i], k, &out_r[i], &out_g[i], &out_b[i]);
+  } else {
+    for (int i = 0; i < n; ++i)
+      hue_shift_pixel<true, KeepLuma>(r[i], g[i], b[i], shift[i], &out_r[i], &out_g[i], &out_b[i]);
+  }
 }
 
 template <bool KeepLuma>
@@ -395,6 +446,11 @@ template <bool KeepLuma>
   if (shift_step == 0 && n > 0)
     for (int j = 0; j < kHueBlock; ++j) shifts[j] = shift[0];
   int i = 0;
+  const int whole = n > 0 ? n - n % kHueBlock : 0;
+  if (whole > 0 && channels_in_range(r, g, b, whole)) {
+    hue_shift_blocks_in_range<KeepLuma>(r, g, b, shift, shift_step, out_r, out_g, out_b, whole);
+    i = whole;
+  }
   for (; i + kHueBlock <= n; i += kHueBlock) {
     const revs *k = shift_step == 0 ? shifts : shift + i;
     hue_shift_block<KeepLuma>(r + i, g + i, b + i, k, out_r + i, out_g + i, out_b + i);

@@ -193,38 +193,52 @@ TEST(HueLine, EveryExtremeTriple) {
     }
 }
 
+// How the channels of a short line are drawn: all in 0 .. 4095, all in range
+// but one stray value at a random place, or a spread around the range.
+enum class Fill { kInRange, kOneStray, kSpread };
+
 TEST(HueLine, EveryShortLengthAndStartWritesExactlyItsPixels) {
-  // Lines of 1 .. 37 pixels starting 0 .. 3 values into their buffers, with a
-  // constant shift and with a line of shifts; values around the line must
-  // stay untouched.
-  constexpr int kPad = 8, kMax = 37;
+  // Lines of 0 .. 67 pixels (several whole blocks and every remainder)
+  // starting 0 .. 3 values into their buffers, with a constant shift and with
+  // a line of shifts; values around the line must stay untouched.
+  constexpr int kPad = 8, kMax = 67;
   constexpr fix kGuard = 0x5A5A5A5A;
   std::mt19937 rng(37);
   for (const Routine &f : kRoutines)
-    for (int n = 1; n <= kMax; ++n)
-      for (int start = 0; start < 4; ++start)
-        for (int step = 0; step < 2; ++step) {
-          std::vector<fix> in[3], out[3];
-          std::vector<revs> shift(kMax + 2 * kPad);
-          for (revs &s : shift) s = static_cast<revs>(rng() % 8192) - 2048;
-          for (int c = 0; c < 3; ++c) {
-            in[c].resize(kMax + 2 * kPad);
-            out[c].assign(kMax + 2 * kPad, kGuard);
-            for (fix &v : in[c]) v = static_cast<fix>(rng() % 6000) - 1000;
+    for (Fill fill : {Fill::kInRange, Fill::kOneStray, Fill::kSpread})
+      for (int n = 0; n <= kMax; ++n)
+        for (int start = 0; start < 4; ++start)
+          for (int step = 0; step < 2; ++step) {
+            std::vector<fix> in[3], out[3];
+            std::vector<revs> shift(kMax + 2 * kPad);
+            for (revs &s : shift) {
+              const revs extremes[] = {INT32_MIN, INT32_MAX, -1, 4096};
+              s = rng() % 16 == 0 ? extremes[rng() % 4] : static_cast<revs>(rng() % 8192) - 2048;
+            }
+            for (int c = 0; c < 3; ++c) {
+              in[c].resize(kMax + 2 * kPad);
+              out[c].assign(kMax + 2 * kPad, kGuard);
+              for (fix &v : in[c])
+                v = fill == Fill::kSpread ? static_cast<fix>(rng() % 6000) - 1000
+                                          : static_cast<fix>(rng() % 4096);
+            }
+            if (fill == Fill::kOneStray && n > 0) {
+              const fix strays[] = {-1, 4096, INT32_MIN, INT32_MAX};
+              in[rng() % 3][start + rng() % n] = strays[rng() % 4];
+            }
+            f.line(in[0].data() + start, in[1].data() + start, in[2].data() + start, shift.data() + start,
+                   step, out[0].data() + start, out[1].data() + start, out[2].data() + start, n);
+            for (int i = 0; i < kMax + 2 * kPad; ++i) {
+              const bool inside = i >= start && i < start + n;
+              fix want[3] = {kGuard, kGuard, kGuard};
+              if (inside)
+                f.pixel(in[0][i], in[1][i], in[2][i], step ? shift[i] : shift[start], &want[0], &want[1],
+                        &want[2]);
+              for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(out[c][i], want[c]) << f.name << ": n " << n << " start " << start << " step "
+                                              << step << " at " << i << " channel " << c;
+            }
           }
-          f.line(in[0].data() + start, in[1].data() + start, in[2].data() + start, shift.data() + start, step,
-                 out[0].data() + start, out[1].data() + start, out[2].data() + start, n);
-          for (int i = 0; i < kMax + 2 * kPad; ++i) {
-            const bool inside = i >= start && i < start + n;
-            fix want[3] = {kGuard, kGuard, kGuard};
-            if (inside)
-              f.pixel(in[0][i], in[1][i], in[2][i], step ? shift[i] : shift[start], &want[0], &want[1],
-                      &want[2]);
-            for (int c = 0; c < 3; ++c)
-              ASSERT_EQ(out[c][i], want[c]) << f.name << ": n " << n << " start " << start << " step " << step
-                                            << " at " << i << " channel " << c;
-          }
-        }
 }
 
 TEST(HueLine, EmptyAndNegativeLengthsWriteNothing) {
