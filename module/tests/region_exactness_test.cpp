@@ -137,8 +137,8 @@ std::vector<NodeListing> parse_listing(const std::string &text) {
 }
 
 // The walk is split over this many tests (node types by their place in the
-// listing), so that a parallel test run spreads it.
-constexpr int kWalkParts = 6;
+// listing), so that a parallel test run spreads it evenly.
+constexpr int kWalkParts = 24;
 
 class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::WithParamInterface<int> {};
 
@@ -152,7 +152,9 @@ TEST_P(EveryEffectRegionTest, EachEffectAtItsDefaultsRendersARegionAsTheWholeFra
   for (int k = 0; k < 3; k++)
     write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
                offsets[k][1], 96, 64);
-  vztest::RunResult listing = vzhost({"--list"});
+  // The listing is the module's, the same for every part: asked once a
+  // process.
+  static const vztest::RunResult listing = vzhost({"--list"});
   ASSERT_EQ(listing.status, 0) << listing.err;
   const std::vector<NodeListing> nodes = parse_listing(listing.out);
   ASSERT_GT(nodes.size(), 50u);
