@@ -522,11 +522,15 @@ def main():
 
     for build in {j.build for j in finished}:
         seconds = {j.label: round(j.seconds, 1) for j in finished if j.build == build and j.seconds}
-        cases = case_seconds[build]
+        # A program's times are those of this run (all its cases ran, in one
+        # process or in its shards); programs that did not run keep theirs.
+        cases = dict(case_seconds[build])
+        ran = {j.program for j in finished if j.build == build and j.case_seconds}
+        for program in ran:
+            cases[program] = {}
         for j in finished:
             if j.build == build and j.case_seconds:
-                cases.setdefault(j.program, {}).update(
-                    {n: round(t, 2) for n, t in j.case_seconds.items()})
+                cases[j.program].update({n: round(t, 2) for n, t in j.case_seconds.items()})
         try:
             with open(os.path.join(results_of(build), "seconds.json"), "w") as f:
                 json.dump(seconds, f, indent=1, sort_keys=True)
