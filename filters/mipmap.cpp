@@ -364,6 +364,30 @@ void mipmap_need_levels_read(mipmap_need_rec *need, int32_t x, int32_t y, int32_
   need_read_rows(need, l1, yl1);
 }
 
+void mipmap_need_levels_span(mipmap_need_rec *need, int32_t y_min, int32_t y_max, int32_t lx_max,
+                             int32_t ly_max) {
+  if (y_min > y_max) return;
+  const mipmap_state_rec &m = mipmap_state;
+  // The level clamp of mipmap_read_xy_levels: to 0 .. max, 0 when max < 0.
+  auto level_of = [](int32_t v, int32_t max) {
+    const int32_t c = v < max ? v : max;
+    return c < 0 ? 0 : c;
+  };
+  const int g = level_of(lx_max, m.max_x_level) >> 12, l = level_of(ly_max, m.max_y_level) >> 12;
+  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
+  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
+  if (g1 > need->max_x_level) need->max_x_level = g1;
+  // A level's row of a position grows with the position: the rows of y_min
+  // and of y_max bound those of every position between.
+  auto clamp_pos = [](int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; };
+  for (int j = 0; j <= l1; j++) {
+    const int32_t a = clamp_pos(((y_min + 2048) >> j) - 2048, m.level_max_y[j]);
+    const int32_t b = clamp_pos(((y_max + 2048) >> j) - 2048, m.level_max_y[j]);
+    need_read_rows(need, j, a);
+    need_read_rows(need, j, b);
+  }
+}
+
 void fill_mipmap_levels_and_borders_needed(const mipmap_need_rec &need) {
   const mipmap_state_rec &m = mipmap_state;
   int32_t lo[MIPMAP_MAX_LEVELS], hi[MIPMAP_MAX_LEVELS];

@@ -80,6 +80,11 @@ void mipmap_need_clear(mipmap_need_rec *need);
 // Adds the samples of mipmap_read_xy_levels(x, y, lx, ly).
 void mipmap_need_levels_read(mipmap_need_rec *need, int32_t x, int32_t y, int32_t lx, int32_t ly);
 void mipmap_need_merge(mipmap_need_rec *into, const mipmap_need_rec &from);
+// Adds the samples of every such read with y in y_min .. y_max and level
+// coordinates up to lx_max and ly_max: more than the reads take, found from
+// four numbers a loop over the positions reduces cheaply.
+void mipmap_need_levels_span(mipmap_need_rec *need, int32_t y_min, int32_t y_max, int32_t lx_max,
+                             int32_t ly_max);
 // From a filled block (0, 0): its borders, and of the levels what the need
 // names with all it is made from. Every read the need covers then gives what
 // it gives after fill_mipmap_levels_and_borders; samples outside are left as

@@ -253,23 +253,30 @@ int forked_set_images_from_uv_levels() {
 }
 
 // What the level reads of the position and level planes take from the
-// pyramid, one slot per worker.
-mipmap_need_rec fw_need[MP_MAX_THREADS];
+// pyramid, bounded by four numbers per worker: the least and greatest y of a
+// position read across the levels, and the greatest level coordinates.
+struct level_span {
+  int32_t y_min, y_max, lx_max, ly_max;
+};
+level_span fw_span[MP_MAX_THREADS];
 
-int forked_need_uv_levels() {
+int forked_span_uv_levels() {
   int start = 0, count = 0, index = 0, workers = 1;
   get_processor_chunk(fw_width * fw_height, &start, &count);
   get_processor_info(&index, &workers);
-  mipmap_need_rec &need = fw_need[index];
-  mipmap_need_clear(&need);
-  const int64_t fw = frame_width, fh = frame_height;
-  const int64_t x0 = int64_t{temp_x0_fix} + 2048, y0 = int64_t{temp_y0_fix} + 2048;
+  const int64_t fh = frame_height, y0 = int64_t{temp_y0_fix} + 2048;
+  const int16_t *FY = fw_planes[1], *HX = fw_planes[2], *HY = fw_planes[3];
+  int32_t y_min = INT32_MAX, y_max = INT32_MIN, lx_max = INT32_MIN, ly_max = INT32_MIN;
   for (int i = start; i < start + count; i++) {
-    const int32_t hx = fw_planes[2][i], hy = fw_planes[3][i];
-    if (hx > 1 || hy > 1)
-      mipmap_need_levels_read(&need, static_cast<int32_t>(((fw * fw_planes[0][i]) >> 2) - x0),
-                              static_cast<int32_t>(((fh * fw_planes[1][i]) >> 2) - y0), 2 * hx, 2 * hy);
+    const int32_t hx = HX[i], hy = HY[i];
+    const bool levels = (hx > 1) | (hy > 1);
+    const int32_t y = static_cast<int32_t>(((fh * FY[i]) >> 2) - y0);
+    y_min = levels && y < y_min ? y : y_min;
+    y_max = levels && y > y_max ? y : y_max;
+    lx_max = levels && 2 * hx > lx_max ? 2 * hx : lx_max;
+    ly_max = levels && 2 * hy > ly_max ? 2 * hy : ly_max;
   }
+  fw_span[index] = {y_min, y_max, lx_max, ly_max};
   return 0;
 }
 
@@ -320,11 +327,18 @@ void warp_mipmap_image_fun(node *n) {
   fw_planes = n->images;
   fw_width = W;
   fw_height = H;
-  for (mipmap_need_rec &r : fw_need) mipmap_need_clear(&r);
-  fork_processes(forked_need_uv_levels);
+  for (level_span &r : fw_span) r = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+  fork_processes(forked_span_uv_levels);
+  level_span all = fw_span[0];
+  for (const level_span &r : fw_span) {
+    all.y_min = r.y_min < all.y_min ? r.y_min : all.y_min;
+    all.y_max = r.y_max > all.y_max ? r.y_max : all.y_max;
+    all.lx_max = r.lx_max > all.lx_max ? r.lx_max : all.lx_max;
+    all.ly_max = r.ly_max > all.ly_max ? r.ly_max : all.ly_max;
+  }
   mipmap_need_rec need;
   mipmap_need_clear(&need);
-  for (const mipmap_need_rec &r : fw_need) mipmap_need_merge(&need, r);
+  mipmap_need_levels_span(&need, all.y_min, all.y_max, all.lx_max, all.ly_max);
   eval_node_tree_into_mipmap_toplevel(image);
   fill_mipmap_levels_and_borders_needed(need);
   switch (n->elnum) {

@@ -5,6 +5,7 @@
 // 8-bit level: the fixed-point weights truncate).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -430,6 +431,15 @@ TEST_F(Mipmap, NeededLevelsGiveTheSamplesOfTheFullPyramid) {
     const std::vector<int16_t> part = read_all();
     EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
     ASSERT_EQ(part, full);
+    // The same from the span of the reads alone.
+    mipmap_need_clear(&need);
+    mipmap_need_levels_span(&need, *std::min_element(y.begin(), y.end()), *std::max_element(y.begin(), y.end()),
+                            *std::max_element(lx.begin(), lx.end()), *std::max_element(ly.begin(), ly.end()));
+    garbage_but_block_0(true);
+    fill_mipmap_levels_and_borders_needed(need);
+    const std::vector<int16_t> spanned = read_all();
+    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(spanned.data(), spanned.size() * sizeof(int16_t)), 0);
+    ASSERT_EQ(spanned, full);
     // A build for no level reads makes block (0, 0)'s borders alone.
     if (k.h > 1) {
       garbage_but_block_0(false);
