@@ -70,16 +70,16 @@ int forked_sample() {
   int start = 0, count = 0;
   get_processor_chunk(kHeight, &start, &count);
   const positions &P = the_positions();
-  int16_t s[4];
-  for (int r = start; r < start + count; r++)
-    for (int c = 0; c < kWidth; c++) {
-      const size_t i = static_cast<size_t>(r) * kWidth + c;
-      if (with_levels)
-        mipmap_read_xy_levels(4, P.x[i], P.y[i], 6144, 3072, s);
-      else
-        mipmap_read_xy_toplevel(4, P.x[i], P.y[i], s);
-      for (int e = 0; e < 4; e++) out_planes[e][i] = s[e];
-    }
+  static const std::vector<int32_t> lx(kWidth, 6144), ly(kWidth, 3072);
+  for (int r = start; r < start + count; r++) {
+    const size_t row = static_cast<size_t>(r) * kWidth;
+    int16_t *o[4];
+    for (int e = 0; e < 4; e++) o[e] = out_planes[e].data() + row;
+    if (with_levels)
+      mipmap_read_xy_levels_line(4, P.x.data() + row, P.y.data() + row, lx.data(), ly.data(), kWidth, o);
+    else
+      mipmap_read_xy_toplevel_line(4, P.x.data() + row, P.y.data() + row, kWidth, o);
+  }
   return 0;
 }
 

@@ -3,7 +3,10 @@
 // and rows of every block by the edge mode.
 #include "filters/mipmap.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "evaluator/converter_hooks.h"
 #include "evaluator/pixel_loop.h"
@@ -65,23 +68,42 @@ void fill_x_border(int16_t *row, int i) {
   }
 }
 
-// The x-levels of the real rows of y-level 0, one band of rows per worker.
+// The 2:1 x-levels 1 .. top of one buffer row, from x-level 0, with their
+// borders.
+template <int E>
+void fill_x_levels_of_row(int16_t *row, int top) {
+  for (int i = 1; i <= top; i++) {
+    const int16_t *__restrict p = row + mipmap_state.level_x_offset[i - 1] + E;
+    int16_t *__restrict q = row + mipmap_state.level_x_offset[i] + E;
+    const int w = mipmap_state.padded_width[i] - 2;
+    for (int k = 0; k < w; k++)
+      for (int c = 0; c < E; c++)
+        q[k * E + c] = static_cast<int16_t>((static_cast<int32_t>(p[2 * k * E + c]) + p[(2 * k + 1) * E + c]) >> 1);
+    fill_x_border(row, i);
+  }
+}
+
+// Worker slots of the level fills, written on the main thread before each
+// fork: the real rows (0-based) of y-level 0 whose x-levels are made, the
+// highest x-level made, and the samples of each row a y-level fill averages.
+int x_fill_lo = 0, x_fill_hi = -1, x_fill_top = 0;
+int y_fill_lo = 0, y_fill_hi = -1, y_fill_samples = 0;
+
+// The x-levels of y-level 0, one band of rows per worker: the left and right
+// border of x-level 0 on every row, the levels above on the rows asked for.
 int forked_fill_mipmap_x_levels() {
   int start = 0, count = 0;
   get_processor_chunk(mipmap_state.height, &start, &count);
-  const int e = mipmap_state.elnum;
+  const int top = x_fill_top;
   for (int y = start; y < start + count; y++) {
     int16_t *row = mipmap_state.level_row[0] + static_cast<ptrdiff_t>(y + 1) * mipmap_state.row_length;
     fill_x_border(row, 0);
-    for (int i = 1; i < mipmap_state.n_x_levels; i++) {
-      const int16_t *p = row + mipmap_state.level_x_offset[i - 1] + e;
-      int16_t *q = row + mipmap_state.level_x_offset[i] + e;
-      const int w = mipmap_state.padded_width[i] - 2;
-      for (int k = 0; k < w; k++)
-        for (int c = 0; c < e; c++)
-          q[k * e + c] = static_cast<int16_t>(
-              (static_cast<int32_t>(p[2 * k * e + c]) + p[(2 * k + 1) * e + c]) >> 1);
-      fill_x_border(row, i);
+    if (y < x_fill_lo || y > x_fill_hi || top < 1) continue;
+    switch (mipmap_state.elnum) {
+      case 1: fill_x_levels_of_row<1>(row, top); break;
+      case 2: fill_x_levels_of_row<2>(row, top); break;
+      case 3: fill_x_levels_of_row<3>(row, top); break;
+      default: fill_x_levels_of_row<4>(row, top); break;
     }
   }
   return 0;
@@ -89,21 +111,23 @@ int forked_fill_mipmap_x_levels() {
 
 int mipmap_y_level = 0;  // the level forked_fill_mipmap_y_level fills
 
+// Real rows y_fill_lo .. y_fill_hi of y-level mipmap_y_level, each the
+// average of two rows of the level below, one band per worker.
 int forked_fill_mipmap_y_level() {
   const int j = mipmap_y_level;
   if (j < 1) {
     Q_error(7, "forked_fill_mipmap_y_level should not get level %d. \n", j);
     return 0;
   }
-  const int h = mipmap_state.padded_height[j] - 2;
   int start = 0, count = 0;
-  get_processor_chunk(h, &start, &count);
+  get_processor_chunk(y_fill_hi - y_fill_lo + 1, &start, &count);
+  start += y_fill_lo;
   const ptrdiff_t L = mipmap_state.row_length;
-  const int n = mipmap_state.elnum * mipmap_state.total_padded_width;
+  const int n = y_fill_samples;
   for (int k = start; k < start + count; k++) {
-    const int16_t *a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
-    const int16_t *b = a + L;
-    int16_t *q = mipmap_state.level_row[j] + (k + 1) * L;
+    const int16_t *__restrict a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
+    const int16_t *__restrict b = a + L;
+    int16_t *__restrict q = mipmap_state.level_row[j] + (k + 1) * L;
     for (int s = 0; s < n; s++)
       q[s] = static_cast<int16_t>((static_cast<int32_t>(a[s]) + b[s]) >> 1);
   }
@@ -119,6 +143,16 @@ void set_mipmap_line(node *n, int32_t index) {
       const int32_t v = n->line[c][i];
       dst[i * E + c] = static_cast<int16_t>(v < 0 ? 0 : v > 8191 ? 8191 : v);
     }
+}
+
+// A pyramid of a whole frame is tens of megabytes written once per build:
+// in 2 MB pages it is touched with a few hundred faults rather than tens of
+// thousands. Only a hint; nothing depends on it being taken.
+void advise_huge_pages(void *p, size_t bytes) {
+  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_HUGEPAGE);
 }
 
 size_t add_checked(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
@@ -200,6 +234,7 @@ void maybe_make_mipmap(int width, int height, int elnum, int levels_on) {
   // The long image's allocator grows the shared block (and reports a block
   // above the int range as out of memory).
   m.buffer = static_cast<int16_t *>(maybe_make_long_image_bytes(needed));
+  advise_huge_pages(m.buffer, needed);
   m.alloc_bytes = static_cast<size_t>(long_image_bytes);
   m.level_row[0] = m.buffer;
   for (int j = 1; j < MIPMAP_MAX_LEVELS; j++)
@@ -261,13 +296,146 @@ void fill_mipmap_border_rows(int j) {
 }
 
 void fill_mipmap_levels_and_borders() {
+  x_fill_lo = 0;
+  x_fill_hi = mipmap_state.height - 1;
+  x_fill_top = mipmap_state.n_x_levels - 1;
   fork_processes(forked_fill_mipmap_x_levels);
   fill_mipmap_border_rows(0);
+  y_fill_samples = mipmap_state.elnum * mipmap_state.total_padded_width;
   for (int j = 1; j < mipmap_state.n_y_levels; j++) {
     if (check_pointer_abort()) return;
     mipmap_y_level = j;
+    y_fill_lo = 0;
+    y_fill_hi = mipmap_state.padded_height[j] - 3;
     fork_processes(forked_fill_mipmap_y_level);
     fill_mipmap_border_rows(j);
+  }
+}
+
+void mipmap_need_clear(mipmap_need_rec *need) {
+  need->max_x_level = 0;
+  for (int j = 0; j < MIPMAP_MAX_LEVELS; j++) {
+    need->row_lo[j] = INT32_MAX;
+    need->row_hi[j] = -1;
+  }
+}
+
+void mipmap_need_merge(mipmap_need_rec *into, const mipmap_need_rec &from) {
+  if (from.max_x_level > into->max_x_level) into->max_x_level = from.max_x_level;
+  for (int j = 0; j < MIPMAP_MAX_LEVELS; j++) {
+    if (from.row_lo[j] < into->row_lo[j]) into->row_lo[j] = from.row_lo[j];
+    if (from.row_hi[j] > into->row_hi[j]) into->row_hi[j] = from.row_hi[j];
+  }
+}
+
+namespace {
+
+inline void need_rows(mipmap_need_rec *need, int j, int32_t lo, int32_t hi) {
+  if (lo < need->row_lo[j]) need->row_lo[j] = lo;
+  if (hi > need->row_hi[j]) need->row_hi[j] = hi;
+}
+
+// The buffer rows of a bilinear read of y-level j at the clamped y.
+inline void need_read_rows(mipmap_need_rec *need, int j, int32_t y) {
+  const int32_t iy = y >> 12;
+  need_rows(need, j, iy + 1, (y & 4095) != 0 ? iy + 2 : iy + 1);
+}
+
+}  // namespace
+
+void mipmap_need_levels_read(mipmap_need_rec *need, int32_t x, int32_t y, int32_t lx, int32_t ly) {
+  // The level choice of mipmap_read_xy_levels; x matters only through the
+  // x-levels read.
+  (void)x;
+  const mipmap_state_rec &m = mipmap_state;
+  lx = lx >= 0 ? (lx < m.max_x_level ? lx : m.max_x_level) : 0;
+  ly = ly >= 0 ? (ly < m.max_y_level ? ly : m.max_y_level) : 0;
+  if (lx < 0) lx = 0;
+  if (ly < 0) ly = 0;
+  const int g = lx >> 12, l = ly >> 12;
+  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
+  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
+  auto clamp_pos = [](int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; };
+  const int32_t yl_raw = ((y + 2048) >> l) - 2048;
+  const int32_t yl = clamp_pos(yl_raw, m.level_max_y[l]);
+  const int32_t yl1 = l1 == l ? yl : clamp_pos((yl_raw >> 1) - 1024, m.level_max_y[l1]);
+  if (g1 > need->max_x_level) need->max_x_level = g1;
+  need_read_rows(need, l, yl);
+  need_read_rows(need, l1, yl1);
+}
+
+void mipmap_need_levels_span(mipmap_need_rec *need, int32_t y_min, int32_t y_max, int32_t lx_max,
+                             int32_t ly_max) {
+  if (y_min > y_max) return;
+  const mipmap_state_rec &m = mipmap_state;
+  // The level clamp of mipmap_read_xy_levels: to 0 .. max, 0 when max < 0.
+  auto level_of = [](int32_t v, int32_t max) {
+    const int32_t c = v < max ? v : max;
+    return c < 0 ? 0 : c;
+  };
+  const int g = level_of(lx_max, m.max_x_level) >> 12, l = level_of(ly_max, m.max_y_level) >> 12;
+  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
+  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
+  if (g1 > need->max_x_level) need->max_x_level = g1;
+  // A level's row of a position grows with the position: the rows of y_min
+  // and of y_max bound those of every position between.
+  auto clamp_pos = [](int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; };
+  for (int j = 0; j <= l1; j++) {
+    const int32_t a = clamp_pos(((y_min + 2048) >> j) - 2048, m.level_max_y[j]);
+    const int32_t b = clamp_pos(((y_max + 2048) >> j) - 2048, m.level_max_y[j]);
+    need_read_rows(need, j, a);
+    need_read_rows(need, j, b);
+  }
+}
+
+void fill_mipmap_levels_and_borders_needed(const mipmap_need_rec &need) {
+  const mipmap_state_rec &m = mipmap_state;
+  int32_t lo[MIPMAP_MAX_LEVELS], hi[MIPMAP_MAX_LEVELS];
+  for (int j = 0; j < MIPMAP_MAX_LEVELS; j++) {
+    lo[j] = need.row_lo[j];
+    hi[j] = need.row_hi[j];
+  }
+  // From the highest y-level down: a border row copies a real row of its own
+  // level when y wraps, and real row r (1 .. h) averages rows 2r - 1 and 2r
+  // of the level below.
+  for (int j = m.n_y_levels - 1; j >= 0; j--) {
+    const int32_t h = m.padded_height[j] - 2;
+    if (lo[j] < 0) lo[j] = 0;
+    if (hi[j] > h + 1) hi[j] = h + 1;
+    if (lo[j] > hi[j]) continue;
+    if (mipmap_wrap_y) {
+      if (lo[j] == 0) {
+        const int32_t r = mipmap_mirror_y ? 1 : h;
+        if (r > hi[j]) hi[j] = r;
+      }
+      if (hi[j] == h + 1) {
+        const int32_t r = mipmap_mirror_y ? h : 1;
+        if (r < lo[j]) lo[j] = r;
+      }
+    }
+    const int32_t a = lo[j] < 1 ? 1 : lo[j], b = hi[j] > h ? h : hi[j];
+    if (j > 0 && a <= b) {
+      if (2 * a - 1 < lo[j - 1]) lo[j - 1] = 2 * a - 1;
+      if (2 * b > hi[j - 1]) hi[j - 1] = 2 * b;
+    }
+  }
+  const int top = need.max_x_level < m.n_x_levels - 1 ? need.max_x_level : m.n_x_levels - 1;
+  // Level 0: every row's x-level 0 borders, the x-levels of the rows needed.
+  x_fill_lo = (lo[0] < 1 ? 1 : lo[0]) - 1;
+  x_fill_hi = (hi[0] > m.height ? m.height : hi[0]) - 1;
+  x_fill_top = top;
+  fork_processes(forked_fill_mipmap_x_levels);
+  fill_mipmap_border_rows(0);
+  y_fill_samples = m.level_x_offset[top] + m.elnum * m.padded_width[top];
+  for (int j = 1; j < m.n_y_levels; j++) {
+    if (lo[j] > hi[j]) continue;
+    if (check_pointer_abort()) return;
+    const int32_t h = m.padded_height[j] - 2;
+    mipmap_y_level = j;
+    y_fill_lo = (lo[j] < 1 ? 1 : lo[j]) - 1;
+    y_fill_hi = (hi[j] > h ? h : hi[j]) - 1;
+    if (y_fill_lo <= y_fill_hi) fork_processes(forked_fill_mipmap_y_level);
+    if (lo[j] == 0 || hi[j] == h + 1) fill_mipmap_border_rows(j);
   }
 }
 

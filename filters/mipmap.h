@@ -67,6 +67,29 @@ void eval_node_tree_into_mipmap_toplevel(node *n);
 void fill_mipmap_levels_and_borders();
 void fill_mipmap_border_rows(int level);
 int get_mipmap_line_pixel(int x, int y);
+
+// What a warp's reads take from the reduced levels, so that a build can make
+// only that: the highest x-level read, and per y-level the span of buffer
+// rows read (0 the top border row .. padded_height - 1 the bottom one; empty
+// while lo > hi). Reads of the top level alone need nothing here.
+struct mipmap_need_rec {
+  int32_t max_x_level;
+  int32_t row_lo[MIPMAP_MAX_LEVELS], row_hi[MIPMAP_MAX_LEVELS];
+};
+void mipmap_need_clear(mipmap_need_rec *need);
+// Adds the samples of mipmap_read_xy_levels(x, y, lx, ly).
+void mipmap_need_levels_read(mipmap_need_rec *need, int32_t x, int32_t y, int32_t lx, int32_t ly);
+void mipmap_need_merge(mipmap_need_rec *into, const mipmap_need_rec &from);
+// Adds the samples of every such read with y in y_min .. y_max and level
+// coordinates up to lx_max and ly_max: more than the reads take, found from
+// four numbers a loop over the positions reduces cheaply.
+void mipmap_need_levels_span(mipmap_need_rec *need, int32_t y_min, int32_t y_max, int32_t lx_max,
+                             int32_t ly_max);
+// From a filled block (0, 0): its borders, and of the levels what the need
+// names with all it is made from. Every read the need covers then gives what
+// it gives after fill_mipmap_levels_and_borders; samples outside are left as
+// they were.
+void fill_mipmap_levels_and_borders_needed(const mipmap_need_rec &need);
 // Frees the block (and so the long image) and zeroes the state.
 void free_mipmap_elements();
 // Installs get_mipmap_line_pixel and free_mipmap_elements into the
@@ -87,6 +110,15 @@ void mipmap_read_xy_levels(int channels, int32_t x, int32_t y, int32_t lx, int32
                            int16_t *out);
 void mipmap_read_uv_toplevel(int channels, fix u, fix v, int16_t *out);
 void mipmap_read_uv_levels(int channels, fix u, fix v, fix hx, fix hy, int16_t *out);
+// The top level's reads of n positions at once, the same samples as the
+// reads above one position at a time: out[c][i] for channel c of position i.
+void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t *y, int n,
+                                  int16_t *const *out);
+void mipmap_read_uv_toplevel_line(int channels, const fix *u, const fix *v, int n, int16_t *const *out);
+void mipmap_read_xy_levels_line(int channels, const int32_t *x, const int32_t *y, const int32_t *lx,
+                                const int32_t *ly, int n, int16_t *const *out);
+// Positions a line read maps at a time on the stack.
+constexpr int MIPMAP_LINE_CHUNK = 256;
 // The uv mapping alone: false when the position lies outside a bounded axis
 // (the result is then the border colour); else the fix pixel position.
 bool mipmap_uv_to_xy(fix u, fix v, int32_t *x, int32_t *y);

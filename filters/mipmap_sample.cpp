@@ -1,21 +1,40 @@
 // Reads of the mipmap pyramid: the bilinear read of one block, the blend
 // across blocks by level coordinates, and the mapping from language
-// positions through the edge modes onto block (0, 0).
+// positions through the edge modes onto block (0, 0); the top level's reads
+// also a line at a time, in a loop the compiler vectorises.
 #include <cstdint>
+#include <cstring>
 
 #include "evaluator/render_context.h"
 #include "filters/mipmap.h"
 #include "nodefuns/nodefuns.h"
+#include "runtime/clones.h"
 
 namespace {
 
 // Position clamped to -4096 .. max.
 inline int32_t clamp_pos(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
 
-// Bilinear read of block (i, j) at (x, y), already clamped. A position on
-// the far border (x of the level's width, y of its height) has fraction 0
-// there, and the neighbour past it, outside the block, is never written: a
-// zero fraction reads the same pixel again instead, at weight 0 all the same.
+// Bilinear read of block (i, j) at (x, y), already clamped, C channels of
+// pixels E samples apart. A position on the far border (x of the level's
+// width, y of its height) has fraction 0 there, and the neighbour past it,
+// outside the block, is never written: a zero fraction reads the same pixel
+// again instead, at weight 0 all the same.
+template <int C, int E>
+inline void bilinear_ce(int i, int j, int32_t x, int32_t y, int32_t *out) {
+  const int32_t ix = x >> 12, iy = y >> 12;
+  const int32_t fx = x - ix * 4096, fy = y - iy * 4096;
+  const int e = fx != 0 ? E : 0;
+  const int16_t *p00 = mipmap_state.level_row[j] + static_cast<ptrdiff_t>(iy + 1) * mipmap_state.row_length +
+                       mipmap_state.level_x_offset[i] + (ix + 1) * E;
+  const int16_t *p01 = fy != 0 ? p00 + mipmap_state.row_length : p00;
+  const int32_t d = (fx * fy) >> 12;
+  const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+  for (int c = 0; c < C; c++)
+    out[c] = (w00 * p00[c] + w10 * p00[e + c] + w01 * p01[c] + d * p01[e + c]) >> 12;
+}
+
+// Any channel count up to the pixel's samples.
 inline void bilinear(int channels, int i, int j, int32_t x, int32_t y, int32_t *out) {
   const int32_t ix = x >> 12, iy = y >> 12;
   const int32_t fx = x - ix * 4096, fy = y - iy * 4096;
@@ -48,17 +67,8 @@ inline bool edge(int32_t *t, int32_t wrap, int32_t mirror) {
   return *t >= -65536 && *t <= 131072;
 }
 
-}  // namespace
-
-void mipmap_read_xy_toplevel(int channels, int32_t x, int32_t y, int16_t *out) {
-  int32_t r[4];
-  bilinear(channels, 0, 0, clamp_pos(x, mipmap_state.level_max_x[0]),
-           clamp_pos(y, mipmap_state.level_max_y[0]), r);
-  for (int c = 0; c < channels; c++) out[c] = static_cast<int16_t>(r[c]);
-}
-
-void mipmap_read_xy_levels(int channels, int32_t x, int32_t y, int32_t lx, int32_t ly,
-                           int16_t *out) {
+template <int C, int E>
+void read_levels(int32_t x, int32_t y, int32_t lx, int32_t ly, int16_t *out) {
   const mipmap_state_rec &m = mipmap_state;
   lx = lx >= 0 ? (lx < m.max_x_level ? lx : m.max_x_level) : 0;
   ly = ly >= 0 ? (ly < m.max_y_level ? ly : m.max_y_level) : 0;
@@ -67,6 +77,38 @@ void mipmap_read_xy_levels(int channels, int32_t x, int32_t y, int32_t lx, int32
   const int g = lx >> 12, l = ly >> 12;
   const int32_t fgx = lx - g * 4096, fgy = ly - l * 4096;
   // The next level up may not exist at the last level (fraction 0 there).
+  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
+  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
+  const int32_t xg_raw = level_pos(x, g), yl_raw = level_pos(y, l);
+  const int32_t xg = clamp_pos(xg_raw, m.level_max_x[g]);
+  const int32_t yl = clamp_pos(yl_raw, m.level_max_y[l]);
+  const int32_t xg1 = g1 == g ? xg : clamp_pos((xg_raw >> 1) - 1024, m.level_max_x[g1]);
+  const int32_t yl1 = l1 == l ? yl : clamp_pos((yl_raw >> 1) - 1024, m.level_max_y[l1]);
+  int32_t s1[C], s2[C], s3[C];
+  bilinear_ce<C, E>(g, l, xg, yl, s1);
+  bilinear_ce<C, E>(g1, l1, xg1, yl1, s2);
+  if (fgy + 1 < fgx) {
+    bilinear_ce<C, E>(g1, l, xg1, yl, s3);
+    for (int c = 0; c < C; c++)
+      out[c] = static_cast<int16_t>(((4096 - fgx) * s1[c] + fgy * s2[c] + (fgx - fgy) * s3[c]) >> 12);
+  } else if (fgx + 1 < fgy) {
+    bilinear_ce<C, E>(g, l1, xg, yl1, s3);
+    for (int c = 0; c < C; c++)
+      out[c] = static_cast<int16_t>(((4096 - fgy) * s1[c] + fgx * s2[c] + (fgy - fgx) * s3[c]) >> 12);
+  } else {
+    for (int c = 0; c < C; c++) out[c] = static_cast<int16_t>(s1[c] + (((s2[c] - s1[c]) * fgx) >> 12));
+  }
+}
+
+// The generic read for channel counts below the pixel's samples.
+void read_levels_any(int channels, int32_t x, int32_t y, int32_t lx, int32_t ly, int16_t *out) {
+  const mipmap_state_rec &m = mipmap_state;
+  lx = lx >= 0 ? (lx < m.max_x_level ? lx : m.max_x_level) : 0;
+  ly = ly >= 0 ? (ly < m.max_y_level ? ly : m.max_y_level) : 0;
+  if (lx < 0) lx = 0;
+  if (ly < 0) ly = 0;
+  const int g = lx >> 12, l = ly >> 12;
+  const int32_t fgx = lx - g * 4096, fgy = ly - l * 4096;
   const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
   const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
   const int32_t xg_raw = level_pos(x, g), yl_raw = level_pos(y, l);
@@ -91,6 +133,257 @@ void mipmap_read_xy_levels(int channels, int32_t x, int32_t y, int32_t lx, int32
   }
 }
 
+// --- The top level a line at a time ---------------------------------------------
+//
+// One pixel's read with every choice made by arithmetic (the offsets of the
+// right and lower neighbours are 0 at a zero fraction, as above), so that the
+// loop vectorises: the same int32 sums as bilinear_ce, in any order of
+// pixels. B is the address of pixel (-1, -1) of block (0, 0). Samples are
+// loaded two at a time as a 32-bit word (low half first), which the
+// vectoriser gathers where it cannot gather 16-bit samples; a one-channel
+// pixel's word takes the sample after it as its unused half (the block ends
+// with spare samples).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the pair loads take the low half first");
+
+inline int32_t pair_at(const int16_t *p) {
+  int32_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+inline int32_t low_of(int32_t w) { return static_cast<int16_t>(w); }
+inline int32_t high_of(int32_t w) { return w >> 16; }
+inline int16_t blend(int32_t w00, int32_t w10, int32_t w01, int32_t d, int32_t a, int32_t b, int32_t c,
+                     int32_t e) {
+  return static_cast<int16_t>((w00 * a + w10 * b + w01 * c + d * e) >> 12);
+}
+
+template <int E>
+VZ_CLONES void top_line(const int16_t *__restrict B, int32_t L, int32_t max_x,
+                                            int32_t max_y, const int32_t *__restrict X,
+                                            const int32_t *__restrict Y, int n, int16_t *__restrict o0,
+                                            int16_t *__restrict o1, int16_t *__restrict o2,
+                                            int16_t *__restrict o3) {
+  for (int i = 0; i < n; i++) {
+    const int32_t x = X[i] < -4096 ? -4096 : X[i] > max_x ? max_x : X[i];
+    const int32_t y = Y[i] < -4096 ? -4096 : Y[i] > max_y ? max_y : Y[i];
+    const int32_t ix = x >> 12, iy = y >> 12;
+    const int32_t fx = x & 4095, fy = y & 4095;
+    const int32_t a = (iy + 1) * L + (ix + 1) * E;
+    const int32_t b = a + (fx != 0 ? E : 0);
+    const int32_t c = a + (fy != 0 ? L : 0);
+    const int32_t e = c + (fx != 0 ? E : 0);
+    const int32_t d = (fx * fy) >> 12;
+    const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+    const int32_t pa = pair_at(B + a), pb = pair_at(B + b), pc = pair_at(B + c), pe = pair_at(B + e);
+    o0[i] = blend(w00, w10, w01, d, low_of(pa), low_of(pb), low_of(pc), low_of(pe));
+    if (E >= 2) o1[i] = blend(w00, w10, w01, d, high_of(pa), high_of(pb), high_of(pc), high_of(pe));
+    if (E == 3) {
+      // Samples 1 and 2: the third channel is the high half.
+      const int32_t qa = pair_at(B + a + 1), qb = pair_at(B + b + 1), qc = pair_at(B + c + 1),
+                    qe = pair_at(B + e + 1);
+      o2[i] = blend(w00, w10, w01, d, high_of(qa), high_of(qb), high_of(qc), high_of(qe));
+    }
+    if (E == 4) {
+      const int32_t qa = pair_at(B + a + 2), qb = pair_at(B + b + 2), qc = pair_at(B + c + 2),
+                    qe = pair_at(B + e + 2);
+      o2[i] = blend(w00, w10, w01, d, low_of(qa), low_of(qb), low_of(qc), low_of(qe));
+      o3[i] = blend(w00, w10, w01, d, high_of(qa), high_of(qb), high_of(qc), high_of(qe));
+    }
+  }
+}
+
+// The level tables of a line read across the levels: sample offsets of the
+// blocks' rows and columns from the buffer's start, and the clamps.
+struct level_tables {
+  int32_t row[MIPMAP_MAX_LEVELS], col[MIPMAP_MAX_LEVELS];
+  int32_t max_x[MIPMAP_MAX_LEVELS], max_y[MIPMAP_MAX_LEVELS];
+  int32_t L, n_x, n_y, max_xl, max_yl;
+};
+
+// A bilinear read of block (g, l) at the clamped (x, y) as in bilinear_ce,
+// every choice by arithmetic; r receives E int32 sums.
+template <int E>
+[[gnu::always_inline]] inline void bilinear_line(const int16_t *__restrict B, const level_tables &t, int32_t g,
+                                                 int32_t l, int32_t x, int32_t y, int32_t *r) {
+  const int32_t ix = x >> 12, iy = y >> 12;
+  const int32_t fx = x & 4095, fy = y & 4095;
+  const int32_t a = t.row[l] + t.col[g] + (iy + 1) * t.L + (ix + 1) * E;
+  const int32_t b = a + (fx != 0 ? E : 0);
+  const int32_t c = a + (fy != 0 ? t.L : 0);
+  const int32_t e = c + (fx != 0 ? E : 0);
+  const int32_t d = (fx * fy) >> 12;
+  const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+  const int32_t pa = pair_at(B + a), pb = pair_at(B + b), pc = pair_at(B + c), pe = pair_at(B + e);
+  r[0] = (w00 * low_of(pa) + w10 * low_of(pb) + w01 * low_of(pc) + d * low_of(pe)) >> 12;
+  if (E >= 2) r[1] = (w00 * high_of(pa) + w10 * high_of(pb) + w01 * high_of(pc) + d * high_of(pe)) >> 12;
+  if (E == 3) {
+    const int32_t qa = pair_at(B + a + 1), qb = pair_at(B + b + 1), qc = pair_at(B + c + 1),
+                  qe = pair_at(B + e + 1);
+    r[2] = (w00 * high_of(qa) + w10 * high_of(qb) + w01 * high_of(qc) + d * high_of(qe)) >> 12;
+  }
+  if (E == 4) {
+    const int32_t qa = pair_at(B + a + 2), qb = pair_at(B + b + 2), qc = pair_at(B + c + 2),
+                  qe = pair_at(B + e + 2);
+    r[2] = (w00 * low_of(qa) + w10 * low_of(qb) + w01 * low_of(qc) + d * low_of(qe)) >> 12;
+    r[3] = (w00 * high_of(qa) + w10 * high_of(qb) + w01 * high_of(qc) + d * high_of(qe)) >> 12;
+  }
+}
+
+inline int32_t clamp_to(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
+
+// read_levels<E, E> for n positions: the third block is read whichever
+// blend the fractions pick (the plain blend leaves it out), so that the loop
+// vectorises.
+template <int E>
+VZ_CLONES void levels_line(const int16_t *__restrict B, const level_tables &t, const int32_t *__restrict X,
+                           const int32_t *__restrict Y, const int32_t *__restrict LX,
+                           const int32_t *__restrict LY, int n, int16_t *__restrict o0,
+                           int16_t *__restrict o1, int16_t *__restrict o2, int16_t *__restrict o3) {
+  for (int i = 0; i < n; i++) {
+    int32_t lx = LX[i] < t.max_xl ? LX[i] : t.max_xl, ly = LY[i] < t.max_yl ? LY[i] : t.max_yl;
+    lx = lx < 0 ? 0 : lx;
+    ly = ly < 0 ? 0 : ly;
+    const int32_t g = lx >> 12, l = ly >> 12;
+    const int32_t fgx = lx & 4095, fgy = ly & 4095;
+    const int32_t g1 = g + 1 < t.n_x ? g + 1 : g;
+    const int32_t l1 = l + 1 < t.n_y ? l + 1 : l;
+    const int32_t xg_raw = ((X[i] + 2048) >> g) - 2048, yl_raw = ((Y[i] + 2048) >> l) - 2048;
+    // Every table load unconditional: a load under a choice keeps the loop
+    // from vectorising.
+    const int32_t mx = t.max_x[g], my = t.max_y[l], mx1 = t.max_x[g1], my1 = t.max_y[l1];
+    const int32_t xg = clamp_to(xg_raw, mx);
+    const int32_t yl = clamp_to(yl_raw, my);
+    const int32_t xg1_other = clamp_to((xg_raw >> 1) - 1024, mx1);
+    const int32_t yl1_other = clamp_to((yl_raw >> 1) - 1024, my1);
+    const int32_t xg1 = g1 == g ? xg : xg1_other;
+    const int32_t yl1 = l1 == l ? yl : yl1_other;
+    const bool across_x = fgy + 1 < fgx, across_y = (!across_x) & (fgx + 1 < fgy);
+    int32_t s1[E], s2[E], s3[E];
+    bilinear_line<E>(B, t, g, l, xg, yl, s1);
+    bilinear_line<E>(B, t, g1, l1, xg1, yl1, s2);
+    bilinear_line<E>(B, t, across_x ? g1 : g, across_x ? l : l1, across_x ? xg1 : xg, across_x ? yl : yl1, s3);
+    const int32_t w1 = across_x ? 4096 - fgx : 4096 - fgy, w2 = across_x ? fgy : fgx;
+    const int32_t w3 = across_x ? fgx - fgy : fgy - fgx;
+    const bool three = across_x | across_y;
+    auto blend3 = [&](int c) {
+      const int32_t a3 = (w1 * s1[c] + w2 * s2[c] + w3 * s3[c]) >> 12;
+      const int32_t a2 = s1[c] + (((s2[c] - s1[c]) * fgx) >> 12);
+      return three ? a3 : a2;
+    };
+    int32_t r[4];
+    r[0] = blend3(0);
+    if (E >= 2) r[1] = blend3(1);
+    if (E >= 3) r[2] = blend3(2 < E ? 2 : 0);
+    if (E >= 4) r[3] = blend3(3 < E ? 3 : 0);
+    o0[i] = static_cast<int16_t>(r[0]);
+    if (E >= 2) o1[i] = static_cast<int16_t>(r[1]);
+    if (E >= 3) o2[i] = static_cast<int16_t>(r[2 < E ? 2 : 0]);
+    if (E >= 4) o3[i] = static_cast<int16_t>(r[3 < E ? 3 : 0]);
+  }
+}
+
+// The uv mapping of a line: fix pixel positions, and a flag for each
+// position outside a bounded axis.
+VZ_CLONES void uv_to_xy_line(const fix *__restrict U, const fix *__restrict V, int n, int32_t *__restrict X,
+                             int32_t *__restrict Y, uint8_t *__restrict outside) {
+  const mipmap_state_rec &m = mipmap_state;
+  const int64_t u0 = m.uv_u0, v0 = m.uv_v0, su = m.uv_u_scale16, sv = m.uv_v_scale16;
+  const int64_t ay = inv_aspect_y_scale_fix, fw = frame_width, fh = frame_height;
+  const int64_t x0 = int64_t{temp_x0_fix} + 2048, y0 = int64_t{temp_y0_fix} + 2048;
+  const int32_t wx = mipmap_wrap_x, mx = mipmap_mirror_x, wy = mipmap_wrap_y, my = mipmap_mirror_y;
+  for (int i = 0; i < n; i++) {
+    int32_t tx = static_cast<int32_t>(((static_cast<fix>(U[i] - u0)) * su) >> 12);
+    const fix vf = static_cast<fix>((static_cast<int64_t>(V[i]) * ay) >> 12);
+    int32_t ty = static_cast<int32_t>(((static_cast<fix>(vf - v0)) * sv) >> 12);
+    const bool out_x = !wx && (tx < -65536 || tx > 131072);
+    const bool out_y = !wy && (ty < -65536 || ty > 131072);
+    const int32_t fold_x = mx && (tx & 0x10000) ? ~tx & 0xFFFF : tx & 0xFFFF;
+    const int32_t fold_y = my && (ty & 0x10000) ? ~ty & 0xFFFF : ty & 0xFFFF;
+    tx = wx ? fold_x : tx;
+    ty = wy ? fold_y : ty;
+    X[i] = static_cast<int32_t>(((tx * fw) >> 4) - x0);
+    Y[i] = static_cast<int32_t>(((ty * fh) >> 4) - y0);
+    outside[i] = out_x || out_y;
+  }
+}
+
+}  // namespace
+
+void mipmap_read_xy_toplevel(int channels, int32_t x, int32_t y, int16_t *out) {
+  int32_t r[4];
+  bilinear(channels, 0, 0, clamp_pos(x, mipmap_state.level_max_x[0]),
+           clamp_pos(y, mipmap_state.level_max_y[0]), r);
+  for (int c = 0; c < channels; c++) out[c] = static_cast<int16_t>(r[c]);
+}
+
+void mipmap_read_xy_levels(int channels, int32_t x, int32_t y, int32_t lx, int32_t ly,
+                           int16_t *out) {
+  if (channels == mipmap_state.elnum) {
+    switch (channels) {
+      case 1: return read_levels<1, 1>(x, y, lx, ly, out);
+      case 2: return read_levels<2, 2>(x, y, lx, ly, out);
+      case 3: return read_levels<3, 3>(x, y, lx, ly, out);
+      case 4: return read_levels<4, 4>(x, y, lx, ly, out);
+      default: break;
+    }
+  }
+  read_levels_any(channels, x, y, lx, ly, out);
+}
+
+void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t *y, int n,
+                                  int16_t *const *out) {
+  const mipmap_state_rec &m = mipmap_state;
+  if (n <= 0) return;
+  if (channels == m.elnum && channels >= 1 && channels <= 4) {
+    const int16_t *B = m.level_row[0];
+    const int32_t L = m.row_length, mx = m.level_max_x[0], my = m.level_max_y[0];
+    switch (channels) {
+      case 1: return top_line<1>(B, L, mx, my, x, y, n, out[0], nullptr, nullptr, nullptr);
+      case 2: return top_line<2>(B, L, mx, my, x, y, n, out[0], out[1], nullptr, nullptr);
+      case 3: return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
+      default: return top_line<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+    }
+  }
+  int16_t s[4];
+  for (int i = 0; i < n; i++) {
+    mipmap_read_xy_toplevel(channels, x[i], y[i], s);
+    for (int c = 0; c < channels; c++) out[c][i] = s[c];
+  }
+}
+
+void mipmap_read_xy_levels_line(int channels, const int32_t *x, const int32_t *y, const int32_t *lx,
+                                const int32_t *ly, int n, int16_t *const *out) {
+  const mipmap_state_rec &m = mipmap_state;
+  if (n <= 0) return;
+  if (channels != m.elnum || channels < 1 || channels > 4) {
+    int16_t s[4];
+    for (int i = 0; i < n; i++) {
+      mipmap_read_xy_levels(channels, x[i], y[i], lx[i], ly[i], s);
+      for (int c = 0; c < channels; c++) out[c][i] = s[c];
+    }
+    return;
+  }
+  level_tables t;
+  for (int k = 0; k < MIPMAP_MAX_LEVELS; k++) {
+    t.row[k] = k < m.n_y_levels ? static_cast<int32_t>(m.level_row[k] - m.buffer) : 0;
+    t.col[k] = k < m.n_x_levels ? m.level_x_offset[k] : 0;
+    t.max_x[k] = m.level_max_x[k];
+    t.max_y[k] = m.level_max_y[k];
+  }
+  t.L = m.row_length;
+  t.n_x = m.n_x_levels;
+  t.n_y = m.n_y_levels;
+  t.max_xl = m.max_x_level;
+  t.max_yl = m.max_y_level;
+  const int16_t *B = m.buffer;
+  switch (channels) {
+    case 1: return levels_line<1>(B, t, x, y, lx, ly, n, out[0], nullptr, nullptr, nullptr);
+    case 2: return levels_line<2>(B, t, x, y, lx, ly, n, out[0], out[1], nullptr, nullptr);
+    case 3: return levels_line<3>(B, t, x, y, lx, ly, n, out[0], out[1], out[2], nullptr);
+    default: return levels_line<4>(B, t, x, y, lx, ly, n, out[0], out[1], out[2], out[3]);
+  }
+}
+
 bool mipmap_uv_to_xy(fix u, fix v, int32_t *x, int32_t *y) {
   const mipmap_state_rec &m = mipmap_state;
   int32_t tx = static_cast<int32_t>((static_cast<int64_t>(u - m.uv_u0) * m.uv_u_scale16) >> 12);
@@ -107,6 +400,21 @@ void mipmap_read_uv_toplevel(int channels, fix u, fix v, int16_t *out) {
   int32_t x, y;
   if (!mipmap_uv_to_xy(u, v, &x, &y)) return border_out(channels, out);
   mipmap_read_xy_toplevel(channels, x, y, out);
+}
+
+void mipmap_read_uv_toplevel_line(int channels, const fix *u, const fix *v, int n, int16_t *const *out) {
+  int32_t X[MIPMAP_LINE_CHUNK], Y[MIPMAP_LINE_CHUNK];
+  uint8_t outside[MIPMAP_LINE_CHUNK];
+  for (int k = 0; k < n; k += MIPMAP_LINE_CHUNK) {
+    const int c = n - k < MIPMAP_LINE_CHUNK ? n - k : MIPMAP_LINE_CHUNK;
+    uv_to_xy_line(u + k, v + k, c, X, Y, outside);
+    int16_t *o[4];
+    for (int e = 0; e < channels; e++) o[e] = out[e] + k;
+    mipmap_read_xy_toplevel_line(channels, X, Y, c, o);
+    for (int i = 0; i < c; i++)
+      if (outside[i])
+        for (int e = 0; e < channels; e++) o[e][i] = static_cast<int16_t>(global_border_color[e]);
+  }
 }
 
 void mipmap_read_uv_levels(int channels, fix u, fix v, fix hx, fix hy, int16_t *out) {

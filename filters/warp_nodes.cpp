@@ -37,25 +37,30 @@ void warp_line(node *n) {
   if (count > 0) {
     const fix *X = coord_line(n, 1, 0);
     const fix *Y = coord_line(n, 1, 1);
-    int16_t s[4];
+    int16_t *out[4];
+    for (int e = 0; e < E; e++) out[e] = n->images[e] + p;
     if (Rel) {
       const fix *px = vars(n)->x_line;
       const fix py = vars(n)->y_value;
       const bool c = constant_arg(n, 1);
-      for (int32_t i = 0; i < count; i++) {
-        const fix dx = c ? X[0] : X[i], dy = c ? Y[0] : Y[i];
-        mipmap_read_uv_toplevel(E, dx + px[i], dy + py, s);
-        for (int e = 0; e < E; e++) n->images[e][p + i] = s[e];
+      fix u[MIPMAP_LINE_CHUNK], v[MIPMAP_LINE_CHUNK];
+      for (int32_t k = 0; k < count; k += MIPMAP_LINE_CHUNK) {
+        const int m = count - k < MIPMAP_LINE_CHUNK ? count - k : MIPMAP_LINE_CHUNK;
+        for (int i = 0; i < m; i++) {
+          u[i] = (c ? X[0] : X[k + i]) + px[k + i];
+          v[i] = (c ? Y[0] : Y[k + i]) + py;
+        }
+        int16_t *o[4];
+        for (int e = 0; e < E; e++) o[e] = out[e] + k;
+        mipmap_read_uv_toplevel_line(E, u, v, m, o);
       }
     } else if (constant_arg(n, 1)) {
+      int16_t s[4];
       mipmap_read_uv_toplevel(E, X[0], Y[0], s);
       for (int e = 0; e < E; e++)
         for (int32_t i = 0; i < count; i++) n->images[e][p + i] = s[e];
     } else {
-      for (int32_t i = 0; i < count; i++) {
-        mipmap_read_uv_toplevel(E, X[i], Y[i], s);
-        for (int e = 0; e < E; e++) n->images[e][p + i] = s[e];
-      }
+      mipmap_read_uv_toplevel_line(E, X, Y, count, out);
     }
   }
   n->image_pos = p + count;
@@ -202,19 +207,76 @@ template <int E>
 int forked_set_images_from_uv_levels() {
   int start = 0, count = 0;
   get_processor_chunk(fw_width * fw_height, &start, &count);
-  int16_t s[4];
-  for (int i = start; i < start + count; i++) {
-    const int32_t x = static_cast<int32_t>(((static_cast<int64_t>(frame_width) * fw_planes[0][i]) >> 2) -
-                                           temp_x0_fix - 2048);
-    const int32_t y = static_cast<int32_t>(((static_cast<int64_t>(frame_height) * fw_planes[1][i]) >> 2) -
-                                           temp_y0_fix - 2048);
-    const int32_t hx = fw_planes[2][i], hy = fw_planes[3][i];
-    if (hx > 1 || hy > 1)
-      mipmap_read_xy_levels(E, x, y, 2 * hx, 2 * hy, s);
-    else
-      mipmap_read_xy_toplevel(E, x, y, s);
-    for (int e = 0; e < E; e++) fw_planes[e][i] = s[e];
+  int32_t X[MIPMAP_LINE_CHUNK], Y[MIPMAP_LINE_CHUNK];
+  int16_t t[E][MIPMAP_LINE_CHUNK];
+  int16_t *o[4] = {};
+  for (int e = 0; e < E; e++) o[e] = t[e];
+  const int64_t fw = frame_width, fh = frame_height;
+  const int64_t x0 = int64_t{temp_x0_fix} + 2048, y0 = int64_t{temp_y0_fix} + 2048;
+  for (int k = start; k < start + count; k += MIPMAP_LINE_CHUNK) {
+    const int m = start + count - k < MIPMAP_LINE_CHUNK ? start + count - k : MIPMAP_LINE_CHUNK;
+    const int16_t *FX = fw_planes[0] + k, *FY = fw_planes[1] + k;
+    const int16_t *HX = fw_planes[2] + k, *HY = fw_planes[3] + k;
+    // The positions whose level calls for the reads across the levels, packed
+    // to the front of their own arrays.
+    int32_t LX[MIPMAP_LINE_CHUNK], LY[MIPMAP_LINE_CHUNK], SX[MIPMAP_LINE_CHUNK], SY[MIPMAP_LINE_CHUNK];
+    int16_t at[MIPMAP_LINE_CHUNK];
+    int levels = 0;
+    for (int i = 0; i < m; i++) {
+      X[i] = static_cast<int32_t>(((fw * FX[i]) >> 2) - x0);
+      Y[i] = static_cast<int32_t>(((fh * FY[i]) >> 2) - y0);
+      if (HX[i] > 1 || HY[i] > 1) {
+        SX[levels] = X[i];
+        SY[levels] = Y[i];
+        LX[levels] = 2 * HX[i];
+        LY[levels] = 2 * HY[i];
+        at[levels++] = static_cast<int16_t>(i);
+      }
+    }
+    if (levels == m) {
+      mipmap_read_xy_levels_line(E, X, Y, LX, LY, m, o);
+    } else {
+      mipmap_read_xy_toplevel_line(E, X, Y, m, o);
+      if (levels > 0) {
+        int16_t r[E][MIPMAP_LINE_CHUNK];
+        int16_t *ro[4] = {};
+        for (int e = 0; e < E; e++) ro[e] = r[e];
+        mipmap_read_xy_levels_line(E, SX, SY, LX, LY, levels, ro);
+        for (int e = 0; e < E; e++)
+          for (int j = 0; j < levels; j++) t[e][at[j]] = r[e][j];
+      }
+    }
+    for (int e = 0; e < E; e++)
+      for (int i = 0; i < m; i++) fw_planes[e][k + i] = t[e][i];
   }
+  return 0;
+}
+
+// What the level reads of the position and level planes take from the
+// pyramid, bounded by four numbers per worker: the least and greatest y of a
+// position read across the levels, and the greatest level coordinates.
+struct level_span {
+  int32_t y_min, y_max, lx_max, ly_max;
+};
+level_span fw_span[MP_MAX_THREADS];
+
+int forked_span_uv_levels() {
+  int start = 0, count = 0, index = 0, workers = 1;
+  get_processor_chunk(fw_width * fw_height, &start, &count);
+  get_processor_info(&index, &workers);
+  const int64_t fh = frame_height, y0 = int64_t{temp_y0_fix} + 2048;
+  const int16_t *FY = fw_planes[1], *HX = fw_planes[2], *HY = fw_planes[3];
+  int32_t y_min = INT32_MAX, y_max = INT32_MIN, lx_max = INT32_MIN, ly_max = INT32_MIN;
+  for (int i = start; i < start + count; i++) {
+    const int32_t hx = HX[i], hy = HY[i];
+    const bool levels = (hx > 1) | (hy > 1);
+    const int32_t y = static_cast<int32_t>(((fh * FY[i]) >> 2) - y0);
+    y_min = levels && y < y_min ? y : y_min;
+    y_max = levels && y > y_max ? y : y_max;
+    lx_max = levels && 2 * hx > lx_max ? 2 * hx : lx_max;
+    ly_max = levels && 2 * hy > ly_max ? 2 * hy : ly_max;
+  }
+  fw_span[index] = {y_min, y_max, lx_max, ly_max};
   return 0;
 }
 
@@ -261,11 +323,24 @@ void warp_mipmap_image_fun(node *n) {
   grad_pass(fw_u, n->images[2], W, H, 0, 0, min_switch);
   grad_pass(fw_v, n->images[3], W, H, 0, 0, 0);
   if (check_pointer_abort()) return;
-  eval_node_tree_into_mipmap_toplevel(image);
-  fill_mipmap_levels_and_borders();
+  // Only what the level reads take is built of the levels.
   fw_planes = n->images;
   fw_width = W;
   fw_height = H;
+  for (level_span &r : fw_span) r = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+  fork_processes(forked_span_uv_levels);
+  level_span all = fw_span[0];
+  for (const level_span &r : fw_span) {
+    all.y_min = r.y_min < all.y_min ? r.y_min : all.y_min;
+    all.y_max = r.y_max > all.y_max ? r.y_max : all.y_max;
+    all.lx_max = r.lx_max > all.lx_max ? r.lx_max : all.lx_max;
+    all.ly_max = r.ly_max > all.ly_max ? r.ly_max : all.ly_max;
+  }
+  mipmap_need_rec need;
+  mipmap_need_clear(&need);
+  mipmap_need_levels_span(&need, all.y_min, all.y_max, all.lx_max, all.ly_max);
+  eval_node_tree_into_mipmap_toplevel(image);
+  fill_mipmap_levels_and_borders_needed(need);
   switch (n->elnum) {
     case 1: fork_processes(forked_set_images_from_uv_levels<1>); break;
     case 2: fork_processes(forked_set_images_from_uv_levels<2>); break;

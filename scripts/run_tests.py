@@ -8,9 +8,17 @@ order, so that a case that leaves process-wide state behind breaks the cases
 after it instead of passing alone; the programs run in parallel with each
 other. Other CTest entries (the fuzz corpus replays) run as they are.
 
+A program split into shards (--shards PROGRAM=N) runs as N processes. Each
+shard gets a list of the program's cases (--gtest_filter) so that the shards
+take about the same time by the cases' times in the last run
+(<results>/case-seconds.json); cases without a time count as the mean one.
+Without any times the cases are dealt out in turn, as GoogleTest's own
+sharding does.
+
 Each program gets a fresh temporary folder of its own (TMPDIR, TEST_TMPDIR,
 HOME), removed when it passes. Its GoogleTest XML is kept in
-<build>/test-results/<program>.xml. The failing tests are printed with their
+<results>/<program>.xml, where <results> is <build>/test-results unless
+--results names another folder. The failing tests are printed with their
 output; a program that crashes or hangs is reported as failed with the tail of
 its output. The last line is "N passed, M failed"; the exit status is 1 when
 anything failed.
@@ -63,6 +71,8 @@ class Job:
         self.output = ""
         self.seconds = 0.0
         self.shard = None           # (index, count) of a program split into shards
+        self.program = label        # the label of the whole program a shard belongs to
+        self.case_seconds = {}      # GoogleTest name of each case that ran -> its seconds
 
 
 def ctest_entries(build):
@@ -161,9 +171,9 @@ def jobs_of(build, only, shards):
         for index in range(count):
             part = Job(build, job.label if count == 1 else f"{job.label}[{index + 1}of{count}]",
                        job.command, job.cwd, dict(job.env), job.tests, True)
+            part.program = job.label
             if count > 1:
                 part.shard = (index, count)
-                part.env.update(GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(index))
             split.append(part)
     jobs = split + plain
     if only is not None:
@@ -172,6 +182,60 @@ def jobs_of(build, only, shards):
             missing.problem = "no such test program in this build"
             jobs.append(missing)
     return jobs
+
+
+def list_cases(job):
+    """The GoogleTest names of a program's cases (--gtest_list_tests), or
+    None when the program does not list them."""
+    env = dict(os.environ)
+    for name, value in job.env.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    try:
+        out = subprocess.run(job.command + ["--gtest_list_tests"], cwd=job.cwd, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=300).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    cases, suite = [], None
+    for line in out.splitlines():
+        text = line.split("#", 1)[0].rstrip()
+        if not text:
+            continue
+        if not line.startswith(" "):
+            suite = text if text.endswith(".") else None
+        elif suite:
+            cases.append(suite + text.strip())
+    return cases or None
+
+
+def share_cases(parts, seconds):
+    """Gives each shard of one program its list of cases (--gtest_filter):
+    by the cases' last times, longest first to the shard with the least so
+    far; cases without a time count as the mean of the others. Without any
+    times, or when the program cannot list its cases, GoogleTest's own
+    sharding deals them out in turn."""
+    count = len(parts)
+    cases = list_cases(parts[0])
+    known = [seconds[c] for c in cases or [] if c in seconds]
+    if not cases or not known:
+        for part in parts:
+            part.env.update(GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(part.shard[0]))
+        return
+    cases = [c for c in cases if "DISABLED_" not in c]
+    mean = sum(known) / len(known)
+    cost = {c: seconds.get(c, mean) for c in cases}
+    loads = [0.0] * count
+    shares = [[] for _ in range(count)]
+    for case in sorted(cases, key=lambda c: (-cost[c], c)):
+        k = loads.index(min(loads))
+        shares[k].append(case)
+        loads[k] += cost[case]
+    for part, share, load in zip(parts, shares, loads):
+        part.command = part.command + ["--gtest_filter=" + (":".join(share) or "-*")]
+        part.expected_seconds = load
 
 
 def kill_group(proc):
@@ -203,6 +267,10 @@ def read_xml(job, path):
     for suite in root.iter("testsuite"):
         for case in suite.iter("testcase"):
             name = f'{case.get("classname")}.{case.get("name")}'
+            try:
+                job.case_seconds[name] = float(case.get("time") or 0)
+            except ValueError:
+                pass
             # CTest names a value-parameterised case by its value where
             # GoogleTest numbers it.
             if case.get("value_param") is not None and "/" in case.get("name"):
@@ -352,6 +420,8 @@ def main():
                     help="run each program's tests in a shuffled order (--gtest_random_seed=SEED)")
     ap.add_argument("--shards", action="append", default=[], metavar="PROGRAM=N",
                     help="run PROGRAM as N processes, each with its share of the cases")
+    ap.add_argument("--results", metavar="DIR",
+                    help="where the XML and the times go (default: <build>/test-results)")
     ap.add_argument("-v", "--verbose", action="store_true", help="print every test's name and result")
     args = ap.parse_args()
 
@@ -377,15 +447,33 @@ def main():
         print("0 passed, 1 failed")
         return 1
 
-    # Longest first, by the last run's times, else by the number of tests.
-    times = {}
+    def results_of(build):
+        if args.results:
+            return os.path.join(os.path.abspath(args.results), re.sub(r"[^\w.-]", "_", os.path.relpath(build)))
+        return os.path.join(build, "test-results")
+
+    # The last run's times: of each process, and of each case of a program.
+    times, case_seconds = {}, {}
     for build in {j.build for j in jobs}:
         try:
-            with open(os.path.join(build, "test-results", "seconds.json")) as f:
+            with open(os.path.join(results_of(build), "seconds.json")) as f:
                 times.update({(build, k): v for k, v in json.load(f).items()})
         except (OSError, ValueError):
             pass
-    jobs.sort(key=lambda j: (-times.get((j.build, j.label), 0.0), -len(j.tests)))
+        try:
+            with open(os.path.join(results_of(build), "case-seconds.json")) as f:
+                case_seconds[build] = json.load(f)
+        except (OSError, ValueError):
+            case_seconds[build] = {}
+    sharded = {}
+    for j in jobs:
+        if j.shard is not None and j.command is not None:
+            sharded.setdefault((j.build, j.program), []).append(j)
+    for (build, program), parts in sharded.items():
+        share_cases(parts, case_seconds[build].get(program, {}))
+    # Longest first, by the last run's times, else by the number of tests.
+    jobs.sort(key=lambda j: (-getattr(j, "expected_seconds", times.get((j.build, j.label), 0.0)),
+                             -len(j.tests)))
 
     scratch = tempfile.mkdtemp(prefix="vztests-")
     os.chmod(scratch, 0o755)
@@ -395,7 +483,7 @@ def main():
     many_builds = len(short) > 1
 
     def one(job):
-        results = os.path.join(job.build, "test-results")
+        results = results_of(job.build)
         os.makedirs(results, exist_ok=True)
         run_job(job, scratch, results, extra if job.gtest else [], args.timeout)
         with lock:
@@ -417,7 +505,7 @@ def main():
     groups = {}
     for j in finished:
         if j.shard is not None and j.command is not None:
-            groups.setdefault((j.build, tuple(j.command), j.cwd), []).append(j)
+            groups.setdefault((j.build, j.program), []).append(j)
     for parts in groups.values():
         if any(j.problem for j in parts):
             continue
@@ -434,9 +522,20 @@ def main():
 
     for build in {j.build for j in finished}:
         seconds = {j.label: round(j.seconds, 1) for j in finished if j.build == build and j.seconds}
+        # A program's times are those of this run (all its cases ran, in one
+        # process or in its shards); programs that did not run keep theirs.
+        cases = dict(case_seconds[build])
+        ran = {j.program for j in finished if j.build == build and j.case_seconds}
+        for program in ran:
+            cases[program] = {}
+        for j in finished:
+            if j.build == build and j.case_seconds:
+                cases[j.program].update({n: round(t, 2) for n, t in j.case_seconds.items()})
         try:
-            with open(os.path.join(build, "test-results", "seconds.json"), "w") as f:
+            with open(os.path.join(results_of(build), "seconds.json"), "w") as f:
                 json.dump(seconds, f, indent=1, sort_keys=True)
+            with open(os.path.join(results_of(build), "case-seconds.json"), "w") as f:
+                json.dump(cases, f, indent=1, sort_keys=True)
         except OSError:
             pass
 

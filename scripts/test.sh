@@ -18,6 +18,7 @@ cmake --build --preset asan -j "$jobs"
 cmake --build --preset plain -j "$jobs" --target "${plain_programs[@]}"
 echo "built in $((SECONDS - start)) s"
 # The longest programs run as several processes, each with its share of the
-# cases, so that they do not hold up the rest.
-python3 scripts/run_tests.py --shards module_tests=8 --shards tools_tests=4 \
+# cases (shares of equal time by the last run's times of the cases), so that
+# they do not hold up the rest.
+python3 scripts/run_tests.py --shards module_tests=12 --shards tools_tests=4 \
   build/asan "build/plain:$(IFS=,; echo "${plain_programs[*]}")"

@@ -5,6 +5,7 @@
 // 8-bit level: the fixed-point weights truncate).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -286,6 +287,167 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         for (int c = 0; c < k.e; c++)
           EXPECT_EQ(out[c], mipmap_pixel(g, l, wg, hl)[c]) << "level " << g << " " << l << " channel " << c;
       }
+  }
+}
+
+// Positions for the reads below: anywhere from a few pixels before block
+// (0, 0) to a few past it, with whole, half and random fractions, and some
+// far outside.
+std::vector<int32_t> test_positions(int size, int count, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> d(-3 * 4096, (size + 3) * 4096);
+  std::vector<int32_t> p;
+  for (int i = 0; i < count; i++) {
+    int32_t v = d(rng);
+    switch (i % 7) {
+      case 0: v &= ~4095; break;
+      case 1: v = (v & ~4095) | 2048; break;
+      case 2: v = i % 2 ? (1 << 28) : -(1 << 28); break;
+      case 3: v = size * 4096 - (i % 3); break;
+      default: break;
+    }
+    p.push_back(v);
+  }
+  return p;
+}
+
+TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
+  struct Case {
+    int w, h, e, channels, levels_on;
+  };
+  struct Mode {
+    fix wrap;
+    int border;
+  };
+  for (const Case &k : {Case{37, 23, 1, 1, 0}, Case{37, 23, 2, 2, 1}, Case{16, 9, 3, 3, 0},
+                        Case{31, 17, 4, 4, 1}, Case{1, 5, 4, 4, 0}, Case{12, 7, 4, 3, 0},
+                        Case{9, 1, 3, 1, 1}})
+    for (const Mode m : {Mode{0, 0}, Mode{0, 1}, Mode{4096, 0}, Mode{8192, 1}}) {
+      SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " channels " << k.channels
+                                        << " wrap " << m.wrap << " border " << m.border);
+      global_border_color_p = m.border;
+      for (int c = 0; c < 4; c++) global_border_color[c] = m.border ? 700 + 1000 * c : 0;
+      build(k.w, k.h, k.e, m.wrap, m.wrap, k.levels_on, static_cast<uint32_t>(k.w * 7 + k.e));
+      std::mt19937 rng(3);
+      const int n = 700;
+      const std::vector<int32_t> x = test_positions(k.w, n, rng), y = test_positions(k.h, n, rng);
+      std::vector<int16_t> planes[4];
+      int16_t *out[4];
+      for (int c = 0; c < 4; c++) {
+        planes[c].assign(n, -1);
+        out[c] = planes[c].data();
+      }
+      mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
+      int16_t one[4];
+      for (int i = 0; i < n; i++) {
+        mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
+        for (int c = 0; c < k.channels; c++)
+          ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c;
+      }
+      // Across the levels, at whole, half and random level coordinates.
+      std::uniform_int_distribution<int32_t> dl(-3000, 5 * 4096);
+      std::vector<int32_t> lx(n), ly(n);
+      for (int i = 0; i < n; i++) {
+        lx[i] = i % 3 == 0 ? dl(rng) & ~4095 : dl(rng);
+        ly[i] = i % 4 == 0 ? lx[i] : i % 4 == 1 ? lx[i] + 1 : dl(rng);
+      }
+      mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), n, out);
+      for (int i = 0; i < n; i++) {
+        mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
+        for (int c = 0; c < k.channels; c++)
+          ASSERT_EQ(planes[c][i], one[c]) << "levels " << x[i] << "," << y[i] << " at " << lx[i] << ","
+                                          << ly[i] << " channel " << c;
+      }
+      // Language positions through the edge modes, over more than one chunk:
+      // about three frames each way.
+      std::uniform_int_distribution<fix> uv(-3 * 8192, 3 * 8192);
+      std::vector<fix> u(n), v(n);
+      for (int i = 0; i < n; i++) {
+        u[i] = uv(rng);
+        v[i] = i % 5 == 0 ? u[i] : uv(rng);
+      }
+      mipmap_read_uv_toplevel_line(k.channels, u.data(), v.data(), n, out);
+      for (int i = 0; i < n; i++) {
+        mipmap_read_uv_toplevel(k.channels, u[i], v[i], one);
+        for (int c = 0; c < k.channels; c++)
+          ASSERT_EQ(planes[c][i], one[c]) << "uv " << u[i] << "," << v[i] << " channel " << c;
+      }
+    }
+}
+
+TEST_F(Mipmap, NeededLevelsGiveTheSamplesOfTheFullPyramid) {
+  // Reads across the levels of one band of rows and a range of levels, from
+  // the full pyramid and from one built for just those reads over a block
+  // whose other samples are garbage (undefined under valgrind).
+  struct Case {
+    int w, h, e;
+    fix wrap;
+    int32_t y_lo, y_hi, level_hi;
+  };
+  for (const Case &k : {Case{37, 23, 1, 0, 2, 9, 9000}, Case{64, 40, 4, 8192, 30, 40, 13000},
+                        Case{33, 65, 3, 4096, -2, 3, 20000}, Case{20, 31, 2, 8192, 0, 31, 40000},
+                        Case{7, 1, 3, 4096, 0, 1, 8000}, Case{1, 9, 2, 0, 4, 5, 6000},
+                        Case{50, 50, 4, 4096, 45, 52, 4096}}) {
+    SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " wrap " << k.wrap << " rows "
+                                      << k.y_lo << ".." << k.y_hi);
+    global_border_color_p = k.wrap == 0;
+    for (int c = 0; c < 4; c++) global_border_color[c] = k.wrap == 0 ? 500 + c : 0;
+    std::mt19937 rng(static_cast<uint32_t>(k.w + k.h));
+    std::uniform_int_distribution<int32_t> dx(-2 * 4096, (k.w + 2) * 4096), dy(k.y_lo * 4096, k.y_hi * 4096),
+        dl(-100, k.level_hi);
+    const int n = 500;
+    std::vector<int32_t> x(n), y(n), lx(n), ly(n);
+    for (int i = 0; i < n; i++) {
+      x[i] = dx(rng);
+      y[i] = dy(rng);
+      lx[i] = dl(rng);
+      ly[i] = i % 4 == 0 ? lx[i] : dl(rng);
+    }
+    auto read_all = [&]() {
+      std::vector<int16_t> r;
+      int16_t s[4];
+      for (int i = 0; i < n; i++) {
+        mipmap_read_xy_levels(k.e, x[i], y[i], lx[i], ly[i], s);
+        r.insert(r.end(), s, s + k.e);
+        mipmap_read_xy_toplevel(k.e, x[i], y[i], s);
+        r.insert(r.end(), s, s + k.e);
+      }
+      return r;
+    };
+    build(k.w, k.h, k.e, k.wrap, k.wrap, 1, 5);
+    const std::vector<int16_t> full = read_all();
+
+    auto garbage_but_block_0 = [&](bool undefined) {
+      std::memset(mipmap_state.buffer, 0x5a, mipmap_state.alloc_bytes);
+      if (undefined) VALGRIND_MAKE_MEM_UNDEFINED(mipmap_state.buffer, mipmap_state.alloc_bytes);
+      for (int yy = 0; yy < k.h; yy++)
+        for (int xx = 0; xx < k.w; xx++)
+          for (int c = 0; c < k.e; c++) mipmap_pixel(0, 0, xx, yy)[c] = at(xx, yy, c);
+    };
+    mipmap_need_rec need;
+    mipmap_need_clear(&need);
+    for (int i = 0; i < n; i++) mipmap_need_levels_read(&need, x[i], y[i], lx[i], ly[i]);
+    garbage_but_block_0(true);
+    fill_mipmap_levels_and_borders_needed(need);
+    const std::vector<int16_t> part = read_all();
+    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
+    ASSERT_EQ(part, full);
+    // The same from the span of the reads alone.
+    mipmap_need_clear(&need);
+    mipmap_need_levels_span(&need, *std::min_element(y.begin(), y.end()), *std::max_element(y.begin(), y.end()),
+                            *std::max_element(lx.begin(), lx.end()), *std::max_element(ly.begin(), ly.end()));
+    garbage_but_block_0(true);
+    fill_mipmap_levels_and_borders_needed(need);
+    const std::vector<int16_t> spanned = read_all();
+    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(spanned.data(), spanned.size() * sizeof(int16_t)), 0);
+    ASSERT_EQ(spanned, full);
+    // A build for no level reads makes block (0, 0)'s borders alone.
+    if (k.h > 1) {
+      garbage_but_block_0(false);
+      mipmap_need_clear(&need);
+      fill_mipmap_levels_and_borders_needed(need);
+      EXPECT_EQ(mipmap_pixel(0, 1, 0, 0)[0], 0x5a5a) << "y-level 1 untouched";
+      EXPECT_EQ(mipmap_pixel(1, 0, 0, 0)[0], 0x5a5a) << "x-level 1 untouched";
+    }
   }
 }
 

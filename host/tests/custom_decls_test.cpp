@@ -8,12 +8,13 @@
 
 #include "evaluator/driver_services.h"
 #include "host/custom_decls.h"
+#include "host/tests/host_globals_scope.h"
 #include "host/tests/host_testutil.h"
 #include "language/compile.h"
-#include "runtime/abort.h"
 #include "language/config.h"
 #include "language/custom_effects.h"
 #include "platform/nrihost/nri.h"
+#include "runtime/abort.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -176,6 +177,7 @@ TEST(DeclPanel, ARadioPopupWithoutStatesPassesNoLabels) {
 }
 
 TEST(DeclPanel, GroupsArePushedAndPoppedUnlessTheHostRunsTremor) {
+  hosttest::HostGlobalsScope globals;
   for (int tremor : {0, 1}) {
     NRiGlobals::ref("gui.trm")->set(tremor);
     Param *a = make_param(PARAM_TYPE_BOOLEAN, "edge");

@@ -7,13 +7,13 @@
 
 #include "evaluator/render_context.h"
 #include "host/host_services.h"
+#include "host/tests/host_globals_scope.h"
 #include "language/globals.h"
 #include "language/param.h"
 #include "language/temp_bind.h"
 #include "platform/nrihost/nri.h"
 #include "runtime/abort.h"
 #include "runtime/memory.h"
-#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -99,7 +99,7 @@ TEST(HostServices, TheInterruptIsAskedOfTheCurrentNode) {
 }
 
 TEST(HostServices, HostAnswersComeFromTheGlobalPlugs) {
-  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
+  hosttest::HostGlobalsScope globals;
   EXPECT_EQ(shake_bg_p(), 1);  // run level 0
   NRiGlobals::ref("sys.runLevel")->set(2);
   EXPECT_EQ(shake_bg_p(), 0);
@@ -121,6 +121,7 @@ TEST(HostServices, HostAnswersComeFromTheGlobalPlugs) {
 }
 
 TEST(HostServices, ScriptAnswersComeFromTheCurrentScript) {
+  hosttest::HostGlobalsScope globals;
   ASSERT_EQ(get_script(), NRiGlobals::getScript());
   EXPECT_EQ(script_default_width(), 720);
   EXPECT_EQ(script_default_height(), 486);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/my_nadic.h"
-#include "runtime/testing/alone.h"
+#include "host/tests/host_globals_scope.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST(NadicEval, AWholeImageRoiSmallerThanTheFrameIsInvalidatedAtEveryAnswer) {
 }
 
 TEST(NadicEval, AWholeImageRoiOfTheFrameSizeKeepsTheFetchPosition) {
-  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
+  hosttest::HostGlobalsScope globals;
   MyNadic node;
   node.addInput("A");
   Source a(0xF, NRiIRect(-10, -10, 800, 600), "a");

@@ -13,6 +13,7 @@
 
 #include "host/plugs.h"
 #include "host/tests/effect_node_fixtures.h"
+#include "host/tests/host_globals_scope.h"
 #include "language/globals.h"
 #include "language/param.h"
 #include "platform/nriviewer/nriviewer.h"
@@ -38,6 +39,7 @@ class OverlayControl : public ::testing::Test {
     NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(1);  // with the user interface
     viewer.setView(1, kPan, kPan);
   }
+  hosttest::HostGlobalsScope globals;  // the run level set above
   // The value of the node's parameter by name in the selected effect.
   float value(hostb::TestEffectNode &node, const char *name) {
     globals_scope scope(node.globals);

@@ -7,9 +7,9 @@
 
 #include "host/host_services.h"
 #include "host/plugs.h"
+#include "host/tests/host_globals_scope.h"
 #include "host/tests/host_testutil.h"
 #include "runtime/files.h"
-#include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -254,6 +254,7 @@ TEST(PlugsClipMode, TheModeLinksTheOutputSizeToAnInputOrToTheUnionExpression) {
 }
 
 TEST(PlugsClipMode, TheSelectorKeepsItsValueThroughARebuild) {
+  hosttest::HostGlobalsScope globals;
   Param *other = make_param(PARAM_TYPE_FLOAT, "amount");
   Param *mix = make_param(PARAM_TYPE_FLOAT, "mix");
   Record rec({make_genotype("Dissolve", {"Front", "Back"}, {mix}),
@@ -272,7 +273,7 @@ TEST(PlugsClipMode, TheSelectorKeepsItsValueThroughARebuild) {
 }
 
 TEST(PlugsDefaults, LoadingDefaultsResetsValuesClipModeAndBumpsTheSyncPlugs) {
-  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
+  hosttest::HostGlobalsScope globals;
   Mixer m;
   m.mix->defaults[0] = 0.5f;
   Param *expr_param = make_param(PARAM_TYPE_FLOAT, "width_frac", 2);
@@ -318,7 +319,7 @@ TEST(PlugsDefaults, NothingHappensWithoutASelectedGenotype) {
 }
 
 TEST(PlugsSync, EachSyncPlugIsDefinedAndIncremented) {
-  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
+  hosttest::HostGlobalsScope globals;
   bump_interact_sync_plugs();
   bump_interact_sync_plugs();
   EXPECT_EQ(NRiGlobals::find("gui._beginInteractSync")->asInt(), 2);
@@ -339,8 +340,8 @@ TEST(PlugsHelp, TheHelpAddressNamesTheEffectsPage) {
 }
 
 TEST(PlugsHelp, OlderHostsGetAFilePathAndAHelpButton) {
-  if (!vztest::in_new_process()) return;  // earlier tests leave the host's global plugs set
-  vztest::ScopedEnv version("VAZADARA_HOST_VERSION", "2.8");
+  hosttest::HostGlobalsScope globals;
+  globals.set_host_version(2.8);
   vztest::ScratchConfigDir dir;
   Param *amount = make_param(PARAM_TYPE_FLOAT, "amount");
   Record rec({make_genotype("Glow", {"Source"}, {amount})}, "Q_Glows");

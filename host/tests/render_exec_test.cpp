@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "evaluator/idle_list.h"
-#include "host/tests/effect_node_fixtures.h"
 #include "evaluator/render_context.h"
+#include "host/tests/effect_node_fixtures.h"
+#include "host/tests/host_globals_scope.h"
 #include "language/config.h"
 #include "language/driver.h"
-#include "language/nodestore.h"
-#include "runtime/abort.h"
 #include "language/globals.h"
+#include "language/nodestore.h"
 #include "platform/threads.h"
+#include "runtime/abort.h"
 #include "runtime/testing/alone.h"
 #include "runtime/testing/testing.h"
 
@@ -29,6 +30,7 @@ int ramp(int x, int y, int s) { return (x * 7 + y * 13 + s * 50) % 256; }
 class RenderExecTest : public ::testing::Test {
  protected:
   void SetUp() override { hostb::start_plugin(); }
+  hosttest::HostGlobalsScope globals;  // the run level some tests set
   vztest::ScratchConfigDir config;
 };
 

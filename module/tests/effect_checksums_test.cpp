@@ -8,8 +8,10 @@
 // regenerates the table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,8 @@ namespace {
 struct Row {
   std::string node, effect, hash;
 };
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.node << " " << r.effect; }
 
 std::vector<Row> read_table() {
   std::vector<Row> rows;
@@ -74,37 +78,42 @@ std::string underscores_for_blanks(std::string s) {
   return s;
 }
 
-class EffectChecksums : public vztest::ModuleHostTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(EffectChecksums, EachEffectAtItsDefaultsKeepsItsBytes) {
-  const NodeInputs &n = table_nodes()[(size_t)GetParam()];
-  static const char *const samples[] = {"astronaut.ppm", "coffee.ppm", "rocket.ppm"};
-  int checked = 0;
-  for (const Row &row : read_table()) {
-    if (row.node != n.node) continue;
-    SCOPED_TRACE(row.node + " " + row.effect);
-    std::string out = path("out.pam");
-    std::remove(out.c_str());
-    std::vector<std::string> args = {"--node", row.node, "--effect", underscores_for_blanks(row.effect)};
-    for (size_t k = 0; k < n.inputs.size(); k++) {
-      args.push_back("--input");
-      args.push_back(std::string(n.inputs[k]) + "=" + VZ_SAMPLES_DIR + "/" + samples[k % 3]);
-    }
-    args.push_back("--out");
-    args.push_back(out);
-    vztest::RunResult r = vzhost(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string bytes = vztest::read_file(out);
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(fnv1a64_hex(bytes), row.hash);
-    checked++;
-  }
-  EXPECT_GT(checked, 0) << "the table holds no effect of " << n.node;
+const NodeInputs *inputs_of(const std::string &node) {
+  for (const NodeInputs &n : table_nodes())
+    if (n.node == node) return &n;
+  return nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, EffectChecksums, ::testing::Range(0, 8),
-                         [](const ::testing::TestParamInfo<int> &i) {
-                           return std::string(table_nodes()[(size_t)i.param].node);
+// One test per row of the table, so that a parallel test run spreads them.
+class EffectChecksums : public vztest::ModuleHostTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(EffectChecksums, EachEffectAtItsDefaultsKeepsItsBytes) {
+  const Row &row = GetParam();
+  const NodeInputs *n = inputs_of(row.node);
+  ASSERT_NE(n, nullptr) << row.node;
+  static const char *const samples[] = {"astronaut.ppm", "coffee.ppm", "rocket.ppm"};
+  std::string out = path("out.pam");
+  std::remove(out.c_str());
+  std::vector<std::string> args = {"--node", row.node, "--effect", underscores_for_blanks(row.effect)};
+  for (size_t k = 0; k < n->inputs.size(); k++) {
+    args.push_back("--input");
+    args.push_back(std::string(n->inputs[k]) + "=" + VZ_SAMPLES_DIR + "/" + samples[k % 3]);
+  }
+  args.push_back("--out");
+  args.push_back(out);
+  vztest::RunResult r = vzhost(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string bytes = vztest::read_file(out);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(fnv1a64_hex(bytes), row.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EffectChecksums, ::testing::ValuesIn(read_table()),
+                         [](const ::testing::TestParamInfo<Row> &i) {
+                           std::string name = i.param.node.substr(2) + "_" + i.param.effect;
+                           for (char &c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
                          });
 
 TEST(EffectChecksumTable, EveryRowBelongsToANodeTheTestRenders) {
@@ -112,10 +121,13 @@ TEST(EffectChecksumTable, EveryRowBelongsToANodeTheTestRenders) {
   ASSERT_GE(rows.size(), 59u);
   std::set<std::string> nodes;
   for (const NodeInputs &n : table_nodes()) nodes.insert(n.node);
+  std::set<std::string> checked;
   for (const Row &r : rows) {
     EXPECT_TRUE(nodes.count(r.node)) << r.node;
     EXPECT_EQ(r.hash.size(), 16u) << r.node << " " << r.effect;
+    checked.insert(r.node);
   }
+  for (const NodeInputs &n : table_nodes()) EXPECT_TRUE(checked.count(n.node)) << "the table holds no effect of " << n.node;
 }
 
 }  // namespace

@@ -121,12 +121,15 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
 
   // The blur and chroma warps come with the warp filters; until they are
   // linked in, the effects that use them stop with a message and their
-  // tests are skipped.
+  // tests are skipped. Asked once a process.
   bool warps_available() {
-    write_crop(std::string(VZ_SAMPLES_DIR) + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
-    const vztest::RunResult r =
-        vzhost({"--node", "Q_Rays", "--input", "Source=" + path("w.ppm"), "--out", path("w_out.ppm")});
-    return r.err.find("is not available") == std::string::npos;
+    static const bool available = [this] {
+      write_crop(std::string(VZ_SAMPLES_DIR) + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
+      const vztest::RunResult r =
+          vzhost({"--node", "Q_Rays", "--input", "Source=" + path("w.ppm"), "--out", path("w_out.ppm")});
+      return r.err.find("is not available") == std::string::npos;
+    }();
+    return available;
   }
 };
 

@@ -80,6 +80,14 @@ class EffectCaseTest : public ModuleHostTest {
   // Renders and returns the output file's bytes (empty after a failure,
   // which the test records).
   std::string render(const effect_case &c, const std::vector<std::string> &extra) {
+    const std::vector<std::string> frames = render_frames(c, extra, 1);
+    return frames.empty() ? std::string() : frames[0];
+  }
+
+  // Renders the frames 0 to count - 1 (with count 1, the one frame vzhost
+  // renders by default) in one run of vzhost and returns each output file's
+  // bytes in frame order (none after a failure, which the test records).
+  std::vector<std::string> render_frames(const effect_case &c, const std::vector<std::string> &extra, int count) {
     std::vector<std::string> args = {"--node", c.node, "--effect", c.effect};
     for (const std::string &in : c.inputs) {
       args.push_back("--input");
@@ -90,14 +98,24 @@ class EffectCaseTest : public ModuleHostTest {
       args.push_back(s);
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = path("out.ppm");
-    unlink(out.c_str());
+    std::vector<std::string> outs;
+    if (count == 1) {
+      outs.push_back(path("out.ppm"));
+    } else {
+      args.push_back("--frames");
+      args.push_back("0-" + std::to_string(count - 1));
+      for (int k = 0; k < count; k++) outs.push_back(path("out" + std::to_string(k) + ".ppm"));
+    }
+    for (const std::string &out : outs) unlink(out.c_str());
     args.push_back("--out");
-    args.push_back(out);
+    args.push_back(count == 1 ? outs[0] : path("out%d.ppm"));
     vztest::RunResult r = vzhost(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-    return r.status == 0 ? read_file(out) : std::string();
+    std::vector<std::string> frames;
+    if (r.status == 0)
+      for (const std::string &out : outs) frames.push_back(read_file(out));
+    return frames;
   }
 };
 

@@ -136,9 +136,10 @@ std::vector<NodeListing> parse_listing(const std::string &text) {
   return nodes;
 }
 
-// The walk is split over this many tests (node types by their place in the
-// listing), so that a parallel test run spreads it.
-constexpr int kWalkParts = 6;
+// The walk is split over this many tests (the effects by their place in the
+// listing, one after another through the node types), so that a parallel
+// test run spreads it evenly.
+constexpr int kWalkParts = 24;
 
 class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::WithParamInterface<int> {};
 
@@ -152,15 +153,18 @@ TEST_P(EveryEffectRegionTest, EachEffectAtItsDefaultsRendersARegionAsTheWholeFra
   for (int k = 0; k < 3; k++)
     write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
                offsets[k][1], 96, 64);
-  vztest::RunResult listing = vzhost({"--list"});
+  // The listing is the module's, the same for every part: asked once a
+  // process.
+  static const vztest::RunResult listing = vzhost({"--list"});
   ASSERT_EQ(listing.status, 0) << listing.err;
   const std::vector<NodeListing> nodes = parse_listing(listing.out);
   ASSERT_GT(nodes.size(), 50u);
   const Roi roi{21, 13, 70, 45};
   int rendered = 0;
-  for (size_t k = static_cast<size_t>(GetParam()); k < nodes.size(); k += kWalkParts) {
-    const NodeListing &n = nodes[k];
+  size_t place = 0;  // of the effect in the whole listing
+  for (const NodeListing &n : nodes) {
     for (const std::string &effect : n.effects) {
+      if (place++ % kWalkParts != static_cast<size_t>(GetParam())) continue;
       SCOPED_TRACE(n.node + " " + effect);
       std::vector<std::string> args{"--node", n.node, "--effect", effect};
       for (size_t i = 0; i < n.inputs.size(); i++) {

@@ -230,14 +230,20 @@ TEST_P(TransitionEffectsTest, MovesFromFromToToInSmallSteps) {
 TEST_P(TransitionEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
   const transition &t = GetParam();
   const bool family = std::string(t.node) == "Q_Wipes" || std::string(t.node) == "Q_Dissolves";
-  for (double mix : {37.0, 71.0}) {
-    if (!family && mix > 50) break;
-    SCOPED_TRACE("mix_percent " + std::to_string(mix));
-    const char mix_set[] = "mix_percent=";
-    const effect_case c = {t.node, t.effect, {"From=a", "To=b"}, {mix_set + std::to_string(mix)}};
-    const std::string one = render(c, {"--threads", "1"});
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(render(c, {"--tile", "7", "--threads", "4"}) == one) << "bands of 7 rows, 4 threads";
+  // The families at mix_percent 37 and 71, frames 0 and 1 of one run; the
+  // others at 37.
+  const std::vector<double> mixes = family ? std::vector<double>{37, 71} : std::vector<double>{37};
+  const effect_case c = {t.node, t.effect, {"From=a", "To=b"},
+                         {family ? "mix_percent=Linear(0,37@0,71@1)" : "mix_percent=37"}};
+  const std::vector<std::string> one = render_frames(c, {"--threads", "1"}, static_cast<int>(mixes.size()));
+  ASSERT_EQ(one.size(), mixes.size());
+  const std::vector<std::string> bands =
+      render_frames(c, {"--tile", "7", "--threads", "4"}, static_cast<int>(mixes.size()));
+  ASSERT_EQ(bands.size(), mixes.size());
+  for (size_t k = 0; k < mixes.size(); k++) {
+    SCOPED_TRACE("mix_percent " + std::to_string(mixes[k]));
+    ASSERT_FALSE(one[k].empty());
+    EXPECT_TRUE(bands[k] == one[k]) << "bands of 7 rows, 4 threads";
   }
 }
 
@@ -292,12 +298,18 @@ class TransitionExtremesTest : public vztest::EffectCaseTest, public ::testing::
     from = read_ppm(path("a.ppm"));
     to = read_ppm(path("b.ppm"));
   }
-  Image at(const extreme_case &c, double mix) {
+  // The output's images at the mixes, frame k of one run at mixes[k] (empty
+  // images after a failure).
+  std::vector<Image> at(const extreme_case &c, const std::vector<int> &mixes) {
     std::vector<std::string> sets = c.sets;
-    sets.push_back("mix_percent=" + std::to_string(mix));
+    std::string curve = "mix_percent=Linear(0";
+    for (size_t k = 0; k < mixes.size(); k++) curve += "," + std::to_string(mixes[k]) + "@" + std::to_string(k);
+    sets.push_back(curve + ")");
     const effect_case e = {c.t.node, c.t.effect, {"From=a", "To=b"}, sets};
-    if (render(e, {}).empty()) return Image();
-    return read_ppm(path("out.ppm"));
+    std::vector<Image> images(mixes.size());
+    if (render_frames(e, {}, static_cast<int>(mixes.size())).size() == mixes.size())
+      for (size_t k = 0; k < mixes.size(); k++) images[k] = read_ppm(path("out" + std::to_string(k) + ".ppm"));
+    return images;
   }
   Image from, to;
 };
@@ -305,15 +317,17 @@ class TransitionExtremesTest : public vztest::EffectCaseTest, public ::testing::
 TEST_P(TransitionExtremesTest, KeepTheEndPoints) {
   const extreme_case c = extreme_cases()[static_cast<size_t>(GetParam())];
   SCOPED_TRACE(std::string(c.t.effect) + " " + c.sets[0]);
-  EXPECT_TRUE(at(c, 0).samples == from.samples) << "0 is not From";
-  EXPECT_TRUE(at(c, 100).samples == to.samples) << "100 is not To";
   // Beyond the ends (the wipes' mix runs from -10 to 110) the mix holds the
   // end.
-  if (std::string(c.t.node) == "Q_Wipes") {
-    EXPECT_TRUE(at(c, -10).samples == from.samples) << "-10 is not From";
-    EXPECT_TRUE(at(c, 110).samples == to.samples) << "110 is not To";
+  const bool wipes = std::string(c.t.node) == "Q_Wipes";
+  const std::vector<Image> out = at(c, wipes ? std::vector<int>{0, 100, 50, -10, 110} : std::vector<int>{0, 100, 50});
+  EXPECT_TRUE(out[0].samples == from.samples) << "0 is not From";
+  EXPECT_TRUE(out[1].samples == to.samples) << "100 is not To";
+  EXPECT_EQ(out[2].samples.size(), from.samples.size());
+  if (wipes) {
+    EXPECT_TRUE(out[3].samples == from.samples) << "-10 is not From";
+    EXPECT_TRUE(out[4].samples == to.samples) << "110 is not To";
   }
-  EXPECT_EQ(at(c, 50).samples.size(), from.samples.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, TransitionExtremesTest,

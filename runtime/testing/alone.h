@@ -43,6 +43,11 @@ inline bool in_new_process() {
     setenv("VZ_TEST_ALONE", name.c_str(), 1);
     unsetenv("GTEST_OUTPUT");
     unsetenv("GTEST_SHUFFLE");
+    // Run as a shard of the program, the new process would take only its
+    // share of the one case.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    unsetenv("GTEST_FILTER");
     dup2(fd[1], 1);
     dup2(fd[1], 2);
     close(fd[0]);

@@ -493,26 +493,47 @@ TEST_F(VzhostModuleTest, SequenceFramesAreCheckedBeforeRendering) {
 }
 
 // --params lists every parameter of every effect of every node type without
-// an error, and each parameter it lists is one --set takes.
-TEST_F(VzhostModuleTest, ParamsListsEveryEffectOfEveryNodeType) {
+// an error, and each parameter it lists is one --set takes. The node types
+// are split over this many tests (by their place in the listing), so that a
+// parallel test run spreads them.
+constexpr int kParamsParts = 8;
+
+class VzhostParamsTest : public VzhostModuleTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The node types of the listing, asked of vzhost once a process (the
+  // listing is the module's, the same for every test).
+  std::vector<std::string> node_types() {
+    static const RunResult list = vzhost({"--list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> nodes;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t colon = line.find(": inputs ");
+      if (colon != std::string::npos) nodes.push_back(line.substr(0, colon));
+    }
+    return nodes;
+  }
+};
+
+TEST_P(VzhostParamsTest, ParamsListsEveryEffectOfEveryNodeType) {
   copy_data_files(dir);
-  RunResult list = vzhost({"--list"});
-  ASSERT_EQ(list.status, 0) << list.err;
-  int nodes = 0;
-  std::istringstream lines(list.out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t colon = line.find(": inputs ");
-    if (colon == std::string::npos) continue;
-    const std::string node = line.substr(0, colon);
-    nodes++;
+  const std::vector<std::string> nodes = node_types();
+  ASSERT_EQ(nodes.size(), 97u);
+  for (size_t k = static_cast<size_t>(GetParam()); k < nodes.size(); k += kParamsParts) {
+    const std::string &node = nodes[k];
     RunResult r = vzhost({"--node", node, "--params"});
     EXPECT_EQ(r.status, 0) << node << ": " << r.err;
     EXPECT_EQ(r.err, "") << node;
     EXPECT_NE(r.out.find(node + " "), std::string::npos) << node << ": " << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << node << ": " << r.out;
   }
-  EXPECT_EQ(nodes, 97);
-  // What it says of a few parameters.
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, VzhostParamsTest, ::testing::Range(0, kParamsParts));
+
+// What --params says of a few parameters.
+TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
+  copy_data_files(dir);
   RunResult r = vzhost({"--node", "Q_Glare", "--params"});
   EXPECT_NE(r.out.find("\n  convolve (plug convolve): default 0; one of 0 NO, 1 YES, 2 Even if slow\n"),
             std::string::npos)
