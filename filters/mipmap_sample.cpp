@@ -67,70 +67,74 @@ inline bool edge(int32_t *t, int32_t wrap, int32_t mirror) {
   return *t >= -65536 && *t <= 131072;
 }
 
-template <int C, int E>
-void read_levels(int32_t x, int32_t y, int32_t lx, int32_t ly, int16_t *out) {
+// The levels a read at (x, y) with level positions (lx, ly) blends, and its
+// positions on each.
+struct level_pick {
+  int g, l, g1, l1;          // x and y level, and the next ones up
+  int32_t fgx, fgy;          // fractions towards the next levels
+  int32_t xg, yl, xg1, yl1;  // positions on those levels
+};
+
+inline level_pick pick_levels(int32_t x, int32_t y, int32_t lx, int32_t ly) {
   const mipmap_state_rec &m = mipmap_state;
   lx = lx >= 0 ? (lx < m.max_x_level ? lx : m.max_x_level) : 0;
   ly = ly >= 0 ? (ly < m.max_y_level ? ly : m.max_y_level) : 0;
   if (lx < 0) lx = 0;
   if (ly < 0) ly = 0;
-  const int g = lx >> 12, l = ly >> 12;
-  const int32_t fgx = lx - g * 4096, fgy = ly - l * 4096;
+  level_pick p;
+  p.g = lx >> 12, p.l = ly >> 12;
+  p.fgx = lx - p.g * 4096, p.fgy = ly - p.l * 4096;
   // The next level up may not exist at the last level (fraction 0 there).
-  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
-  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
-  const int32_t xg_raw = level_pos(x, g), yl_raw = level_pos(y, l);
-  const int32_t xg = clamp_pos(xg_raw, m.level_max_x[g]);
-  const int32_t yl = clamp_pos(yl_raw, m.level_max_y[l]);
-  const int32_t xg1 = g1 == g ? xg : clamp_pos((xg_raw >> 1) - 1024, m.level_max_x[g1]);
-  const int32_t yl1 = l1 == l ? yl : clamp_pos((yl_raw >> 1) - 1024, m.level_max_y[l1]);
-  int32_t s1[C], s2[C], s3[C];
-  bilinear_ce<C, E>(g, l, xg, yl, s1);
-  bilinear_ce<C, E>(g1, l1, xg1, yl1, s2);
-  if (fgy + 1 < fgx) {
-    bilinear_ce<C, E>(g1, l, xg1, yl, s3);
-    for (int c = 0; c < C; c++)
-      out[c] = static_cast<int16_t>(((4096 - fgx) * s1[c] + fgy * s2[c] + (fgx - fgy) * s3[c]) >> 12);
-  } else if (fgx + 1 < fgy) {
-    bilinear_ce<C, E>(g, l1, xg, yl1, s3);
-    for (int c = 0; c < C; c++)
-      out[c] = static_cast<int16_t>(((4096 - fgy) * s1[c] + fgx * s2[c] + (fgy - fgx) * s3[c]) >> 12);
+  p.g1 = p.g + 1 < m.n_x_levels ? p.g + 1 : p.g;
+  p.l1 = p.l + 1 < m.n_y_levels ? p.l + 1 : p.l;
+  const int32_t xg_raw = level_pos(x, p.g), yl_raw = level_pos(y, p.l);
+  p.xg = clamp_pos(xg_raw, m.level_max_x[p.g]);
+  p.yl = clamp_pos(yl_raw, m.level_max_y[p.l]);
+  p.xg1 = p.g1 == p.g ? p.xg : clamp_pos((xg_raw >> 1) - 1024, m.level_max_x[p.g1]);
+  p.yl1 = p.l1 == p.l ? p.yl : clamp_pos((yl_raw >> 1) - 1024, m.level_max_y[p.l1]);
+  return p;
+}
+
+// The blend of the levels' bilinear samples s1 (g, l), s2 (g1, l1) and the
+// third corner that sample3(g or g1, l or l1, x, y, s3) gives.
+template <class Sample3>
+inline void blend_levels(const level_pick &p, int channels, const int32_t *s1, const int32_t *s2,
+                         Sample3 sample3, int16_t *out) {
+  int32_t s3[4];
+  if (p.fgy + 1 < p.fgx) {
+    sample3(p.g1, p.l, p.xg1, p.yl, s3);
+    for (int c = 0; c < channels; c++)
+      out[c] = static_cast<int16_t>(((4096 - p.fgx) * s1[c] + p.fgy * s2[c] + (p.fgx - p.fgy) * s3[c]) >> 12);
+  } else if (p.fgx + 1 < p.fgy) {
+    sample3(p.g, p.l1, p.xg, p.yl1, s3);
+    for (int c = 0; c < channels; c++)
+      out[c] = static_cast<int16_t>(((4096 - p.fgy) * s1[c] + p.fgx * s2[c] + (p.fgy - p.fgx) * s3[c]) >> 12);
   } else {
-    for (int c = 0; c < C; c++) out[c] = static_cast<int16_t>(s1[c] + (((s2[c] - s1[c]) * fgx) >> 12));
+    for (int c = 0; c < channels; c++)
+      out[c] = static_cast<int16_t>(s1[c] + (((s2[c] - s1[c]) * p.fgx) >> 12));
   }
+}
+
+template <int C, int E>
+void read_levels(int32_t x, int32_t y, int32_t lx, int32_t ly, int16_t *out) {
+  const level_pick p = pick_levels(x, y, lx, ly);
+  int32_t s1[4], s2[4];
+  bilinear_ce<C, E>(p.g, p.l, p.xg, p.yl, s1);
+  bilinear_ce<C, E>(p.g1, p.l1, p.xg1, p.yl1, s2);
+  blend_levels(p, C, s1, s2,
+               [](int g, int l, int32_t xg, int32_t yl, int32_t *s3) { bilinear_ce<C, E>(g, l, xg, yl, s3); },
+               out);
 }
 
 // The generic read for channel counts below the pixel's samples.
 void read_levels_any(int channels, int32_t x, int32_t y, int32_t lx, int32_t ly, int16_t *out) {
-  const mipmap_state_rec &m = mipmap_state;
-  lx = lx >= 0 ? (lx < m.max_x_level ? lx : m.max_x_level) : 0;
-  ly = ly >= 0 ? (ly < m.max_y_level ? ly : m.max_y_level) : 0;
-  if (lx < 0) lx = 0;
-  if (ly < 0) ly = 0;
-  const int g = lx >> 12, l = ly >> 12;
-  const int32_t fgx = lx - g * 4096, fgy = ly - l * 4096;
-  const int g1 = g + 1 < m.n_x_levels ? g + 1 : g;
-  const int l1 = l + 1 < m.n_y_levels ? l + 1 : l;
-  const int32_t xg_raw = level_pos(x, g), yl_raw = level_pos(y, l);
-  const int32_t xg = clamp_pos(xg_raw, m.level_max_x[g]);
-  const int32_t yl = clamp_pos(yl_raw, m.level_max_y[l]);
-  const int32_t xg1 = g1 == g ? xg : clamp_pos((xg_raw >> 1) - 1024, m.level_max_x[g1]);
-  const int32_t yl1 = l1 == l ? yl : clamp_pos((yl_raw >> 1) - 1024, m.level_max_y[l1]);
-  int32_t s1[4], s2[4], s3[4];
-  bilinear(channels, g, l, xg, yl, s1);
-  bilinear(channels, g1, l1, xg1, yl1, s2);
-  if (fgy + 1 < fgx) {
-    bilinear(channels, g1, l, xg1, yl, s3);
-    for (int c = 0; c < channels; c++)
-      out[c] = static_cast<int16_t>(((4096 - fgx) * s1[c] + fgy * s2[c] + (fgx - fgy) * s3[c]) >> 12);
-  } else if (fgx + 1 < fgy) {
-    bilinear(channels, g, l1, xg, yl1, s3);
-    for (int c = 0; c < channels; c++)
-      out[c] = static_cast<int16_t>(((4096 - fgy) * s1[c] + fgx * s2[c] + (fgy - fgx) * s3[c]) >> 12);
-  } else {
-    for (int c = 0; c < channels; c++)
-      out[c] = static_cast<int16_t>(s1[c] + (((s2[c] - s1[c]) * fgx) >> 12));
-  }
+  const level_pick p = pick_levels(x, y, lx, ly);
+  int32_t s1[4], s2[4];
+  bilinear(channels, p.g, p.l, p.xg, p.yl, s1);
+  bilinear(channels, p.g1, p.l1, p.xg1, p.yl1, s2);
+  blend_levels(p, channels, s1, s2,
+               [channels](int g, int l, int32_t xg, int32_t yl, int32_t *s3) { bilinear(channels, g, l, xg, yl, s3); },
+               out);
 }
 
 // --- The top level a line at a time ---------------------------------------------
