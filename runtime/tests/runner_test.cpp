@@ -326,15 +326,22 @@ void counting_poll() {
   polls++;
   if (!pthread_equal(pthread_self(), calling_thread)) polls_off_the_calling_thread++;
 }
-// Worker 0 returns at once; the others stay until the calling thread has
-// polled `polls_to_wait_for` times (or ten seconds have passed).
+// Worker 0 returns as soon as every worker has entered the run (a worker
+// that has not entered yet is the host's join to wait for, not the runner's);
+// the others stay until the calling thread has polled `polls_to_wait_for`
+// times (or ten seconds have passed).
 int polls_to_wait_for = 0;
+std::atomic<int> workers_in{0};
 std::atomic<int> workers_out{0};
 int forked_wait_for_polls() {
   int i = 0, w = 1;
   get_processor_info(&i, &w);
-  if (i != 0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  workers_in++;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  if (i == 0) {
+    while (workers_in.load() < w && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
     while (polls.load() < polls_to_wait_for && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -358,6 +365,7 @@ TEST_F(Runner, TheCallingThreadPollsWhileOtherWorkersRun) {
   EXPECT_GE(polls.load(), 1);
   polls = 0;
   polls_to_wait_for = 4;
+  workers_in = 0;
   workers_out = 0;
   fork_processes(forked_wait_for_polls);
   EXPECT_EQ(workers_out.load(), 4);
@@ -367,6 +375,7 @@ TEST_F(Runner, TheCallingThreadPollsWhileOtherWorkersRun) {
   mp_abort_poll = nullptr;
   polls = 0;
   polls_to_wait_for = 0;
+  workers_in = 0;
   workers_out = 0;
   fork_processes(forked_wait_for_polls);
   EXPECT_EQ(workers_out.load(), 4);
