@@ -18,17 +18,6 @@
 #include "runtime/memory.h"
 #include "runtime/testing/testing.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_HAS_ASAN 1
-#endif
-#endif
-#ifndef VZ_HAS_ASAN
-#define VZ_HAS_ASAN 0
-#endif
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;

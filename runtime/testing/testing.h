@@ -23,6 +23,19 @@
 #include "runtime/testing/hoststub.h"
 #include "runtime/testing/scratch.h"
 
+// 1 in a build under AddressSanitizer (gcc or clang), where address-space
+// limits cannot be set and allocations fail by report instead of by null.
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_HAS_ASAN 1
+#endif
+#endif
+#ifndef VZ_HAS_ASAN
+#define VZ_HAS_ASAN 0
+#endif
+
 namespace vztest {
 
 // Runs f and returns the code of the abort (abort_to_top_level_cxx) it

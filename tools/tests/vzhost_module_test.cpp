@@ -19,22 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/testing.h"
 #include "tools/imagefile.h"
 
 #ifdef VZMODULE_PATH
 
 #include "module/tests/module_testutil.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_HAS_ASAN 1
-#endif
-#endif
-#ifndef VZ_HAS_ASAN
-#define VZ_HAS_ASAN 0
-#endif
 
 namespace {
 
