@@ -10,6 +10,10 @@
 #include "nodefuns/nodefuns.h"
 #include "runtime/clones.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Position clamped to -4096 .. max.
@@ -196,6 +200,79 @@ VZ_CLONES void top_line(const int16_t *__restrict B, int32_t L, int32_t max_x,
   }
 }
 
+#if defined(__SSE2__)
+// The four-sample pixels of the top level, the same sums as top_line<4> by
+// whole pixels: one 16-byte load takes a pixel and its right neighbour, two
+// rows give the four corners, and pmaddwd forms w00 * p00 + w01 * p01 and
+// w10 * p10 + d * p11 per channel from samples interleaved with the row
+// below (weights 0 .. 4096 and samples of 16 bits: every product and sum
+// is exact in 32 bits, as in the scalar read). A first pass over a chunk
+// makes each pixel's offsets and weight pairs in a loop that vectorises; at
+// the right border (x of the width, fraction 0) the pair starts one pixel
+// to the left with the weights swapped, so that no sample past the block is
+// loaded.
+constexpr int kQuadChunk = 256;
+
+VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t max_x, int32_t max_y,
+                              const int32_t *__restrict X, const int32_t *__restrict Y, int n,
+                              int16_t *__restrict o0, int16_t *__restrict o1, int16_t *__restrict o2,
+                              int16_t *__restrict o3) {
+  alignas(16) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
+  for (int k = 0; k < n; k += kQuadChunk) {
+    const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
+    const int32_t *__restrict Xk = X + k, *__restrict Yk = Y + k;
+    for (int i = 0; i < m; i++) {
+      const int32_t x = Xk[i] < -4096 ? -4096 : Xk[i] > max_x ? max_x : Xk[i];
+      const int32_t y = Yk[i] < -4096 ? -4096 : Yk[i] > max_y ? max_y : Yk[i];
+      const int32_t fx = x & 4095, fy = y & 4095;
+      const int32_t d = (fx * fy) >> 12;
+      const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+      const bool right = x == max_x;  // fraction 0 there
+      const int32_t a = ((y >> 12) + 1) * L + ((x >> 12) + (right ? 0 : 1)) * 4;
+      A[i] = a;
+      C[i] = a + (fy != 0 ? L : 0);
+      // Low halves weigh the left pixel's samples, high halves the row
+      // below's; W0 for the left pixel, W1 for the right one.
+      const int32_t left_w = right ? 0 : w00, left_w01 = right ? 0 : w01;
+      const int32_t right_w = right ? w00 : w10, right_d = right ? w01 : d;
+      W0[i] = static_cast<int32_t>(static_cast<uint32_t>(left_w) | static_cast<uint32_t>(left_w01) << 16);
+      W1[i] = static_cast<int32_t>(static_cast<uint32_t>(right_w) | static_cast<uint32_t>(right_d) << 16);
+    }
+    // Channel sums of one pixel: 4 int32.
+    auto pixel = [&](int i) {
+      const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]));
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]));
+      const __m128i left = _mm_unpacklo_epi16(top, low), rightp = _mm_unpackhi_epi16(top, low);
+      const __m128i s = _mm_add_epi32(_mm_madd_epi16(left, _mm_set1_epi32(W0[i])),
+                                      _mm_madd_epi16(rightp, _mm_set1_epi32(W1[i])));
+      return _mm_srai_epi32(s, 12);
+    };
+    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k, *__restrict q3 = o3 + k;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+      // The sums lie between the corners' samples, so the packs never clamp.
+      const __m128i p01 = _mm_packs_epi32(pixel(i), pixel(i + 1));
+      const __m128i p23 = _mm_packs_epi32(pixel(i + 2), pixel(i + 3));
+      const __m128i t0 = _mm_unpacklo_epi16(p01, p23), t1 = _mm_unpackhi_epi16(p01, p23);
+      const __m128i c01 = _mm_unpacklo_epi16(t0, t1), c23 = _mm_unpackhi_epi16(t0, t1);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(q0 + i), c01);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(q1 + i), _mm_unpackhi_epi64(c01, c01));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(q2 + i), c23);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(q3 + i), _mm_unpackhi_epi64(c23, c23));
+    }
+    for (; i < m; i++) {
+      alignas(16) int16_t s[8];
+      const __m128i p = pixel(i);
+      _mm_store_si128(reinterpret_cast<__m128i *>(s), _mm_packs_epi32(p, p));
+      q0[i] = s[0];
+      q1[i] = s[1];
+      q2[i] = s[2];
+      q3[i] = s[3];
+    }
+  }
+}
+#endif
+
 // The level tables of a line read across the levels: sample offsets of the
 // blocks' rows and columns from the buffer's start, and the clamps.
 struct level_tables {
@@ -345,7 +422,12 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
       case 1: return top_line<1>(B, L, mx, my, x, y, n, out[0], nullptr, nullptr, nullptr);
       case 2: return top_line<2>(B, L, mx, my, x, y, n, out[0], out[1], nullptr, nullptr);
       case 3: return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
-      default: return top_line<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+      default:
+#if defined(__SSE2__)
+        return top_line_quads(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+#else
+        return top_line<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+#endif
     }
   }
   int16_t s[4];

@@ -277,6 +277,34 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
     EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(out, k.e * sizeof(int16_t)), 0);
     for (int c = 0; c < k.e; c++)
       EXPECT_EQ(out[c], mipmap_pixel(0, 0, k.w, k.h)[c]) << "channel " << c;
+    // The line read along the far column and the far row, whole and
+    // fractional positions, more than one pixel group.
+    {
+      std::vector<int32_t> lx, ly;
+      for (int t = -2; t <= 2 * k.h + 2; t++) {
+        lx.push_back(1 << 28);
+        ly.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+      }
+      for (int t = -2; t <= 2 * k.w + 2; t++) {
+        lx.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+        ly.push_back(1 << 28);
+      }
+      const int n = static_cast<int>(lx.size());
+      std::vector<int16_t> planes[4];
+      int16_t *o[4];
+      for (int c = 0; c < 4; c++) {
+        planes[c].assign(n, -1);
+        o[c] = planes[c].data();
+      }
+      mipmap_read_xy_toplevel_line(k.e, lx.data(), ly.data(), n, o);
+      for (int c = 0; c < k.e; c++) {
+        EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
+        for (int i = 0; i < n; i++) {
+          mipmap_read_xy_toplevel(k.e, lx[i], ly[i], out);
+          EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c;
+        }
+      }
+    }
     // Whole level coordinates up to the last level a read can ask for.
     for (int g = 0; g * 4096 <= (m.max_x_level > 0 ? m.max_x_level : 0); g++)
       for (int l = 0; l * 4096 <= (m.max_y_level > 0 ? m.max_y_level : 0); l++) {
