@@ -3,6 +3,7 @@
 // and rows of every block by the edge mode.
 #include "filters/mipmap.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "language/user_abort.h"
 #include "nodefuns/nodefuns.h"
 #include "runtime/abort.h"
+#include "runtime/clones.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/runner.h"
@@ -68,18 +70,45 @@ void fill_x_border(int16_t *row, int i) {
   }
 }
 
+// The floor of the average of two samples, (a + b) >> 1, in arithmetic
+// that stays within 16 bits (a + b = 2 (a & b) + (a ^ b)), so that the
+// loops below vectorise on 16-bit lanes.
+inline int16_t floor_average(int16_t a, int16_t b) {
+  return static_cast<int16_t>((a & b) + ((a ^ b) >> 1));
+}
+
+// w pixels of E samples, each the average of a pixel pair of p. Pointers
+// step instead of indices: with wrapping int arithmetic an index product
+// keeps the loop from vectorising.
+template <int E>
+VZ_CLONES void reduce_pixel_pairs(const int16_t *__restrict p, int16_t *__restrict q, int w) {
+  for (int k = 0; k < w; k++, p += 2 * E, q += E)
+    for (int c = 0; c < E; c++) q[c] = floor_average(p[c], p[E + c]);
+}
+
+// n samples, each the average of a's and b's.
+VZ_CLONES void average_rows(const int16_t *__restrict a, const int16_t *__restrict b, int16_t *__restrict q,
+                            int n) {
+  for (int s = 0; s < n; s++) q[s] = floor_average(a[s], b[s]);
+}
+
 // The 2:1 x-levels 1 .. top of one buffer row, from x-level 0, with their
 // borders.
 template <int E>
 void fill_x_levels_of_row(int16_t *row, int top) {
   for (int i = 1; i <= top; i++) {
-    const int16_t *__restrict p = row + mipmap_state.level_x_offset[i - 1] + E;
-    int16_t *__restrict q = row + mipmap_state.level_x_offset[i] + E;
-    const int w = mipmap_state.padded_width[i] - 2;
-    for (int k = 0; k < w; k++)
-      for (int c = 0; c < E; c++)
-        q[k * E + c] = static_cast<int16_t>((static_cast<int32_t>(p[2 * k * E + c]) + p[(2 * k + 1) * E + c]) >> 1);
+    reduce_pixel_pairs<E>(row + mipmap_state.level_x_offset[i - 1] + E, row + mipmap_state.level_x_offset[i] + E,
+                          mipmap_state.padded_width[i] - 2);
     fill_x_border(row, i);
+  }
+}
+
+void fill_x_levels(int16_t *row, int top) {
+  switch (mipmap_state.elnum) {
+    case 1: fill_x_levels_of_row<1>(row, top); break;
+    case 2: fill_x_levels_of_row<2>(row, top); break;
+    case 3: fill_x_levels_of_row<3>(row, top); break;
+    default: fill_x_levels_of_row<4>(row, top); break;
   }
 }
 
@@ -99,12 +128,7 @@ int forked_fill_mipmap_x_levels() {
     int16_t *row = mipmap_state.level_row[0] + static_cast<ptrdiff_t>(y + 1) * mipmap_state.row_length;
     fill_x_border(row, 0);
     if (y < x_fill_lo || y > x_fill_hi || top < 1) continue;
-    switch (mipmap_state.elnum) {
-      case 1: fill_x_levels_of_row<1>(row, top); break;
-      case 2: fill_x_levels_of_row<2>(row, top); break;
-      case 3: fill_x_levels_of_row<3>(row, top); break;
-      default: fill_x_levels_of_row<4>(row, top); break;
-    }
+    fill_x_levels(row, top);
   }
   return 0;
 }
@@ -127,10 +151,64 @@ int forked_fill_mipmap_y_level() {
   for (int k = start; k < start + count; k++) {
     const int16_t *__restrict a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
     const int16_t *__restrict b = a + L;
-    int16_t *__restrict q = mipmap_state.level_row[j] + (k + 1) * L;
-    for (int s = 0; s < n; s++)
-      q[s] = static_cast<int16_t>((static_cast<int32_t>(a[s]) + b[s]) >> 1);
+    average_rows(a, b, mipmap_state.level_row[j] + (k + 1) * L, n);
   }
+  return 0;
+}
+
+// --- The whole pyramid in bands of rows ------------------------------------
+//
+// Row k (0-based) of y-level j is whole when the rows of y-level 0 it is
+// made from are all real rows, (k + 1) << j <= height: every row but a
+// level's last one. A band is 2^kBandLevels rows of a base y-level; making
+// its rows in order, each odd row completes a pair, and the whole row of
+// the level above that the pair makes is made at once, while both rows are
+// in cache, and so on up while that row is odd in turn. Whole rows of the
+// levels up to kBandLevels above the base then come from the band's own
+// rows alone, so bands are independent and workers take them in any order;
+// the last rows, made from border rows, wait for the border rows.
+constexpr int kBandLevels = 4;
+
+// Worker slots of a sweep of bands, written on the main thread before each
+// fork: the base y-level, the highest y-level made, the bands of the base
+// level, and the next band a worker takes.
+int band_base = 0, band_top = 0, band_count = 0;
+std::atomic<int> next_band{0};
+
+inline bool whole_row(int j, int k) { return (static_cast<int64_t>(k) + 1) << j <= mipmap_state.height; }
+
+// Real row k of y-level j from rows 2k and 2k + 1 of the level below.
+inline void fill_y_row(int j, int k) {
+  const ptrdiff_t L = mipmap_state.row_length;
+  const int16_t *a = mipmap_state.level_row[j - 1] + (2 * static_cast<ptrdiff_t>(k) + 1) * L;
+  average_rows(a, a + L, mipmap_state.level_row[j] + (static_cast<ptrdiff_t>(k) + 1) * L, y_fill_samples);
+}
+
+void fill_band(int b) {
+  const mipmap_state_rec &m = mipmap_state;
+  const int base = band_base, top = band_top;
+  const int rows = m.padded_height[base] - 2;
+  const int r0 = b << kBandLevels;
+  const int r1 = r0 + (1 << kBandLevels) < rows ? r0 + (1 << kBandLevels) : rows;
+  for (int r = r0; r < r1; r++) {
+    if (base == 0) {
+      int16_t *row = m.level_row[0] + (static_cast<ptrdiff_t>(r) + 1) * m.row_length;
+      fill_x_border(row, 0);
+      if (m.n_x_levels > 1) fill_x_levels(row, m.n_x_levels - 1);
+    }
+    int k = r;
+    for (int j = base + 1; j <= top && (k & 1); j++) {
+      k >>= 1;
+      if (!whole_row(j, k)) break;
+      fill_y_row(j, k);
+    }
+  }
+}
+
+int forked_fill_mipmap_bands() {
+  for (int b = next_band.fetch_add(1, std::memory_order_relaxed); b < band_count;
+       b = next_band.fetch_add(1, std::memory_order_relaxed))
+    fill_band(b);
   return 0;
 }
 
@@ -296,18 +374,28 @@ void fill_mipmap_border_rows(int j) {
 }
 
 void fill_mipmap_levels_and_borders() {
-  x_fill_lo = 0;
-  x_fill_hi = mipmap_state.height - 1;
-  x_fill_top = mipmap_state.n_x_levels - 1;
-  fork_processes(forked_fill_mipmap_x_levels);
+  const mipmap_state_rec &m = mipmap_state;
+  y_fill_samples = m.elnum * m.total_padded_width;
+  // Sweeps of bands: the first over y-level 0 makes its x-levels and the
+  // whole rows of the y-levels above up to kBandLevels, each later one goes
+  // on from the highest level the previous one made.
+  for (int base = 0; base == 0 || base < m.n_y_levels - 1; base += kBandLevels) {
+    if (base > 0 && check_pointer_abort()) return;
+    band_base = base;
+    band_top = base + kBandLevels < m.n_y_levels - 1 ? base + kBandLevels : m.n_y_levels - 1;
+    band_count = (m.padded_height[base] - 2 + (1 << kBandLevels) - 1) >> kBandLevels;
+    next_band.store(0, std::memory_order_relaxed);
+    if (base == 0 || band_count > 1)
+      fork_processes(forked_fill_mipmap_bands);
+    else
+      forked_fill_mipmap_bands();
+  }
+  // Then level by level the border rows, each y-level's last row first when
+  // it is made from the border row below.
   fill_mipmap_border_rows(0);
-  y_fill_samples = mipmap_state.elnum * mipmap_state.total_padded_width;
-  for (int j = 1; j < mipmap_state.n_y_levels; j++) {
-    if (check_pointer_abort()) return;
-    mipmap_y_level = j;
-    y_fill_lo = 0;
-    y_fill_hi = mipmap_state.padded_height[j] - 3;
-    fork_processes(forked_fill_mipmap_y_level);
+  for (int j = 1; j < m.n_y_levels; j++) {
+    const int k = m.padded_height[j] - 3;
+    if (!whole_row(j, k)) fill_y_row(j, k);
     fill_mipmap_border_rows(j);
   }
 }

@@ -119,6 +119,112 @@ TEST_F(Mipmap, LevelsAreFloorAveragesAndOddEdgesTakeTheBorder) {
   EXPECT_EQ(mipmap_pixel(0, 1, 3, 0)[0], (at(3, 0, 0) + at(3, 1, 0)) >> 1);
 }
 
+// The whole pyramid as the rules define it, made one sample at a time from
+// block (0, 0) in a copy of the buffer: every row's x-levels from left to
+// right with their border pixels, then each y-level's rows from the two
+// rows below, with its border rows. Only the samples of the blocks (not a
+// row's pad sample or the spare row) are defined.
+std::vector<int16_t> model_pyramid() {
+  const mipmap_state_rec &m = mipmap_state;
+  const int e = m.elnum;
+  const ptrdiff_t L = m.row_length;
+  std::vector<int16_t> b(mipmap_state.buffer, mipmap_state.buffer + L * m.total_padded_height);
+  auto row_of = [&](int j, int r) { return b.data() + (m.level_row[j] - m.buffer) + r * L; };
+  auto x_borders = [&](int16_t *row, int i) {
+    const int w = m.padded_width[i] - 2;
+    int16_t *level = row + m.level_x_offset[i];
+    for (int c = 0; c < e; c++) {
+      const int16_t first = level[e + c], last = level[w * e + c];
+      const int16_t colour = static_cast<int16_t>(global_border_color[c]);
+      level[c] = mipmap_wrap_x ? (mipmap_mirror_x ? first : last) : colour;
+      level[(w + 1) * e + c] = mipmap_wrap_x ? (mipmap_mirror_x ? last : first) : colour;
+    }
+  };
+  auto border_rows = [&](int j) {
+    const int h = m.padded_height[j] - 2;
+    int16_t *top = row_of(j, 0), *bottom = row_of(j, h + 1);
+    for (int s = 0; s < e * m.total_padded_width; s++) {
+      int16_t t = 0, u = 0;
+      if (mipmap_wrap_y) {
+        t = mipmap_mirror_y ? row_of(j, 1)[s] : row_of(j, h)[s];
+        u = mipmap_mirror_y ? row_of(j, h)[s] : row_of(j, 1)[s];
+      } else if (global_border_color_p) {
+        t = u = static_cast<int16_t>(global_border_color[s % e]);
+      }
+      top[s] = t;
+      bottom[s] = u;
+    }
+  };
+  for (int y = 1; y <= m.height; y++) {
+    int16_t *row = row_of(0, y);
+    x_borders(row, 0);
+    for (int i = 1; i < m.n_x_levels; i++) {
+      const int16_t *p = row + m.level_x_offset[i - 1] + e;
+      int16_t *q = row + m.level_x_offset[i] + e;
+      for (int k = 0; k < m.padded_width[i] - 2; k++)
+        for (int c = 0; c < e; c++) q[k * e + c] = static_cast<int16_t>((p[2 * k * e + c] + p[(2 * k + 1) * e + c]) >> 1);
+      x_borders(row, i);
+    }
+  }
+  border_rows(0);
+  for (int j = 1; j < m.n_y_levels; j++) {
+    for (int r = 1; r <= m.padded_height[j] - 2; r++)
+      for (int s = 0; s < e * m.total_padded_width; s++)
+        row_of(j, r)[s] = static_cast<int16_t>((row_of(j - 1, 2 * r - 1)[s] + row_of(j - 1, 2 * r)[s]) >> 1);
+    border_rows(j);
+  }
+  return b;
+}
+
+TEST_F(Mipmap, BuildsEqualTheModelAtEveryWorkerCount) {
+  // Samples over the whole 16-bit range (border colours are any 16 bits),
+  // sizes odd and even, one pixel, and heights that span many bands of rows.
+  struct Case {
+    int w, h, e;
+  };
+  struct Mode {
+    fix wrap;
+    int border;
+  };
+  for (const Case &k : {Case{1, 1, 4}, Case{1, 7, 3}, Case{7, 1, 2}, Case{2, 3, 1}, Case{37, 23, 4},
+                        Case{64, 40, 3}, Case{33, 65, 2}, Case{5, 531, 4}, Case{3, 1023, 1}, Case{70, 1025, 4},
+                        Case{129, 77, 3}, Case{40, 256, 4}})
+    for (const Mode md : {Mode{0, 0}, Mode{0, 1}, Mode{4096, 0}, Mode{8192, 1}}) {
+      global_border_color_p = md.border;
+      for (int c = 0; c < 4; c++) global_border_color[c] = md.border ? -30000 + 17000 * c : 0;
+      size(k.w, k.h);
+      maybe_make_mipmap(k.w, k.h, k.e, 1);
+      std::mt19937 rng(static_cast<uint32_t>(k.w * 31 + k.h));
+      std::uniform_int_distribution<int> d(-32768, 32767);
+      for (int y = 0; y < k.h; y++)
+        for (int x = 0; x < k.w; x++)
+          for (int c = 0; c < k.e; c++) mipmap_pixel(0, 0, x, y)[c] = static_cast<int16_t>(d(rng));
+      set_mipmap_edge_flags(md.wrap, md.wrap);
+      const std::vector<int16_t> want = model_pyramid();
+      const mipmap_state_rec &m = mipmap_state;
+      for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " wrap " << md.wrap
+                                          << " border " << md.border << " workers " << workers);
+        nri_set_thread_count(workers);
+        fill_mipmap_levels_and_borders();
+        for (int r = 0; r < m.total_padded_height; r++) {
+          const int16_t *got = m.buffer + static_cast<ptrdiff_t>(r) * m.row_length;
+          const int16_t *model = want.data() + static_cast<ptrdiff_t>(r) * m.row_length;
+          for (int s = 0; s < m.elnum * m.total_padded_width; s++)
+            ASSERT_EQ(got[s], model[s]) << "buffer row " << r << " sample " << s;
+        }
+        // The next build starts from garbage outside block (0, 0).
+        for (int r = 0; r < m.total_padded_height; r++)
+          for (int s = m.elnum * m.padded_width[0]; s < m.row_length; s++)
+            m.buffer[static_cast<ptrdiff_t>(r) * m.row_length + s] = 0x5a5a;
+        for (int r = m.padded_height[0]; r < m.total_padded_height; r++)
+          for (int s = 0; s < m.elnum * m.padded_width[0]; s++)
+            m.buffer[static_cast<ptrdiff_t>(r) * m.row_length + s] = 0x5a5a;
+      }
+      nri_set_thread_count(1);
+    }
+}
+
 TEST_F(Mipmap, IdentityAtPixelCentresIsExact) {
   for (int e = 1; e <= 4; e++) {
     build(64, 32, e, 0, 0, 0, static_cast<uint32_t>(e));
