@@ -48,25 +48,30 @@ void border_pixel(int16_t *px, int elnum) {
   for (int c = 0; c < elnum; c++) px[c] = static_cast<int16_t>(global_border_color[c]);
 }
 
-// Left and right border pixels of x-level i of a buffer row.
-void fill_x_border(int16_t *row, int i) {
-  const int e = mipmap_state.elnum;
+// Left and right border pixels of x-level i of a buffer row, pixels of E
+// samples.
+template <int E>
+void fill_x_border_e(int16_t *row, int i) {
   const int w = mipmap_state.padded_width[i] - 2;
   int16_t *left = row + mipmap_state.level_x_offset[i];
-  int16_t *first = left + e;
-  int16_t *last = left + w * e;
-  int16_t *right = last + e;
-  if (mipmap_wrap_x) {
-    if (mipmap_mirror_x) {
-      memcpy(left, first, e * sizeof(int16_t));
-      memcpy(right, last, e * sizeof(int16_t));
-    } else {
-      memcpy(left, last, e * sizeof(int16_t));
-      memcpy(right, first, e * sizeof(int16_t));
-    }
-  } else {
-    border_pixel(left, e);
-    border_pixel(right, e);
+  const int16_t *first = left + E;
+  const int16_t *last = left + w * E;
+  int16_t *right = left + (w + 1) * E;
+  for (int c = 0; c < E; c++) {
+    const int16_t colour = static_cast<int16_t>(global_border_color[c]);
+    const int16_t l = mipmap_wrap_x ? (mipmap_mirror_x ? first[c] : last[c]) : colour;
+    const int16_t r = mipmap_wrap_x ? (mipmap_mirror_x ? last[c] : first[c]) : colour;
+    left[c] = l;
+    right[c] = r;
+  }
+}
+
+void fill_x_border(int16_t *row, int i) {
+  switch (mipmap_state.elnum) {
+    case 1: return fill_x_border_e<1>(row, i);
+    case 2: return fill_x_border_e<2>(row, i);
+    case 3: return fill_x_border_e<3>(row, i);
+    default: return fill_x_border_e<4>(row, i);
   }
 }
 
@@ -99,7 +104,7 @@ void fill_x_levels_of_row(int16_t *row, int top) {
   for (int i = 1; i <= top; i++) {
     reduce_pixel_pairs<E>(row + mipmap_state.level_x_offset[i - 1] + E, row + mipmap_state.level_x_offset[i] + E,
                           mipmap_state.padded_width[i] - 2);
-    fill_x_border(row, i);
+    fill_x_border_e<E>(row, i);
   }
 }
 
@@ -348,30 +353,62 @@ void eval_node_tree_into_mipmap_toplevel(node *n) {
   eval_node_tree_pixel_loop(n, f, 0, 1);
 }
 
-void fill_mipmap_border_rows(int j) {
-  mipmap_state_rec &m = mipmap_state;
+namespace {
+
+// Samples s0 .. s1 - 1 of the top and bottom border rows of y-level j by
+// the edge mode; s0 and s1 at pixel boundaries (s1 may be the row's length).
+void fill_border_rows_part(int j, ptrdiff_t s0, ptrdiff_t s1) {
+  const mipmap_state_rec &m = mipmap_state;
   const ptrdiff_t L = m.row_length;
   int16_t *top = m.level_row[j];
   int16_t *bottom = top + (m.padded_height[j] - 1) * L;
   const int16_t *first = top + L;
   const int16_t *last = bottom - L;
-  const size_t bytes = static_cast<size_t>(L) * sizeof(int16_t);
+  const size_t bytes = static_cast<size_t>(s1 - s0) * sizeof(int16_t);
   if (mipmap_wrap_y) {
-    if (mipmap_mirror_y) {
-      memcpy(top, first, bytes);
-      memcpy(bottom, last, bytes);
-    } else {
-      memcpy(top, last, bytes);
-      memcpy(bottom, first, bytes);
-    }
+    memcpy(top + s0, (mipmap_mirror_y ? first : last) + s0, bytes);
+    memcpy(bottom + s0, (mipmap_mirror_y ? last : first) + s0, bytes);
   } else if (global_border_color_p) {
-    for (int p = 0; p < m.total_padded_width; p++) border_pixel(top + p * m.elnum, m.elnum);
-    memcpy(bottom, top, bytes);
+    const int e = m.elnum;
+    const ptrdiff_t pixels_end = static_cast<ptrdiff_t>(m.total_padded_width) * e;
+    const ptrdiff_t s2 = s1 < pixels_end ? s1 : pixels_end;
+    for (ptrdiff_t p = s0; p < s2; p += e) border_pixel(top + p, e);
+    memcpy(bottom + s0, top + s0, bytes);
   } else {
-    memset(top, 0, bytes);
-    memset(bottom, 0, bytes);
+    memset(top + s0, 0, bytes);
+    memset(bottom + s0, 0, bytes);
   }
 }
+
+// The border rows of every y-level and the last rows made from them, one
+// slice of columns per worker: level by level, a level's last row, when it
+// is made from the border row below, and then its border rows.
+int forked_fill_mipmap_last_rows() {
+  const mipmap_state_rec &m = mipmap_state;
+  constexpr int kGroup = 32;  // pixels per unit of the split
+  int start = 0, count = 0;
+  get_processor_chunk((m.total_padded_width + kGroup - 1) / kGroup, &start, &count);
+  if (count == 0) return 0;
+  const int p1 = (start + count) * kGroup < m.total_padded_width ? (start + count) * kGroup : m.total_padded_width;
+  const ptrdiff_t s0 = static_cast<ptrdiff_t>(start) * kGroup * m.elnum;
+  const ptrdiff_t s1 = p1 == m.total_padded_width ? m.row_length : static_cast<ptrdiff_t>(p1) * m.elnum;
+  const ptrdiff_t n = (s1 < y_fill_samples ? s1 : y_fill_samples) - s0;
+  fill_border_rows_part(0, s0, s1);
+  const ptrdiff_t L = m.row_length;
+  for (int j = 1; j < m.n_y_levels; j++) {
+    const int k = m.padded_height[j] - 3;
+    if (!whole_row(j, k) && n > 0) {
+      const int16_t *a = m.level_row[j - 1] + (2 * static_cast<ptrdiff_t>(k) + 1) * L + s0;
+      average_rows(a, a + L, m.level_row[j] + (static_cast<ptrdiff_t>(k) + 1) * L + s0, static_cast<int>(n));
+    }
+    fill_border_rows_part(j, s0, s1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void fill_mipmap_border_rows(int j) { fill_border_rows_part(j, 0, mipmap_state.row_length); }
 
 void fill_mipmap_levels_and_borders() {
   const mipmap_state_rec &m = mipmap_state;
@@ -390,14 +427,7 @@ void fill_mipmap_levels_and_borders() {
     else
       forked_fill_mipmap_bands();
   }
-  // Then level by level the border rows, each y-level's last row first when
-  // it is made from the border row below.
-  fill_mipmap_border_rows(0);
-  for (int j = 1; j < m.n_y_levels; j++) {
-    const int k = m.padded_height[j] - 3;
-    if (!whole_row(j, k)) fill_y_row(j, k);
-    fill_mipmap_border_rows(j);
-  }
+  fork_processes(forked_fill_mipmap_last_rows);
 }
 
 void mipmap_need_clear(mipmap_need_rec *need) {

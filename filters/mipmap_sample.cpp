@@ -12,6 +12,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace {
@@ -210,8 +211,11 @@ VZ_CLONES void top_line(const int16_t *__restrict B, int32_t L, int32_t max_x,
 // makes each pixel's offsets and weight pairs in a loop that vectorises; at
 // the right border (x of the width, fraction 0) the pair starts one pixel
 // to the left with the weights swapped, so that no sample past the block is
-// loaded.
+// loaded. The lines a few rows below the ones read are prefetched: a warp's
+// next lines mostly read there, and in a displaced read the rows taken jump
+// within a line too often for the hardware to find the stream.
 constexpr int kQuadChunk = 256;
+constexpr int kPrefetchRows = 4;
 
 VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t max_x, int32_t max_y,
                               const int32_t *__restrict X, const int32_t *__restrict Y, int n,
@@ -250,6 +254,11 @@ VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t ma
     int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k, *__restrict q3 = o3 + k;
     int i = 0;
     for (; i + 4 <= m; i += 4) {
+      // Lines of a few rows below: a warp reads them for the lines to come
+      // (a hint; an address past the block loads nothing and cannot fault).
+      _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(B) +
+                                                  2 * static_cast<uintptr_t>(C[i] + kPrefetchRows * ptrdiff_t{L})),
+                   _MM_HINT_T0);
       // The sums lie between the corners' samples, so the packs never clamp.
       const __m128i p01 = _mm_packs_epi32(pixel(i), pixel(i + 1));
       const __m128i p23 = _mm_packs_epi32(pixel(i + 2), pixel(i + 3));

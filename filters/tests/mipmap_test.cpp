@@ -162,7 +162,8 @@ std::vector<int16_t> model_pyramid() {
       const int16_t *p = row + m.level_x_offset[i - 1] + e;
       int16_t *q = row + m.level_x_offset[i] + e;
       for (int k = 0; k < m.padded_width[i] - 2; k++)
-        for (int c = 0; c < e; c++) q[k * e + c] = static_cast<int16_t>((p[2 * k * e + c] + p[(2 * k + 1) * e + c]) >> 1);
+        for (int c = 0; c < e; c++)
+          q[k * e + c] = static_cast<int16_t>((p[2 * k * e + c] + p[(2 * k + 1) * e + c]) >> 1);
       x_borders(row, i);
     }
   }
@@ -180,20 +181,21 @@ TEST_F(Mipmap, BuildsEqualTheModelAtEveryWorkerCount) {
   // Samples over the whole 16-bit range (border colours are any 16 bits),
   // sizes odd and even, one pixel, and heights that span many bands of rows.
   struct Case {
-    int w, h, e;
+    int w, h, e, levels_on;
   };
   struct Mode {
     fix wrap;
     int border;
   };
-  for (const Case &k : {Case{1, 1, 4}, Case{1, 7, 3}, Case{7, 1, 2}, Case{2, 3, 1}, Case{37, 23, 4},
-                        Case{64, 40, 3}, Case{33, 65, 2}, Case{5, 531, 4}, Case{3, 1023, 1}, Case{70, 1025, 4},
-                        Case{129, 77, 3}, Case{40, 256, 4}})
+  for (const Case &k : {Case{1, 1, 4, 1}, Case{1, 7, 3, 1}, Case{7, 1, 2, 1}, Case{2, 3, 1, 1}, Case{37, 23, 4, 1},
+                        Case{64, 40, 3, 1}, Case{33, 65, 2, 1}, Case{5, 531, 4, 1}, Case{3, 1023, 1, 1},
+                        Case{70, 1025, 4, 1}, Case{129, 77, 3, 1}, Case{40, 256, 4, 1}, Case{1, 1, 2, 0},
+                        Case{37, 23, 4, 0}, Case{9, 300, 3, 0}})
     for (const Mode md : {Mode{0, 0}, Mode{0, 1}, Mode{4096, 0}, Mode{8192, 1}}) {
       global_border_color_p = md.border;
       for (int c = 0; c < 4; c++) global_border_color[c] = md.border ? -30000 + 17000 * c : 0;
       size(k.w, k.h);
-      maybe_make_mipmap(k.w, k.h, k.e, 1);
+      maybe_make_mipmap(k.w, k.h, k.e, k.levels_on);
       std::mt19937 rng(static_cast<uint32_t>(k.w * 31 + k.h));
       std::uniform_int_distribution<int> d(-32768, 32767);
       for (int y = 0; y < k.h; y++)
@@ -203,8 +205,9 @@ TEST_F(Mipmap, BuildsEqualTheModelAtEveryWorkerCount) {
       const std::vector<int16_t> want = model_pyramid();
       const mipmap_state_rec &m = mipmap_state;
       for (int workers : {1, 3, 8}) {
-        SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " wrap " << md.wrap
-                                          << " border " << md.border << " workers " << workers);
+        SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " levels " << k.levels_on
+                                          << " wrap " << md.wrap << " border " << md.border << " workers "
+                                          << workers);
         nri_set_thread_count(workers);
         fill_mipmap_levels_and_borders();
         for (int r = 0; r < m.total_padded_height; r++) {
