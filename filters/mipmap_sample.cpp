@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "evaluator/render_context.h"
 #include "filters/mipmap.h"
 #include "nodefuns/nodefuns.h"
@@ -290,50 +292,66 @@ struct level_tables {
   int32_t L, n_x, n_y, max_xl, max_yl;
 };
 
-// A bilinear read of block (g, l) at the clamped (x, y) as in bilinear_ce,
-// every choice by arithmetic; r receives E int32 sums.
-template <int E>
-[[gnu::always_inline]] inline void bilinear_line(const int16_t *__restrict B, const level_tables &t, int32_t g,
-                                                 int32_t l, int32_t x, int32_t y, int32_t *r) {
-  const int32_t ix = x >> 12, iy = y >> 12;
-  const int32_t fx = x & 4095, fy = y & 4095;
-  const int32_t a = t.row[l] + t.col[g] + (iy + 1) * t.L + (ix + 1) * E;
-  const int32_t b = a + (fx != 0 ? E : 0);
-  const int32_t c = a + (fy != 0 ? t.L : 0);
-  const int32_t e = c + (fx != 0 ? E : 0);
-  const int32_t d = (fx * fy) >> 12;
-  const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
-  const int32_t pa = pair_at(B + a), pb = pair_at(B + b), pc = pair_at(B + c), pe = pair_at(B + e);
-  r[0] = (w00 * low_of(pa) + w10 * low_of(pb) + w01 * low_of(pc) + d * low_of(pe)) >> 12;
-  if (E >= 2) r[1] = (w00 * high_of(pa) + w10 * high_of(pb) + w01 * high_of(pc) + d * high_of(pe)) >> 12;
-  if (E == 3) {
-    const int32_t qa = pair_at(B + a + 1), qb = pair_at(B + b + 1), qc = pair_at(B + c + 1),
-                  qe = pair_at(B + e + 1);
-    r[2] = (w00 * high_of(qa) + w10 * high_of(qb) + w01 * high_of(qc) + d * high_of(qe)) >> 12;
-  }
-  if (E == 4) {
-    const int32_t qa = pair_at(B + a + 2), qb = pair_at(B + b + 2), qc = pair_at(B + c + 2),
-                  qe = pair_at(B + e + 2);
-    r[2] = (w00 * low_of(qa) + w10 * low_of(qb) + w01 * low_of(qc) + d * low_of(qe)) >> 12;
-    r[3] = (w00 * high_of(qa) + w10 * high_of(qb) + w01 * high_of(qc) + d * high_of(qe)) >> 12;
-  }
+// clamp_pos for max >= -4096, as a minimum and a maximum.
+inline int32_t clamp_to(int32_t p, int32_t max) {
+  const int32_t q = p < max ? p : max;
+  return q > -4096 ? q : -4096;
 }
 
-inline int32_t clamp_to(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
+// A line read across the levels runs in two steps over chunks of positions.
+// The first, a loop the compiler vectorises, makes every choice of
+// read_levels by arithmetic: for each of the three bilinear reads the
+// sample offsets of its four pixels (the right and lower neighbours at a
+// zero fraction are the pixel itself, as in bilinear_ce) and its weights as
+// int16 pairs, and the weights of the blend (the plain blend s1 + (s2 - s1)
+// * fgx >> 12 is the blend of weights 4096 - fgx, fgx and 0: the same floor).
+// The second reads each pixel's channels as one vector and sums with
+// multiply-adds of int16 pairs: the same int32 sums, none of which can
+// overflow (weights 0 .. 4096 summing to 4096, samples int16).
+constexpr int kLevelsChunk = 64;
 
-// read_levels<E, E> for n positions: the third block is read whichever
-// blend the fractions pick (the plain blend leaves it out), so that the loop
-// vectorises.
+struct levels_chunk {
+  // Each row 3 entries longer than the chunk: a position's weights are
+  // loaded with the next three's (unused past the chunk's count).
+  int32_t tap[3][4][kLevelsChunk];     // offsets of pixels 00, 10, 01, 11 of reads 1 .. 3
+  int32_t top[3][kLevelsChunk + 3];  // w00 | w10 << 16
+  int32_t low[3][kLevelsChunk + 3];  // w01 | d << 16
+  int32_t mix[3][kLevelsChunk + 3];  // the blend's weight of read 1 .. 3 (low half)
+};
+
+inline int32_t pair16(int32_t lo, int32_t hi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(lo) & 0xFFFFu) | (static_cast<uint32_t>(hi) << 16));
+}
+
 template <int E>
-VZ_CLONES void levels_line(const int16_t *__restrict B, const level_tables &t, const int32_t *__restrict X,
-                           const int32_t *__restrict Y, const int32_t *__restrict LX,
-                           const int32_t *__restrict LY, int n, int16_t *__restrict o0,
-                           int16_t *__restrict o1, int16_t *__restrict o2, int16_t *__restrict o3) {
+[[gnu::always_inline]] inline void bilinear_taps(const level_tables &t, int32_t block, int32_t x, int32_t y,
+                                                 levels_chunk &k, int r, int i) {
+  const int32_t ix = x >> 12, iy = y >> 12;
+  const int32_t fx = x & 4095, fy = y & 4095;
+  const int32_t a = block + (iy + 1) * t.L + (ix + 1) * E;
+  const int32_t dx = fx != 0 ? E : 0, dy = fy != 0 ? t.L : 0;
+  const int32_t d = (fx * fy) >> 12;
+  k.tap[r][0][i] = a;
+  k.tap[r][1][i] = a + dx;
+  k.tap[r][2][i] = a + dy;
+  k.tap[r][3][i] = a + dy + dx;
+  k.top[r][i] = pair16(d - fx - fy + 4096, fx - d);
+  k.low[r][i] = pair16(fy - d, d);
+}
+
+// The choices of n positions; with Uniform every position lies between
+// levels (g, l) and the next ones up (the integer parts of its clamped level
+// coordinates are g and l), so that the tables are read once.
+template <int E, bool Uniform>
+[[gnu::always_inline]] inline void choose_levels(const level_tables &t, int32_t G, int32_t Lv,
+                                                 const int32_t *__restrict X, const int32_t *__restrict Y,
+                                                 const int32_t *__restrict LX, const int32_t *__restrict LY, int n,
+                                                 levels_chunk &__restrict k) {
   for (int i = 0; i < n; i++) {
     int32_t lx = LX[i] < t.max_xl ? LX[i] : t.max_xl, ly = LY[i] < t.max_yl ? LY[i] : t.max_yl;
     lx = lx < 0 ? 0 : lx;
     ly = ly < 0 ? 0 : ly;
-    const int32_t g = lx >> 12, l = ly >> 12;
+    const int32_t g = Uniform ? G : lx >> 12, l = Uniform ? Lv : ly >> 12;
     const int32_t fgx = lx & 4095, fgy = ly & 4095;
     const int32_t g1 = g + 1 < t.n_x ? g + 1 : g;
     const int32_t l1 = l + 1 < t.n_y ? l + 1 : l;
@@ -348,27 +366,136 @@ VZ_CLONES void levels_line(const int16_t *__restrict B, const level_tables &t, c
     const int32_t xg1 = g1 == g ? xg : xg1_other;
     const int32_t yl1 = l1 == l ? yl : yl1_other;
     const bool across_x = fgy + 1 < fgx, across_y = (!across_x) & (fgx + 1 < fgy);
-    int32_t s1[E], s2[E], s3[E];
-    bilinear_line<E>(B, t, g, l, xg, yl, s1);
-    bilinear_line<E>(B, t, g1, l1, xg1, yl1, s2);
-    bilinear_line<E>(B, t, across_x ? g1 : g, across_x ? l : l1, across_x ? xg1 : xg, across_x ? yl : yl1, s3);
+    // The blocks' offsets likewise, the third read's chosen between two.
+    const int32_t row = t.row[l], row1 = t.row[l1], col = t.col[g], col1 = t.col[g1];
+    bilinear_taps<E>(t, row + col, xg, yl, k, 0, i);
+    bilinear_taps<E>(t, row1 + col1, xg1, yl1, k, 1, i);
+    bilinear_taps<E>(t, across_x ? row + col1 : row1 + col, across_x ? xg1 : xg, across_x ? yl : yl1, k, 2, i);
+    const bool three = across_x | across_y;
     const int32_t w1 = across_x ? 4096 - fgx : 4096 - fgy, w2 = across_x ? fgy : fgx;
     const int32_t w3 = across_x ? fgx - fgy : fgy - fgx;
-    const bool three = across_x | across_y;
-    auto blend3 = [&](int c) {
-      const int32_t a3 = (w1 * s1[c] + w2 * s2[c] + w3 * s3[c]) >> 12;
-      const int32_t a2 = s1[c] + (((s2[c] - s1[c]) * fgx) >> 12);
-      return three ? a3 : a2;
-    };
-    int32_t r[4];
-    r[0] = blend3(0);
-    if (E >= 2) r[1] = blend3(1);
-    if (E >= 3) r[2] = blend3(2 < E ? 2 : 0);
-    if (E >= 4) r[3] = blend3(3 < E ? 3 : 0);
-    o0[i] = static_cast<int16_t>(r[0]);
-    if (E >= 2) o1[i] = static_cast<int16_t>(r[1]);
-    if (E >= 3) o2[i] = static_cast<int16_t>(r[2 < E ? 2 : 0]);
-    if (E >= 4) o3[i] = static_cast<int16_t>(r[3 < E ? 3 : 0]);
+    k.mix[0][i] = three ? w1 : 4096 - fgx;
+    k.mix[1][i] = three ? w2 : fgx;
+    k.mix[2][i] = three ? w3 : 0;
+  }
+}
+
+template <int E>
+VZ_CLONES void levels_choose(const level_tables &t, const int32_t *__restrict X, const int32_t *__restrict Y,
+                             const int32_t *__restrict LX, const int32_t *__restrict LY, int n,
+                             levels_chunk &__restrict k) {
+  // The levels' range over the positions: most chunks of a smooth level
+  // plane lie between one pair of levels.
+  int32_t g_lo = INT32_MAX, g_hi = 0, l_lo = INT32_MAX, l_hi = 0;
+  for (int i = 0; i < n; i++) {
+    int32_t lx = LX[i] < t.max_xl ? LX[i] : t.max_xl, ly = LY[i] < t.max_yl ? LY[i] : t.max_yl;
+    lx = (lx < 0 ? 0 : lx) >> 12;
+    ly = (ly < 0 ? 0 : ly) >> 12;
+    g_lo = lx < g_lo ? lx : g_lo;
+    g_hi = lx > g_hi ? lx : g_hi;
+    l_lo = ly < l_lo ? ly : l_lo;
+    l_hi = ly > l_hi ? ly : l_hi;
+  }
+  if (g_lo == g_hi && l_lo == l_hi)
+    choose_levels<E, true>(t, g_lo, l_lo, X, Y, LX, LY, n, k);
+  else
+    choose_levels<E, false>(t, 0, 0, X, Y, LX, LY, n, k);
+}
+
+// The E samples at p (and unread lanes past them: loads of E <= 2 take 32
+// bits, of E >= 3 64 bits, no more than one sample past the pixel, which the
+// block's spare samples hold at its end).
+template <int E>
+[[gnu::always_inline]] inline __m128i load_pixel(const int16_t *p) {
+  if (E <= 2) {
+    int32_t w;
+    memcpy(&w, p, sizeof w);
+    return _mm_cvtsi32_si128(w);
+  }
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// The int32 at lane J of w in every lane.
+template <int J>
+[[gnu::always_inline]] inline __m128i lane(__m128i w) {
+  return _mm_shuffle_epi32(w, J * 0x55);
+}
+
+// The weights of four positions from i on, a vector per table.
+struct levels_weights {
+  __m128i top[3], low[3], mix[3];
+};
+
+inline levels_weights weights_at(const levels_chunk &k, int i) {
+  levels_weights w;
+  for (int r = 0; r < 3; r++) {
+    w.top[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.top[r][i]));
+    w.low[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.low[r][i]));
+    w.mix[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.mix[r][i]));
+  }
+  return w;
+}
+
+// Read r of position i + J: its channels' int32 sums >> 12.
+template <int E, int J>
+[[gnu::always_inline]] inline __m128i bilinear_sum(const int16_t *__restrict B, const levels_chunk &k,
+                                                   const levels_weights &w, int r, int i) {
+  const __m128i p00 = load_pixel<E>(B + k.tap[r][0][i + J]), p10 = load_pixel<E>(B + k.tap[r][1][i + J]);
+  const __m128i p01 = load_pixel<E>(B + k.tap[r][2][i + J]), p11 = load_pixel<E>(B + k.tap[r][3][i + J]);
+  const __m128i upper = _mm_madd_epi16(_mm_unpacklo_epi16(p00, p10), lane<J>(w.top[r]));
+  const __m128i lower = _mm_madd_epi16(_mm_unpacklo_epi16(p01, p11), lane<J>(w.low[r]));
+  return _mm_srai_epi32(_mm_add_epi32(upper, lower), 12);
+}
+
+// The blended channels of position i + J as int32 (each within int16: the
+// multiply-adds take the sums' low halves, their high halves weighted 0).
+template <int E, int J>
+[[gnu::always_inline]] inline __m128i levels_pixel(const int16_t *__restrict B, const levels_chunk &k,
+                                                   const levels_weights &w, int i) {
+  const __m128i s1 = bilinear_sum<E, J>(B, k, w, 0, i), s2 = bilinear_sum<E, J>(B, k, w, 1, i);
+  const __m128i s3 = bilinear_sum<E, J>(B, k, w, 2, i);
+  const __m128i a = _mm_madd_epi16(s1, lane<J>(w.mix[0]));
+  const __m128i b = _mm_madd_epi16(s2, lane<J>(w.mix[1]));
+  const __m128i c = _mm_madd_epi16(s3, lane<J>(w.mix[2]));
+  return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), c), 12);
+}
+
+template <int E>
+VZ_CLONES void levels_read(const int16_t *__restrict B, const levels_chunk &k, int n, int16_t *__restrict o0,
+                           int16_t *__restrict o1, int16_t *__restrict o2, int16_t *__restrict o3) {
+  int16_t *const o[4] = {o0, o1, o2, o3};
+  int i = 0;
+  // Four positions at a time: their channels turned into a row per channel.
+  for (; i + 4 <= n; i += 4) {
+    const levels_weights w = weights_at(k, i);
+    const __m128i ab = _mm_packs_epi32(levels_pixel<E, 0>(B, k, w, i), levels_pixel<E, 1>(B, k, w, i));
+    const __m128i cd = _mm_packs_epi32(levels_pixel<E, 2>(B, k, w, i), levels_pixel<E, 3>(B, k, w, i));
+    const __m128i t0 = _mm_unpacklo_epi16(ab, cd), t1 = _mm_unpackhi_epi16(ab, cd);
+    const __m128i c01 = _mm_unpacklo_epi16(t0, t1), c23 = _mm_unpackhi_epi16(t0, t1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o[0] + i), c01);
+    if (E >= 2) _mm_storel_epi64(reinterpret_cast<__m128i *>(o[E >= 2 ? 1 : 0] + i), _mm_unpackhi_epi64(c01, c01));
+    if (E >= 3) _mm_storel_epi64(reinterpret_cast<__m128i *>(o[E >= 3 ? 2 : 0] + i), c23);
+    if (E >= 4) _mm_storel_epi64(reinterpret_cast<__m128i *>(o[E >= 4 ? 3 : 0] + i), _mm_unpackhi_epi64(c23, c23));
+  }
+  // The last few one at a time, their weights from a chunk's spare room.
+  for (; i < n; i++) {
+    const levels_weights w = weights_at(k, i);
+    alignas(16) int16_t s[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(s), _mm_packs_epi32(levels_pixel<E, 0>(B, k, w, i), _mm_setzero_si128()));
+    for (int c = 0; c < E; c++) o[c][i] = s[c];
+  }
+}
+
+// read_levels<E, E> for n positions.
+template <int E>
+void levels_line(const int16_t *B, const level_tables &t, const int32_t *X, const int32_t *Y, const int32_t *LX,
+                 const int32_t *LY, int n, int16_t *const *out) {
+  levels_chunk k;
+  for (int j = 0; j < n; j += kLevelsChunk) {
+    const int c = n - j < kLevelsChunk ? n - j : kLevelsChunk;
+    levels_choose<E>(t, X + j, Y + j, LX + j, LY + j, c, k);
+    levels_read<E>(B, k, c, out[0] + j, E >= 2 ? out[1] + j : nullptr, E >= 3 ? out[2] + j : nullptr,
+                   E >= 4 ? out[3] + j : nullptr);
   }
 }
 
@@ -472,10 +599,10 @@ void mipmap_read_xy_levels_line(int channels, const int32_t *x, const int32_t *y
   t.max_yl = m.max_y_level;
   const int16_t *B = m.buffer;
   switch (channels) {
-    case 1: return levels_line<1>(B, t, x, y, lx, ly, n, out[0], nullptr, nullptr, nullptr);
-    case 2: return levels_line<2>(B, t, x, y, lx, ly, n, out[0], out[1], nullptr, nullptr);
-    case 3: return levels_line<3>(B, t, x, y, lx, ly, n, out[0], out[1], out[2], nullptr);
-    default: return levels_line<4>(B, t, x, y, lx, ly, n, out[0], out[1], out[2], out[3]);
+    case 1: return levels_line<1>(B, t, x, y, lx, ly, n, out);
+    case 2: return levels_line<2>(B, t, x, y, lx, ly, n, out);
+    case 3: return levels_line<3>(B, t, x, y, lx, ly, n, out);
+    default: return levels_line<4>(B, t, x, y, lx, ly, n, out);
   }
 }
 

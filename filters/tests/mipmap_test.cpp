@@ -457,7 +457,8 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
   };
   for (const Case &k : {Case{37, 23, 1, 1, 0}, Case{37, 23, 2, 2, 1}, Case{16, 9, 3, 3, 0},
                         Case{31, 17, 4, 4, 1}, Case{1, 5, 4, 4, 0}, Case{12, 7, 4, 3, 0},
-                        Case{9, 1, 3, 1, 1}})
+                        Case{9, 1, 3, 1, 1}, Case{1, 1, 3, 3, 1}, Case{1, 1, 1, 1, 1}, Case{40, 1, 4, 4, 1},
+                        Case{1, 30, 2, 2, 1}, Case{70, 45, 3, 3, 1}, Case{64, 64, 1, 1, 1}, Case{29, 33, 3, 2, 1}})
     for (const Mode m : {Mode{0, 0}, Mode{0, 1}, Mode{4096, 0}, Mode{8192, 1}}) {
       SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " channels " << k.channels
                                         << " wrap " << m.wrap << " border " << m.border);
@@ -487,13 +488,28 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         lx[i] = i % 3 == 0 ? dl(rng) & ~4095 : dl(rng);
         ly[i] = i % 4 == 0 ? lx[i] : i % 4 == 1 ? lx[i] + 1 : dl(rng);
       }
-      mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), n, out);
+      auto check_levels = [&](int count, const char *what) {
+        mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
+        for (int i = 0; i < count; i++) {
+          mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
+          for (int c = 0; c < k.channels; c++)
+            ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
+                                            << ly[i] << " channel " << c << " of " << count;
+        }
+      };
+      check_levels(n, "levels");
+      // Runs of positions between one pair of levels, as a smooth level
+      // plane gives (with whole, half, equal and random fractions, and
+      // coordinates past the last level), and line lengths that end runs
+      // part way.
+      std::uniform_int_distribution<int32_t> frac(0, 4095);
       for (int i = 0; i < n; i++) {
-        mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
-        for (int c = 0; c < k.channels; c++)
-          ASSERT_EQ(planes[c][i], one[c]) << "levels " << x[i] << "," << y[i] << " at " << lx[i] << ","
-                                          << ly[i] << " channel " << c;
+        const int32_t run = i / 128;
+        const int32_t f = i % 5 == 0 ? 0 : i % 5 == 1 ? 2048 : frac(rng);
+        lx[i] = (run % 4) * 4096 + f;
+        ly[i] = (run % 3 == 2 ? 5 + run % 2 : run % 3) * 4096 + (i % 3 == 0 ? f : frac(rng));
       }
+      for (int count : {n, 1, 3, 64, 67, 130, 250}) check_levels(count, "runs");
       // Language positions through the edge modes, over more than one chunk:
       // about three frames each way.
       std::uniform_int_distribution<fix> uv(-3 * 8192, 3 * 8192);
