@@ -38,12 +38,15 @@
 #include <type_traits>
 
 #include "convert/convert.h"
+#include "convert/simd8.h"
 #include "evaluator/raster.h"
 #include "runtime/clones.h"
 #include "runtime/fixmath.h"
 #include "runtime/luts.h"
 
+#ifndef VZ_CONVERT_HIDDEN
 #define VZ_CONVERT_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 namespace convert_detail {
 
@@ -307,6 +310,47 @@ void convert_pixels_into(const uint8_t *__restrict p, typename Target::sample *_
                          typename Target::sample *__restrict o2,
                          typename Target::sample *__restrict o3, ptrdiff_t m, const int32_t kv[4]);
 
+// The slot that element e of a pixel reads (0 A, 1 B, 2 G, 3 R), or -1 when
+// it takes a constant; and that constant. The same choices as pixel_values.
+template <family F, int N, bool KC, bool KA>
+constexpr int element_slot(int e) {
+  constexpr int alpha_elem = F == FAM_A ? -1 : ((F == FAM_LA && N == 2) ? 1 : (N == 4 ? 3 : -1));
+  if (F == FAM_A || e == alpha_elem) return KA ? -1 : 0;
+  if (KC) return -1;
+  return F == FAM_RGB || F == FAM_RGBA ? 3 - e : 2;
+}
+template <family F, int N>
+inline int32_t element_constant(int e, const int32_t kv[4]) {
+  constexpr int alpha_elem = F == FAM_A ? -1 : ((F == FAM_LA && N == 2) ? 1 : (N == 4 ? 3 : -1));
+  constexpr int ncolour = alpha_elem >= 0 ? N - 1 : N;
+  if (F == FAM_A || e == alpha_elem) return kv[3];
+  return kv[ncolour == 1 ? 2 : e];
+}
+
+// The leading pixels of an 8-bit run into int32 lines by the vector loops
+// of simd8.h (the elements that read a slot) and constant fills (the
+// others); returns how many pixels are done.
+template <family F, int N, bool KC, bool KA>
+inline ptrdiff_t lines_by_vectors(const uint8_t *p, int32_t *const (&o)[4], ptrdiff_t m, const int32_t kv[4]) {
+  int32_t *read[4] = {};
+  int8_t slots[4] = {};
+  int n = 0;
+  for (int e = 0; e < N; e++) {
+    const int slot = element_slot<F, N, KC, KA>(e);
+    if (slot < 0) continue;
+    read[n] = o[e];
+    slots[n++] = static_cast<int8_t>(slot);
+  }
+  if (n == 0) return 0;
+  const ptrdiff_t done = convert_simd::bytes_to_lines(p, read, slots, n, m);
+  for (int e = 0; e < N; e++)
+    if (element_slot<F, N, KC, KA>(e) < 0) {
+      const int32_t c = element_constant<F, N>(e, kv);
+      for (ptrdiff_t i = 0; i < done; i++) o[e][i] = c;
+    }
+  return done;
+}
+
 // The loop of 8-bit pixels without the input tables: the same loop over
 // pixels read as whole words, all integer, so built for AVX2 and the
 // baseline alike.
@@ -316,12 +360,18 @@ VZ_CLONES void convert_8bit_into(
     typename Target::sample *__restrict o2, typename Target::sample *__restrict o3, ptrdiff_t m,
     const int32_t kv[4]) {
   const int32_t k[4] = {kv[0], kv[1], kv[2], kv[3]};
+  // Lines take whole vectors of pixels by the shuffle loops first.
+  ptrdiff_t start = 0;
+  if constexpr (std::is_same_v<Target, LineTarget>) {
+    int32_t *const o[4] = {o0, o1, o2, o3};
+    start = lines_by_vectors<F, N, KC, KA>(p, o, m, k);
+  }
   // In blocks of 64 pixels (four cache lines), each asking for the cache
   // lines 1 KiB ahead: one core's stream of host rows waits on memory
   // otherwise. A prefetch changes no result, and a prefetch past the row's
   // end reads nothing.
   constexpr ptrdiff_t BLOCK = 64, AHEAD = 1024;
-  for (ptrdiff_t from = 0; from < m; from += BLOCK) {
+  for (ptrdiff_t from = start; from < m; from += BLOCK) {
     const ptrdiff_t to = m - from < BLOCK ? m : from + BLOCK;
     for (ptrdiff_t b = 0; b < BLOCK * 4; b += 64) __builtin_prefetch(p + from * 4 + AHEAD + b);
     for (ptrdiff_t i = from; i < to; i++) {

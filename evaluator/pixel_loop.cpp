@@ -10,8 +10,10 @@
 // and is done in unsigned 32 bits.
 #include "evaluator/pixel_loop.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -274,6 +276,80 @@ void malloc_expression_var_lines(expression_var_lines *block, const int src_need
     }
 }
 
+// --- The worker's own lines block ------------------------------------------------
+
+namespace {
+
+// One worker's lines allocation, kept from one run of the loop to the next
+// (a render at one worker runs the loop once per band), so that a run does
+// not allocate and clear its lines anew; freed when the module unloads. A
+// worker takes the one of its index; the flag keeps a second run that wants
+// the same one at the same time (nested, or on another host thread) on an
+// allocation of its own.
+struct kept_lines {
+  fix *memory = nullptr;
+  int64_t bytes = 0;
+  std::atomic<bool> in_use{false};
+  ~kept_lines() { free(memory); }
+};
+constexpr int KEPT_LINES_WORKERS = 64;
+kept_lines kept_lines_of[KEPT_LINES_WORKERS];
+
+}  // namespace
+
+// The block of malloc_expression_var_lines cut from the kept allocation of
+// worker, which the caller holds until it hands it back; null when that one
+// is taken. Its lines hold what the last run left, except the lines of
+// sources without pixels, which are cleared: the run writes every other line
+// before reading it (the x line once, the y line and the source lines every
+// row or strip).
+static kept_lines *take_kept_lines(expression_var_lines *block, const int src_needed[4], int x_needed,
+                                   int y_needed, int worker) {
+  if (worker < 0 || worker >= KEPT_LINES_WORKERS) return nullptr;
+  kept_lines &kept = kept_lines_of[worker];
+  if (kept.in_use.exchange(true)) return nullptr;
+  // Handed back on every way out but success.
+  struct give_back {
+    kept_lines *k;
+    ~give_back() {
+      if (k != nullptr) k->in_use = false;
+    }
+  } back{&kept};
+  std::memset(block, 0, sizeof *block);
+  int lines = (x_needed ? 1 : 0) + (y_needed ? 1 : 0);
+  for (int i = 0; i < 4; i++) lines += src_needed[i] > 0 ? src_needed[i] : 0;
+  if (lines <= 0) return back.k = nullptr, &kept;
+  const int64_t stride = round4(n_pixels > 0 ? n_pixels : 0);
+  const int64_t bytes = stride * lines * static_cast<int64_t>(sizeof(fix));
+  if (bytes <= 0) return back.k = nullptr, &kept;
+  if (bytes > INT32_MAX) {
+    Q_error(8, "malloc_expression_var_lines: %d lines of %d samples are too large.", lines, n_pixels);
+    abort_to_top_level_cxx(1);
+  }
+  if (bytes > kept.bytes) {
+    free_check_fun(kept.memory, 0, 0);
+    kept.memory = nullptr;
+    kept.bytes = 0;
+    kept.memory = static_cast<fix *>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
+    kept.bytes = bytes;
+  }
+  fix *next = kept.memory;
+  block->x_line = next;
+  if (x_needed) next += stride;
+  if (y_needed) {
+    block->y_line = next;
+    next += stride;
+  }
+  for (int i = 0; i < 4; i++)
+    for (int e = 0; e < src_needed[i] && e < 4; e++) {
+      block->src_lines[i][e] = next;
+      if (input_raster_infos[i].ptype == PTYPE_NONE) std::memset(next, 0, static_cast<size_t>(stride) * sizeof(fix));
+      next += stride;
+    }
+  back.k = nullptr;
+  return &kept;
+}
+
 void free_expression_var_lines(expression_var_lines *block) {
   if (block->x_line != nullptr) free_check_fun(block->x_line, 0, 0);
   std::memset(block, 0, sizeof *block);
@@ -420,6 +496,7 @@ bool store_prev_dest_p() {
 // Everything one worker makes, released on every way out of the worker.
 struct worker_run {
   expression_var_lines block{};
+  kept_lines *kept = nullptr;  // the kept allocation block is cut from, held by this run
   node **nodes = nullptr;  // the nodes evaluated: the shared array or copies
   int32_t count = 0;
   node **copy_block = nullptr;  // from copy_eval_nodes_array, or null
@@ -475,7 +552,12 @@ struct worker_run {
     } catch (...) {
       // A hook that vanished mid-run: nothing more can be released.
     }
-    free_expression_var_lines(&block);
+    if (kept != nullptr) {
+      std::memset(&block, 0, sizeof block);
+      kept->in_use = false;
+    } else {
+      free_expression_var_lines(&block);
+    }
   }
 };
 
@@ -595,7 +677,8 @@ int forked_eval_node_array_loop() {
   int x_needed = 0, y_needed = 0;
   set_eval_nodes_array_need_var_flags(src_needed, &x_needed, &y_needed, pixel_loop_root,
                                       pixel_loop_cache_flag);
-  malloc_expression_var_lines(&run.block, src_needed, x_needed, y_needed);
+  run.kept = take_kept_lines(&run.block, src_needed, x_needed, y_needed, worker_index);
+  if (run.kept == nullptr) malloc_expression_var_lines(&run.block, src_needed, x_needed, y_needed);
 
   // Nodes.
   node *out = nullptr;

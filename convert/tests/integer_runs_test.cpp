@@ -3,7 +3,9 @@
 // in every slot, every element count and constant case, 1 to 37 pixels from
 // unaligned host bytes into unaligned outputs; lines back into 8- and 16-bit
 // pixels over fix values from INT32_MIN to INT32_MAX under every alpha mode;
-// the 8-bit alpha copy, apart and overlapping.
+// the 8-bit alpha copy, apart and overlapping. The 8-bit runs into lines
+// are checked at every vector level the machine has, the portable loops
+// alone included, with runs of one or more whole vectors and tails.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,11 +15,34 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/simd8.h"
 #include "convert/tests/fix_to_host_test_util.h"
 #include "convert/tests/host_to_fix_test_util.h"
 #include "runtime/testing/testing.h"
 
 namespace {
+
+// The vector levels of the 8-bit line loops this machine offers, none first.
+std::vector<int> vector_levels() {
+  const int saved = convert_simd::limit_level(convert_simd::LEVEL_AVX2);
+  const int top = convert_simd::level();
+  convert_simd::limit_level(saved);
+  std::vector<int> levels;
+  for (int l = convert_simd::LEVEL_NONE; l <= top; l++) levels.push_back(l);
+  return levels;
+}
+
+// Runs the vector loops at no more than one level while it lives.
+struct VectorLevel {
+  int saved;
+  explicit VectorLevel(int level) : saved(convert_simd::limit_level(level)) {}
+  ~VectorLevel() { convert_simd::limit_level(saved); }
+  VectorLevel(const VectorLevel &) = delete;
+  VectorLevel &operator=(const VectorLevel &) = delete;
+};
+
+// Lengths past one and two whole vectors of 16 pixels, with tails.
+const int LONG_RUNS[] = {47, 48, 49, 63, 64, 65, 100};
 
 // --- Host to fix ------------------------------------------------------------
 
@@ -120,43 +145,49 @@ TEST(IntegerRuns, HostPixelsToLinesAndPlanesFollowTheSampleRules) {
   std::vector<std::pair<int, int>> runs = {{0, 256}, {3, 256}};
   for (int len = 1; len <= 37; len++)
     for (int first : {0, 1, 130, 255}) runs.push_back({first, len});
-  for (int lut = 0; lut < 2; lut++) {
-    std::unique_ptr<h2f::FakeInputLut> tables;
-    if (lut) tables = std::make_unique<h2f::FakeInputLut>();
-    for (const FamilyCase &f : FAMILIES)
-      for (int n = 1; n <= 4; n++) {
-        if (f.roles[n - 1][0] == '\0') continue;
-        for (int constbg = 0; constbg <= 5; constbg++)
-          for (int planes = 0; planes < 2; planes++)
-            for (int skew = 0; skew < 4; skew++) {
-              const std::vector<uint8_t> bytes = row.at_skew(skew);
-              Q_RasterInfo r = h2f::make_info(f.ptype, SourceRow::PIXELS, 1);
-              r.const_r = K_R, r.const_g = K_G, r.const_b = K_B, r.const_a = K_A;
-              r.constbg = constbg;
-              for (auto [first, len] : runs) {
-                SCOPED_TRACE(std::string(f.name) + " to " + std::to_string(n) + (planes ? " planes" : " lines") +
-                             " constbg " + std::to_string(constbg) + " lut " + std::to_string(lut) + " skew " +
-                             std::to_string(skew) + " first " + std::to_string(first) + " length " +
-                             std::to_string(len));
-                const int out_first = (first + skew) % 4;  // unaligned output starts too
-                const int length = out_first + len + 2;
-                const uint8_t *src = bytes.data() + skew + first * 4;
-                auto out = convert_run(planes, &r, src, n, out_first, len, lut, length);
-                bool same = true;
-                for (int e = 0; e < 4 && same; e++)
-                  for (int i = 0; i < length && same; i++) {
-                    const bool written = e < n && i >= out_first && i < out_first + len;
-                    const int32_t want =
-                        written ? expected_element(f, n, e, src + (i - out_first) * 4, constbg, lut) : 0x5a5a5a5a;
-                    if (out[e][i] != want) {
-                      ADD_FAILURE() << "element " << e << " index " << i << ": " << out[e][i] << " != " << want;
-                      same = false;
+  for (int len : LONG_RUNS)
+    for (int first : {0, 5, 190}) runs.push_back({first, len});
+  for (int level : vector_levels()) {
+    VectorLevel at_level(level);
+    SCOPED_TRACE("vector level " + std::to_string(level));
+    for (int lut = 0; lut < 2; lut++) {
+      std::unique_ptr<h2f::FakeInputLut> tables;
+      if (lut) tables = std::make_unique<h2f::FakeInputLut>();
+      for (const FamilyCase &f : FAMILIES)
+        for (int n = 1; n <= 4; n++) {
+          if (f.roles[n - 1][0] == '\0') continue;
+          for (int constbg = 0; constbg <= 5; constbg++)
+            for (int planes = 0; planes < 2; planes++)
+              for (int skew = 0; skew < 4; skew++) {
+                const std::vector<uint8_t> bytes = row.at_skew(skew);
+                Q_RasterInfo r = h2f::make_info(f.ptype, SourceRow::PIXELS, 1);
+                r.const_r = K_R, r.const_g = K_G, r.const_b = K_B, r.const_a = K_A;
+                r.constbg = constbg;
+                for (auto [first, len] : runs) {
+                  SCOPED_TRACE(std::string(f.name) + " to " + std::to_string(n) + (planes ? " planes" : " lines") +
+                               " constbg " + std::to_string(constbg) + " lut " + std::to_string(lut) + " skew " +
+                               std::to_string(skew) + " first " + std::to_string(first) + " length " +
+                               std::to_string(len));
+                  const int out_first = (first + skew) % 4;  // unaligned output starts too
+                  const int length = out_first + len + 2;
+                  const uint8_t *src = bytes.data() + skew + first * 4;
+                  auto out = convert_run(planes, &r, src, n, out_first, len, lut, length);
+                  bool same = true;
+                  for (int e = 0; e < 4 && same; e++)
+                    for (int i = 0; i < length && same; i++) {
+                      const bool written = e < n && i >= out_first && i < out_first + len;
+                      const int32_t want =
+                          written ? expected_element(f, n, e, src + (i - out_first) * 4, constbg, lut) : 0x5a5a5a5a;
+                      if (out[e][i] != want) {
+                        ADD_FAILURE() << "element " << e << " index " << i << ": " << out[e][i] << " != " << want;
+                        same = false;
+                      }
                     }
-                  }
-                if (!same) return;
+                  if (!same) return;
+                }
               }
-            }
-      }
+        }
+    }
   }
   EXPECT_EQ(errors.count(), 0u);
 }
@@ -216,30 +247,36 @@ TEST(IntegerRuns, LinesToHostPixelsFollowTheSlotTablesOverTheWholeFixRange) {
   std::vector<std::pair<int, int>> runs = {{0, nv}};
   for (int len = 1; len <= 37; len++)
     for (int first : {0, 1, 2, 3, 4, 5, 6, 7, nv - 37}) runs.push_back({first, len});
-  for (const f2h::TypeCase &t : f2h::TYPES) {
-    if (t.depth == f2h::DF) continue;
-    const int sb = f2h::slot_bytes(t.depth);
-    Q_RasterInfo r = {};
-    r.ptype = t.ptype, r.bits_per_channel = 8 * sb, r.bytes_per_pixel = 4 * sb;
-    for (int elnum = 1; elnum <= 4; elnum++)
-      for (int mode = 1; mode <= 3; mode++) {
-        if (!f2h::expected(elnum, t.fam, mode).accepted) continue;
-        for (int lut = 0; lut < 2; lut++)
-          for (auto [first, len] : runs) {
-            const int skew = (first + elnum + mode) % 4;  // unaligned host bytes
-            SCOPED_TRACE(std::to_string(elnum) + " -> " + t.msg + " mode " + std::to_string(mode) + " lut " +
-                         std::to_string(lut) + " first " + std::to_string(first) + " length " +
-                         std::to_string(len) + " skew " + std::to_string(skew));
-            const fix *lines[4] = {data[0].data() + first, data[1].data() + first, data[2].data() + first,
-                                   data[3].data() + first};
-            std::vector<uint8_t> bytes((len + 2) * 4 * sb + 3);
-            for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
-            const std::vector<uint8_t> want =
-                expected_row(bytes, skew, lines, len, elnum, t, mode, lut);
-            convert_fix_line_to_native(lines, bytes.data() + skew, elnum, &r, len, 1, mode, lut ? 5 : 0);
-            ASSERT_EQ(bytes, want) << first_difference(bytes, want);
-          }
-      }
+  for (int len : LONG_RUNS)
+    for (int first : {0, 3, nv - 100}) runs.push_back({first, len});
+  for (int level : vector_levels()) {
+    VectorLevel at_level(level);
+    SCOPED_TRACE("vector level " + std::to_string(level));
+    for (const f2h::TypeCase &t : f2h::TYPES) {
+      if (t.depth == f2h::DF) continue;
+      const int sb = f2h::slot_bytes(t.depth);
+      Q_RasterInfo r = {};
+      r.ptype = t.ptype, r.bits_per_channel = 8 * sb, r.bytes_per_pixel = 4 * sb;
+      for (int elnum = 1; elnum <= 4; elnum++)
+        for (int mode = 1; mode <= 3; mode++) {
+          if (!f2h::expected(elnum, t.fam, mode).accepted) continue;
+          for (int lut = 0; lut < 2; lut++)
+            for (auto [first, len] : runs) {
+              const int skew = (first + elnum + mode) % 4;  // unaligned host bytes
+              SCOPED_TRACE(std::to_string(elnum) + " -> " + t.msg + " mode " + std::to_string(mode) + " lut " +
+                           std::to_string(lut) + " first " + std::to_string(first) + " length " +
+                           std::to_string(len) + " skew " + std::to_string(skew));
+              const fix *lines[4] = {data[0].data() + first, data[1].data() + first, data[2].data() + first,
+                                     data[3].data() + first};
+              std::vector<uint8_t> bytes((len + 2) * 4 * sb + 3);
+              for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
+              const std::vector<uint8_t> want =
+                  expected_row(bytes, skew, lines, len, elnum, t, mode, lut);
+              convert_fix_line_to_native(lines, bytes.data() + skew, elnum, &r, len, 1, mode, lut ? 5 : 0);
+              ASSERT_EQ(bytes, want) << first_difference(bytes, want);
+            }
+        }
+    }
   }
   output_lut_8bit = nullptr;
   output_lut_4096 = nullptr;

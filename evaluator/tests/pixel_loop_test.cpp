@@ -638,6 +638,37 @@ TEST_F(PixelLoopTest, SourceLinesAreConvertedInsideTheInputBoxAndBackgroundOutsi
   input_raster_infos[0] = Q_RasterInfo{};
 }
 
+// A worker keeps its lines from one run to the next: a source that has no
+// pixels in the second run still reads zeros, not what the first one left.
+TEST_F(PixelLoopTest, SourceWithoutPixelsReadsZerosAfterARunWithPixels) {
+  convert_native_to_fix_line_hook = fake_native_to_fix;
+  get_src_bg_pixel_hook = fake_bg;
+  Q_RasterInfo in{};
+  in.width = 8, in.height = 6, in.x0 = 0, in.y0 = 0, in.x1 = 7, in.y1 = 5;
+  in.ptype = PTYPE_RGBA8, in.bits_per_channel = 8, in.channel_set = CSET_RGBA;
+  in.bytes_per_pixel = 4;
+  std::vector<uint8_t> pixels(8 * 6 * 4, 9);
+  input_raster_infos[0] = in;
+  source_images[0] = pixels.data();
+  state_.var_elnums[VAR_IMAGE1] = 3;
+
+  hand_tree t(2);
+  t.fun(0, &fun_plus, 3, {1}, k_plus_one);
+  t.input(1, VAR_IMAGE1, 3);
+  t.link();
+  eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+  ASSERT_EQ(at(0, 3, 2), 9 * 10 + 0 + 1);
+
+  input_raster_infos[0] = Q_RasterInfo{};
+  source_images[0] = nullptr;
+  reset_collected(8 * 6);
+  eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++)
+      for (int e = 0; e < 3; e++) ASSERT_EQ(at(e, x, y), 1) << x << "," << y << " e" << e;
+  t.expect_at_rest();
+}
+
 // --- Image nodes -----------------------------------------------------------------
 
 TEST_F(PixelLoopTest, ImageNodesAreReadFromTheirPlanesAtTheCropPosition) {
