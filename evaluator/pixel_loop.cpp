@@ -506,8 +506,9 @@ struct worker_run {
   bool lines_set = false;
   int32_t lined = 0;  // nodes 0 .. lined-1 hold lines of their own (memory can run out half way)
   int32_t *own_lines[MAX_EVAL_NODES][4];  // each node's own lines while lines_set
-  const node *product_of[MAX_EVAL_NODES] = {};  // a + node's fused * argument, or null
-  bool fused_away[MAX_EVAL_NODES] = {};         // a * node its + node evaluates
+  const node *product_of[MAX_EVAL_NODES] = {};  // the argument node a node evaluates with itself, or null
+  node_pair_fun pair_fun[MAX_EVAL_NODES] = {};  // the one pass doing so
+  bool fused_away[MAX_EVAL_NODES] = {};         // a node the node reading it evaluates
   node *root = nullptr;  // empty array: the node that gives the output
   bool root_copied = false;
 
@@ -523,7 +524,7 @@ struct worker_run {
     node *m = nodes[j];
     m->image_pos = image_pos;
     if (product_of[j] != nullptr)
-      mult_then_add_xx(m, product_of[j]);
+      pair_fun[j](m, product_of[j]);
     else
       m->fun_ptr(m);
   }
@@ -571,24 +572,27 @@ static int line_readers(const worker_run &run, const node *p) {
   return readers;
 }
 
-// (+ (* v s) o) as one pass: a + node and the * node of its element count
-// that is its first argument, when nothing else reads the product (not the
-// output, no planes) and both run their kernels.
-static void fuse_mult_add(worker_run &run, const node *out) {
+// A node and the node of one of its arguments as one pass (pair_kernel),
+// when nothing else reads the argument node (not the output, no planes),
+// both run their kernels and the argument node is not itself such a pair.
+static void fuse_pairs(worker_run &run, const node *out) {
   for (int32_t j = 0; j < run.count; j++) {
-    node *sum = run.nodes[j];
-    if (sum->fun_ptr != add_xx || sum->line_fun != add_xx || sum->arg_number != 2 || sum->image_count > 0)
-      continue;
-    for (int32_t i = 0; i < j; i++) {
-      const node *p = run.nodes[i];
-      if (sum->arg_lines[0] != p->line) continue;
-      if (p->fun_ptr == mult_xx && p->line_fun == mult_xx && p->arg_number == 2 && p->elnum == sum->elnum &&
-          p->image_count == 0 && p != out && !run.fused_away[i] && line_readers(run, p) == 1) {
-        run.product_of[j] = p;
-        run.fused_away[i] = true;
+    node *c = run.nodes[j];
+    if (c->fun_ptr != c->line_fun || c->image_count > 0) continue;
+    const int args = value_arg_count(c);
+    for (int k = 0; k < args && run.product_of[j] == nullptr; k++)
+      for (int32_t i = 0; i < j; i++) {
+        const node *p = run.nodes[i];
+        if (c->arg_lines[k] != p->line) continue;
+        const node_pair_fun f = p->fun_ptr == p->line_fun ? pair_kernel(c, k, p) : nullptr;
+        if (f != nullptr && p->image_count == 0 && p != out && !run.fused_away[i] && run.product_of[i] == nullptr &&
+            line_readers(run, p) == 1) {
+          run.product_of[j] = p;
+          run.pair_fun[j] = f;
+          run.fused_away[i] = true;
+        }
+        break;
       }
-      break;
-    }
   }
 }
 
@@ -726,7 +730,7 @@ int forked_eval_node_array_loop() {
       lines_may_be_shared = true;
     }
     out = run.nodes[run.count - 1];
-    if (run.lines_set) fuse_mult_add(run, out);
+    if (run.lines_set) fuse_pairs(run, out);
   }
 
   // Coordinates, 24 fraction bits.

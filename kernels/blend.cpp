@@ -33,7 +33,22 @@ const auto atan_f = [](fix y, fix x) { return fix_atan_revs(y, x); };
 
 }  // namespace
 
-KERNEL_CLONES void screen_xx(node *n) { binary_xx(n, screen_f); }
+// Two one-element lines that are each one value over the line (the alphas
+// of two opaque layers) give one value, computed once; the line is noted as
+// one value for the nodes that read it.
+KERNEL_CLONES void screen_xx(node *n) {
+  const int np = n_pixels;
+  if (n->elnum == 1 && np > 1 && arg_elnum(n, 0) == 1 && arg_elnum(n, 1) == 1) {
+    const kernel_operand a = uniform_operand(arg_operand_element(n, 0, 0), np);
+    const kernel_operand b = a.constant ? uniform_operand(arg_operand_element(n, 1, 0), np) : a;
+    if (a.constant && b.constant) {
+      kernel_fill(n->line[0], np, screen(a.line[0], b.line[0]));
+      note_line_uniform(n->line[0], np);
+      return;
+    }
+  }
+  binary_xx(n, screen_f);
+}
 // Alpha 1.0 either way round.
 KERNEL_CLONES void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
 

@@ -129,12 +129,6 @@ void comp_rgb_front(node *n) {
 
 }  // namespace
 
-void copy_arg_channel(node *n, int k, int j, int i) {
-  kernel_copy_line(n, i, n_pixels, arg_operand_element(n, k, j));
-}
-
-void set_channel_const(node *n, int i, fix value) { kernel_fill(n->line[i], n_pixels, value); }
-
 // Arguments back, front, matte. Element i takes the clamped element of each;
 // the alpha of an rgb back is 1.0, and an rgb front's missing alpha is the
 // matte itself. A matte opaque over the whole line makes the line a copy of

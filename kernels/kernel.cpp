@@ -149,17 +149,34 @@ static KERNEL_CLONES bool line_uniform_scan(const fix *v, int np) {
 }
 
 namespace {
-// What line_uniform found for the last few lines of this thread, with the
-// pixel loop's step it holds for.
+// What line_uniform found (or a kernel noted) for the last few lines of this
+// thread, with the pixel loop's step it holds for. One thread-local record,
+// so that a look-up costs one thread-local access besides the step.
 struct uniform_fact {
   const fix *line = nullptr;
   int np = 0;
   uint64_t step = 0;
   bool uniform = false;
 };
-constexpr int N_UNIFORM_FACTS = 4;
-thread_local uniform_fact uniform_facts[N_UNIFORM_FACTS];
-thread_local unsigned next_uniform_fact = 0;
+constexpr int N_UNIFORM_FACTS = 8;
+struct uniform_facts_table {
+  uniform_fact facts[N_UNIFORM_FACTS];
+  unsigned next = 0;
+};
+thread_local constinit uniform_facts_table uniform_facts;
+
+// This thread's table, its address taken once: the compiler would otherwise
+// ask the dynamic loader for it again at every access of a loop (the
+// module is loaded at run time, so each is a call).
+inline uniform_facts_table &facts_table() {
+  uniform_facts_table *t = &uniform_facts;
+  asm("" : "+r"(t));
+  return *t;
+}
+
+void remember_fact(uniform_facts_table &t, const uniform_fact &f) {
+  t.facts[t.next++ % N_UNIFORM_FACTS] = f;
+}
 }  // namespace
 
 // Within a step of the pixel loop a line is scanned once, however many nodes
@@ -168,9 +185,22 @@ thread_local unsigned next_uniform_fact = 0;
 bool line_uniform(const fix *v, int np) {
   const uint64_t step = line_facts_step;
   if (step == 0) return line_uniform_scan(v, np);
-  for (const uniform_fact &f : uniform_facts)
+  uniform_facts_table &t = facts_table();
+  for (const uniform_fact &f : t.facts)
     if (f.step == step && f.line == v && f.np == np) return f.uniform;
   const bool uniform = line_uniform_scan(v, np);
-  uniform_facts[next_uniform_fact++ % N_UNIFORM_FACTS] = {v, np, step, uniform};
+  remember_fact(t, {v, np, step, uniform});
   return uniform;
+}
+
+void note_line_uniform(const fix *v, int np) {
+  const uint64_t step = line_facts_step;
+  if (step == 0 || np < 1) return;
+  uniform_facts_table &t = facts_table();
+  for (uniform_fact &f : t.facts)
+    if (f.step == step && f.line == v && f.np == np) {
+      f.uniform = true;
+      return;
+    }
+  remember_fact(t, {v, np, step, true});
 }

@@ -184,6 +184,18 @@ inline void kernel_copy_line(node *n, int i, int np, kernel_operand a) {
 // the pixel loop (evaluator/line_facts.h) the answer for a line is
 // remembered, so that the nodes reading it scan it once.
 bool line_uniform(const fix *v, int np);
+// Tells line_uniform, for the rest of the pixel loop's step, that the np
+// values of line v are all equal (a kernel that has just filled it with one
+// value), so that the nodes reading it need not scan it. Outside the pixel
+// loop it does nothing.
+void note_line_uniform(const fix *v, int np);
+
+// The operand as a constant (its value 0 read for every pixel) when it is a
+// line whose np values are all equal: a pixel loop without a line operand.
+inline kernel_operand uniform_operand(kernel_operand op, int np) {
+  if (!op.constant && (np == 1 || (np > 1 && line_uniform(op.line, np)))) op.constant = true;
+  return op;
+}
 
 // Every element i of n: line i = g(argument 0's element i) (unary kernels,
 // whose argument always has the node's element count).

@@ -131,9 +131,13 @@ inline kernel_reader arg_reader(const node *n, int k, int e = 0) {
 // Output element i of n becomes element j of argument k: the line copied
 // value by value over n_pixels, or a constant argument's value written
 // n_pixels times. j and i are not clamped. n_pixels <= 0 writes nothing.
-void copy_arg_channel(node *n, int k, int j, int i);
+// Inline, so that a kernel copying several channels reads the line length
+// and the sharing flag (thread-locals) once.
+inline void copy_arg_channel(node *n, int k, int j, int i) {
+  kernel_copy_line(n, i, n_pixels, arg_operand_element(n, k, j));
+}
 // Output element i of n is filled with value over n_pixels.
-void set_channel_const(node *n, int i, fix value);
+inline void set_channel_const(node *n, int i, fix value) { kernel_fill(n->line[i], n_pixels, value); }
 
 // --- The line being evaluated -------------------------------------------
 

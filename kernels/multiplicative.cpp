@@ -138,7 +138,23 @@ void binary_big_xx(node *n, const F &f) {
 
 }  // namespace
 
-KERNEL_CLONES void mult_xx(node *n) { binary_xx(n, mult_f); }
+// A one-element argument weighting every element of a wider result (a matte
+// or an alpha, such as that of an opaque layer) that is one value over the
+// line is read as that value, once.
+KERNEL_CLONES void mult_xx(node *n) {
+  const int np = n_pixels;
+  const int r = n->elnum;
+  for (int k = 0; k < 2 && r > 1; ++k) {
+    if (arg_elnum(n, k) != 1 || arg_constant_p(n, k)) continue;
+    const kernel_operand w = uniform_operand(arg_operand_element(n, k, 0), np);
+    if (!w.constant) continue;
+    const fix wv = w.line[0];
+    for (int i = 0; i < r; ++i)
+      kernel_pixels(n->line[i], np, [wv](fix a) { return mult(a, wv); }, arg_operand(n, 1 - k, i));
+    return;
+  }
+  binary_xx(n, mult_f);
+}
 // Alpha α, copied.
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
@@ -224,6 +240,57 @@ KERNEL_CLONES void div_xx(node *n) {
   for (int i = 0; i < n->elnum; ++i)
     div_line(n->line[i], np, arg_operand(n, 0, i), arg_operand(n, 1, i), &checked, &uniform);
 }
+// out[k] stays where v[k] > l[k] and becomes e[k] elsewhere, for the
+// operands v, l, e; a loop per constancy of the three.
+template <class V, class L, class E>
+inline void keep_where_greater_run(fix *out, int np, V v, L l, E e) {
+  for (int k = 0; k < np; ++k) out[k] = v[k] > l[k] ? out[k] : e[k];
+}
+template <unsigned I, class... S>
+inline void keep_where_greater(fix *out, int np, const kernel_operand (&ops)[3], S... s) {
+  if constexpr (I == 3) {
+    keep_where_greater_run(out, np, s...);
+  } else if (ops[I].constant) {
+    keep_where_greater<I + 1>(out, np, ops, s..., kernel_detail::const_src{ops[I].line[0]});
+  } else {
+    keep_where_greater<I + 1>(out, np, ops, s..., kernel_detail::line_src{ops[I].line});
+  }
+}
+
+// (if> value limit (/ a b) else): the / node p, of the if> node c's element
+// count, is c's then argument. Element i is p's quotient where value > limit,
+// else's element (by if>'s luma-alpha rule) elsewhere; a value line of one
+// value over a constant limit (the alpha of an opaque layer, or of a clear
+// one) chooses once for the line, so the quotients are made only where
+// chosen.
+KERNEL_CLONES void div_then_if_gt_xxxx(node *c, const node *p) {
+  const int np = n_pixels;
+  const int r = c->elnum;
+  const fix *checked = nullptr;  // div_line's divisor memory
+  bool uniform = false;
+  const fix *scanned = nullptr;  // the value line last scanned, and whether it is one value
+  bool scanned_uniform = false;
+  for (int i = 0; i < r; ++i) {
+    const kernel_operand value = arg_operand(c, 0, i);
+    const kernel_operand limit = arg_operand(c, 1, i);
+    const kernel_operand else_op = arg_operand_luma_alpha(c, 3, i, r);
+    if (!value.constant && limit.constant && value.line != scanned) {
+      scanned = value.line;
+      scanned_uniform = line_uniform(value.line, np);
+    }
+    if (limit.constant && (value.constant || scanned_uniform) && !(value.line[0] > limit.line[0])) {
+      kernel_copy_line(c, i, np, else_op);
+      continue;
+    }
+    fix *out = c->line[i];
+    div_line(out, np, arg_operand(p, 0, i), arg_operand(p, 1, i), &checked, &uniform);
+    if (limit.constant && (value.constant || scanned_uniform)) continue;
+    // Where value <= limit, else's value instead (out holds the quotients).
+    const kernel_operand ops[] = {value, limit, else_op};
+    keep_where_greater<0>(out, np, ops);
+  }
+}
+
 // Alpha 1.0 / α: 16777216 / α, or 16777216 for α == 0.
 KERNEL_CLONES void div_34(node *n) {
   const int np = n_pixels;

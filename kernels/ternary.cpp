@@ -30,18 +30,83 @@ KERNEL_CLONES void mult_then_add_xx(node *sum, const node *product) {
                   arg_operand(sum, 1, i));
 }
 
+namespace {
+
+// The operand for result element i of a one-element argument k of n that
+// weights every element of a wider result: read once as a constant when its
+// line is one value (see uniform_operand), resolved once per call.
+struct weight_operand {
+  bool one;  // argument k has one element and the result more: op serves every element
+  kernel_operand op;
+  weight_operand(const node *n, int k, int np)
+      : one(n->elnum > 1 && arg_elnum(n, k) == 1 && !arg_constant_p(n, k)),
+        op(one ? uniform_operand(arg_operand_element(n, k, 0), np) : kernel_operand{}) {}
+  kernel_operand at(const node *n, int k, int i) const { return one ? op : arg_operand(n, k, i); }
+};
+
+// (* (interp from to percent) w): the interp node p is argument K of the *
+// node c, of c's element count; element i is the product of interp's
+// element i (its alpha rule included) and w's clamped element i, as the two
+// kernels would give them.
+template <int K>
+inline void interp_then_mult(node *c, const node *p) {
+  const int np = n_pixels;
+  const weight_operand percent(p, 2, np);
+  const weight_operand w(c, 1 - K, np);
+  const auto f = [](fix from, fix to, fix t, fix wv) { return (fix_interp(from, to, t) * wv) >> 12; };
+  for (int i = 0; i < c->elnum; ++i)
+    kernel_pixels(c->line[i], np, f, arg_operand_alpha_one(p, 0, i), arg_operand_alpha_one(p, 1, i),
+                  percent.at(p, 2, i), w.at(c, 1 - K, i));
+}
+
+KERNEL_CLONES __attribute__((flatten)) void interp_then_mult_0(node *c, const node *p) { interp_then_mult<0>(c, p); }
+KERNEL_CLONES __attribute__((flatten)) void interp_then_mult_1(node *c, const node *p) { interp_then_mult<1>(c, p); }
+
+}  // namespace
+
+node_pair_fun pair_kernel(const node *c, int k, const node *p) {
+  if (c->elnum != p->elnum || c->arg_number < 2) return nullptr;
+  if (c->line_fun == add_xx && c->arg_number == 2 && k == 0 && p->line_fun == mult_xx && p->arg_number == 2)
+    return mult_then_add_xx;
+  if (c->line_fun == mult_xx && c->arg_number == 2 && p->line_fun == interp_xxx && p->arg_number == 3)
+    return k == 0 ? interp_then_mult_0 : interp_then_mult_1;
+  if (c->line_fun == if_gt_xxxx && c->arg_number == 4 && k == 2 && p->line_fun == div_xx && p->arg_number == 2)
+    return div_then_if_gt_xxxx;
+  return nullptr;
+}
+
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
+// A one-element percent of a wider result (the alpha of a layer) that is one
+// value over the line is read as that value, once; 0 gives from itself.
 KERNEL_CLONES void interp_xxx(node *n) {
   const int np = n_pixels;
   const auto f = [](fix from, fix to, fix p) { return fix_interp(from, to, p); };
+  if (n->elnum > 1 && arg_elnum(n, 2) == 1 && !arg_constant_p(n, 2)) {
+    const kernel_operand p = uniform_operand(arg_operand_element(n, 2, 0), np);
+    if (p.constant) {
+      const fix pv = p.line[0];
+      for (int i = 0; i < n->elnum; ++i) {
+        const kernel_operand from = arg_operand_alpha_one(n, 0, i);
+        const kernel_operand to = arg_operand_alpha_one(n, 1, i);
+        if (pv == 0) {
+          kernel_copy_line(n, i, np, from);  // from + ((d * 0) >> 12) is from
+        } else {
+          kernel_pixels(n->line[i], np, f, from, to, p);
+        }
+      }
+      return;
+    }
+  }
   for (int i = 0; i < n->elnum; ++i)
     kernel_pixels(n->line[i], np, f, arg_operand_alpha_one(n, 0, i),
                   arg_operand_alpha_one(n, 1, i), arg_operand(n, 2, i));
 }
 
 // percent <= 0 gives from, percent >= 4095 gives to (unchanged), otherwise
-// the interp formula. from and to follow the luma-alpha and alpha rules.
+// the interp formula. from and to follow the luma-alpha and alpha rules. A
+// one-element percent line of a wider result that is one value over the
+// line (the coverage of an opaque layer) chooses once.
 KERNEL_CLONES void dissolve_xxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
@@ -50,10 +115,12 @@ KERNEL_CLONES void dissolve_xxx(node *n) {
     if (p >= 4095) return to;
     return fix_interp(from, to, p);
   };
+  const bool weight = r > 1 && arg_elnum(n, 2) == 1 && !arg_constant_p(n, 2);
+  const kernel_operand one_percent = weight ? uniform_operand(arg_operand_element(n, 2, 0), np) : kernel_operand{};
   for (int i = 0; i < r; ++i) {
     const kernel_operand from = arg_operand_luma_alpha(n, 0, i, r);
     const kernel_operand to = arg_operand_luma_alpha(n, 1, i, r);
-    const kernel_operand percent = arg_operand(n, 2, i);
+    const kernel_operand percent = weight ? one_percent : arg_operand(n, 2, i);
     if (percent.constant && percent.line[0] <= 0) {
       kernel_copy_line(n, i, np, from);
     } else if (percent.constant && percent.line[0] >= 4095) {

@@ -114,10 +114,25 @@ VZ_NODE_KERNELS(VZ_DECLARE_NODE_FUN)
 VZ_NEED_RECT_RULES(VZ_DECLARE_NODE_FUN)
 #undef VZ_DECLARE_NODE_FUN
 
+// One pass for a node and the node of one of its arguments: the node's
+// lines from the argument node's arguments, the argument node never made.
+typedef void (*node_pair_fun)(node *consumer, const node *producer);
+
 // The pixel loop's one pass for a + node (add_xx) whose first argument is a
 // * node (mult_xx) of its own element count that nothing else reads: the
 // sum's lines from the product's arguments, the product never made.
 void mult_then_add_xx(node *sum, const node *product);
+// The one pass for an if> node whose then argument is a / node of its own
+// element count (the unpremultiplication of a layer): the quotients only
+// where chosen.
+void div_then_if_gt_xxxx(node *c, const node *p);
+
+// The one pass for node c whose argument k is node p, when there is one:
+// (+ (* v s) o), (* (interp from to percent) w) in either order (the
+// blend of a layer weighted by its coverage) and (if> v l (/ a b) e). The pixel loop asks only
+// where nothing else reads p's lines and neither node reads planes; null
+// when the pair has no one pass.
+node_pair_fun pair_kernel(const node *c, int k, const node *p);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),
 // in declaration order, ended by an entry with a null name.
