@@ -289,8 +289,15 @@ VZ_CLONES int count_level_reads(const int16_t *__restrict HX, const int16_t *__r
   return levels;
 }
 
-VZ_CLONES void double_line(const int16_t *__restrict h, int n, int32_t *__restrict out) {
-  for (int i = 0; i < n; i++) out[i] = 2 * h[i];
+// The level coordinates of the reads: 2 h, or 0 where neither plane calls
+// for the levels (a read across the levels at 0, 0 is the top level's read).
+VZ_CLONES void level_coords_line(const int16_t *__restrict HX, const int16_t *__restrict HY, int n,
+                                 int32_t *__restrict LX, int32_t *__restrict LY) {
+  for (int i = 0; i < n; i++) {
+    const bool levels = reads_levels(HX[i], HY[i]);
+    LX[i] = levels ? 2 * HX[i] : 0;
+    LY[i] = levels ? 2 * HY[i] : 0;
+  }
 }
 
 template <int E>
@@ -310,12 +317,12 @@ int forked_set_images_from_uv_levels() {
     fraction_to_pos_line(FX, m, frame_width, x0, X);
     fraction_to_pos_line(FY, m, frame_height, y0, Y);
     const int levels = count_level_reads(HX, HY, m);
-    if (levels == m) {
-      double_line(HX, m, LX);
-      double_line(HY, m, LY);
-      mipmap_read_xy_levels_line(E, X, Y, LX, LY, m, o);
-    } else if (levels == 0) {
+    if (levels == 0) {
       mipmap_read_xy_toplevel_line(E, X, Y, m, o);
+    } else if (4 * levels >= m) {
+      // Mostly reads across the levels: the others too, at level 0, 0.
+      level_coords_line(HX, HY, m, LX, LY);
+      mipmap_read_xy_levels_line(E, X, Y, LX, LY, m, o);
     } else {
       // The positions whose level calls for the reads across the levels,
       // packed to the front of their own arrays.
