@@ -339,14 +339,47 @@ template <int E>
   k.low[r][i] = pair16(fy - d, d);
 }
 
-// The choices of n positions; with Uniform every position lies between
-// levels (g, l) and the next ones up (the integer parts of its clamped level
-// coordinates are g and l), so that the tables are read once.
-template <int E, bool Uniform>
+// How a chunk's positions find their levels' table entries: read from the
+// tables for each; all between levels (g, l) and the next ones up, the
+// entries read once; or all within a few levels of (g, l), the entries of
+// those levels read once and each position's chosen among them.
+enum class level_span_kind { any, uniform, near };
+constexpr int kNearLevels = 4;  // levels g .. g + 3 (the next ones up of g + 2 included)
+
+// The tables' entries of levels base .. base + kNearLevels - 1 (the last
+// level's where past it).
+struct near_tables {
+  int32_t row[kNearLevels], col[kNearLevels], max_x[kNearLevels], max_y[kNearLevels];
+};
+
+inline near_tables near_entries(const level_tables &t, int32_t g, int32_t l) {
+  near_tables w;
+  for (int j = 0; j < kNearLevels; j++) {
+    const int32_t gj = g + j < MIPMAP_MAX_LEVELS ? g + j : MIPMAP_MAX_LEVELS - 1;
+    const int32_t lj = l + j < MIPMAP_MAX_LEVELS ? l + j : MIPMAP_MAX_LEVELS - 1;
+    w.row[j] = t.row[lj];
+    w.col[j] = t.col[gj];
+    w.max_x[j] = t.max_x[gj];
+    w.max_y[j] = t.max_y[lj];
+  }
+  return w;
+}
+
+// Entry j (0 .. kNearLevels - 1) of a near table, by choices the loop
+// vectorises.
+inline int32_t near_entry(const int32_t *w, int32_t j) {
+  return j == 0 ? w[0] : j == 1 ? w[1] : j == 2 ? w[2] : w[3];
+}
+
+// The choices of n positions; G and Lv the levels of a uniform chunk, the
+// least levels of a near one.
+template <int E, level_span_kind Kind>
 [[gnu::always_inline]] inline void choose_levels(const level_tables &t, int32_t G, int32_t Lv,
                                                  const int32_t *__restrict X, const int32_t *__restrict Y,
                                                  const int32_t *__restrict LX, const int32_t *__restrict LY, int n,
                                                  levels_chunk &__restrict k) {
+  constexpr bool Uniform = Kind == level_span_kind::uniform, Near = Kind == level_span_kind::near;
+  const near_tables w = Near ? near_entries(t, G, Lv) : near_tables{};
   for (int i = 0; i < n; i++) {
     int32_t lx = LX[i] < t.max_xl ? LX[i] : t.max_xl, ly = LY[i] < t.max_yl ? LY[i] : t.max_yl;
     lx = lx < 0 ? 0 : lx;
@@ -358,7 +391,10 @@ template <int E, bool Uniform>
     const int32_t xg_raw = ((X[i] + 2048) >> g) - 2048, yl_raw = ((Y[i] + 2048) >> l) - 2048;
     // Every table load unconditional: a load under a choice keeps the loop
     // from vectorising.
-    const int32_t mx = t.max_x[g], my = t.max_y[l], mx1 = t.max_x[g1], my1 = t.max_y[l1];
+    const int32_t mx = Near ? near_entry(w.max_x, g - G) : t.max_x[g];
+    const int32_t my = Near ? near_entry(w.max_y, l - Lv) : t.max_y[l];
+    const int32_t mx1 = Near ? near_entry(w.max_x, g1 - G) : t.max_x[g1];
+    const int32_t my1 = Near ? near_entry(w.max_y, l1 - Lv) : t.max_y[l1];
     const int32_t xg = clamp_to(xg_raw, mx);
     const int32_t yl = clamp_to(yl_raw, my);
     const int32_t xg1_other = clamp_to((xg_raw >> 1) - 1024, mx1);
@@ -367,9 +403,16 @@ template <int E, bool Uniform>
     const int32_t yl1 = l1 == l ? yl : yl1_other;
     const bool across_x = fgy + 1 < fgx, across_y = (!across_x) & (fgx + 1 < fgy);
     // The blocks' offsets likewise, the third read's chosen between two.
-    const int32_t row = t.row[l], row1 = t.row[l1], col = t.col[g], col1 = t.col[g1];
+    const int32_t row = Near ? near_entry(w.row, l - Lv) : t.row[l];
+    const int32_t row1 = Near ? near_entry(w.row, l1 - Lv) : t.row[l1];
+    const int32_t col = Near ? near_entry(w.col, g - G) : t.col[g];
+    const int32_t col1 = Near ? near_entry(w.col, g1 - G) : t.col[g1];
     bilinear_taps<E>(t, row + col, xg, yl, k, 0, i);
-    bilinear_taps<E>(t, row1 + col1, xg1, yl1, k, 1, i);
+    // At whole level coordinates the blend takes the first read alone: the
+    // second is that read again, at weight 0 all the same, so that a read of
+    // block (0, 0) at level coordinates 0 takes samples of that block alone.
+    const bool whole = (fgx | fgy) == 0;
+    bilinear_taps<E>(t, whole ? row + col : row1 + col1, whole ? xg : xg1, whole ? yl : yl1, k, 1, i);
     bilinear_taps<E>(t, across_x ? row + col1 : row1 + col, across_x ? xg1 : xg, across_x ? yl : yl1, k, 2, i);
     const bool three = across_x | across_y;
     const int32_t w1 = across_x ? 4096 - fgx : 4096 - fgy, w2 = across_x ? fgy : fgx;
@@ -397,9 +440,11 @@ VZ_CLONES void levels_choose(const level_tables &t, const int32_t *__restrict X,
     l_hi = ly > l_hi ? ly : l_hi;
   }
   if (g_lo == g_hi && l_lo == l_hi)
-    choose_levels<E, true>(t, g_lo, l_lo, X, Y, LX, LY, n, k);
+    choose_levels<E, level_span_kind::uniform>(t, g_lo, l_lo, X, Y, LX, LY, n, k);
+  else if (g_hi - g_lo < kNearLevels - 1 && l_hi - l_lo < kNearLevels - 1)
+    choose_levels<E, level_span_kind::near>(t, g_lo, l_lo, X, Y, LX, LY, n, k);
   else
-    choose_levels<E, false>(t, 0, 0, X, Y, LX, LY, n, k);
+    choose_levels<E, level_span_kind::any>(t, 0, 0, X, Y, LX, LY, n, k);
 }
 
 // The E samples at p (and unread lanes past them: loads of E <= 2 take 32

@@ -3,6 +3,7 @@
 // gradient of the positions), "warp_filter" with its level coordinates from an
 // argument, and the level planes of "grad_for_mipmap".
 #include <cstdint>
+#include <cstring>
 
 #include "evaluator/image_eval.h"
 #include "evaluator/image_node_frame.h"
@@ -19,6 +20,7 @@
 #include "nodefuns/nodefuns.h"
 #include "runtime/errors.h"
 #include "runtime/fixmath.h"
+#include "runtime/clones.h"
 #include "runtime/runner.h"
 
 namespace {
@@ -109,86 +111,148 @@ void set_uv_planes_line(node *c, int32_t index) {
   const fix *V = k ? &c->value[1] : c->line[1];
   const expression_var_lines *b = vars(c);
   const bool rel = warp_relative_p != 0 && b != nullptr && b->x_line != nullptr;
-  for (int32_t i = 0; i < count; i++) {
-    fix u = k ? U[0] : U[i], v = k ? V[0] : V[i];
+  int32_t *__restrict u = fw_u + index;
+  int32_t *__restrict v = fw_v + index;
+  // Each case its own loop, which so vectorises.
+  const fix *__restrict px = rel ? b->x_line : nullptr;
+  const fix py = rel ? b->y_value : 0;
+  if (k) {
+    const fix u0 = U[0], v0 = V[0] + py;
     if (rel) {
-      u += b->x_line[i];
-      v += b->y_value;
+      for (int32_t i = 0; i < count; i++) u[i] = u0 + px[i];
+    } else {
+      for (int32_t i = 0; i < count; i++) u[i] = u0;
     }
-    fw_u[index + i] = u;
-    fw_v[index + i] = v;
+    for (int32_t i = 0; i < count; i++) v[i] = v0;
+  } else if (rel) {
+    for (int32_t i = 0; i < count; i++) {
+      u[i] = U[i] + px[i];
+      v[i] = V[i] + py;
+    }
+  } else {
+    for (int32_t i = 0; i < count; i++) {
+      u[i] = U[i];
+      v[i] = V[i];
+    }
   }
 }
 
-// The 14-bit frame fraction of one position by the edge flags of its axis.
-inline int16_t frame_fraction(fix t0, int32_t scale14, int32_t wrap, int32_t mirror, fix zero) {
-  if (wrap) {
-    int32_t t = static_cast<int32_t>((static_cast<int64_t>(t0 - zero) * scale14) >> 12);
-    if (mirror && (t & 0x4000)) return static_cast<int16_t>(~t & 0x3FFF);
-    return static_cast<int16_t>(t & 0x3FFF);
+// The 14-bit frame fractions of n positions by the edge flags of their axis,
+// and the positions scaled by k (truncated, as vzf_float_to_int_trunc): each
+// float step one correctly rounded operation, so that the loops vectorise to
+// the same values (built once: only the integer loops have copies per
+// instruction set).
+VZ_CLONES void wrapped_fraction_line(const fix *__restrict t0, int n, int32_t scale14, int32_t mirror, fix zero,
+                                     int16_t *__restrict frac) {
+  const int32_t keep = mirror ? 0x4000 : 0;
+  for (int i = 0; i < n; i++) {
+    const int32_t t = static_cast<int32_t>((static_cast<int64_t>(t0[i] - zero) * scale14) >> 12);
+    frac[i] = static_cast<int16_t>((t & keep) ? ~t & 0x3FFF : t & 0x3FFF);
   }
-  const float f = (static_cast<float>(t0) / 4096.0f - static_cast<float>(zero) / 4096.0f) *
-                  static_cast<float>(scale14);
-  return vzf_float_to_short_sat(f);
 }
 
-int forked_set_u_fraction_image() {
+void fraction_line(const fix *__restrict t0, int n, int32_t scale14, int32_t wrap, int32_t mirror, fix zero,
+                   int16_t *__restrict frac) {
+  if (wrap) return wrapped_fraction_line(t0, n, scale14, mirror, zero, frac);
+  const float z = static_cast<float>(zero) / 4096.0f, sc = static_cast<float>(scale14);
+  for (int i = 0; i < n; i++) frac[i] = vzf_float_to_short_sat((static_cast<float>(t0[i]) / 4096.0f - z) * sc);
+}
+
+void scale_line(int32_t *__restrict p, int n, float k) {
+  for (int i = 0; i < n; i++) p[i] = vzf_float_to_int_trunc(static_cast<float>(p[i]) * k);
+}
+
+// The v positions with the pixel aspect taken out (square pixels: the
+// positions themselves).
+VZ_CLONES void aspect_line(const int32_t *__restrict v, int n, fix *__restrict vf) {
+  const int64_t a = inv_aspect_y_scale_fix;
+  if (a == 4096) {
+    memcpy(vf, v, sizeof(fix) * static_cast<size_t>(n));
+    return;
+  }
+  for (int i = 0; i < n; i++) vf[i] = static_cast<fix>((static_cast<int64_t>(v[i]) * a) >> 12);
+}
+
+// Both fraction planes (fw_frac the u one, fw_frac2 the v one), then the
+// positions scaled for the level derivation, a chunk of pixels at a time.
+int16_t *fw_frac2 = nullptr;
+
+int forked_set_uv_fraction_images() {
   int start = 0, count = 0;
   get_processor_chunk(fw_width * fw_height, &start, &count);
-  const float k = static_cast<float>(frame_width) * 0.25f;
-  for (int i = start; i < start + count; i++) {
-    fw_frac[i] = frame_fraction(fw_u[i], mipmap_state.uv_u_scale14, mipmap_wrap_x, mipmap_mirror_x,
-                                mipmap_state.uv_u0);
-    fw_u[i] = vzf_float_to_int_trunc(static_cast<float>(fw_u[i]) * k);
-  }
-  return 0;
-}
-
-int forked_set_v_fraction_image() {
-  int start = 0, count = 0;
-  get_processor_chunk(fw_width * fw_height, &start, &count);
-  const float k = static_cast<float>(frame_width) * inv_y_scale * 0.25f;
-  for (int i = start; i < start + count; i++) {
-    const fix vf = static_cast<fix>((static_cast<int64_t>(fw_v[i]) * inv_aspect_y_scale_fix) >> 12);
-    fw_frac[i] = frame_fraction(vf, mipmap_state.uv_v_scale14, mipmap_wrap_y, mipmap_mirror_y,
-                                mipmap_state.uv_v0);
-    fw_v[i] = vzf_float_to_int_trunc(static_cast<float>(fw_v[i]) * k);
+  const float ku = static_cast<float>(frame_width) * 0.25f;
+  const float kv = static_cast<float>(frame_width) * inv_y_scale * 0.25f;
+  const mipmap_state_rec &m = mipmap_state;
+  constexpr int kChunk = 1024;
+  fix vf[kChunk];
+  for (int k = start; k < start + count; k += kChunk) {
+    const int c = start + count - k < kChunk ? start + count - k : kChunk;
+    fraction_line(fw_u + k, c, m.uv_u_scale14, mipmap_wrap_x, mipmap_mirror_x, m.uv_u0, fw_frac + k);
+    scale_line(fw_u + k, c, ku);
+    aspect_line(fw_v + k, c, vf);
+    fraction_line(vf, c, m.uv_v_scale14, mipmap_wrap_y, mipmap_mirror_y, m.uv_v0, fw_frac2 + k);
+    scale_line(fw_v + k, c, kv);
   }
   return 0;
 }
 
 inline int32_t iabs(int32_t a) { return a < 0 ? -a : a; }
 
-int forked_set_grad_for_mipmap() {
-  const int W = fw_width, H = fw_height;
-  int start = 0, count = 0;
-  get_processor_chunk(H, &start, &count);
-  for (int r = start; r < start + count; r++) {
-    const int32_t *P = fw_pos + static_cast<ptrdiff_t>(r) * W;
-    const int32_t *U = r > 0 ? P - W : P;
-    const int32_t *D = r < H - 1 ? P + W : P;
-    const int s = (r == 0 || r == H - 1) ? 1 : 0;
-    int16_t *out = fw_out + static_cast<ptrdiff_t>(r) * W;
-    for (int x = 0; x < W; x++) {
-      const int32_t dv1 = iabs(((P[x] - U[x]) << s) - fw_ay / 2);
-      const int32_t dv2 = iabs(((D[x] - P[x]) << s) - fw_ay / 2);
-      const int32_t dv = fw_min ? 2 * (dv1 < dv2 ? dv1 : dv2) : dv1 + dv2;
-      int32_t dh;
-      if (W < 2) {
-        dh = iabs(fw_ax);
-      } else if (x == 0) {
-        dh = iabs(fw_ax + 2 * (P[1] - P[0]));
-      } else if (x == W - 1) {
-        dh = iabs(fw_ax + 2 * (P[W - 1] - P[W - 2]));
-      } else {
-        const int32_t dh1 = iabs(P[x] - P[x - 1] + fw_ax / 2);
-        const int32_t dh2 = iabs(P[x + 1] - P[x] + fw_ax / 2);
-        dh = fw_min ? 2 * (dh1 < dh2 ? dh1 : dh2) : dh1 + dh2;
-      }
-      const int32_t len = dh > dv ? dh + (dv >> 1) : dv + (dh >> 1);
-      out[x] = vzf_saturate16(fix_log2_approx(len) >> 1);
+// vzf_saturate16(fix_log2_approx(len) >> 1): one conversion to float and an
+// exact product, the same bits in every copy of the loops.
+inline int16_t half_log2_level(int32_t len) {
+  const float f = static_cast<float>(len) * 2097152.0f;
+  uint32_t p;
+  memcpy(&p, &f, sizeof p);
+  return vzf_saturate16((static_cast<int32_t>((p & 0x1FFFFFFFu) >> 11) - 0x20000) >> 1);
+}
+
+// One row of the level plane of a position plane: P the row, U and D the
+// rows above and below (P itself at the frame's edges, where s doubles the
+// one-sided differences).
+VZ_CLONES void grad_row(const int32_t *__restrict P, const int32_t *__restrict U, const int32_t *__restrict D,
+                        int s, int W, int32_t ax, int32_t ay, int min_mode, int16_t *__restrict out) {
+  const int32_t hay = ay / 2, hax = ax / 2;
+  auto vertical = [&](int x) {
+    const int32_t dv1 = iabs(((P[x] - U[x]) << s) - hay);
+    const int32_t dv2 = iabs(((D[x] - P[x]) << s) - hay);
+    return min_mode ? 2 * (dv1 < dv2 ? dv1 : dv2) : dv1 + dv2;
+  };
+  auto level = [](int32_t dh, int32_t dv) { return half_log2_level(dh > dv ? dh + (dv >> 1) : dv + (dh >> 1)); };
+  if (W < 2) {
+    out[0] = level(iabs(ax), vertical(0));
+    return;
+  }
+  out[0] = level(iabs(ax + 2 * (P[1] - P[0])), vertical(0));
+  if (min_mode) {
+    for (int x = 1; x < W - 1; x++) {
+      const int32_t dv1 = iabs(((P[x] - U[x]) << s) - hay), dv2 = iabs(((D[x] - P[x]) << s) - hay);
+      const int32_t dh1 = iabs(P[x] - P[x - 1] + hax), dh2 = iabs(P[x + 1] - P[x] + hax);
+      out[x] = level(2 * (dh1 < dh2 ? dh1 : dh2), 2 * (dv1 < dv2 ? dv1 : dv2));
+    }
+  } else {
+    for (int x = 1; x < W - 1; x++) {
+      const int32_t dv1 = iabs(((P[x] - U[x]) << s) - hay), dv2 = iabs(((D[x] - P[x]) << s) - hay);
+      const int32_t dh1 = iabs(P[x] - P[x - 1] + hax), dh2 = iabs(P[x + 1] - P[x] + hax);
+      out[x] = level(dh1 + dh2, dv1 + dv2);
     }
   }
+  out[W - 1] = level(iabs(ax + 2 * (P[W - 1] - P[W - 2])), vertical(W - 1));
+}
+
+// Row r of the level plane of the W x H position plane pos.
+inline void grad_plane_row(const int32_t *pos, int W, int H, int r, int32_t ax, int32_t ay, int min_mode,
+                           int16_t *out) {
+  const int32_t *P = pos + static_cast<ptrdiff_t>(r) * W;
+  grad_row(P, r > 0 ? P - W : P, r < H - 1 ? P + W : P, (r == 0 || r == H - 1) ? 1 : 0, W, ax, ay, min_mode,
+           out + static_cast<ptrdiff_t>(r) * W);
+}
+
+int forked_set_grad_for_mipmap() {
+  int start = 0, count = 0;
+  get_processor_chunk(fw_height, &start, &count);
+  for (int r = start; r < start + count; r++)
+    grad_plane_row(fw_pos, fw_width, fw_height, r, fw_ax, fw_ay, fw_min, fw_out);
   return 0;
 }
 
@@ -203,51 +267,84 @@ void grad_pass(const int32_t *pos, int16_t *out, int w, int h, int ax, int ay, i
   fork_processes(forked_set_grad_for_mipmap);
 }
 
+// Source pixel positions (fix) of n frame fractions: ((size * f) >> 2) - o.
+// The product fits 32 bits for a frame size below 2^16, and the truncation
+// to 32 bits commutes with the subtraction.
+VZ_CLONES void fraction_to_pos_line(const int16_t *__restrict f, int n, int32_t size, int64_t o,
+                                    int32_t *__restrict pos) {
+  if (size > -65536 && size < 65536) {
+    const int32_t o32 = static_cast<int32_t>(o);
+    for (int i = 0; i < n; i++) pos[i] = ((size * f[i]) >> 2) - o32;
+  } else {
+    for (int i = 0; i < n; i++) pos[i] = static_cast<int32_t>(((int64_t{size} * f[i]) >> 2) - o);
+  }
+}
+
+// Whether a pixel's level values call for the reads across the levels.
+inline bool reads_levels(int32_t hx, int32_t hy) { return (hx > 1) | (hy > 1); }
+
+VZ_CLONES int count_level_reads(const int16_t *__restrict HX, const int16_t *__restrict HY, int n) {
+  int levels = 0;
+  for (int i = 0; i < n; i++) levels += reads_levels(HX[i], HY[i]);
+  return levels;
+}
+
+// The level coordinates of the reads: 2 h, or 0 where neither plane calls
+// for the levels (a read across the levels at 0, 0 is the top level's read).
+VZ_CLONES void level_coords_line(const int16_t *__restrict HX, const int16_t *__restrict HY, int n,
+                                 int32_t *__restrict LX, int32_t *__restrict LY) {
+  for (int i = 0; i < n; i++) {
+    const bool levels = reads_levels(HX[i], HY[i]);
+    LX[i] = levels ? 2 * HX[i] : 0;
+    LY[i] = levels ? 2 * HY[i] : 0;
+  }
+}
+
 template <int E>
 int forked_set_images_from_uv_levels() {
   int start = 0, count = 0;
   get_processor_chunk(fw_width * fw_height, &start, &count);
   int32_t X[MIPMAP_LINE_CHUNK], Y[MIPMAP_LINE_CHUNK];
-  int16_t t[E][MIPMAP_LINE_CHUNK];
-  int16_t *o[4] = {};
-  for (int e = 0; e < E; e++) o[e] = t[e];
-  const int64_t fw = frame_width, fh = frame_height;
+  int32_t LX[MIPMAP_LINE_CHUNK], LY[MIPMAP_LINE_CHUNK];
   const int64_t x0 = int64_t{temp_x0_fix} + 2048, y0 = int64_t{temp_y0_fix} + 2048;
   for (int k = start; k < start + count; k += MIPMAP_LINE_CHUNK) {
     const int m = start + count - k < MIPMAP_LINE_CHUNK ? start + count - k : MIPMAP_LINE_CHUNK;
     const int16_t *FX = fw_planes[0] + k, *FY = fw_planes[1] + k;
     const int16_t *HX = fw_planes[2] + k, *HY = fw_planes[3] + k;
-    // The positions whose level calls for the reads across the levels, packed
-    // to the front of their own arrays.
-    int32_t LX[MIPMAP_LINE_CHUNK], LY[MIPMAP_LINE_CHUNK], SX[MIPMAP_LINE_CHUNK], SY[MIPMAP_LINE_CHUNK];
-    int16_t at[MIPMAP_LINE_CHUNK];
-    int levels = 0;
-    for (int i = 0; i < m; i++) {
-      X[i] = static_cast<int32_t>(((fw * FX[i]) >> 2) - x0);
-      Y[i] = static_cast<int32_t>(((fh * FY[i]) >> 2) - y0);
-      if (HX[i] > 1 || HY[i] > 1) {
-        SX[levels] = X[i];
-        SY[levels] = Y[i];
-        LX[levels] = 2 * HX[i];
-        LY[levels] = 2 * HY[i];
-        at[levels++] = static_cast<int16_t>(i);
-      }
-    }
-    if (levels == m) {
+    // The outputs overwrite the planes once the chunk's values are taken.
+    int16_t *o[4] = {};
+    for (int e = 0; e < E; e++) o[e] = fw_planes[e] + k;
+    fraction_to_pos_line(FX, m, frame_width, x0, X);
+    fraction_to_pos_line(FY, m, frame_height, y0, Y);
+    const int levels = count_level_reads(HX, HY, m);
+    if (levels == 0) {
+      mipmap_read_xy_toplevel_line(E, X, Y, m, o);
+    } else if (4 * levels >= m) {
+      // Mostly reads across the levels: the others too, at level 0, 0.
+      level_coords_line(HX, HY, m, LX, LY);
       mipmap_read_xy_levels_line(E, X, Y, LX, LY, m, o);
     } else {
+      // The positions whose level calls for the reads across the levels,
+      // packed to the front of their own arrays.
+      int32_t SX[MIPMAP_LINE_CHUNK], SY[MIPMAP_LINE_CHUNK];
+      int16_t at[MIPMAP_LINE_CHUNK];
+      int j = 0;
+      for (int i = 0; i < m; i++)
+        if (reads_levels(HX[i], HY[i])) {
+          SX[j] = X[i];
+          SY[j] = Y[i];
+          LX[j] = 2 * HX[i];
+          LY[j] = 2 * HY[i];
+          at[j++] = static_cast<int16_t>(i);
+        }
       mipmap_read_xy_toplevel_line(E, X, Y, m, o);
-      if (levels > 0) {
-        int16_t r[E][MIPMAP_LINE_CHUNK];
-        int16_t *ro[4] = {};
-        for (int e = 0; e < E; e++) ro[e] = r[e];
-        mipmap_read_xy_levels_line(E, SX, SY, LX, LY, levels, ro);
-        for (int e = 0; e < E; e++)
-          for (int j = 0; j < levels; j++) t[e][at[j]] = r[e][j];
-      }
+      int16_t r[E][MIPMAP_LINE_CHUNK];
+      int16_t *ro[4] = {};
+      for (int e = 0; e < E; e++) ro[e] = r[e];
+      mipmap_read_xy_levels_line(E, SX, SY, LX, LY, levels, ro);
+      for (int e = 0; e < E; e++)
+        for (int q = 0; q < levels; q++) o[e][at[q]] = r[e][q];
     }
-    for (int e = 0; e < E; e++)
-      for (int i = 0; i < m; i++) fw_planes[e][k + i] = t[e][i];
   }
   return 0;
 }
@@ -260,23 +357,61 @@ struct level_span {
 };
 level_span fw_span[MP_MAX_THREADS];
 
-int forked_span_uv_levels() {
-  int start = 0, count = 0, index = 0, workers = 1;
-  get_processor_chunk(fw_width * fw_height, &start, &count);
-  get_processor_info(&index, &workers);
-  const int64_t fh = frame_height, y0 = int64_t{temp_y0_fix} + 2048;
-  const int16_t *FY = fw_planes[1], *HX = fw_planes[2], *HY = fw_planes[3];
-  int32_t y_min = INT32_MAX, y_max = INT32_MIN, lx_max = INT32_MIN, ly_max = INT32_MIN;
-  for (int i = start; i < start + count; i++) {
+// The span of n (at most MIPMAP_LINE_CHUNK) pixels: Y their source rows'
+// positions. The values are set apart before the reductions, which so stay
+// plain minima and maxima that vectorise.
+VZ_CLONES level_span span_of(const int32_t *__restrict Y, const int16_t *__restrict HX,
+                             const int16_t *__restrict HY, int n) {
+  int32_t lo[MIPMAP_LINE_CHUNK], hi[MIPMAP_LINE_CHUNK], lx[MIPMAP_LINE_CHUNK], ly[MIPMAP_LINE_CHUNK];
+  for (int i = 0; i < n; i++) {
     const int32_t hx = HX[i], hy = HY[i];
     const bool levels = (hx > 1) | (hy > 1);
-    const int32_t y = static_cast<int32_t>(((fh * FY[i]) >> 2) - y0);
-    y_min = levels && y < y_min ? y : y_min;
-    y_max = levels && y > y_max ? y : y_max;
-    lx_max = levels && 2 * hx > lx_max ? 2 * hx : lx_max;
-    ly_max = levels && 2 * hy > ly_max ? 2 * hy : ly_max;
+    // A pixel of the top level alone counts as the extremes' neutral values.
+    lo[i] = levels ? Y[i] : INT32_MAX;
+    hi[i] = levels ? Y[i] : INT32_MIN;
+    lx[i] = levels ? 2 * hx : INT32_MIN;
+    ly[i] = levels ? 2 * hy : INT32_MIN;
   }
-  fw_span[index] = {y_min, y_max, lx_max, ly_max};
+  int32_t y_min = INT32_MAX, y_max = INT32_MIN, lx_max = INT32_MIN, ly_max = INT32_MIN;
+  for (int i = 0; i < n; i++) {
+    y_min = lo[i] < y_min ? lo[i] : y_min;
+    y_max = hi[i] > y_max ? hi[i] : y_max;
+    lx_max = lx[i] > lx_max ? lx[i] : lx_max;
+    ly_max = ly[i] > ly_max ? ly[i] : ly_max;
+  }
+  return {y_min, y_max, lx_max, ly_max};
+}
+
+void span_line(const int16_t *FY, const int16_t *HX, const int16_t *HY, int n, int32_t fh, int64_t y0,
+               level_span &sp) {
+  int32_t Y[MIPMAP_LINE_CHUNK];
+  for (int k = 0; k < n; k += MIPMAP_LINE_CHUNK) {
+    const int m = n - k < MIPMAP_LINE_CHUNK ? n - k : MIPMAP_LINE_CHUNK;
+    fraction_to_pos_line(FY + k, m, fh, y0, Y);
+    const level_span c = span_of(Y, HX + k, HY + k, m);
+    sp.y_min = c.y_min < sp.y_min ? c.y_min : sp.y_min;
+    sp.y_max = c.y_max > sp.y_max ? c.y_max : sp.y_max;
+    sp.lx_max = c.lx_max > sp.lx_max ? c.lx_max : sp.lx_max;
+    sp.ly_max = c.ly_max > sp.ly_max ? c.ly_max : sp.ly_max;
+  }
+}
+
+// The level planes of the scaled u and v positions (u's by the min switch),
+// and each worker's span of the level reads, rows at a time.
+int forked_set_grads_and_span() {
+  const int W = fw_width, H = fw_height;
+  int start = 0, count = 0, index = 0, workers = 1;
+  get_processor_chunk(H, &start, &count);
+  get_processor_info(&index, &workers);
+  level_span sp = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+  const int64_t y0 = int64_t{temp_y0_fix} + 2048;
+  for (int r = start; r < start + count; r++) {
+    grad_plane_row(fw_u, W, H, r, 0, 0, fw_min, fw_planes[2]);
+    grad_plane_row(fw_v, W, H, r, 0, 0, 0, fw_planes[3]);
+    const ptrdiff_t row = static_cast<ptrdiff_t>(r) * W;
+    span_line(fw_planes[1] + row, fw_planes[2] + row, fw_planes[3] + row, W, frame_height, y0, sp);
+  }
+  fw_span[index] = sp;
   return 0;
 }
 
@@ -317,18 +452,14 @@ void warp_mipmap_image_fun(node *n) {
   fw_width = W;
   fw_height = H;
   fw_frac = n->images[0];
-  fork_processes(forked_set_u_fraction_image);
-  fw_frac = n->images[1];
-  fork_processes(forked_set_v_fraction_image);
-  grad_pass(fw_u, n->images[2], W, H, 0, 0, min_switch);
-  grad_pass(fw_v, n->images[3], W, H, 0, 0, 0);
-  if (check_pointer_abort()) return;
-  // Only what the level reads take is built of the levels.
+  fw_frac2 = n->images[1];
+  fork_processes(forked_set_uv_fraction_images);
+  // The level planes and, of the levels, only what their reads take.
   fw_planes = n->images;
-  fw_width = W;
-  fw_height = H;
+  fw_min = min_switch;
   for (level_span &r : fw_span) r = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
-  fork_processes(forked_span_uv_levels);
+  fork_processes(forked_set_grads_and_span);
+  if (check_pointer_abort()) return;
   level_span all = fw_span[0];
   for (const level_span &r : fw_span) {
     all.y_min = r.y_min < all.y_min ? r.y_min : all.y_min;

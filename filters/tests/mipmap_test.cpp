@@ -510,6 +510,14 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         ly[i] = (run % 3 == 2 ? 5 + run % 2 : run % 3) * 4096 + (i % 3 == 0 ? f : frac(rng));
       }
       for (int count : {n, 1, 3, 64, 67, 130, 250}) check_levels(count, "runs");
+      // Levels varying within one, two or three levels along a run.
+      std::uniform_int_distribution<int32_t> spread(0, 3 * 4096 - 1);
+      for (int i = 0; i < n; i++) {
+        const int32_t run = i / 128, width = (run % 3 + 1) * 4096;
+        lx[i] = (run % 2) * 4096 + spread(rng) % width;
+        ly[i] = (run % 4) * 4096 + (i % 2 ? spread(rng) % width : lx[i] % 4096);
+      }
+      for (int count : {n, 5, 64, 200}) check_levels(count, "near");
       // Language positions through the edge modes, over more than one chunk:
       // about three frames each way.
       std::uniform_int_distribution<fix> uv(-3 * 8192, 3 * 8192);
