@@ -147,6 +147,29 @@ void hue_shift_line_bench(benchmark::State &state) {
 void BM_fix_hue_shift_line(benchmark::State &state) { hue_shift_line_bench<fix_hue_shift_line>(state); }
 BENCHMARK(BM_fix_hue_shift_line);
 
+// The line forms at each level this machine runs (0 portable code, 1 AVX2,
+// 2 AVX-512): the argument is plain (0) or keeping luma (1), then the level.
+void BM_fix_hue_shift_line_at(benchmark::State &state) {
+  const int keep_luma = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
+  if (level > fix_hue_line_level()) {
+    state.SkipWithError("this machine does not run the level");
+    return;
+  }
+  std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
+  std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);
+  const revs shift = 700;
+  for (auto _ : state) {
+    (keep_luma ? fix_hue_shift_preserve_luma_line_at : fix_hue_shift_line_at)(
+        level, r.data(), g.data(), b.data(), &shift, 0, ro.data(), go.data(), bo.data(), kLine);
+    benchmark::DoNotOptimize(ro.data());
+    benchmark::DoNotOptimize(go.data());
+    benchmark::DoNotOptimize(bo.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kLine);
+}
+BENCHMARK(BM_fix_hue_shift_line_at)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"keep_luma", "level"});
+
 void BM_fix_hue_shift_preserve_luma_ptrs(benchmark::State &state) {
   std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
   std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);

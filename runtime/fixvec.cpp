@@ -7,6 +7,7 @@
 
 #include "runtime/clones.h"
 #include "runtime/fixmath.h"
+#include "runtime/hue_lanes.h"
 
 // ---------------------------------------------------------------------------
 // Vectors.
@@ -276,6 +277,10 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out) {
 // Only correctly rounded IEEE operations appear (conversions, division,
 // products, no contraction), so the AVX2 copy and the baseline give the same
 // bits.
+//
+// This is the portable form. Where the machine has AVX2 or AVX-512 the public
+// line forms run whole blocks of in-range pixels in 16-bit lanes
+// (runtime/hue_lanes.cpp) and hand every other block and the last pixels here.
 namespace {
 
 // c ? a : b as a mask blend, so no select grows into a branch.
@@ -474,16 +479,40 @@ template <bool KeepLuma>
   }
 }
 
-}  // namespace
-
-VZ_CLONES void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
-                                  fix *out_r, fix *out_g, fix *out_b, int n) {
+// The portable line forms (every block of 16 pixels in 32-bit lanes).
+VZ_CLONES void portable_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                                       fix *out_r, fix *out_g, fix *out_b, int n) {
   hue_shift_line<false>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
 }
 
-VZ_CLONES void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
-                                                int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+VZ_CLONES void portable_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                                     int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
   hue_shift_line<true>(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+}  // namespace
+
+int fix_hue_line_level() { return hue_lanes_level(); }
+
+void fix_hue_shift_line_at(int level, const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                           fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_lanes_line(level, false, portable_hue_shift_line, r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+void fix_hue_shift_preserve_luma_line_at(int level, const fix *r, const fix *g, const fix *b, const revs *shift,
+                                         int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  hue_lanes_line(level, true, portable_hue_shift_preserve_luma_line, r, g, b, shift, shift_step, out_r, out_g,
+                 out_b, n);
+}
+
+void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step, fix *out_r,
+                        fix *out_g, fix *out_b, int n) {
+  fix_hue_shift_line_at(hue_lanes_level(), r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
+                                      int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  fix_hue_shift_preserve_luma_line_at(hue_lanes_level(), r, g, b, shift, shift_step, out_r, out_g, out_b, n);
 }
 
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,

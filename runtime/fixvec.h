@@ -123,6 +123,18 @@ void fix_hue_shift(const fix_v3 rgb, revs shift, fix_v3 out);
 void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
                         fix *out_r, fix *out_g, fix *out_b, int n);
 
+// Where the machine has AVX2 (level 1) or AVX-512 (level 2), the two line
+// forms run blocks whose channels all lie in 0 .. 4095 on 16-bit lanes,
+// otherwise portable code (level 0), with the same results.
+// fix_hue_line_level() is the level they take; the _at forms run at a level
+// up to it (a higher one falls back), so tests can hold each level the
+// machine runs to the per-pixel routines.
+int fix_hue_line_level();
+void fix_hue_shift_line_at(int level, const fix *r, const fix *g, const fix *b, const revs *shift, int shift_step,
+                           fix *out_r, fix *out_g, fix *out_b, int n);
+void fix_hue_shift_preserve_luma_line_at(int level, const fix *r, const fix *g, const fix *b, const revs *shift,
+                                         int shift_step, fix *out_r, fix *out_g, fix *out_b, int n);
+
 // The hue shift (R, G, B), rescaled to the input's luma L0: with L1 the luma
 // of (R, G, B), L1 == L0 or L1 <= 0 gives (R, G, B); otherwise
 // x = (float)L0 / (float)L1 and each channel becomes trunc((float)C * x).

@@ -24,34 +24,59 @@ struct HueLine {
 };
 
 // A line form and the per-pixel routine it must match.
+using LineAt = void (*)(int, const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *, int);
+using Line = void (*)(const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *, int);
 struct Routine {
   const char *name;
-  void (*line)(const fix *, const fix *, const fix *, const revs *, int, fix *, fix *, fix *, int);
+  Line line;       // the public form, at the machine's level
+  LineAt line_at;  // the form at a given level
   void (*pixel)(fix, fix, fix, revs, fix *, fix *, fix *);
 };
-const Routine kPlain = {"hue shift", fix_hue_shift_line, fix_hue_shift_ptrs};
+const Routine kPlain = {"hue shift", fix_hue_shift_line, fix_hue_shift_line_at, fix_hue_shift_ptrs};
 const Routine kKeepLuma = {"hue shift keeping luma", fix_hue_shift_preserve_luma_line,
-                           fix_hue_shift_preserve_luma_ptrs};
+                           fix_hue_shift_preserve_luma_line_at, fix_hue_shift_preserve_luma_ptrs};
 const Routine kRoutines[] = {kPlain, kKeepLuma};
 
-// Runs the line form over the whole line (one shift for all when
-// constant_shift, else the line of shifts) and returns the number of pixels
-// that differ from the per-pixel routine; reports the first few.
-int count_mismatches(const Routine &f, const HueLine &in, bool constant_shift) {
+// The levels to hold to the per-pixel routines: every level this machine
+// runs (0 portable, 1 AVX2, 2 AVX-512), and with_public the public form (-1),
+// which runs the widest.
+std::vector<int> levels(bool with_public = false) {
+  std::vector<int> out;
+  if (with_public) out.push_back(-1);
+  for (int level = 0; level <= fix_hue_line_level(); ++level) out.push_back(level);
+  return out;
+}
+
+// The line form f at level (-1 the public form).
+void run_line(const Routine &f, int level, const fix *r, const fix *g, const fix *b, const revs *shift,
+              int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
+  if (level < 0)
+    f.line(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+  else
+    f.line_at(level, r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+// Runs the line form at every level over the whole line (one shift for all
+// when constant_shift, else the line of shifts) and returns the number of
+// pixels that differ from the per-pixel routine; reports the first few.
+int count_mismatches(const Routine &f, const HueLine &in, bool constant_shift, bool with_public = false) {
   const int n = in.size();
-  std::vector<fix> lr(n), lg(n), lb(n);
-  f.line(in.r.data(), in.g.data(), in.b.data(), in.shift.data(), constant_shift ? 0 : 1, lr.data(), lg.data(),
-         lb.data(), n);
+  std::vector<fix> pr(n), pg(n), pb(n);
+  for (int i = 0; i < n; ++i)
+    f.pixel(in.r[i], in.g[i], in.b[i], constant_shift ? in.shift[0] : in.shift[i], &pr[i], &pg[i], &pb[i]);
   int bad = 0;
-  for (int i = 0; i < n; ++i) {
-    const revs shift = constant_shift ? in.shift[0] : in.shift[i];
-    fix r, g, b;
-    f.pixel(in.r[i], in.g[i], in.b[i], shift, &r, &g, &b);
-    if (r == lr[i] && g == lg[i] && b == lb[i]) continue;
-    if (++bad <= 5)
-      ADD_FAILURE() << f.name << ": rgb " << in.r[i] << " " << in.g[i] << " " << in.b[i] << " shift " << shift
-                    << ": per pixel " << r << " " << g << " " << b << ", line " << lr[i] << " " << lg[i]
-                    << " " << lb[i];
+  for (int level : levels(with_public)) {
+    std::vector<fix> lr(n), lg(n), lb(n);
+    run_line(f, level, in.r.data(), in.g.data(), in.b.data(), in.shift.data(), constant_shift ? 0 : 1,
+             lr.data(), lg.data(), lb.data(), n);
+    for (int i = 0; i < n; ++i) {
+      if (pr[i] == lr[i] && pg[i] == lg[i] && pb[i] == lb[i]) continue;
+      if (++bad <= 5)
+        ADD_FAILURE() << f.name << " at level " << level << ": rgb " << in.r[i] << " " << in.g[i] << " "
+                      << in.b[i] << " shift " << (constant_shift ? in.shift[0] : in.shift[i]) << ": per pixel "
+                      << pr[i] << " " << pg[i] << " " << pb[i] << ", line " << lr[i] << " " << lg[i] << " "
+                      << lb[i];
+    }
   }
   return bad;
 }
@@ -167,7 +192,7 @@ TEST(HueLine, RandomAndExtremeColoursAndShifts) {
       line.b[i] = b;
       line.shift[i] = (rng() & 1) ? static_cast<revs>(rng()) : static_cast<revs>(rng() % 12289) - 4096;
     }
-    for (const Routine &f : kRoutines) bad += count_mismatches(f, line, round % 2 == 0);
+    for (const Routine &f : kRoutines) bad += count_mismatches(f, line, round % 2 == 0, true);
     if (bad > 20) break;
   }
   EXPECT_EQ(bad, 0);
@@ -217,7 +242,6 @@ TEST(HueLine, EveryShortLengthAndStartWritesExactlyItsPixels) {
             }
             for (int c = 0; c < 3; ++c) {
               in[c].resize(kMax + 2 * kPad);
-              out[c].assign(kMax + 2 * kPad, kGuard);
               for (fix &v : in[c])
                 v = fill == Fill::kSpread ? static_cast<fix>(rng() % 6000) - 1000
                                           : static_cast<fix>(rng() % 4096);
@@ -226,17 +250,21 @@ TEST(HueLine, EveryShortLengthAndStartWritesExactlyItsPixels) {
               const fix strays[] = {-1, 4096, INT32_MIN, INT32_MAX};
               in[rng() % 3][start + rng() % n] = strays[rng() % 4];
             }
-            f.line(in[0].data() + start, in[1].data() + start, in[2].data() + start, shift.data() + start,
-                   step, out[0].data() + start, out[1].data() + start, out[2].data() + start, n);
-            for (int i = 0; i < kMax + 2 * kPad; ++i) {
-              const bool inside = i >= start && i < start + n;
-              fix want[3] = {kGuard, kGuard, kGuard};
-              if (inside)
-                f.pixel(in[0][i], in[1][i], in[2][i], step ? shift[i] : shift[start], &want[0], &want[1],
-                        &want[2]);
-              for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(out[c][i], want[c]) << f.name << ": n " << n << " start " << start << " step "
-                                              << step << " at " << i << " channel " << c;
+            for (int level : levels(true)) {
+              for (int c = 0; c < 3; ++c) out[c].assign(kMax + 2 * kPad, kGuard);
+              run_line(f, level, in[0].data() + start, in[1].data() + start, in[2].data() + start,
+                       shift.data() + start, step, out[0].data() + start, out[1].data() + start,
+                       out[2].data() + start, n);
+              for (int i = 0; i < kMax + 2 * kPad; ++i) {
+                const bool inside = i >= start && i < start + n;
+                fix want[3] = {kGuard, kGuard, kGuard};
+                if (inside)
+                  f.pixel(in[0][i], in[1][i], in[2][i], step ? shift[i] : shift[start], &want[0], &want[1],
+                          &want[2]);
+                for (int c = 0; c < 3; ++c)
+                  ASSERT_EQ(out[c][i], want[c]) << f.name << " at level " << level << ": n " << n << " start "
+                                                << start << " step " << step << " at " << i << " channel " << c;
+              }
             }
           }
 }
@@ -245,10 +273,41 @@ TEST(HueLine, EmptyAndNegativeLengthsWriteNothing) {
   fix in = 4096, out = 7;
   revs shift = 100;
   for (const Routine &f : kRoutines)
-    for (int n : {0, -1, INT_MIN}) {
-      f.line(&in, &in, &in, &shift, 0, &out, &out, &out, n);
-      EXPECT_EQ(out, 7) << f.name << " " << n;
+    for (int level : levels(true))
+      for (int n : {0, -1, INT_MIN}) {
+        run_line(f, level, &in, &in, &in, &shift, 0, &out, &out, &out, n);
+        EXPECT_EQ(out, 7) << f.name << " at level " << level << ": " << n;
+      }
+}
+
+TEST(HueLine, EveryQuotientOfBothDivisions) {
+  // In range the hue divides 4096 * x by y and the saturation 4096 * x by y
+  // for every 0 <= x <= y <= 4095: the colours (y, x, 0) give the first
+  // (hue 4096 * (g - b) / d, d = y), (y, 0, x) its negative, and
+  // (y, y - x, y - x) the second (saturation 4096 * d / hi, d = x, hi = y).
+  // Keeping the luma divides the same way, so the plain form stands for both.
+  int bad = 0;
+  for (fix y = 1; y < 4096 && bad <= 20; ++y) {
+    HueLine l(3 * (y + 1));
+    for (fix x = 0; x <= y; ++x) {
+      const int i = 3 * x;
+      l.r[i] = y, l.g[i] = x, l.b[i] = 0;
+      l.r[i + 1] = y, l.g[i + 1] = 0, l.b[i + 1] = x;
+      l.r[i + 2] = y, l.g[i + 2] = y - x, l.b[i + 2] = y - x;
     }
+    l.shift[0] = kShifts[y % 5];
+    bad += count_mismatches(kPlain, l, true);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(HueLine, SixthsToRevsIsAnExactDivisionBySix) {
+  // The lanes turn hue sixths h (0 .. 24575) into revs as (h * 43691) >> 18,
+  // the per-pixel form as trunc((float)h * 0.1666667f): both are h / 6.
+  for (int h = 0; h < 24576; ++h) {
+    ASSERT_EQ(static_cast<int>(static_cast<float>(h) * 0.1666667f), h / 6) << h;
+    ASSERT_EQ((h * 43691) >> 18, h / 6) << h;
+  }
 }
 
 }  // namespace
