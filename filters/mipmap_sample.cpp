@@ -16,6 +16,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -219,6 +222,67 @@ VZ_CLONES void top_line(const int16_t *__restrict B, int32_t L, int32_t max_x,
 constexpr int kQuadChunk = 256;
 constexpr int kPrefetchRows = 4;
 
+// The first pass over m positions: offsets A (top row) and C (row below)
+// and the weight pairs W0, W1 of each pixel.
+template <int E = 4>
+[[gnu::always_inline]] inline void quad_offsets(int32_t L, int32_t max_x, int32_t max_y,
+                                                const int32_t *__restrict X, const int32_t *__restrict Y, int m,
+                                                int32_t *__restrict A, int32_t *__restrict C,
+                                                int32_t *__restrict W0, int32_t *__restrict W1) {
+  for (int i = 0; i < m; i++) {
+    const int32_t x = X[i] < -4096 ? -4096 : X[i] > max_x ? max_x : X[i];
+    const int32_t y = Y[i] < -4096 ? -4096 : Y[i] > max_y ? max_y : Y[i];
+    const int32_t fx = x & 4095, fy = y & 4095;
+    const int32_t d = (fx * fy) >> 12;
+    const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+    const bool right = x == max_x;  // fraction 0 there
+    const int32_t a = ((y >> 12) + 1) * L + ((x >> 12) + (right ? 0 : 1)) * E;
+    A[i] = a;
+    C[i] = a + (fy != 0 ? L : 0);
+    // Low halves weigh the left pixel's samples, high halves the row
+    // below's; W0 for the left pixel, W1 for the right one.
+    const int32_t left_w = right ? 0 : w00, left_w01 = right ? 0 : w01;
+    const int32_t right_w = right ? w00 : w10, right_d = right ? w01 : d;
+    W0[i] = static_cast<int32_t>(static_cast<uint32_t>(left_w) | static_cast<uint32_t>(left_w01) << 16);
+    W1[i] = static_cast<int32_t>(static_cast<uint32_t>(right_w) | static_cast<uint32_t>(right_d) << 16);
+  }
+}
+
+// Channel sums of pixel i: 4 int32.
+[[gnu::always_inline]] inline __m128i quad_pixel(const int16_t *B, const int32_t *A, const int32_t *C,
+                                                 const int32_t *W0, const int32_t *W1, int i) {
+  const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]));
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]));
+  const __m128i left = _mm_unpacklo_epi16(top, low), rightp = _mm_unpackhi_epi16(top, low);
+  const __m128i s = _mm_add_epi32(_mm_madd_epi16(left, _mm_set1_epi32(W0[i])),
+                                  _mm_madd_epi16(rightp, _mm_set1_epi32(W1[i])));
+  return _mm_srai_epi32(s, 12);
+}
+
+// Lines of a few rows below the pixel at offset c: a warp reads them for the
+// lines to come (a hint; an address past the block loads nothing and cannot
+// fault).
+[[gnu::always_inline]] inline void prefetch_below(const int16_t *B, int32_t c, int32_t L) {
+  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(B) +
+                                              2 * static_cast<uintptr_t>(c + kPrefetchRows * ptrdiff_t{L})),
+               _MM_HINT_T0);
+}
+
+// The pixels past the last whole group of a chunk, one at a time.
+[[gnu::always_inline]] inline void quad_tail(const int16_t *B, const int32_t *A, const int32_t *C,
+                                             const int32_t *W0, const int32_t *W1, int i, int m,
+                                             int16_t *q0, int16_t *q1, int16_t *q2, int16_t *q3) {
+  for (; i < m; i++) {
+    alignas(16) int16_t s[8];
+    const __m128i p = quad_pixel(B, A, C, W0, W1, i);
+    _mm_store_si128(reinterpret_cast<__m128i *>(s), _mm_packs_epi32(p, p));
+    q0[i] = s[0];
+    q1[i] = s[1];
+    q2[i] = s[2];
+    q3[i] = s[3];
+  }
+}
+
 VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t max_x, int32_t max_y,
                               const int32_t *__restrict X, const int32_t *__restrict Y, int n,
                               int16_t *__restrict o0, int16_t *__restrict o1, int16_t *__restrict o2,
@@ -226,44 +290,15 @@ VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t ma
   alignas(16) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
   for (int k = 0; k < n; k += kQuadChunk) {
     const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
-    const int32_t *__restrict Xk = X + k, *__restrict Yk = Y + k;
-    for (int i = 0; i < m; i++) {
-      const int32_t x = Xk[i] < -4096 ? -4096 : Xk[i] > max_x ? max_x : Xk[i];
-      const int32_t y = Yk[i] < -4096 ? -4096 : Yk[i] > max_y ? max_y : Yk[i];
-      const int32_t fx = x & 4095, fy = y & 4095;
-      const int32_t d = (fx * fy) >> 12;
-      const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
-      const bool right = x == max_x;  // fraction 0 there
-      const int32_t a = ((y >> 12) + 1) * L + ((x >> 12) + (right ? 0 : 1)) * 4;
-      A[i] = a;
-      C[i] = a + (fy != 0 ? L : 0);
-      // Low halves weigh the left pixel's samples, high halves the row
-      // below's; W0 for the left pixel, W1 for the right one.
-      const int32_t left_w = right ? 0 : w00, left_w01 = right ? 0 : w01;
-      const int32_t right_w = right ? w00 : w10, right_d = right ? w01 : d;
-      W0[i] = static_cast<int32_t>(static_cast<uint32_t>(left_w) | static_cast<uint32_t>(left_w01) << 16);
-      W1[i] = static_cast<int32_t>(static_cast<uint32_t>(right_w) | static_cast<uint32_t>(right_d) << 16);
-    }
-    // Channel sums of one pixel: 4 int32.
-    auto pixel = [&](int i) {
-      const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]));
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]));
-      const __m128i left = _mm_unpacklo_epi16(top, low), rightp = _mm_unpackhi_epi16(top, low);
-      const __m128i s = _mm_add_epi32(_mm_madd_epi16(left, _mm_set1_epi32(W0[i])),
-                                      _mm_madd_epi16(rightp, _mm_set1_epi32(W1[i])));
-      return _mm_srai_epi32(s, 12);
-    };
+    quad_offsets(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
     int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k, *__restrict q3 = o3 + k;
     int i = 0;
     for (; i + 4 <= m; i += 4) {
-      // Lines of a few rows below: a warp reads them for the lines to come
-      // (a hint; an address past the block loads nothing and cannot fault).
-      _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(B) +
-                                                  2 * static_cast<uintptr_t>(C[i] + kPrefetchRows * ptrdiff_t{L})),
-                   _MM_HINT_T0);
+      prefetch_below(B, C[i], L);
       // The sums lie between the corners' samples, so the packs never clamp.
-      const __m128i p01 = _mm_packs_epi32(pixel(i), pixel(i + 1));
-      const __m128i p23 = _mm_packs_epi32(pixel(i + 2), pixel(i + 3));
+      const __m128i p01 = _mm_packs_epi32(quad_pixel(B, A, C, W0, W1, i), quad_pixel(B, A, C, W0, W1, i + 1));
+      const __m128i p23 =
+          _mm_packs_epi32(quad_pixel(B, A, C, W0, W1, i + 2), quad_pixel(B, A, C, W0, W1, i + 3));
       const __m128i t0 = _mm_unpacklo_epi16(p01, p23), t1 = _mm_unpackhi_epi16(p01, p23);
       const __m128i c01 = _mm_unpacklo_epi16(t0, t1), c23 = _mm_unpackhi_epi16(t0, t1);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(q0 + i), c01);
@@ -271,17 +306,149 @@ VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t ma
       _mm_storel_epi64(reinterpret_cast<__m128i *>(q2 + i), c23);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(q3 + i), _mm_unpackhi_epi64(c23, c23));
     }
+    quad_tail(B, A, C, W0, W1, i, m, q0, q1, q2, q3);
+  }
+}
+
+#if defined(__x86_64__)
+#define VZ_HAVE_WIDE_QUADS 1
+// The same read two pixels per 256-bit step, pixels i and i + 4 of a group
+// of eight in the low and high halves, so that the packs and unpacks of each
+// half form the planes of four pixels as above and one 64-bit permute joins
+// the halves' planes. Every sum is the same pmaddwd sum as in the 128-bit
+// steps.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i quad_pixel_pair(const int16_t *B, const int32_t *A,
+                                                                            const int32_t *C, __m256i w0,
+                                                                            __m256i w1, int i) {
+  const __m256i top = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i + 4])), 1);
+  const __m256i low = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i + 4])), 1);
+  const __m256i left = _mm256_unpacklo_epi16(top, low), rightp = _mm256_unpackhi_epi16(top, low);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(left, w0), _mm256_madd_epi16(rightp, w1));
+  return _mm256_srai_epi32(s, 12);
+}
+
+[[gnu::target("avx2")]] void top_line_quads_wide(const int16_t *__restrict B, int32_t L, int32_t max_x,
+                                                 int32_t max_y, const int32_t *__restrict X,
+                                                 const int32_t *__restrict Y, int n, int16_t *__restrict o0,
+                                                 int16_t *__restrict o1, int16_t *__restrict o2,
+                                                 int16_t *__restrict o3) {
+  alignas(32) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
+  // Weight j of a group to the low half, weight j + 4 to the high half.
+  const __m256i s0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4), s1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
+  const __m256i s2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6), s3 = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+  for (int k = 0; k < n; k += kQuadChunk) {
+    const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
+    quad_offsets(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
+    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k, *__restrict q3 = o3 + k;
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+      prefetch_below(B, C[i], L);
+      prefetch_below(B, C[i + 4], L);
+      const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W0 + i));
+      const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W1 + i));
+      const __m256i r0 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s0),
+                                         _mm256_permutevar8x32_epi32(w1, s0), i);
+      const __m256i r1 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s1),
+                                         _mm256_permutevar8x32_epi32(w1, s1), i + 1);
+      const __m256i r2 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s2),
+                                         _mm256_permutevar8x32_epi32(w1, s2), i + 2);
+      const __m256i r3 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s3),
+                                         _mm256_permutevar8x32_epi32(w1, s3), i + 3);
+      // Halves: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7; the packs never clamp.
+      const __m256i p01 = _mm256_packs_epi32(r0, r1), p23 = _mm256_packs_epi32(r2, r3);
+      const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
+      // Channels 0 and 1 (2 and 3) of pixels 0 .. 3 | 4 .. 7, then of 0 .. 7.
+      const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
+      const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q0 + i), _mm256_castsi256_si128(c01));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q1 + i), _mm256_extracti128_si256(c01, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q2 + i), _mm256_castsi256_si128(c23));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q3 + i), _mm256_extracti128_si256(c23, 1));
+    }
+    quad_tail(B, A, C, W0, W1, i, m, q0, q1, q2, q3);
+  }
+}
+
+// Three-sample pixels the same way: the 16-byte load of a pixel and its
+// right neighbour takes two samples past them (the rest of the row, or the
+// row after it: every block row is followed by more of the buffer), which a
+// byte shuffle replaces by the third sample again, so that the fourth sum of
+// each pixel repeats its third and only defined samples reach a sum.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i triple_pixel_pair(const int16_t *B, const int32_t *A,
+                                                                              const int32_t *C, __m256i w0,
+                                                                              __m256i w1, __m256i spread, int i) {
+  const __m256i top = _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i + 4])), 1),
+      spread);
+  const __m256i low = _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i + 4])), 1),
+      spread);
+  const __m256i left = _mm256_unpacklo_epi16(top, low), rightp = _mm256_unpackhi_epi16(top, low);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(left, w0), _mm256_madd_epi16(rightp, w1));
+  return _mm256_srai_epi32(s, 12);
+}
+
+[[gnu::target("avx2")]] void top_line_triples_wide(const int16_t *__restrict B, int32_t L, int32_t max_x,
+                                                   int32_t max_y, const int32_t *__restrict X,
+                                                   const int32_t *__restrict Y, int n, int16_t *__restrict o0,
+                                                   int16_t *__restrict o1, int16_t *__restrict o2) {
+  alignas(32) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
+  const __m256i s0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4), s1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
+  const __m256i s2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6), s3 = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+  // Samples 0 1 2 2 3 4 5 5 of each half.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11,  //
+                                          0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11);
+  for (int k = 0; k < n; k += kQuadChunk) {
+    const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
+    quad_offsets<3>(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
+    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k;
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+      prefetch_below(B, C[i], L);
+      prefetch_below(B, C[i + 4], L);
+      const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W0 + i));
+      const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W1 + i));
+      const __m256i r0 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s0),
+                                           _mm256_permutevar8x32_epi32(w1, s0), spread, i);
+      const __m256i r1 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s1),
+                                           _mm256_permutevar8x32_epi32(w1, s1), spread, i + 1);
+      const __m256i r2 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s2),
+                                           _mm256_permutevar8x32_epi32(w1, s2), spread, i + 2);
+      const __m256i r3 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s3),
+                                           _mm256_permutevar8x32_epi32(w1, s3), spread, i + 3);
+      const __m256i p01 = _mm256_packs_epi32(r0, r1), p23 = _mm256_packs_epi32(r2, r3);
+      const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
+      const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
+      const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q0 + i), _mm256_castsi256_si128(c01));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q1 + i), _mm256_extracti128_si256(c01, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q2 + i), _mm256_castsi256_si128(c23));
+    }
+    // The rest one pixel at a time, as top_line<3> reads it.
     for (; i < m; i++) {
-      alignas(16) int16_t s[8];
-      const __m128i p = pixel(i);
-      _mm_store_si128(reinterpret_cast<__m128i *>(s), _mm_packs_epi32(p, p));
-      q0[i] = s[0];
-      q1[i] = s[1];
-      q2[i] = s[2];
-      q3[i] = s[3];
+      const int32_t a = A[i], c = C[i];
+      const int32_t w0 = W0[i], w1 = W1[i];
+      const int32_t lw = static_cast<int16_t>(w0), lw01 = w0 >> 16, rw = static_cast<int16_t>(w1), rd = w1 >> 16;
+      int16_t *const q[3] = {q0, q1, q2};
+      for (int e = 0; e < 3; e++)
+        q[e][i] = static_cast<int16_t>((lw * B[a + e] + lw01 * B[c + e] + rw * B[a + 3 + e] + rd * B[c + 3 + e]) >> 12);
     }
   }
 }
+
+bool wide_quads_supported() {
+  static const bool ok = __builtin_cpu_supports("avx2");
+  return ok;
+}
+#endif
 #endif
 
 // The level tables of a line read across the levels: sample offsets of the
@@ -571,6 +738,8 @@ VZ_CLONES void uv_to_xy_line(const fix *__restrict U, const fix *__restrict V, i
 
 }  // namespace
 
+bool mipmap_wide_line_reads = true;
+
 void mipmap_read_xy_toplevel(int channels, int32_t x, int32_t y, int16_t *out) {
   int32_t r[4];
   bilinear(channels, 0, 0, clamp_pos(x, mipmap_state.level_max_x[0]),
@@ -602,9 +771,18 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
     switch (channels) {
       case 1: return top_line<1>(B, L, mx, my, x, y, n, out[0], nullptr, nullptr, nullptr);
       case 2: return top_line<2>(B, L, mx, my, x, y, n, out[0], out[1], nullptr, nullptr);
-      case 3: return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
+      case 3:
+#if defined(VZ_HAVE_WIDE_QUADS)
+        if (mipmap_wide_line_reads && wide_quads_supported())
+          return top_line_triples_wide(B, L, mx, my, x, y, n, out[0], out[1], out[2]);
+#endif
+        return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
       default:
 #if defined(__SSE2__)
+#if defined(VZ_HAVE_WIDE_QUADS)
+        if (mipmap_wide_line_reads && wide_quads_supported())
+          return top_line_quads_wide(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+#endif
         return top_line_quads(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
 #else
         return top_line<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);

@@ -26,6 +26,15 @@
 
 namespace {
 
+// Turns the line reads' 256-bit steps on or off for a scope.
+struct wide_reads_guard {
+  explicit wide_reads_guard(bool on) : saved(mipmap_wide_line_reads) { mipmap_wide_line_reads = on; }
+  ~wide_reads_guard() { mipmap_wide_line_reads = saved; }
+  wide_reads_guard(const wide_reads_guard &) = delete;
+  wide_reads_guard &operator=(const wide_reads_guard &) = delete;
+  bool saved;
+};
+
 class Mipmap : public ftest::filters_test {
  protected:
   void TearDown() override {
@@ -399,18 +408,21 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         ly.push_back(1 << 28);
       }
       const int n = static_cast<int>(lx.size());
-      std::vector<int16_t> planes[4];
-      int16_t *o[4];
-      for (int c = 0; c < 4; c++) {
-        planes[c].assign(n, -1);
-        o[c] = planes[c].data();
-      }
-      mipmap_read_xy_toplevel_line(k.e, lx.data(), ly.data(), n, o);
-      for (int c = 0; c < k.e; c++) {
-        EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
-        for (int i = 0; i < n; i++) {
-          mipmap_read_xy_toplevel(k.e, lx[i], ly[i], out);
-          EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c;
+      for (const bool wide : {true, false}) {
+        const wide_reads_guard guard(wide);
+        std::vector<int16_t> planes[4];
+        int16_t *o[4];
+        for (int c = 0; c < 4; c++) {
+          planes[c].assign(n, -1);
+          o[c] = planes[c].data();
+        }
+        mipmap_read_xy_toplevel_line(k.e, lx.data(), ly.data(), n, o);
+        for (int c = 0; c < k.e; c++) {
+          EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
+          for (int i = 0; i < n; i++) {
+            mipmap_read_xy_toplevel(k.e, lx[i], ly[i], out);
+            EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c << " wide " << wide;
+          }
         }
       }
     }
@@ -474,12 +486,17 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         planes[c].assign(n, -1);
         out[c] = planes[c].data();
       }
-      mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
       int16_t one[4];
-      for (int i = 0; i < n; i++) {
-        mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
-        for (int c = 0; c < k.channels; c++)
-          ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c;
+      // With and without the 256-bit steps (where the processor has them).
+      for (const bool wide : {true, false}) {
+        const wide_reads_guard guard(wide);
+        for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
+        mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
+        for (int i = 0; i < n; i++) {
+          mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
+          for (int c = 0; c < k.channels; c++)
+            ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c << " wide " << wide;
+        }
       }
       // Across the levels, at whole, half and random level coordinates.
       std::uniform_int_distribution<int32_t> dl(-3000, 5 * 4096);
