@@ -623,9 +623,13 @@ static inline void next_line_facts_step() { line_facts_step = ++last_line_facts_
 
 // Pixels per strip: a row of a point-wise array is evaluated strip by strip
 // so that the nodes' lines stay in the core's caches; 0 evaluates whole rows.
-static int32_t strip_width = 512;
+// Strips of 1024 keep a two-input blend's lines in L2 while paying each
+// node's fixed cost per call half as often as 512 (measured on 2048-wide
+// frames at 1 and 8 workers).
+static int32_t strip_width = 1024;
 
 void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pixels : 0; }
+int32_t pixel_loop_strip_width() { return strip_width; }
 
 // Whether the array may run strip by strip: every value at a pixel depends
 // on the same pixel of its arguments only, and on nothing that depends on

@@ -167,8 +167,10 @@ int forked_eval_node_array_loop();
 
 // Pixels per strip when a point-wise array writes to the destination (rows
 // wider than this are evaluated strip by strip, with the same results); 0
-// or less evaluates whole rows. 512 at start. Main thread, between renders.
+// or less evaluates whole rows. 1024 at start. Main thread, between renders.
 void set_pixel_loop_strip_width(int32_t pixels);
+// The strip width now in force.
+int32_t pixel_loop_strip_width();
 
 // Debug listing of the array through print_dbg.
 void print_eval_nodes();

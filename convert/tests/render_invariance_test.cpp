@@ -283,7 +283,8 @@ TEST_F(RenderInvariance, SameBytesAtEveryWorkerCountAndTiling) {
 // with the output's alpha taken from an alpha source.
 TEST_F(RenderInvariance, SameBytesInStripsAsInWholeRows) {
   struct StripWidthScope {
-    ~StripWidthScope() { set_pixel_loop_strip_width(512); }
+    int32_t saved = pixel_loop_strip_width();
+    ~StripWidthScope() { set_pixel_loop_strip_width(saved); }
   } restore;
   const int ptypes[] = {PTYPE_RGBA8, PTYPE_RGBA16, PTYPE_RGBAF, PTYPE_LA8};
   for (const char *text : kFixtures) {
