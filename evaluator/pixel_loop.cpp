@@ -244,24 +244,26 @@ void set_eval_nodes_array_need_var_flags(int src_needed[4], int *x_needed, int *
   }
 }
 
-void malloc_expression_var_lines(expression_var_lines *block, const int src_needed[4], int x_needed,
-                                 int y_needed) {
-  std::memset(block, 0, sizeof *block);
+// Bytes of the lines a block needs (0 for none), each line stride samples;
+// a block beyond the int range is refused through the abort path.
+static int64_t expression_var_line_bytes(const int src_needed[4], int x_needed, int y_needed, int64_t *stride) {
   int lines = (x_needed ? 1 : 0) + (y_needed ? 1 : 0);
   for (int i = 0; i < 4; i++) lines += src_needed[i] > 0 ? src_needed[i] : 0;
-  if (lines <= 0) return;
-  const int64_t stride = round4(n_pixels > 0 ? n_pixels : 0);
-  const int64_t bytes = stride * lines * static_cast<int64_t>(sizeof(fix));
-  if (bytes <= 0) return;
+  *stride = round4(n_pixels > 0 ? n_pixels : 0);
+  const int64_t bytes = lines > 0 ? *stride * lines * static_cast<int64_t>(sizeof(fix)) : 0;
   if (bytes > INT32_MAX) {
-    Q_error(8, "malloc_expression_var_lines: %d lines of %d samples are too large.", lines,
-            n_pixels);
+    Q_error(8, "malloc_expression_var_lines: %d lines of %d samples are too large.", lines, n_pixels);
     abort_to_top_level_cxx(1);
   }
-  fix *all = static_cast<fix *>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
-  // Lines of sources without a raster are never written; zeros keep the
-  // output independent of what the allocator hands out.
-  std::memset(all, 0, static_cast<size_t>(bytes));
+  return bytes > 0 ? bytes : 0;
+}
+
+// The block's lines cut one after another from all: the x line, the y line,
+// then each source's lines. With clear_pixelless, the lines of sources
+// without pixels (never written by a run) are zeroed.
+static void carve_expression_var_lines(expression_var_lines *block, fix *all, int64_t stride,
+                                       const int src_needed[4], int x_needed, int y_needed,
+                                       bool clear_pixelless) {
   fix *next = all;
   block->x_line = all;
   if (x_needed) next += stride;
@@ -272,8 +274,23 @@ void malloc_expression_var_lines(expression_var_lines *block, const int src_need
   for (int i = 0; i < 4; i++)
     for (int e = 0; e < src_needed[i] && e < 4; e++) {
       block->src_lines[i][e] = next;
+      if (clear_pixelless && input_raster_infos[i].ptype == PTYPE_NONE)
+        std::memset(next, 0, static_cast<size_t>(stride) * sizeof(fix));
       next += stride;
     }
+}
+
+void malloc_expression_var_lines(expression_var_lines *block, const int src_needed[4], int x_needed,
+                                 int y_needed) {
+  std::memset(block, 0, sizeof *block);
+  int64_t stride = 0;
+  const int64_t bytes = expression_var_line_bytes(src_needed, x_needed, y_needed, &stride);
+  if (bytes == 0) return;
+  fix *all = static_cast<fix *>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
+  // Lines of sources without a raster are never written; zeros keep the
+  // output independent of what the allocator hands out.
+  std::memset(all, 0, static_cast<size_t>(bytes));
+  carve_expression_var_lines(block, all, stride, src_needed, x_needed, y_needed, false);
 }
 
 // --- The worker's own lines block ------------------------------------------------
@@ -316,16 +333,9 @@ static kept_lines *take_kept_lines(expression_var_lines *block, const int src_ne
     }
   } back{&kept};
   std::memset(block, 0, sizeof *block);
-  int lines = (x_needed ? 1 : 0) + (y_needed ? 1 : 0);
-  for (int i = 0; i < 4; i++) lines += src_needed[i] > 0 ? src_needed[i] : 0;
-  if (lines <= 0) return back.k = nullptr, &kept;
-  const int64_t stride = round4(n_pixels > 0 ? n_pixels : 0);
-  const int64_t bytes = stride * lines * static_cast<int64_t>(sizeof(fix));
-  if (bytes <= 0) return back.k = nullptr, &kept;
-  if (bytes > INT32_MAX) {
-    Q_error(8, "malloc_expression_var_lines: %d lines of %d samples are too large.", lines, n_pixels);
-    abort_to_top_level_cxx(1);
-  }
+  int64_t stride = 0;
+  const int64_t bytes = expression_var_line_bytes(src_needed, x_needed, y_needed, &stride);
+  if (bytes == 0) return back.k = nullptr, &kept;
   if (bytes > kept.bytes) {
     free_check_fun(kept.memory, 0, 0);
     kept.memory = nullptr;
@@ -333,19 +343,7 @@ static kept_lines *take_kept_lines(expression_var_lines *block, const int src_ne
     kept.memory = static_cast<fix *>(malloc_check_fun(static_cast<int>(bytes), 0, 0));
     kept.bytes = bytes;
   }
-  fix *next = kept.memory;
-  block->x_line = next;
-  if (x_needed) next += stride;
-  if (y_needed) {
-    block->y_line = next;
-    next += stride;
-  }
-  for (int i = 0; i < 4; i++)
-    for (int e = 0; e < src_needed[i] && e < 4; e++) {
-      block->src_lines[i][e] = next;
-      if (input_raster_infos[i].ptype == PTYPE_NONE) std::memset(next, 0, static_cast<size_t>(stride) * sizeof(fix));
-      next += stride;
-    }
+  carve_expression_var_lines(block, kept.memory, stride, src_needed, x_needed, y_needed, true);
   back.k = nullptr;
   return &kept;
 }

@@ -317,47 +317,66 @@ VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t ma
 // half form the planes of four pixels as above and one 64-bit permute joins
 // the halves' planes. Every sum is the same pmaddwd sum as in the 128-bit
 // steps.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i quad_pixel_pair(const int16_t *B, const int32_t *A,
+//
+// Three-sample pixels the same way: the 16-byte load of a pixel and its
+// right neighbour takes two samples past them (the rest of the row, or the
+// row after it: every block row is followed by more of the buffer), which a
+// byte shuffle replaces by the third sample again, so that the fourth sum of
+// each pixel repeats its third and only defined samples reach a sum.
+template <int E>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pixel_pair_sums(const int16_t *B, const int32_t *A,
                                                                             const int32_t *C, __m256i w0,
-                                                                            __m256i w1, int i) {
-  const __m256i top = _mm256_inserti128_si256(
+                                                                            __m256i w1, __m256i spread, int i) {
+  __m256i top = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]))),
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i + 4])), 1);
-  const __m256i low = _mm256_inserti128_si256(
+  __m256i low = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]))),
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i + 4])), 1);
+  if constexpr (E == 3) {
+    top = _mm256_shuffle_epi8(top, spread);
+    low = _mm256_shuffle_epi8(low, spread);
+  } else {
+    (void)spread;
+  }
   const __m256i left = _mm256_unpacklo_epi16(top, low), rightp = _mm256_unpackhi_epi16(top, low);
   const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(left, w0), _mm256_madd_epi16(rightp, w1));
   return _mm256_srai_epi32(s, 12);
 }
 
-[[gnu::target("avx2")]] void top_line_quads_wide(const int16_t *__restrict B, int32_t L, int32_t max_x,
-                                                 int32_t max_y, const int32_t *__restrict X,
-                                                 const int32_t *__restrict Y, int n, int16_t *__restrict o0,
-                                                 int16_t *__restrict o1, int16_t *__restrict o2,
-                                                 int16_t *__restrict o3) {
+// E (3 or 4) planes of n pixels; o3 is unused for three.
+template <int E>
+[[gnu::target("avx2")]] void top_line_wide(const int16_t *__restrict B, int32_t L, int32_t max_x, int32_t max_y,
+                                           const int32_t *__restrict X, const int32_t *__restrict Y, int n,
+                                           int16_t *__restrict o0, int16_t *__restrict o1,
+                                           int16_t *__restrict o2, int16_t *__restrict o3) {
+  static_assert(E == 3 || E == 4);
   alignas(32) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
   // Weight j of a group to the low half, weight j + 4 to the high half.
   const __m256i s0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4), s1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
   const __m256i s2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6), s3 = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+  // Three samples: samples 0 1 2 2 3 4 5 5 of each half.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11,  //
+                                          0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11);
   for (int k = 0; k < n; k += kQuadChunk) {
     const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
-    quad_offsets(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
-    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k, *__restrict q3 = o3 + k;
+    quad_offsets<E>(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
+    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k;
+    int16_t *__restrict q3 = E == 4 ? o3 + k : nullptr;
     int i = 0;
     for (; i + 8 <= m; i += 8) {
       prefetch_below(B, C[i], L);
       prefetch_below(B, C[i + 4], L);
       const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W0 + i));
       const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W1 + i));
-      const __m256i r0 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s0),
-                                         _mm256_permutevar8x32_epi32(w1, s0), i);
-      const __m256i r1 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s1),
-                                         _mm256_permutevar8x32_epi32(w1, s1), i + 1);
-      const __m256i r2 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s2),
-                                         _mm256_permutevar8x32_epi32(w1, s2), i + 2);
-      const __m256i r3 = quad_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s3),
-                                         _mm256_permutevar8x32_epi32(w1, s3), i + 3);
+      const __m256i r0 = pixel_pair_sums<E>(B, A, C, _mm256_permutevar8x32_epi32(w0, s0),
+                                            _mm256_permutevar8x32_epi32(w1, s0), spread, i);
+      const __m256i r1 = pixel_pair_sums<E>(B, A, C, _mm256_permutevar8x32_epi32(w0, s1),
+                                            _mm256_permutevar8x32_epi32(w1, s1), spread, i + 1);
+      const __m256i r2 = pixel_pair_sums<E>(B, A, C, _mm256_permutevar8x32_epi32(w0, s2),
+                                            _mm256_permutevar8x32_epi32(w1, s2), spread, i + 2);
+      const __m256i r3 = pixel_pair_sums<E>(B, A, C, _mm256_permutevar8x32_epi32(w0, s3),
+                                            _mm256_permutevar8x32_epi32(w1, s3), spread, i + 3);
       // Halves: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7; the packs never clamp.
       const __m256i p01 = _mm256_packs_epi32(r0, r1), p23 = _mm256_packs_epi32(r2, r3);
       const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
@@ -367,79 +386,21 @@ VZ_CLONES void top_line_quads(const int16_t *__restrict B, int32_t L, int32_t ma
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q0 + i), _mm256_castsi256_si128(c01));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q1 + i), _mm256_extracti128_si256(c01, 1));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q2 + i), _mm256_castsi256_si128(c23));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q3 + i), _mm256_extracti128_si256(c23, 1));
+      if constexpr (E == 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(q3 + i), _mm256_extracti128_si256(c23, 1));
     }
-    quad_tail(B, A, C, W0, W1, i, m, q0, q1, q2, q3);
-  }
-}
-
-// Three-sample pixels the same way: the 16-byte load of a pixel and its
-// right neighbour takes two samples past them (the rest of the row, or the
-// row after it: every block row is followed by more of the buffer), which a
-// byte shuffle replaces by the third sample again, so that the fourth sum of
-// each pixel repeats its third and only defined samples reach a sum.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i triple_pixel_pair(const int16_t *B, const int32_t *A,
-                                                                              const int32_t *C, __m256i w0,
-                                                                              __m256i w1, __m256i spread, int i) {
-  const __m256i top = _mm256_shuffle_epi8(
-      _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i]))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + A[i + 4])), 1),
-      spread);
-  const __m256i low = _mm256_shuffle_epi8(
-      _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i]))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + C[i + 4])), 1),
-      spread);
-  const __m256i left = _mm256_unpacklo_epi16(top, low), rightp = _mm256_unpackhi_epi16(top, low);
-  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(left, w0), _mm256_madd_epi16(rightp, w1));
-  return _mm256_srai_epi32(s, 12);
-}
-
-[[gnu::target("avx2")]] void top_line_triples_wide(const int16_t *__restrict B, int32_t L, int32_t max_x,
-                                                   int32_t max_y, const int32_t *__restrict X,
-                                                   const int32_t *__restrict Y, int n, int16_t *__restrict o0,
-                                                   int16_t *__restrict o1, int16_t *__restrict o2) {
-  alignas(32) int32_t A[kQuadChunk], C[kQuadChunk], W0[kQuadChunk], W1[kQuadChunk];
-  const __m256i s0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4), s1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
-  const __m256i s2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6), s3 = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
-  // Samples 0 1 2 2 3 4 5 5 of each half.
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11,  //
-                                          0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11);
-  for (int k = 0; k < n; k += kQuadChunk) {
-    const int m = n - k < kQuadChunk ? n - k : kQuadChunk;
-    quad_offsets<3>(L, max_x, max_y, X + k, Y + k, m, A, C, W0, W1);
-    int16_t *__restrict q0 = o0 + k, *__restrict q1 = o1 + k, *__restrict q2 = o2 + k;
-    int i = 0;
-    for (; i + 8 <= m; i += 8) {
-      prefetch_below(B, C[i], L);
-      prefetch_below(B, C[i + 4], L);
-      const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W0 + i));
-      const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(W1 + i));
-      const __m256i r0 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s0),
-                                           _mm256_permutevar8x32_epi32(w1, s0), spread, i);
-      const __m256i r1 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s1),
-                                           _mm256_permutevar8x32_epi32(w1, s1), spread, i + 1);
-      const __m256i r2 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s2),
-                                           _mm256_permutevar8x32_epi32(w1, s2), spread, i + 2);
-      const __m256i r3 = triple_pixel_pair(B, A, C, _mm256_permutevar8x32_epi32(w0, s3),
-                                           _mm256_permutevar8x32_epi32(w1, s3), spread, i + 3);
-      const __m256i p01 = _mm256_packs_epi32(r0, r1), p23 = _mm256_packs_epi32(r2, r3);
-      const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
-      const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
-      const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q0 + i), _mm256_castsi256_si128(c01));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q1 + i), _mm256_extracti128_si256(c01, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q2 + i), _mm256_castsi256_si128(c23));
-    }
-    // The rest one pixel at a time, as top_line<3> reads it.
-    for (; i < m; i++) {
-      const int32_t a = A[i], c = C[i];
-      const int32_t w0 = W0[i], w1 = W1[i];
-      const int32_t lw = static_cast<int16_t>(w0), lw01 = w0 >> 16, rw = static_cast<int16_t>(w1), rd = w1 >> 16;
-      int16_t *const q[3] = {q0, q1, q2};
-      for (int e = 0; e < 3; e++)
-        q[e][i] = static_cast<int16_t>((lw * B[a + e] + lw01 * B[c + e] + rw * B[a + 3 + e] + rd * B[c + 3 + e]) >> 12);
+    if constexpr (E == 4) {
+      quad_tail(B, A, C, W0, W1, i, m, q0, q1, q2, q3);
+    } else {
+      // The rest one pixel at a time, as top_line<3> reads it.
+      for (; i < m; i++) {
+        const int32_t a = A[i], c = C[i];
+        const int32_t w0 = W0[i], w1 = W1[i];
+        const int32_t lw = static_cast<int16_t>(w0), lw01 = w0 >> 16, rw = static_cast<int16_t>(w1), rd = w1 >> 16;
+        int16_t *const q[3] = {q0, q1, q2};
+        for (int e = 0; e < 3; e++)
+          q[e][i] =
+              static_cast<int16_t>((lw * B[a + e] + lw01 * B[c + e] + rw * B[a + 3 + e] + rd * B[c + 3 + e]) >> 12);
+      }
     }
   }
 }
@@ -774,14 +735,14 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
       case 3:
 #if defined(VZ_HAVE_WIDE_QUADS)
         if (mipmap_wide_line_reads && wide_quads_supported())
-          return top_line_triples_wide(B, L, mx, my, x, y, n, out[0], out[1], out[2]);
+          return top_line_wide<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
 #endif
         return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
       default:
 #if defined(__SSE2__)
 #if defined(VZ_HAVE_WIDE_QUADS)
         if (mipmap_wide_line_reads && wide_quads_supported())
-          return top_line_quads_wide(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
+          return top_line_wide<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
 #endif
         return top_line_quads(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
 #else
