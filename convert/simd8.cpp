@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "runtime/clones.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VZ_SIMD8_X86 1
 #include <immintrin.h>
@@ -15,18 +17,7 @@ namespace convert_simd {
 
 namespace {
 
-int detect_level() {
-#if VZ_SIMD8_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return LEVEL_AVX2;
-#endif
-  return LEVEL_NONE;
-}
-
-int machine_level() {
-  static const int found = detect_level();
-  return found;
-}
+int machine_level() { return VZ_SIMD8_X86 && vz_vector_level() >= VZ_VECTORS_AVX2 ? LEVEL_AVX2 : LEVEL_NONE; }
 
 // The highest level a test allows; the machine's level otherwise.
 std::atomic<int> level_limit{LEVEL_AVX2};

@@ -405,10 +405,7 @@ template <int E>
   }
 }
 
-bool wide_quads_supported() {
-  static const bool ok = __builtin_cpu_supports("avx2");
-  return ok;
-}
+bool wide_quads_supported() { return vz_vector_level() >= VZ_VECTORS_AVX2; }
 #endif
 #endif
 

@@ -30,20 +30,13 @@ KERNEL_CLONES __attribute__((flatten)) void if_gt_xxxx(node *n) {
   const int np = n_pixels;
   const int r = n->elnum;
   const auto f = [](fix v, fix l, fix t, fix e) { return v > l ? t : e; };
-  const fix *scanned = nullptr;  // the value line last scanned, and whether it is one value
-  bool scanned_uniform = false;
+  if_gt_choice choice;
   for (int i = 0; i < r; ++i) {
     const kernel_operand value = arg_operand(n, 0, i);
     const kernel_operand limit = arg_operand(n, 1, i);
     const kernel_operand then_op = arg_operand_luma_alpha(n, 2, i, r);
     const kernel_operand else_op = arg_operand_luma_alpha(n, 3, i, r);
-    // A value line that is one value over a constant limit (the alpha of an
-    // opaque layer, shared by the colour elements) chooses once as well.
-    if (!value.constant && limit.constant && value.line != scanned) {
-      scanned = value.line;
-      scanned_uniform = line_uniform(value.line, np);
-    }
-    if (limit.constant && (value.constant || scanned_uniform)) {
+    if (choice.once_for_line(value, limit, np)) {
       kernel_copy_line(n, i, np, value.line[0] > limit.line[0] ? then_op : else_op);
     } else {
       kernel_pixels(n->line[i], np, f, value, limit, then_op, else_op);

@@ -190,6 +190,25 @@ bool line_uniform(const fix *v, int np);
 // loop it does nothing.
 void note_line_uniform(const fix *v, int np);
 
+// Whether an if>'s value over its limit chooses one branch for the whole
+// line: a constant limit and a constant value, or a value line that is one
+// value (the alpha of an opaque layer, shared by the colour elements). The
+// last value line asked about is remembered, so that elements sharing it
+// scan it once.
+struct if_gt_choice {
+  const fix *scanned = nullptr;
+  bool scanned_uniform = false;
+  bool once_for_line(const kernel_operand &value, const kernel_operand &limit, int np) {
+    if (!limit.constant) return false;
+    if (value.constant) return true;
+    if (value.line != scanned) {
+      scanned = value.line;
+      scanned_uniform = line_uniform(value.line, np);
+    }
+    return scanned_uniform;
+  }
+};
+
 // The operand as a constant (its value 0 read for every pixel) when it is a
 // line whose np values are all equal: a pixel loop without a line operand.
 inline kernel_operand uniform_operand(kernel_operand op, int np) {

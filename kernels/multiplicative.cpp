@@ -268,23 +268,19 @@ KERNEL_CLONES void div_then_if_gt_xxxx(node *c, const node *p) {
   const int r = c->elnum;
   const fix *checked = nullptr;  // div_line's divisor memory
   bool uniform = false;
-  const fix *scanned = nullptr;  // the value line last scanned, and whether it is one value
-  bool scanned_uniform = false;
+  if_gt_choice choice;
   for (int i = 0; i < r; ++i) {
     const kernel_operand value = arg_operand(c, 0, i);
     const kernel_operand limit = arg_operand(c, 1, i);
     const kernel_operand else_op = arg_operand_luma_alpha(c, 3, i, r);
-    if (!value.constant && limit.constant && value.line != scanned) {
-      scanned = value.line;
-      scanned_uniform = line_uniform(value.line, np);
-    }
-    if (limit.constant && (value.constant || scanned_uniform) && !(value.line[0] > limit.line[0])) {
+    const bool once = choice.once_for_line(value, limit, np);
+    if (once && !(value.line[0] > limit.line[0])) {
       kernel_copy_line(c, i, np, else_op);
       continue;
     }
     fix *out = c->line[i];
     div_line(out, np, arg_operand(p, 0, i), arg_operand(p, 1, i), &checked, &uniform);
-    if (limit.constant && (value.constant || scanned_uniform)) continue;
+    if (once) continue;
     // Where value <= limit, else's value instead (out holds the quotients).
     const kernel_operand ops[] = {value, limit, else_op};
     keep_where_greater<0>(out, np, ops);

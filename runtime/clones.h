@@ -16,3 +16,13 @@
 #else
 #define VZ_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
+
+// The widest vectors this processor runs, for the few loops written by hand
+// for one instruction set (the copies above are chosen by the loader
+// instead). Found once; every level gives the same results.
+enum vz_vector_level : int {
+  VZ_VECTORS_BASELINE = 0,  // the portable loops alone
+  VZ_VECTORS_AVX2 = 1,
+  VZ_VECTORS_AVX512BW = 2,  // AVX-512 F and BW
+};
+int vz_vector_level();

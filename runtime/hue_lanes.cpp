@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/clones.h"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VZ_HUE_LANES 1
 #include <immintrin.h>
@@ -177,10 +179,7 @@ VZ_LANE V select32(__mmask16 m, V if_set, V if_clear) { return _mm512_mask_blend
 
 int hue_lanes_level() {
 #if VZ_HUE_LANES
-  static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
-                           : __builtin_cpu_supports("avx2")                                        ? 1
-                                                                                                   : 0;
-  return level;
+  return vz_vector_level() >= VZ_VECTORS_AVX512BW ? 2 : vz_vector_level() >= VZ_VECTORS_AVX2 ? 1 : 0;
 #else
   return 0;
 #endif

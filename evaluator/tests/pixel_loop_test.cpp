@@ -604,14 +604,20 @@ void fake_bg(Q_RasterInfo *, int32_t elnum, int32_t out[4]) {
   for (int e = 0; e < elnum; e++) out[e] = -(e + 1);
 }
 
+// An 8-bit RGBA input of width x height pixels from column x0, row y0.
+Q_RasterInfo rgba8_box(int x0, int y0, int width, int height) {
+  Q_RasterInfo in{};
+  in.width = width, in.height = height, in.x0 = x0, in.y0 = y0, in.x1 = x0 + width - 1, in.y1 = y0 + height - 1;
+  in.ptype = PTYPE_RGBA8, in.bits_per_channel = 8, in.channel_set = CSET_RGBA;
+  in.bytes_per_pixel = 4;
+  return in;
+}
+
 TEST_F(PixelLoopTest, SourceLinesAreConvertedInsideTheInputBoxAndBackgroundOutside) {
   convert_native_to_fix_line_hook = fake_native_to_fix;
   get_src_bg_pixel_hook = fake_bg;
   // Input 1: columns 2..5 of rows 1..3, one byte of code per pixel.
-  Q_RasterInfo in{};
-  in.width = 4, in.height = 3, in.x0 = 2, in.y0 = 1, in.x1 = 5, in.y1 = 3;
-  in.ptype = PTYPE_RGBA8, in.bits_per_channel = 8, in.channel_set = CSET_RGBA;
-  in.bytes_per_pixel = 4;
+  const Q_RasterInfo in = rgba8_box(2, 1, 4, 3);
   std::vector<uint8_t> pixels(4 * 3 * 4);
   for (int y = 0; y < 3; y++)
     for (int x = 0; x < 4; x++) pixels[static_cast<size_t>((y * 4 + x) * 4)] = uint8_t(10 * y + x);
@@ -643,10 +649,7 @@ TEST_F(PixelLoopTest, SourceLinesAreConvertedInsideTheInputBoxAndBackgroundOutsi
 TEST_F(PixelLoopTest, SourceWithoutPixelsReadsZerosAfterARunWithPixels) {
   convert_native_to_fix_line_hook = fake_native_to_fix;
   get_src_bg_pixel_hook = fake_bg;
-  Q_RasterInfo in{};
-  in.width = 8, in.height = 6, in.x0 = 0, in.y0 = 0, in.x1 = 7, in.y1 = 5;
-  in.ptype = PTYPE_RGBA8, in.bits_per_channel = 8, in.channel_set = CSET_RGBA;
-  in.bytes_per_pixel = 4;
+  const Q_RasterInfo in = rgba8_box(0, 0, 8, 6);
   std::vector<uint8_t> pixels(8 * 6 * 4, 9);
   input_raster_infos[0] = in;
   source_images[0] = pixels.data();

@@ -101,8 +101,12 @@ TEST(UniformOperand, MultByAOneElementLineEqualsTheFormula) {
         }
 }
 
-TEST(UniformOperand, InterpByAOneElementLineEqualsTheFormula) {
-  std::mt19937 rng(12);
+// A blend of from and to by a one-element weight line against ref, over
+// shapes, lengths, edge weights and one-value or varying weight lines; an
+// element 3 that an argument lacks reads 1.0 when lacks_alpha says so.
+void check_weighted_blend(unsigned seed, void (*kernel)(node *), fix (*ref)(fix, fix, fix),
+                          bool (*lacks_alpha)(int elements)) {
+  std::mt19937 rng(seed);
   const Shape shapes[] = {{3, 3, 3}, {4, 4, 4}, {3, 4, 4}, {4, 3, 4}, {1, 1, 1}};
   for (const int np : kLengths)
     for (const bool in_step : {np % 2 != 0})
@@ -115,20 +119,24 @@ TEST(UniformOperand, InterpByAOneElementLineEqualsTheFormula) {
             for (int e = 0; e < s.b; ++e) to.push_back(random_line(rng, np));
             const V p = make_line(rng, np, t, varying);
             KernelCall call(s.r, {L(from), L(to), L1(p)}, np);
-            call.run(interp_xxx);
+            call.run(kernel);
             for (int i = 0; i < s.r; ++i) {
               const V got = call.line(i);
               for (int k = 0; k < np; ++k) {
-                // A missing alpha counts 1.0.
-                const fix fv = i == 3 && s.a < 4 ? FIX_ONE : from[std::min(i, s.a - 1)][k];
-                const fix tv = i == 3 && s.b < 4 ? FIX_ONE : to[std::min(i, s.b - 1)][k];
-                ASSERT_EQ(got[k], interp_ref(fv, tv, p[k]))
+                const fix fv = i == 3 && lacks_alpha(s.a) ? FIX_ONE : from[std::min(i, s.a - 1)][k];
+                const fix tv = i == 3 && lacks_alpha(s.b) ? FIX_ONE : to[std::min(i, s.b - 1)][k];
+                ASSERT_EQ(got[k], ref(fv, tv, p[k]))
                     << "np " << np << " shape " << s.a << s.b << " t " << t << " varying " << varying << " i " << i
                     << " k " << k;
               }
             }
             ASSERT_FALSE(call.wrote_past_end()) << np;
           }
+}
+
+TEST(UniformOperand, InterpByAOneElementLineEqualsTheFormula) {
+  // A missing alpha counts 1.0.
+  check_weighted_blend(12, interp_xxx, interp_ref, [](int elements) { return elements < 4; });
 }
 
 fix dissolve_ref(fix a, fix b, fix p) {
@@ -138,33 +146,8 @@ fix dissolve_ref(fix a, fix b, fix p) {
 }
 
 TEST(UniformOperand, DissolveByAOneElementLineEqualsTheFormula) {
-  std::mt19937 rng(14);
-  const Shape shapes[] = {{3, 3, 3}, {4, 4, 4}, {3, 4, 4}, {4, 3, 4}, {1, 1, 1}};
-  for (const int np : kLengths)
-    for (const bool in_step : {np % 2 != 0})
-      for (const Shape &s : shapes)
-        for (const fix t : kEdges)
-          for (const bool varying : {false, true}) {
-            const StepScope step(in_step ? fresh_step() : 0);
-            std::vector<V> from, to;
-            for (int e = 0; e < s.a; ++e) from.push_back(random_line(rng, np));
-            for (int e = 0; e < s.b; ++e) to.push_back(random_line(rng, np));
-            const V p = make_line(rng, np, t, varying);
-            KernelCall call(s.r, {L(from), L(to), L1(p)}, np);
-            call.run(dissolve_xxx);
-            for (int i = 0; i < s.r; ++i) {
-              const V got = call.line(i);
-              for (int k = 0; k < np; ++k) {
-                // An argument without an alpha of its own counts 1.0.
-                const fix fv = i == 3 && (s.a & 1) ? FIX_ONE : from[std::min(i, s.a - 1)][k];
-                const fix tv = i == 3 && (s.b & 1) ? FIX_ONE : to[std::min(i, s.b - 1)][k];
-                ASSERT_EQ(got[k], dissolve_ref(fv, tv, p[k]))
-                    << "np " << np << " shape " << s.a << s.b << " t " << t << " varying " << varying << " i " << i
-                    << " k " << k;
-              }
-            }
-            ASSERT_FALSE(call.wrote_past_end()) << np;
-          }
+  // An argument without an alpha of its own counts 1.0.
+  check_weighted_blend(14, dissolve_xxx, dissolve_ref, [](int elements) { return (elements & 1) != 0; });
 }
 
 TEST(UniformOperand, ScreenOfOneElementLinesEqualsTheFormula) {
