@@ -233,6 +233,35 @@ void get_processor_info(int *index_out, int *count_out) {
   }
 }
 
+void mp_claims_reset(mp_claims *claims) {
+  if (claims) claims->next.store(0, std::memory_order_relaxed);
+}
+
+bool claim_processor_chunk(mp_claims *claims, int n, int grain, int *start_out, int *count_out) {
+  if (!claims || !start_out || !count_out) {
+    Q_error(8, "Error: NULL ptr in claim_processor_chunk");
+    return false;
+  }
+  if (grain < 1) grain = 1;
+  // Once past n the counter is not moved again, so it cannot wrap however
+  // often the workers ask.
+  int at = claims->next.load(std::memory_order_relaxed);
+  do {
+    if (at >= n) return false;
+  } while (!claims->next.compare_exchange_weak(at, n - at > grain ? at + grain : n, std::memory_order_relaxed));
+  *start_out = at;
+  *count_out = n - at > grain ? grain : n - at;
+  return true;
+}
+
+int mp_claim_grain(int n, int min_grain) {
+  int index = 0, workers = 1;
+  get_processor_info(&index, &workers);
+  const int pieces = 8 * (workers < 1 ? 1 : workers);
+  const int grain = (n + pieces - 1) / pieces;
+  return grain > min_grain ? grain : (min_grain > 0 ? min_grain : 1);
+}
+
 void get_processor_chunk(int n, int *start_out, int *count_out) {
   if (!start_out || !count_out) {
     Q_error(8, "Error: NULL band ptr in get_processor_chunk");

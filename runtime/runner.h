@@ -53,6 +53,20 @@ void mp_free();
 void fork_processes(mp_worker_fun worker);
 void get_processor_info(int *index_out, int *count_out);
 void get_processor_chunk(int n, int *start_out, int *count_out);
+// Pieces taken as workers come free: for loops whose items are independent,
+// a worker that is done early takes the next piece instead of waiting while
+// a slower one (a busier core) finishes an equal band. Which worker takes a
+// piece changes no result. The job clears its counter before fork_processes
+// (mp_claims_reset); each worker then calls claim_processor_chunk until it
+// answers false. Outside a run the caller takes every piece in turn.
+struct mp_claims {
+  std::atomic<int> next{0};
+};
+void mp_claims_reset(mp_claims *claims);
+// The next piece of up to grain items of 0 .. n - 1; false once all are taken.
+bool claim_processor_chunk(mp_claims *claims, int n, int grain, int *start_out, int *count_out);
+// A piece size for n items: about eight pieces a worker, at least min_grain.
+int mp_claim_grain(int n, int min_grain);
 int mp_get_ncpus();
 void mp_set_ncpus(int n, int apply);
 int mp_get_my_id();

@@ -483,6 +483,67 @@ TEST_F(Runner, InitReadsTheConfigurationOnce) {
   mp_config_reader = nullptr;
 }
 
+// Claimed pieces cover every item exactly once, in pieces of the grain,
+// at any worker count, inline and outside a run too; a worker that stalls
+// leaves its share to the others.
+mp_claims claims;
+std::vector<std::atomic<int>> *taken = nullptr;
+int claim_items = 0, claim_grain = 1;
+std::atomic<int> claim_errors{0};
+
+int claim_all() {
+  int start = 0, count = 0, i = 0, w = 1;
+  get_processor_info(&i, &w);
+  if (i == 1 && w > 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a slow core
+  while (claim_processor_chunk(&claims, claim_items, claim_grain, &start, &count)) {
+    if (count < 1 || count > claim_grain || start % claim_grain != 0 || start + count > claim_items) claim_errors++;
+    for (int k = start; k < start + count; k++) (*taken)[(size_t)k]++;
+  }
+  return 0;
+}
+
+TEST_F(Runner, ClaimedPiecesCoverEveryItemOnce) {
+  struct Case {
+    int threads, items, grain;
+    bool enabled;
+  };
+  const Case cases[] = {{4, 1000, 7, true}, {4, 3, 5, true}, {8, 0, 4, true}, {3, 64, 0, true}, {4, 50, 4, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.items << " items, grain " << c.grain);
+    start_runner(c.threads);
+    multi_process_enable.store(c.enabled ? 1 : 0);
+    std::vector<std::atomic<int>> seen((size_t)c.items);
+    taken = &seen;
+    claim_items = c.items;
+    claim_grain = c.grain < 1 ? 1 : c.grain;
+    claim_errors = 0;
+    mp_claims_reset(&claims);
+    fork_processes(claim_all);
+    for (int k = 0; k < c.items; k++) ASSERT_EQ(seen[(size_t)k].load(), 1) << "item " << k;
+    EXPECT_EQ(claim_errors.load(), 0);
+    // All taken: asking again gives nothing, however often.
+    int start = -1, count = -1;
+    for (int k = 0; k < 3; k++) EXPECT_FALSE(claim_processor_chunk(&claims, c.items, c.grain, &start, &count));
+    taken = nullptr;
+    mp_free();
+  }
+  // Outside a run the caller takes the pieces in order.
+  mp_claims_reset(&claims);
+  int start = -1, count = -1, got = 0;
+  while (claim_processor_chunk(&claims, 10, 4, &start, &count)) {
+    EXPECT_EQ(start, got);
+    got += count;
+  }
+  EXPECT_EQ(got, 10);
+}
+
+TEST_F(Runner, ClaimGrainGivesEachWorkerSeveralPieces) {
+  start_runner(8);
+  EXPECT_EQ(mp_claim_grain(1556, 1), 25);  // 64 pieces of 25 rows (the last of 6)
+  EXPECT_EQ(mp_claim_grain(10, 4), 4);     // never below the smallest piece asked
+  EXPECT_EQ(mp_claim_grain(0, 0), 1);
+}
+
 TEST_F(Runner, NullPointersAreReported) {
   start_runner(4);
   vztest::ErrorCapture errors;
@@ -492,8 +553,10 @@ TEST_F(Runner, NullPointersAreReported) {
   get_processor_info(nullptr, &w);
   EXPECT_EQ(w, 4);
   get_processor_chunk(5, nullptr, &w);
+  EXPECT_FALSE(claim_processor_chunk(nullptr, 5, 1, &i, &w));
   EXPECT_TRUE(errors.has(8, "Error: NULL n_procs ptr in get_processor_info"));
   EXPECT_TRUE(errors.has(8, "Error: NULL proc index ptr in get_processor_info"));
   EXPECT_TRUE(errors.has(8, "Error: NULL band ptr in get_processor_chunk"));
-  EXPECT_EQ(errors.count(), 3u);
+  EXPECT_TRUE(errors.has(8, "Error: NULL ptr in claim_processor_chunk"));
+  EXPECT_EQ(errors.count(), 4u);
 }
