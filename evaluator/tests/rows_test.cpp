@@ -135,6 +135,13 @@ TEST_F(SourceLineTest, RowsOutsideTheRasterAndANullBufferGiveBackground) {
   for (int e = 0; e < 4; e++)
     for (int k = 0; k < 4; k++) EXPECT_EQ(lines[e][k], -(e + 1));
   EXPECT_TRUE(conversions.empty());
+  // Spans of whole groups of eight and a few over, the values past them untouched.
+  for (int n : {8, 13, 15}) {
+    for (auto &l : storage) l.assign(16, 77);
+    copy_into_src_buf(nullptr, &raster, 2, 2 + n - 1, 6, lines, 1, 0, 4);
+    for (int e = 0; e < 4; e++)
+      for (int k = 0; k < 16; k++) EXPECT_EQ(lines[e][k], k < n ? -(e + 1) : 77) << n << " " << e << " " << k;
+  }
 }
 
 TEST_F(SourceLineTest, RowOffsetReadsTheLastRowItselfAtTheBottom) {
