@@ -279,7 +279,7 @@ void put_lines_into_short_images(node *n, int32_t index) {
   for (int e = 0; e < count; e++) {
     int16_t *dst = eval_out_planes[e] + index;
     const int32_t *src = n->line[e];
-    for (int32_t k = 0; k < n_pixels; k++) dst[k] = saturate_short(src[k]);
+    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = saturate_short(src[k]);
   }
 }
 
@@ -303,10 +303,10 @@ void put_line_into_long_image(node *n, int32_t index) {
   int32_t *dst = long_image_hook() + index;
   if (n->flags & NODE_CONSTANT_P) {
     const int32_t v = n->line[0][0];
-    for (int32_t k = 0; k < n_pixels; k++) dst[k] = v;
+    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = v;
   } else {
     const int32_t *src = n->line[0];
-    for (int32_t k = 0; k < n_pixels; k++) dst[k] = src[k];
+    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = src[k];
   }
 }
 
@@ -317,7 +317,7 @@ void value_from_images_x(node *n) {
   for (int e = 0; e < elnum; e++) {
     const int16_t *src = n->images[e] + n->image_pos;
     int32_t *dst = n->line[e];
-    for (int32_t k = 0; k < n_pixels; k++) dst[k] = src[k];
+    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = src[k];
   }
   n->image_pos += n_pixels;
 }
@@ -328,7 +328,7 @@ void value_from_images_step_x(node *n) {
   for (int e = 0; e < elnum; e++) {
     const int16_t *src = n->images[e] + n->image_pos;
     int32_t *dst = n->line[e];
-    for (int32_t k = 0; k < n_pixels; k++) dst[k] = src[static_cast<ptrdiff_t>(k) * step];
+    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = src[static_cast<ptrdiff_t>(k) * step];
   }
   n->image_pos += n_pixels * step;
 }

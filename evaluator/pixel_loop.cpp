@@ -404,13 +404,13 @@ static void restore_variable_ptrs(node **nodes, int count) {
 void set_expression_vars_x(expression_var_lines *block, int32_t start, int32_t step) {
   fix *x = block->x_line;
   if (x == nullptr) return;
-  for (int32_t k = 0; k < n_pixels; k++) x[k] = wrap_add(start, wrap_mul(k, step)) >> 12;
+  for (int32_t k = 0, end = n_pixels; k < end; k++) x[k] = wrap_add(start, wrap_mul(k, step)) >> 12;
 }
 
 void set_expression_vars_y(expression_var_lines *block, fix value) {
   fix *y = block->y_line;
   if (y == nullptr) return;
-  for (int32_t k = 0; k < n_pixels; k++) y[k] = value;
+  for (int32_t k = 0, end = n_pixels; k < end; k++) y[k] = value;
 }
 
 // --- Node copies ----------------------------------------------------------------

@@ -176,6 +176,6 @@ void fill_node_line_with_const_value(node *n) {
     int32_t *line = n->line[e];
     if (line == &n->value[e]) continue;  // no line block: the value is the line
     const int32_t v = n->value[e];
-    for (int32_t k = 0; k < n_pixels; k++) line[k] = v;
+    for (int32_t k = 0, end = n_pixels; k < end; k++) line[k] = v;
   }
 }

@@ -164,10 +164,10 @@ void emboss_1114x2111_process_pixel(node *n) {
   int16_t *alpha = n->images[3];
   if (surface != nullptr && (surface->flags & NODE_CONSTANT_P) == 0 && surface->elnum == 4) {
     const int32_t *line = n->arg_lines[3][3];
-    for (int i = 0; i < n_pixels; i++) alpha[p + i] = static_cast<int16_t>(line[i]);
+    for (int i = 0, end = n_pixels; i < end; i++) alpha[p + i] = static_cast<int16_t>(line[i]);
   } else {
     const int16_t a = static_cast<int16_t>(n->arg_values[3][3]);
-    for (int i = 0; i < n_pixels; i++) alpha[p + i] = a;
+    for (int i = 0, end = n_pixels; i < end; i++) alpha[p + i] = a;
   }
 }
 
