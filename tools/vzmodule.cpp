@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -73,15 +74,31 @@ bool readable(const void *p, size_t n) {
   return true;
 }
 
-bool safe_string(const char *p, size_t max, std::string *out) {
+}  // namespace
+
+// Memory is readable or not a whole page at a time, so one byte of each
+// page the string reaches is asked of the kernel, not every byte (a
+// definition text of some kilobytes took two system calls a byte).
+bool vz_read_string(const char *p, size_t max, std::string *out) {
+  static const uintptr_t kPage = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? (uintptr_t)size : (uintptr_t)4096;
+  }();
   out->clear();
+  uintptr_t checked = ~uintptr_t{0};  // the start of the page last found readable (all ones: none)
   for (size_t i = 0; i < max; i++) {
-    if (!readable(p + i, 1)) return false;
+    const uintptr_t page = (uintptr_t)(p + i) & ~(kPage - 1);
+    if (page != checked) {
+      if (!readable(p + i, 1)) return false;
+      checked = page;
+    }
     if (p[i] == '\0') return true;
     out->push_back(p[i]);
   }
   return false;
 }
+
+namespace {
 
 // The module's node-type record, as the plug-in lays it out.
 struct PluginInfoView {
@@ -451,13 +468,13 @@ bool vz_read_catalogue(void *module, const std::string &node, VzCatalogue *cat) 
   const PluginInfoView *info = static_cast<const PluginInfoView *>(dlsym(module, sym.c_str()));
   if (!info || !readable(info, sizeof *info)) return false;
   std::string name;
-  if (!safe_string(info->name, 256, &name) || name != node) return false;
+  if (!vz_read_string(info->name, 256, &name) || name != node) return false;
   if (info->n_effects < 1 || info->n_effects > 49 || !readable(info->texts, sizeof(char *) * (size_t)info->n_effects))
     return false;
   std::vector<std::string> texts;
   for (int i = 0; i < info->n_effects; i++) {
     std::string t;
-    if (!safe_string(info->texts[i], 1 << 20, &t) || t.rfind("(def_effect", 0) != 0) return false;
+    if (!vz_read_string(info->texts[i], 1 << 20, &t) || t.rfind("(def_effect", 0) != 0) return false;
     texts.push_back(t);
   }
   return vz_parse_definitions(texts, cat);

@@ -20,6 +20,11 @@ void *vz_open_module(const std::string &path, std::string *error);
 // The entry function of a node type, or null.
 VzEntry vz_find_entry(void *module, const std::string &node);
 
+// The string at p (at most max bytes before its terminator) read without
+// trusting the address: false when some byte up to the terminator lies in
+// memory the process cannot read, or no terminator comes within max.
+bool vz_read_string(const char *p, size_t max, std::string *out);
+
 // Builds a node of the type without connecting or setting anything. Null
 // with a message when the entry function fails.
 NRiNode *vz_probe_node(VzEntry entry, const std::string &nodeName, std::string *error);

@@ -2,11 +2,41 @@
 // texts, and the variadic call of an entry function.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/vzmodule.h"
+
+// Strings read without trusting their address: up to a page that cannot be
+// read, whole strings across pages that can, the length limit, and null.
+TEST(VzModule, ReadStringStopsAtUnreadableMemory) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  char *base = static_cast<char *>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+  memset(base, 'a', 2 * page);
+  std::string out;
+  // Running into the closed page: refused, whatever the limit.
+  EXPECT_FALSE(vz_read_string(base + page - 10, 4 * page, &out));
+  EXPECT_FALSE(vz_read_string(base + 2 * page - 1, 8, &out));
+  EXPECT_FALSE(vz_read_string(base + 2 * page, 8, &out));
+  EXPECT_FALSE(vz_read_string(nullptr, 8, &out));
+  // Ending in the last open byte, from across a page boundary.
+  base[2 * page - 1] = '\0';
+  ASSERT_TRUE(vz_read_string(base + page - 10, 4 * page, &out));
+  EXPECT_EQ(out, std::string(page + 9, 'a'));
+  // No terminator within the limit.
+  EXPECT_FALSE(vz_read_string(base, 100, &out));
+  base[100] = '\0';
+  EXPECT_TRUE(vz_read_string(base, 101, &out));
+  EXPECT_EQ(out.size(), 100u);
+  munmap(base, 3 * page);
+}
 
 TEST(VzModule, ParamTitles) {
   const std::pair<const char *, const char *> cases[] = {
