@@ -5,12 +5,16 @@
 // Frame rows count from the bottom; image files store the top row first.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/nrihost/nri.h"
+#include "platform/pages.h"
 #include "tools/imagefile.h"
 
 // A node that shows an image file: its output answers the image's size,
@@ -81,12 +85,20 @@ struct VzFrame {
   int slots[4] = {0, 0, 0, 0};         // the host slot of each file channel
   // Samples left as they come: the render writes every one of them (a
   // fresh frame's pages are the system's zero pages until then).
+  // Whole frames are large blocks written once (see platform/pages.h).
   template <typename T>
   struct NoInit : std::allocator<T> {
     template <typename U>
     struct rebind {
       using other = NoInit<U>;
     };
+    T *allocate(size_t n) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+      void *p = platform_alloc_block(n * sizeof(T));
+      if (!p) throw std::bad_alloc();
+      return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { free(p); }
     template <typename U>
     void construct(U *p) noexcept {
       ::new (static_cast<void *>(p)) U;

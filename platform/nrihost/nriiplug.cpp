@@ -1,9 +1,11 @@
 // Image plugs: their sub-plugs, the two-way links between connected images,
 // and the readers of boxes and background pixels.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/nrihost/nriglobals.h"
+#include "platform/pages.h"
 #include "platform/nrihost/nriplug.h"
 
 namespace {
@@ -164,7 +166,7 @@ void NRiIPlug::connect(NRiPlug *source) {
 void *NRiBuffer::allocate(size_t bytes) {
   if (m_data && m_size >= bytes) return m_data;
   deallocate();
-  m_data = malloc(bytes ? bytes : 1);
+  m_data = platform_alloc_block(bytes);
   m_size = m_data ? bytes : 0;
   return m_data;
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/pages.h"
+
 namespace {
 
 std::string vformat(const char *format, va_list ap) {
@@ -87,7 +89,7 @@ void *cache_malloc(NRiCache::Kind kind, size_t bytes) {
     }
     if (c.fail_after > 0) c.fail_after--;
   }
-  return malloc(bytes ? bytes : 1);
+  return platform_alloc_block(bytes);
 }
 
 void cache_free(NRiCache::Kind kind, void *block) {

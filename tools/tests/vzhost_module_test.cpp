@@ -610,21 +610,21 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 #endif
 }
 
-// An interrupt stops the render and says so; nothing is written.
+// An interrupt stops the render and says so; nothing is written. The render
+// is a motion blur that zooms far (toZDist 0.5): each pixel averages a long
+// path, many seconds of work even optimised, so the signal a second in
+// finds it running (or not yet started).
 TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
-  write_noise("big.ppm", 4000, 3000);
-  const char *src = getenv("VZ_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
+  write_noise("big.ppm", 3000, 2000);
   RunResult r = vztest::run_program(
       "/bin/sh",
       {"-c", "\"$0\" \"$@\" & p=$!; sleep 1; kill -INT $p; wait $p", VZHOST_PATH, "--plugin", VZMODULE_PATH,
-       "--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input", "Source=" + path("big.ppm"), "--threads", "8",
-       "--set", "defocus=1", "--out", path("o.pfm")},
+       "--node", "Q_BlurMotion", "--effect", "Blur_Motion", "--input", "Source=" + path("big.ppm"), "--threads", "8",
+       "--set", "toZDist=0.5", "--out", path("o.pfm")},
       {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   EXPECT_EQ(r.status, 130) << r.err;
   // Stopped in the render, or before it when the machine is slow to start.
-  const bool said = r.err.find("vzhost: Q_FilmDamage: the render of frame 1 was interrupted\n") != std::string::npos ||
+  const bool said = r.err.find("vzhost: Q_BlurMotion: the render of frame 1 was interrupted\n") != std::string::npos ||
                     r.err.find("vzhost: interrupted before frame 1\n") != std::string::npos;
   EXPECT_TRUE(said) << r.err;
   EXPECT_EQ(r.err.find("made no pixels"), std::string::npos) << r.err;
