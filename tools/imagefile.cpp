@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/pages.h"
+
 namespace {
 
 // A cursor over the header of an image file.
@@ -663,6 +665,8 @@ bool vz_read_image(const std::string &path, VzImage *image, std::string *error) 
   // The file's bytes, which become the image's samples.
   std::vector<unsigned char> data;
   try {
+    data.reserve((size_t)st.st_size);
+    platform_advise_huge(data.data(), (size_t)st.st_size);  // before the first touch
     data.resize((size_t)st.st_size);
   } catch (const std::bad_alloc &) {
     fclose(f);
