@@ -27,7 +27,8 @@ constexpr int H = 1556;
 // node, effect name, parameter titles and values to set, inputs, label.
 // Hue Sat Bright at hue 0 and saturation 1 folds to a point-wise scale of
 // the colour (alpha passed through): brightness 0.5 is colour x 0.5, and
-// with offsetDarks 0.0627451 it is colour x 0.5 + 0.0627451 (16/255).
+// with offsetDarks 0.0627451 it is colour x 0.5 + 0.0627451 (16/255); at
+// its defaults it is the identity.
 struct Setting {
   const char *param, *value;
 };
@@ -47,6 +48,9 @@ const Case kCases[] = {
      {{"brightness", "0.5627451"}, {"offsetDarks", "0.0627451"}},
      1,
      "point: colour x 0.5 + 0.0627451"},
+    // Nothing to compute: the host path's own cost (the host's fill of the
+    // input, the conversions in and out), the floor under every row above.
+    {"Q_ColorOps", "Hue Sat Bright", {}, 1, "floor: identity"},
 };
 
 VzImage frame(const char *name, unsigned seed) {
@@ -129,7 +133,7 @@ void BM_HostPath(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HostPath)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 8}})
     ->ArgNames({"effect", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
