@@ -1,7 +1,7 @@
 // Whole images back to the host: fix_images_to_native_image hands the crop
 // rows of a rendered short image to the workers; each picks one dest img
-// converter by ptype, element count and output-LUT flag and writes its band
-// of rows by the slot table of the private header. One- and three-element
+// converter by ptype, element count and output-LUT flag and writes the
+// pieces of rows it takes by the slot table of the private header. One- and three-element
 // images into la*/rgba* take alpha mode 2 from the alpha source, row by row.
 #include <algorithm>
 #include <array>
@@ -23,6 +23,10 @@ static const Q_RasterInfo *run_dest;      // destination raster
 static uint8_t *run_pixels;               // its pixel (x0, y0)
 static int run_alpha_mode;                // 1, 2 or 3
 static int run_use_lut;                   // non-zero: output-LUT encodings
+static mp_claims row_claims;              // the crop rows, taken piece by piece
+
+// The smallest piece of rows a worker takes at a time.
+constexpr int MIN_CLAIM_ROWS = 4;
 
 // Slot A of the crop columns of row y of dest (pixel is the crop x0 pixel)
 // from the alpha source, when one is set.
@@ -35,8 +39,9 @@ static void row_alpha_from_source(const Q_RasterInfo *dest, uint8_t *pixel, int 
 namespace {
 
 // A dest img converter: planes, destination raster, its pixels, alpha mode,
-// first row, end row (exclusive); rows are destination row numbers.
-typedef void (*img_converter)(const int16_t *const *planes, const Q_RasterInfo *dest,
+// first row, end row (exclusive); rows are destination row numbers. False
+// when it refused the alpha mode (reported).
+typedef bool (*img_converter)(const int16_t *const *planes, const Q_RasterInfo *dest,
                               uint8_t *pixels, int alpha_mode, int first, int end);
 
 // The row walk of one (type, variant, slot feeds) combination over the crop
@@ -73,7 +78,7 @@ void img_rows(const int16_t *const *planes, const Q_RasterInfo *dest, uint8_t *p
 // The dest img converter of elnum elements into HOST_TYPES[T]: the alpha
 // check once, before any row (also for an empty range), then one row walk.
 template <int E, int T, bool Lut>
-void dest_img_convert(const int16_t *const *planes, const Q_RasterInfo *dest, uint8_t *pixels,
+bool dest_img_convert(const int16_t *const *planes, const Q_RasterInfo *dest, uint8_t *pixels,
                       int alpha_mode, int first, int end) {
   constexpr host_type type = HOST_TYPES[T];
   constexpr slot_map m = slot_map_for(E, type.family);
@@ -81,6 +86,7 @@ void dest_img_convert(const int16_t *const *planes, const Q_RasterInfo *dest, ui
   auto refuse = [&] {
     Q_error(8, "dest img converter: invalid alpha mode %d for %d -> %s", alpha_mode, E,
             type.msg_name);
+    return false;
   };
   if constexpr (m.modes == MODES_IGNORED) {
     img_rows<Slot, Lut, m.a, m.b, m.g, m.r, false>(planes, dest, pixels, first, end);
@@ -89,12 +95,13 @@ void dest_img_convert(const int16_t *const *planes, const Q_RasterInfo *dest, ui
     img_rows<Slot, Lut, m.a, m.b, m.g, m.r, false>(planes, dest, pixels, first, end);
   } else {
     switch (alpha_mode) {
-      case 1: return img_rows<Slot, Lut, m.a, m.b, m.g, m.r, false>(planes, dest, pixels, first, end);
-      case 2: return img_rows<Slot, Lut, KEEP, m.b, m.g, m.r, true>(planes, dest, pixels, first, end);
-      case 3: return img_rows<Slot, Lut, OPAQUE, m.b, m.g, m.r, false>(planes, dest, pixels, first, end);
+      case 1: img_rows<Slot, Lut, m.a, m.b, m.g, m.r, false>(planes, dest, pixels, first, end); break;
+      case 2: img_rows<Slot, Lut, KEEP, m.b, m.g, m.r, true>(planes, dest, pixels, first, end); break;
+      case 3: img_rows<Slot, Lut, OPAQUE, m.b, m.g, m.r, false>(planes, dest, pixels, first, end); break;
       default: return refuse();
     }
   }
+  return true;
 }
 
 // converters[elnum - 1][host type index][variant]: variant 0 plain, 1 LUT.
@@ -123,10 +130,7 @@ int forked_fix_images_to_native_image() {
   const int use_lut = run_use_lut;
 
   const int crop_y0 = render_info->crop_y0, crop_y1 = render_info->crop_y1;
-  int start = 0, count = 0;
-  get_processor_chunk(crop_y1 - crop_y0 + 1, &start, &count);
-  const int first = crop_y0 + start;
-  const int end = std::min(first + count, crop_y1 + 1);
+  const int rows = crop_y1 - crop_y0 + 1;
 
   const int t = host_type_index(dest->ptype);
   if (t < 0) {
@@ -139,7 +143,19 @@ int forked_fix_images_to_native_image() {
     return 0;
   }
   const int variant = use_lut != 0 && output_lut_ready() ? 1 : 0;
-  IMG_CONVERTERS[elnum - 1][t][variant](planes, dest, pixels, alpha_mode, first, end);
+  const img_converter convert = IMG_CONVERTERS[elnum - 1][t][variant];
+  // The crop rows in pieces taken as the worker comes free; a worker that
+  // finds none left still checks the alpha mode (an empty range).
+  const int grain = mp_claim_grain(rows, MIN_CLAIM_ROWS);
+  int start = 0, count = 0;
+  if (!claim_processor_chunk(&row_claims, rows, grain, &start, &count)) {
+    convert(planes, dest, pixels, alpha_mode, crop_y0, crop_y0);
+    return 0;
+  }
+  do {
+    const int first = crop_y0 + start;
+    if (!convert(planes, dest, pixels, alpha_mode, first, first + count)) break;
+  } while (claim_processor_chunk(&row_claims, rows, grain, &start, &count));
   return 0;
 }
 
@@ -152,6 +168,7 @@ void fix_images_to_native_image(const int16_t *const *planes, int elnum,
   run_pixels = dest_pixels;
   run_alpha_mode = alpha_mode;
   run_use_lut = use_output_lut;
+  mp_claims_reset(&row_claims);
   fork_processes(forked_fix_images_to_native_image);
 }
 

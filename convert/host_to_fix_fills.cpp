@@ -2,6 +2,7 @@
 // which element of an internal value feeds each host output channel, the
 // parallel fills of 16-bit planes and float runs, and setting the alpha of a
 // whole host image.
+#include <atomic>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -121,12 +122,45 @@ static void set_samples(int16_t *plane, ptrdiff_t start, ptrdiff_t count, int16_
   if (p < stop) *p = value;
 }
 
+// The samples of the fill in progress, taken by the workers piece by piece:
+// set by the launchers below for their run (a fill forked by another caller
+// splits its samples in equal bands). The smallest piece.
+static mp_claims fill_claims;
+static std::atomic<mp_claims *> fill_pieces{nullptr};
+constexpr int MIN_CLAIM_SAMPLES = 16384;
+
+namespace {
+// The launchers' pieces for one run, withdrawn however the run ends.
+struct fill_pieces_scope {
+  fill_pieces_scope() {
+    mp_claims_reset(&fill_claims);
+    fill_pieces.store(&fill_claims);
+  }
+  ~fill_pieces_scope() { fill_pieces.store(nullptr); }
+};
+}  // namespace
+
+// The next part of the job's samples for this worker: a claimed piece, or
+// once its band.
+static bool next_fill_part(bool *banded, int *k0, int *kn) {
+  mp_claims *pieces = fill_pieces.load(std::memory_order_relaxed);
+  if (pieces != nullptr) {
+    const int grain = mp_claim_grain(convert_job.count, MIN_CLAIM_SAMPLES);
+    return claim_processor_chunk(pieces, convert_job.count, grain, k0, kn);
+  }
+  if (*banded) return false;
+  *banded = true;
+  get_processor_chunk(convert_job.count, k0, kn);
+  return *kn > 0;
+}
+
 int forked_fill_plane() {
+  bool banded = false;
   int k0 = 0, kn = 0;
-  get_processor_chunk(convert_job.count, &k0, &kn);
-  set_samples(static_cast<int16_t *>(convert_job.buffer),
-              static_cast<ptrdiff_t>(convert_job.index) + k0, kn,
-              static_cast<int16_t>(convert_job.value));
+  while (next_fill_part(&banded, &k0, &kn))
+    set_samples(static_cast<int16_t *>(convert_job.buffer),
+                static_cast<ptrdiff_t>(convert_job.index) + k0, kn,
+                static_cast<int16_t>(convert_job.value));
   return 0;
 }
 
@@ -142,6 +176,7 @@ void fill_plane_samples(int16_t *plane, ptrdiff_t start, ptrdiff_t count, int16_
     convert_job.index = static_cast<int32_t>(start);
     convert_job.count = static_cast<int32_t>(count);
     convert_job.value = value;
+    fill_pieces_scope pieces;
     fork_processes(forked_fill_plane);
     return;
   }
@@ -151,11 +186,13 @@ void fill_plane_samples(int16_t *plane, ptrdiff_t start, ptrdiff_t count, int16_
 // --- Float fill ---------------------------------------------------------------------
 
 int forked_fill_float() {
+  const float v = convert_job.float_value;
+  bool banded = false;
   int k0 = 0, kn = 0;
-  get_processor_chunk(convert_job.count, &k0, &kn);
-  float *p = convert_job.float_buffer + static_cast<ptrdiff_t>(convert_job.index) + k0;
-  float v = convert_job.float_value;
-  for (int i = 0; i < kn; i++) p[i] = v;
+  while (next_fill_part(&banded, &k0, &kn)) {
+    float *p = convert_job.float_buffer + static_cast<ptrdiff_t>(convert_job.index) + k0;
+    for (int i = 0; i < kn; i++) p[i] = v;
+  }
   return 0;
 }
 
@@ -181,6 +218,7 @@ void fill_constant_float(float *buffer, int32_t start, int32_t n, float value) {
     convert_job.index = start;
     convert_job.count = n;
     convert_job.float_value = value;
+    fill_pieces_scope pieces;
     fork_processes(forked_fill_float);
     return;
   }

@@ -120,6 +120,12 @@ source_converter select_source_converter(int32_t ptype, int32_t count, int32_t l
 
 // --- The worker -----------------------------------------------------------------
 
+// The rows of the run in progress, taken by the workers piece by piece; the
+// launcher clears the counter before it forks.
+static mp_claims row_claims;
+// The smallest piece of rows a worker takes at a time.
+constexpr int MIN_CLAIM_ROWS = 4;
+
 int forked_native_image_to_fix_images() {
   Q_RasterInfo *S = convert_job.raster;
   int16_t **planes = convert_job.planes;
@@ -130,14 +136,20 @@ int forked_native_image_to_fix_images() {
   const int32_t e = render_sample_phase();
   const ptrdiff_t pitch = static_cast<ptrdiff_t>(T->width) + T->stride;
 
-  // This worker's band of rows, within the rows both boxes share.
+  // The rows both boxes share, taken in pieces as the worker comes free:
+  // every row is converted on its own.
   int32_t y_low = T->y0 > S->y0 ? T->y0 : S->y0;
   int32_t y_high = T->y1 < S->y1 ? T->y1 : S->y1;
   int32_t rows = (y_high - y_low + s) / s;
+  const int grain = mp_claim_grain(rows, MIN_CLAIM_ROWS);
   int k0 = 0, kn = 0;
-  get_processor_chunk(rows, &k0, &kn);
-  int32_t y_first = y_low + s * k0 + e;
-  int32_t y_end = y_first + s * kn;
+  const auto next_rows = [&](int32_t *y_first, int32_t *y_end) {
+    if (!claim_processor_chunk(&row_claims, rows, grain, &k0, &kn)) return false;
+    *y_first = y_low + s * k0 + e;
+    *y_end = *y_first + s * kn;
+    return true;
+  };
+  int32_t y_first = 0, y_end = 0;
 
   int16_t fill[4];
   fill_values(S, fill);
@@ -150,12 +162,12 @@ int forked_native_image_to_fix_images() {
       Q_error(8, message, count);
     else
       Q_error(8, "No source converter defined for %s", ptype_to_str(static_cast<unsigned>(S->ptype)));
-    // The band still gets a defined value: the constant colour.
-    for (int32_t y = y_first; y < y_end; y += s)
-      fill_span(planes, count, (y - T->y0) * pitch, T->width, fill);
+    // The rows still get a defined value: the constant colour.
+    while (next_rows(&y_first, &y_end))
+      for (int32_t y = y_first; y < y_end; y += s)
+        fill_span(planes, count, (y - T->y0) * pitch, T->width, fill);
     return 0;
   }
-  if (y_first >= y_end) return 0;
 
   // Columns.
   int32_t x_first = T->x0 > S->x0 ? T->x0 : S->x0;
@@ -170,27 +182,29 @@ int forked_native_image_to_fix_images() {
   const ptrdiff_t row_bytes = raster_row_bytes(S);
   const ptrdiff_t col_off = clamp_index(x_first - S->x0, S->width - 1) * bpp;
   const ptrdiff_t last_off = clamp_index(S->y1 - S->y0, S->height - 1) * row_bytes + col_off;
-  ptrdiff_t src_off = clamp_index(y_first - S->y0, S->height - 1) * row_bytes + col_off;
-  if (src_off > last_off) src_off = last_off;
-  ptrdiff_t row_off = static_cast<ptrdiff_t>(y_first - T->y0) * pitch;
+  // A piece is one contiguous run in both the buffer and the planes.
+  const bool contiguous = s == 1 && e == 0 && S->stride == 0 && T->stride == 0 && S->x0 == T->x0 &&
+                          S->x1 == T->x1 && S->y0 == T->y0 && S->y1 == T->y1;
 
-  // The band is one contiguous run in both the buffer and the planes.
-  ptrdiff_t whole = static_cast<ptrdiff_t>(S->width) * (y_end - y_first);
-  if (s == 1 && e == 0 && S->stride == 0 && T->stride == 0 && S->x0 == T->x0 &&
-      S->x1 == T->x1 && S->y0 == T->y0 && S->y1 == T->y1 && whole <= INT32_MAX) {
-    ptrdiff_t off = clamp_index(y_first - S->y0, S->height - 1) * S->width * bpp;
-    convert(buffer, planes, static_cast<int32_t>(whole), off,
-            static_cast<ptrdiff_t>(y_first - S->y0) * T->width, 1, 0, 0, S);
-    return 0;
-  }
-
-  for (int32_t y = y_first; y < y_end; y += s) {
-    fill_span(planes, count, row_off, left, fill);
-    convert(buffer, planes, n, src_off, row_off + (x_first - T->x0), s, e, step_flag, S);
-    fill_span(planes, count, row_off + (S->x1 - T->x0 + s), right, fill);
-    src_off += s * row_bytes;
+  while (next_rows(&y_first, &y_end)) {
+    ptrdiff_t whole = static_cast<ptrdiff_t>(S->width) * (y_end - y_first);
+    if (contiguous && whole <= INT32_MAX) {
+      ptrdiff_t off = clamp_index(y_first - S->y0, S->height - 1) * S->width * bpp;
+      convert(buffer, planes, static_cast<int32_t>(whole), off,
+              static_cast<ptrdiff_t>(y_first - S->y0) * T->width, 1, 0, 0, S);
+      continue;
+    }
+    ptrdiff_t src_off = clamp_index(y_first - S->y0, S->height - 1) * row_bytes + col_off;
     if (src_off > last_off) src_off = last_off;
-    row_off += pitch;
+    ptrdiff_t row_off = static_cast<ptrdiff_t>(y_first - T->y0) * pitch;
+    for (int32_t y = y_first; y < y_end; y += s) {
+      fill_span(planes, count, row_off, left, fill);
+      convert(buffer, planes, n, src_off, row_off + (x_first - T->x0), s, e, step_flag, S);
+      fill_span(planes, count, row_off + (S->x1 - T->x0 + s), right, fill);
+      src_off += s * row_bytes;
+      if (src_off > last_off) src_off = last_off;
+      row_off += pitch;
+    }
   }
   return 0;
 }
@@ -236,6 +250,7 @@ void native_buffer_to_fix_images(const void *buffer, int32_t count, Q_RasterInfo
   convert_job.buffer = const_cast<void *>(buffer);
   convert_job.count = count;
   convert_job.lut = use_lut;
+  mp_claims_reset(&row_claims);
   fork_processes(forked_native_image_to_fix_images);
 
   if (S->y1 < T->y1) {

@@ -56,6 +56,11 @@ int field_parity = 0;
 int16_t *mono_dst = nullptr;
 const int16_t *mono_rgb[3] = {nullptr, nullptr, nullptr};
 int mono_count = 0;
+// The rows or samples of the run in progress, taken by the workers piece by
+// piece; the launchers clear the counter before they fork.
+mp_claims frame_claims;
+constexpr int MIN_CLAIM_ROWS = 4;
+constexpr int MIN_CLAIM_SAMPLES = 16384;
 
 }  // namespace
 
@@ -94,26 +99,28 @@ void image_process_pixels_loop(node *n, node_line_fun f1, node_line_fun f2, node
 // --- Field extraction ------------------------------------------------------------
 
 int forked_extract_field_image() {
-  int start = 0, count = 0;
-  get_processor_chunk(temp_height, &start, &count);
   const ptrdiff_t w = temp_width;
   const int last = temp_height - 1;
-  for (int y = start; y < start + count; y++) {
-    if ((y & 1) == field_parity) continue;
-    int16_t *row = field_plane + y * w;
-    if (y == 0) {
-      const int16_t *below = row + w;
-      for (ptrdiff_t x = 0; x < w; x++) row[x] = below[x];
-    } else if (y == last) {
-      const int16_t *above = row - w;
-      for (ptrdiff_t x = 0; x < w; x++) row[x] = above[x];
-    } else {
-      const int16_t *above = row - w;
-      const int16_t *below = row + w;
-      for (ptrdiff_t x = 0; x < w; x++)
-        row[x] = static_cast<int16_t>((static_cast<int32_t>(above[x]) + below[x]) >> 1);
+  // A rebuilt row reads only rows of the other field, which stay as they are.
+  const int grain = mp_claim_grain(temp_height, MIN_CLAIM_ROWS);
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&frame_claims, temp_height, grain, &start, &count))
+    for (int y = start; y < start + count; y++) {
+      if ((y & 1) == field_parity) continue;
+      int16_t *row = field_plane + y * w;
+      if (y == 0) {
+        const int16_t *below = row + w;
+        for (ptrdiff_t x = 0; x < w; x++) row[x] = below[x];
+      } else if (y == last) {
+        const int16_t *above = row - w;
+        for (ptrdiff_t x = 0; x < w; x++) row[x] = above[x];
+      } else {
+        const int16_t *above = row - w;
+        const int16_t *below = row + w;
+        for (ptrdiff_t x = 0; x < w; x++)
+          row[x] = static_cast<int16_t>((static_cast<int32_t>(above[x]) + below[x]) >> 1);
+      }
     }
-  }
   return 0;
 }
 
@@ -126,18 +133,20 @@ void extract_field_image(int16_t *plane, int field) {
   if (plane == nullptr || temp_width <= 0 || temp_height < 2) return;
   field_plane = plane;
   field_parity = field;
+  mp_claims_reset(&frame_claims);
   fork_processes(forked_extract_field_image);
 }
 
 // --- Monochrome -----------------------------------------------------------------
 
 int forked_make_monochome_image() {
+  const int grain = mp_claim_grain(mono_count, MIN_CLAIM_SAMPLES);
   int start = 0, count = 0;
-  get_processor_chunk(mono_count, &start, &count);
-  for (int i = start; i < start + count; i++) {
-    const int32_t r = mono_rgb[0][i], g = mono_rgb[1][i], b = mono_rgb[2][i];
-    mono_dst[i] = static_cast<int16_t>((g + ((r + b) >> 1) + ((r - b) >> 3)) >> 1);
-  }
+  while (claim_processor_chunk(&frame_claims, mono_count, grain, &start, &count))
+    for (int i = start; i < start + count; i++) {
+      const int32_t r = mono_rgb[0][i], g = mono_rgb[1][i], b = mono_rgb[2][i];
+      mono_dst[i] = static_cast<int16_t>((g + ((r + b) >> 1) + ((r - b) >> 3)) >> 1);
+    }
   return 0;
 }
 
@@ -146,5 +155,6 @@ void make_monochome_image(int16_t *dst, int16_t *const *rgb, int count) {
   mono_dst = dst;
   for (int c = 0; c < 3; c++) mono_rgb[c] = rgb[c];
   mono_count = count;
+  mp_claims_reset(&frame_claims);
   fork_processes(forked_make_monochome_image);
 }

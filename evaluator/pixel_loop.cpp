@@ -1,9 +1,9 @@
 // Scanline evaluation. The entry flattens the point-wise tree into
 // eval_nodes_array on the main thread, checks what the workers will rely on,
 // then runs forked_eval_node_array_loop on every worker. A worker works out
-// the box, its band of lines, the expression variables the array reads and
-// its node copies, evaluates its lines and releases everything it made on
-// every way out (an abort included).
+// the box, the expression variables the array reads and its node copies,
+// evaluates pieces of lines as it takes them until none are left, and
+// releases everything it made on every way out (an abort included).
 //
 // Coordinates of the x and y lines are kept with 24 fraction bits while they
 // accumulate and shifted to fix per sample; that arithmetic wraps on purpose
@@ -64,6 +64,10 @@ void forget_eval_nodes_array() { eval_nodes_array_root = nullptr; }
 constexpr int16_t NOISE_CATEGORY = 0x1000;
 // Abort polling interval of the line loop, in lines.
 constexpr int32_t ABORT_POLL_LINES = 16;
+// The smallest piece of rows a worker takes at a time.
+constexpr int MIN_CLAIM_ROWS = 4;
+// The rows of the run in progress, taken by the workers piece by piece.
+static mp_claims row_claims;
 // -1.0 in 24 fraction bits plus the rounding half of the shift to fix.
 constexpr int32_t X_LINE_OFFSET = 16775168;
 
@@ -670,11 +674,21 @@ int forked_eval_node_array_loop() {
   n_pixels = nx;
   int worker_index = 0, workers = 1;
   get_processor_info(&worker_index, &workers);
+  // The worker's rows: pieces taken as it comes free, each row's values
+  // depending on its own row only. The pyramid's reduced read positions are
+  // placed from the first row of a band, so those runs keep equal bands.
+  const bool claimed = pixel_step <= 1;
+  const int grain = mp_claim_grain(ny, MIN_CLAIM_ROWS);
+  bool banded = false;
+  const auto next_rows = [&](int *first, int *count) {
+    if (claimed) return claim_processor_chunk(&row_claims, ny, grain, first, count);
+    if (banded) return false;
+    banded = true;
+    get_processor_chunk(ny, first, count);
+    return *count > 0;
+  };
   int chunk_start = 0, chunk_count = 0;
-  get_processor_chunk(ny, &chunk_start, &chunk_count);
-  const int32_t start = b.y0 + chunk_start;
-  const int32_t end = start + chunk_count;
-  if (chunk_count <= 0) return 0;
+  if (!next_rows(&chunk_start, &chunk_count)) return 0;
 
   worker_run run;
 
@@ -744,23 +758,7 @@ int forked_eval_node_array_loop() {
   if (x_needed)
     set_expression_vars_x(&run.block, wrap_add(wrap_add(dx >> 1, wrap_mul(xs, dx)), -X_LINE_OFFSET),
                           dx);
-  int32_t y_acc = wrap_add(wrap_add(wrap_add(dy >> 1, -a), wrap_mul(start, dy)), 0x800);
-
-  // Plane read positions: every node from base, or in the full-resolution
-  // planes while the blur pyramid works at a reduced level.
-  const int32_t base = (start - T->y0) * T->width + (xs - T->x0);
-  int32_t reduced_pos = base;
-  int32_t reduced_advance = T->width;
-  if (pixel_step > 1) {
-    const double s = full_res_pixel_scale / (full_res_render_factor * render_info->pix_scale);
-    reduced_pos = wrap_add(
-        wrap_add(
-            wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
-                     full_res_raster_width),
-            float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
-        pixel_step >> 1);
-    reduced_advance = wrap_mul(full_res_raster_width, pixel_step);
-  }
+  const int32_t reduced_advance = pixel_step > 1 ? wrap_mul(full_res_raster_width, pixel_step) : T->width;
 
   // Destination constants.
   const int alpha_mode = pixel_loop_out == nullptr ? dest_output_alpha_mode(out->elnum) : 0;
@@ -787,61 +785,86 @@ int forked_eval_node_array_loop() {
     }
   };
 
-  for (int32_t L = start; L < end; L++) {
-    const int32_t row = L;
-    // The main thread asks the host every ABORT_POLL_LINES lines; between
-    // those, every line looks at the flag, so that a worker stops within a
-    // line of the main thread's asking.
-    if (L % ABORT_POLL_LINES == 0 ? check_pointer_abort() : abort_requested_p()) break;
+  bool stopped = false;
+  do {
+    const int32_t start = b.y0 + chunk_start;
+    const int32_t end = start + chunk_count;
+    int32_t y_acc = wrap_add(wrap_add(wrap_add(dy >> 1, -a), wrap_mul(start, dy)), 0x800);
 
-    const fix v = y_acc >> 12;
-    if (y_needed) set_expression_vars_y(&run.block, v);
-    run.block.y_value = v;
-    run.block.line_number = L;
-    const int32_t line = L - start;
+    // Plane read positions: every node from base, or in the full-resolution
+    // planes while the blur pyramid works at a reduced level.
+    const int32_t base = (start - T->y0) * T->width + (xs - T->x0);
+    int32_t reduced_pos = base;
+    if (pixel_step > 1) {
+      const double s = full_res_pixel_scale / (full_res_render_factor * render_info->pix_scale);
+      reduced_pos = wrap_add(
+          wrap_add(
+              wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
+                       full_res_raster_width),
+              float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
+          pixel_step >> 1);
+    }
 
-    if (strip < nx) {
-      for (int32_t s0 = 0; s0 < nx; s0 += strip) {
-        const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
-        n_pixels = sw;
-        copy_sources(xs + s0, xs + s0 + sw - 1, row);
-        next_line_facts_step();
-        for (int32_t j = 0; j < run.count; j++) run.eval_node(j, base + line * T->width + s0);
-        uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
-        call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
+    for (int32_t L = start; L < end; L++) {
+      const int32_t row = L;
+      // The main thread asks the host every ABORT_POLL_LINES lines; between
+      // those, every line looks at the flag, so that a worker stops within a
+      // line of the main thread's asking.
+      if (L % ABORT_POLL_LINES == 0 ? check_pointer_abort() : abort_requested_p()) {
+        stopped = true;
+        break;
+      }
+
+      const fix v = y_acc >> 12;
+      if (y_needed) set_expression_vars_y(&run.block, v);
+      run.block.y_value = v;
+      run.block.line_number = L;
+      const int32_t line = L - start;
+
+      if (strip < nx) {
+        for (int32_t s0 = 0; s0 < nx; s0 += strip) {
+          const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
+          n_pixels = sw;
+          copy_sources(xs + s0, xs + s0 + sw - 1, row);
+          next_line_facts_step();
+          for (int32_t j = 0; j < run.count; j++) run.eval_node(j, base + line * T->width + s0);
+          uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
+          call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
+                                          alpha_mode, use_output_lut);
+          if (alpha_from_source)
+            set_dest_alpha(strip_address, xs + s0, xs + s0 + sw - 1, row, dest_raster_info, alpha_src_buffer,
+                           alpha_src_rinfo);
+        }
+        n_pixels = nx;
+        y_acc = wrap_add(y_acc, dy);
+        continue;
+      }
+
+      copy_sources(xs, x1, row);
+
+      next_line_facts_step();
+      const int32_t row_pos = base + line * T->width;
+      const int32_t reduced_row_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
+      for (int32_t j = 0; j < run.count; j++)
+        run.eval_node(j, pixel_step > 1 && j < run.count - 1 ? reduced_row_pos : row_pos);
+
+      if (pixel_loop_out != nullptr) {
+        const int32_t index = evaluating_mipmap_p
+                                  ? call_get_mipmap_line_pixel(xs - Z->x0, row - Z->y0)
+                                  : (xs - Z->x0) + (row - Z->y0) * Z->width;
+        pixel_loop_out(out, index);
+      } else {
+        uint8_t *row_address = dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0);
+        if (store_prev) set_prev_dest_images_line(out->line, xs - T->x0, nx, L - T->y0, out->elnum);
+        call_convert_fix_line_to_native(out->line, row_address, out->elnum, dest_raster_info, nx, 1,
                                         alpha_mode, use_output_lut);
         if (alpha_from_source)
-          set_dest_alpha(strip_address, xs + s0, xs + s0 + sw - 1, row, dest_raster_info, alpha_src_buffer,
+          set_dest_alpha(row_address, xs, x1, row, dest_raster_info, alpha_src_buffer,
                          alpha_src_rinfo);
       }
-      n_pixels = nx;
       y_acc = wrap_add(y_acc, dy);
-      continue;
     }
-
-    copy_sources(xs, x1, row);
-
-    next_line_facts_step();
-    for (int32_t j = 0; j < run.count; j++)
-      run.eval_node(j, pixel_step > 1 && j < run.count - 1 ? wrap_add(reduced_pos, wrap_mul(line, reduced_advance))
-                                                           : base + line * T->width);
-
-    if (pixel_loop_out != nullptr) {
-      const int32_t index = evaluating_mipmap_p
-                                ? call_get_mipmap_line_pixel(xs - Z->x0, row - Z->y0)
-                                : (xs - Z->x0) + (row - Z->y0) * Z->width;
-      pixel_loop_out(out, index);
-    } else {
-      uint8_t *row_address = dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0);
-      if (store_prev) set_prev_dest_images_line(out->line, xs - T->x0, nx, L - T->y0, out->elnum);
-      call_convert_fix_line_to_native(out->line, row_address, out->elnum, dest_raster_info, nx, 1,
-                                      alpha_mode, use_output_lut);
-      if (alpha_from_source)
-        set_dest_alpha(row_address, xs, x1, row, dest_raster_info, alpha_src_buffer,
-                       alpha_src_rinfo);
-    }
-    y_acc = wrap_add(y_acc, dy);
-  }
+  } while (!stopped && next_rows(&chunk_start, &chunk_count));
   return 0;
 }
 
@@ -914,6 +937,7 @@ void eval_node_tree_pixel_loop(node *root, pixel_loop_out_fun out_fun, int cache
   pixel_loop_out = out_fun;
   pixel_loop_cache_flag = cache_flag ? 1 : 0;
   n_pixels_scope keep_line_length;
+  mp_claims_reset(&row_claims);
   fork_processes(forked_eval_node_array_loop);
 }
 

@@ -162,7 +162,9 @@ node *copy_node(node *n);
 // argument slots re-pointed at the copies. Freed with free_check_fun.
 node **copy_eval_nodes_array();
 
-// The worker body run by fork_processes. Returns 0.
+// The worker body run by fork_processes: it takes pieces of the box's rows
+// from a counter that eval_node_tree_pixel_loop clears before the run (in
+// equal bands while pixel_step is above 1). Returns 0.
 int forked_eval_node_array_loop();
 
 // Pixels per strip when a point-wise array writes to the destination (rows

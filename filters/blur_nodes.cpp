@@ -50,33 +50,45 @@ const int16_t *mb_blurred_mask = nullptr;
 int16_t *mb_value = nullptr;
 int16_t *mb_work = nullptr;
 
+// The samples of the step in progress, taken by the workers piece by piece
+// as they come free (every sample on its own); cleared before each fork.
+mp_claims mb_claims;
+constexpr int kMinClaimSamples = 16384;
+
+void fork_claimed(mp_worker_fun worker) {
+  mp_claims_reset(&mb_claims);
+  fork_processes(worker);
+}
+
 // work = value weighted by the mask.
 int forked_masked_blur_weigh() {
+  const int grain = mp_claim_grain(temp_pixel_count, kMinClaimSamples);
   int start = 0, count = 0;
-  get_processor_chunk(temp_pixel_count, &start, &count);
-  for (int p = start; p < start + count; p++) {
-    const int32_t m = mb_mask[p];
-    if (m <= 0)
-      mb_work[p] = 0;
-    else if (m < 4095)
-      mb_work[p] = static_cast<int16_t>((m * mb_work[p]) >> 12);
-  }
+  while (claim_processor_chunk(&mb_claims, temp_pixel_count, grain, &start, &count))
+    for (int p = start; p < start + count; p++) {
+      const int32_t m = mb_mask[p];
+      if (m <= 0)
+        mb_work[p] = 0;
+      else if (m < 4095)
+        mb_work[p] = static_cast<int16_t>((m * mb_work[p]) >> 12);
+    }
   return 0;
 }
 
 // value = the normalised blur where the mask is, blended by the mask.
 int forked_masked_blur_blend() {
+  const int grain = mp_claim_grain(temp_pixel_count, kMinClaimSamples);
   int start = 0, count = 0;
-  get_processor_chunk(temp_pixel_count, &start, &count);
-  for (int p = start; p < start + count; p++) {
-    const int32_t m = mb_mask[p];
-    if (m <= 0) continue;
-    int32_t v = mb_work[p];
-    const int32_t b = mb_blurred_mask[p];
-    if (b > 0 && b < 4095) v = vzf_saturate16((v * 4096) / b);
-    const int32_t r = m >= 4095 ? v : fix_interp(mb_value[p], v, m);
-    mb_value[p] = vzf_saturate16(r);
-  }
+  while (claim_processor_chunk(&mb_claims, temp_pixel_count, grain, &start, &count))
+    for (int p = start; p < start + count; p++) {
+      const int32_t m = mb_mask[p];
+      if (m <= 0) continue;
+      int32_t v = mb_work[p];
+      const int32_t b = mb_blurred_mask[p];
+      if (b > 0 && b < 4095) v = vzf_saturate16((v * 4096) / b);
+      const int32_t r = m >= 4095 ? v : fix_interp(mb_value[p], v, m);
+      mb_value[p] = vzf_saturate16(r);
+    }
   return 0;
 }
 
@@ -147,13 +159,13 @@ void masked_blur_x1x11(node *n) {
     mb_blurred_mask = P[e + 2];
     mb_value = P[i];
     mb_work = P[e];
-    fork_processes(forked_masked_blur_weigh);
+    fork_claimed(forked_masked_blur_weigh);
     blur_image(P[e], P[e], rx, ry, 0, k, 4096, sp, 0, temp_width, temp_height);
     mb_mask = P[e + 1];
     mb_blurred_mask = P[e + 2];
     mb_value = P[i];
     mb_work = P[e];
-    fork_processes(forked_masked_blur_blend);
+    fork_claimed(forked_masked_blur_blend);
   }
 }
 

@@ -50,6 +50,21 @@ float out_factor = 1.0f;
 blur_pass_plan plan_x{};
 blur_pass_plan plan_y{};
 
+// The rows, strips of columns or samples of the pass in progress, taken by
+// the workers piece by piece as they come free: the x passes' rows, the y
+// passes' strips and the copies are each worked on alone. fork_claimed
+// clears the counter before it forks.
+mp_claims pass_claims;
+constexpr int kMinClaimRows = 4;
+constexpr int kMinClaimSamples = 16384;
+// Rows per piece of the sweep, 0 for equal bands (see run_blur).
+int sweep_grain = 0;
+
+void fork_claimed(mp_worker_fun worker) {
+  mp_claims_reset(&pass_claims);
+  fork_processes(worker);
+}
+
 // Per-worker scratch, kept between blurs so that no worker allocates (or
 // touches fresh pages) inside a run: made on the main thread before a fork
 // for every worker index, freed by free_blur_scratch.
@@ -272,17 +287,18 @@ void line_pass(const blur_pass_plan &p, int k, int32_t *cur, int32_t *out, int32
 }
 
 int forked_copy_to_long_image() {
+  const int grain = mp_claim_grain(blur_count, kMinClaimSamples);
   int start = 0, count = 0;
-  get_processor_chunk(blur_count, &start, &count);
   int32_t *dst = long_image_buffer;
-  for (int i = start; i < start + count; i++) dst[i] = copy_src[i];
+  while (claim_processor_chunk(&pass_claims, blur_count, grain, &start, &count))
+    for (int i = start; i < start + count; i++) dst[i] = copy_src[i];
   return 0;
 }
 
 int forked_blur_long_array_x() {
+  const int grain = mp_claim_grain(blur_height, kMinClaimRows);
   int start = 0, count = 0;
-  get_processor_chunk(blur_height, &start, &count);
-  if (count <= 0) return 0;
+  if (!claim_processor_chunk(&pass_claims, blur_height, grain, &start, &count)) return 0;
   const int w = blur_width;
   const blur_pass_plan &p = plan_x;
   int32_t *a = my_scratch();
@@ -293,31 +309,33 @@ int forked_blur_long_array_x() {
   // the only pass).
   const bool first_direct =
       x_reads_src && p.pass_shift[0] == 0 && !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
-  for (int y = start; y < start + count; y++) {
-    if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
-    int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
-    int32_t *cur = a, *other = b;
-    int k = 0;
-    if (first_direct) {
-      const int16_t *src = copy_src + static_cast<ptrdiff_t>(y) * w;
-      int32_t *out = p.n_passes == 1 ? row : cur;
-      if (p.edge_mode == 1)
-        box_line_reflect16(src, out, p.hi_rad[0], w);
-      else
-        box_line_black16(src, out, p.hi_rad[0], w);
-      k = 1;
-    } else if (x_reads_src) {
-      const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
-      int32_t *__restrict c = cur;
-      for (int x = 0; x < w; x++) c[x] = src[x];
-    } else {
-      memcpy(cur, row, static_cast<size_t>(w) * 4);
+  do {
+    for (int y = start; y < start + count; y++) {
+      if ((y - start) % kPollEvery == 0 && check_pointer_abort()) return 0;
+      int32_t *row = long_image_buffer + static_cast<ptrdiff_t>(y) * w;
+      int32_t *cur = a, *other = b;
+      int k = 0;
+      if (first_direct) {
+        const int16_t *src = copy_src + static_cast<ptrdiff_t>(y) * w;
+        int32_t *out = p.n_passes == 1 ? row : cur;
+        if (p.edge_mode == 1)
+          box_line_reflect16(src, out, p.hi_rad[0], w);
+        else
+          box_line_black16(src, out, p.hi_rad[0], w);
+        k = 1;
+      } else if (x_reads_src) {
+        const int16_t *__restrict src = copy_src + static_cast<ptrdiff_t>(y) * w;
+        int32_t *__restrict c = cur;
+        for (int x = 0; x < w; x++) c[x] = src[x];
+      } else {
+        memcpy(cur, row, static_cast<size_t>(w) * 4);
+      }
+      for (; k < p.n_passes; k++) {
+        line_pass(p, k, cur, k + 1 == p.n_passes ? row : other, lo_tmp, w);
+        std::swap(cur, other);
+      }
     }
-    for (; k < p.n_passes; k++) {
-      line_pass(p, k, cur, k + 1 == p.n_passes ? row : other, lo_tmp, w);
-      std::swap(cur, other);
-    }
-  }
+  } while (claim_processor_chunk(&pass_claims, blur_height, grain, &start, &count));
   return 0;
 }
 
@@ -510,12 +528,12 @@ int sweep_ry = 0;
 bool sweep_mirrored = false;
 
 int forked_copy_source_for_sweep() {
-  int start = 0, count = 0;
-  get_processor_chunk(blur_height, &start, &count);
-  if (count <= 0) return 0;
+  const int grain = mp_claim_grain(blur_height, kMinClaimRows);
   const size_t w = static_cast<size_t>(blur_width);
-  memcpy(const_cast<int16_t *>(sweep_src) + start * w, copy_src + start * w,
-         static_cast<size_t>(count) * w * 2);
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&pass_claims, blur_height, grain, &start, &count))
+    memcpy(const_cast<int16_t *>(sweep_src) + start * w, copy_src + start * w,
+           static_cast<size_t>(count) * w * 2);
   return 0;
 }
 
@@ -568,34 +586,60 @@ VZ_CLONES void sweep_band(int y0, int y1) {
   }
 }
 
+// A piece starts with its own column sums over the rows around its first
+// row, the same wrapped sums the running ones reach there; it costs 2 ry + 1
+// row additions, so the sweep takes pieces only when they are several times
+// that long (sweep_grain).
 int forked_sweep() {
   int start = 0, count = 0;
-  get_processor_chunk(blur_height, &start, &count);
-  if (count > 0) sweep_band(start, start + count);
+  if (sweep_grain <= 0) {
+    get_processor_chunk(blur_height, &start, &count);
+    if (count > 0) sweep_band(start, start + count);
+    return 0;
+  }
+  while (claim_processor_chunk(&pass_claims, blur_height, sweep_grain, &start, &count)) {
+    sweep_band(start, start + count);
+    if (abort_requested_p()) break;
+  }
   return 0;
+}
+
+// Rows per piece of a sweep with window rows of column sums: at least four
+// windows, and equal bands when that leaves fewer than two pieces a worker
+// or there is one worker.
+int sweep_piece_rows(int height, int window) {
+  int index = 0, workers = 1;
+  get_processor_info(&index, &workers);
+  const int grain = std::max(mp_claim_grain(height, kMinClaimRows), 4 * window);
+  return workers > 1 && static_cast<int64_t>(grain) * 2 * workers <= height ? grain : 0;
 }
 
 bool plain_one_pass(const blur_pass_plan &p) {
   return p.n_passes == 1 && p.pass_shift[0] == 0 && !(p.subpixel && p.lo_rad[0] != p.hi_rad[0]);
 }
 
+// Strips of kStrip columns (the last one narrower), each worked on alone.
 int blur_columns(bool fields) {
-  int start = 0, count = 0;
-  get_processor_chunk(blur_width, &start, &count);
-  if (count <= 0) return 0;
+  const int strips = (blur_width + kStrip - 1) / kStrip;
+  const int grain = mp_claim_grain(strips, 1);
+  int first = 0, count = 0;
+  if (!claim_processor_chunk(&pass_claims, strips, grain, &first, &count)) return 0;
   const int h = blur_height;
   int32_t *a = my_scratch();
   int32_t *b = a + static_cast<size_t>(h) * kStrip;
-  for (int x = start; x < start + count; x += kStrip) {
-    if (check_pointer_abort()) return 0;
-    const int cols = std::min(kStrip, start + count - x);
-    if (fields) {
-      blur_strip(x, cols, 0, 2, h - (h >> 1), a, b);
-      if ((h >> 1) > 0) blur_strip(x, cols, 1, 2, h >> 1, a, b);
-    } else {
-      blur_strip(x, cols, 0, 1, h, a, b);
+  do {
+    for (int k = first; k < first + count; k++) {
+      if (check_pointer_abort()) return 0;
+      const int x = k * kStrip;
+      const int cols = std::min(kStrip, blur_width - x);
+      if (fields) {
+        blur_strip(x, cols, 0, 2, h - (h >> 1), a, b);
+        if ((h >> 1) > 0) blur_strip(x, cols, 1, 2, h >> 1, a, b);
+      } else {
+        blur_strip(x, cols, 0, 1, h, a, b);
+      }
     }
-  }
+  } while (claim_processor_chunk(&pass_claims, strips, grain, &first, &count));
   return 0;
 }
 
@@ -603,11 +647,12 @@ int forked_blur_long_array_y() { return blur_columns(false); }
 int forked_blur_long_array_y_separate_fields() { return blur_columns(true); }
 
 int forked_scale_long_to_image() {
-  int start = 0, count = 0;
-  get_processor_chunk(blur_count, &start, &count);
+  const int grain = mp_claim_grain(blur_count, kMinClaimSamples);
   const float f = out_factor;
   const int32_t *src = long_image_buffer;
-  for (int i = start; i < start + count; i++) copy_dst[i] = scaled_short(src[i], f);
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&pass_claims, blur_count, grain, &start, &count))
+    for (int i = start; i < start + count; i++) copy_dst[i] = scaled_short(src[i], f);
   return 0;
 }
 
@@ -743,18 +788,19 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
     sweep_src = src;
     if (s0 < d0 + bytes && d0 < s0 + bytes) {
       sweep_src = reinterpret_cast<const int16_t *>(long_image_buffer);
-      fork_processes(forked_copy_source_for_sweep);
+      fork_claimed(forked_copy_source_for_sweep);
     }
-    fork_processes(forked_sweep);
+    sweep_grain = sweep_piece_rows(height, 2 * sweep_ry + 1);
+    fork_claimed(forked_sweep);
     long_image_weight = W;
     return !abort_requested_p();
   }
 
   if (x_pass) {
     x_reads_src = true;
-    fork_processes(forked_blur_long_array_x);
+    fork_claimed(forked_blur_long_array_x);
   } else {
-    fork_processes(forked_copy_to_long_image);
+    fork_claimed(forked_copy_to_long_image);
   }
   if (abort_requested_p()) return false;
   if (y_pass) {
@@ -764,7 +810,7 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
       copy_dst = dst;
       y_writes_dst = true;
     }
-    fork_processes(fields ? forked_blur_long_array_y_separate_fields : forked_blur_long_array_y);
+    fork_claimed(fields ? forked_blur_long_array_y_separate_fields : forked_blur_long_array_y);
     y_writes_dst = false;
   }
   long_image_weight = W;
@@ -818,5 +864,5 @@ void blur_image(const int16_t *src, int16_t *dst, int x_radius, int y_radius, in
                (static_cast<float>(long_image_weight) * (1.0f / 4096.0f));
   copy_dst = dst;
   blur_count = count;
-  fork_processes(forked_scale_long_to_image);
+  fork_claimed(forked_scale_long_to_image);
 }

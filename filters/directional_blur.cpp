@@ -30,6 +30,31 @@ int db_n_passes = 3;              // rows and columns only; diagonals always run
 int db_radii[3] = {0, 0, 0};      // whole pixels per pass
 int db_shift = 0;                 // double-shift distance, whole pixels
 
+// The lines of the pass in progress (rows, columns or diagonals), taken by
+// the workers piece by piece as they come free: every line is filtered on
+// its own, and the corner pixels a diagonal pass treats at the end lie on
+// none of its lines. fork_claimed sets the piece size and clears the
+// counter before it forks.
+mp_claims line_claims;
+int line_grain = 1;
+
+// Runs worker over `lines` lines in pieces of at least min_lines, a
+// multiple of align lines (columns: whole cache lines of a row).
+void fork_claimed(mp_worker_fun worker, int lines, int min_lines, int align) {
+  const int g = mp_claim_grain(lines, min_lines);
+  line_grain = (g + align - 1) / align * align;
+  mp_claims_reset(&line_claims);
+  fork_processes(worker);
+}
+bool next_lines(int lines, int *start, int *count) {
+  return claim_processor_chunk(&line_claims, lines, line_grain, start, count);
+}
+// Smallest pieces: rows, columns (32 int16 samples to a 64-byte line) and
+// diagonals.
+constexpr int kMinClaimRows = 4;
+constexpr int kColumnAlign = 32;
+constexpr int kMinClaimDiagonals = 16;
+
 // Two (or three) int32 line buffers from malloc_check_fun, freed at the end
 // of the worker, also when an abort unwinds it.
 struct line_buffers {
@@ -88,37 +113,39 @@ inline int16_t scaled(int32_t v, float factor) {
 
 int forked_box_filter_array_x() {
   int start = 0, count = 0;
-  get_processor_chunk(db_height, &start, &count);
-  if (count <= 0) return 0;
+  if (!next_lines(db_height, &start, &count)) return 0;
   const int w = db_width;
   const directional_gain g = directional_gain_plan(db_radii, db_n_passes);
   const float factor = 1.0f / static_cast<float>(g.gain);
   line_buffers buf(w);
-  for (int y = start; y < start + count; y++) {
-    int16_t *row = db_dst + static_cast<ptrdiff_t>(y) * w;
-    int32_t *a = buf.at(0);
-    for (int x = 0; x < w; x++) a[x] = row[x];
-    const int32_t *out = filter_line(a, buf.at(1), w, g, db_n_passes, false, db_edge_mode, -1);
-    for (int x = 0; x < w; x++) row[x] = scaled(out[x], factor);
-  }
+  do {
+    for (int y = start; y < start + count; y++) {
+      int16_t *row = db_dst + static_cast<ptrdiff_t>(y) * w;
+      int32_t *a = buf.at(0);
+      for (int x = 0; x < w; x++) a[x] = row[x];
+      const int32_t *out = filter_line(a, buf.at(1), w, g, db_n_passes, false, db_edge_mode, -1);
+      for (int x = 0; x < w; x++) row[x] = scaled(out[x], factor);
+    }
+  } while (next_lines(db_height, &start, &count));
   return 0;
 }
 
 int forked_box_filter_array_y() {
   int start = 0, count = 0;
-  get_processor_chunk(db_width, &start, &count);
-  if (count <= 0) return 0;
+  if (!next_lines(db_width, &start, &count)) return 0;
   const int w = db_width, h = db_height;
   const directional_gain g = directional_gain_plan(db_radii, db_n_passes);
   const float factor = 1.0f / static_cast<float>(g.gain);
   line_buffers buf(h);
-  for (int x = start; x < start + count; x++) {
-    int16_t *col = db_dst + x;
-    int32_t *a = buf.at(0);
-    for (int y = 0; y < h; y++) a[y] = col[static_cast<ptrdiff_t>(y) * w];
-    const int32_t *out = filter_line(a, buf.at(1), h, g, db_n_passes, false, db_edge_mode, -1);
-    for (int y = 0; y < h; y++) col[static_cast<ptrdiff_t>(y) * w] = scaled(out[y], factor);
-  }
+  do {
+    for (int x = start; x < start + count; x++) {
+      int16_t *col = db_dst + x;
+      int32_t *a = buf.at(0);
+      for (int y = 0; y < h; y++) a[y] = col[static_cast<ptrdiff_t>(y) * w];
+      const int32_t *out = filter_line(a, buf.at(1), h, g, db_n_passes, false, db_edge_mode, -1);
+      for (int y = 0; y < h; y++) col[static_cast<ptrdiff_t>(y) * w] = scaled(out[y], factor);
+    }
+  } while (next_lines(db_width, &start, &count));
   return 0;
 }
 
@@ -134,31 +161,34 @@ void treat_pair(int16_t *a, int16_t *b, float factor) {
 int forked_diag_box_filter(bool down_right) {
   const int w = db_width, h = db_height;
   int start = 0, count = 0;
-  get_processor_chunk(w + h - 5, &start, &count);
-  if (count <= 0) return 0;
+  if (!next_lines(w + h - 5, &start, &count)) return 0;
   const directional_gain g = directional_gain_plan(db_radii, 3);
   const float factor = 1.0f / static_cast<float>(g.gain);
   line_buffers buf(std::min(w, h));
-  for (int d = start; d < start + count; d++) {
-    int r0, c0, step, len;
-    if (down_right) {
-      c0 = std::max(0, d - (h - 3));
-      r0 = std::max(0, (h - 3) - d);
-      step = w + 1;
-      len = std::min(w - c0, h - r0);
-    } else {
-      r0 = std::max(0, d - (w - 3));
-      c0 = w - 1 + std::min(0, d - (w - 3));
-      step = w - 1;
-      len = std::min(c0 + 1, h - r0);
+  bool first_piece = false;
+  do {
+    first_piece = first_piece || start == 0;
+    for (int d = start; d < start + count; d++) {
+      int r0, c0, step, len;
+      if (down_right) {
+        c0 = std::max(0, d - (h - 3));
+        r0 = std::max(0, (h - 3) - d);
+        step = w + 1;
+        len = std::min(w - c0, h - r0);
+      } else {
+        r0 = std::max(0, d - (w - 3));
+        c0 = w - 1 + std::min(0, d - (w - 3));
+        step = w - 1;
+        len = std::min(c0 + 1, h - r0);
+      }
+      int16_t *p0 = db_dst + static_cast<ptrdiff_t>(r0) * w + c0;
+      int32_t *a = buf.at(0);
+      for (int k = 0; k < len; k++) a[k] = p0[static_cast<ptrdiff_t>(k) * step];
+      const int32_t *out = filter_line(a, buf.at(1), len, g, 3, true, 0, -1);
+      for (int k = 0; k < len; k++) p0[static_cast<ptrdiff_t>(k) * step] = scaled(out[k], factor);
     }
-    int16_t *p0 = db_dst + static_cast<ptrdiff_t>(r0) * w + c0;
-    int32_t *a = buf.at(0);
-    for (int k = 0; k < len; k++) a[k] = p0[static_cast<ptrdiff_t>(k) * step];
-    const int32_t *out = filter_line(a, buf.at(1), len, g, 3, true, 0, -1);
-    for (int k = 0; k < len; k++) p0[static_cast<ptrdiff_t>(k) * step] = scaled(out[k], factor);
-  }
-  if (start == 0) {
+  } while (next_lines(w + h - 5, &start, &count));
+  if (first_piece) {
     auto px = [&](int x, int y) { return db_dst + static_cast<ptrdiff_t>(y) * w + x; };
     if (down_right) {
       treat_corner(px(0, h - 1), g.gain);
@@ -181,9 +211,9 @@ int forked_diag2_box_filter_image() { return forked_diag_box_filter(false); }
 // written to db_dst. mirrored: the "/" family, rows read upside down.
 int forked_diag_half_height(bool mirrored) {
   const int w = db_width, h = db_height;
+  const int paths = ((w - 1) >> 1) + h - 2;
   int start = 0, count = 0;
-  get_processor_chunk(((w - 1) >> 1) + h - 2, &start, &count);
-  if (count <= 0) return 0;
+  if (!next_lines(paths, &start, &count)) return 0;
   const directional_gain g = directional_gain_plan(db_radii, 3);
   const float factor = 1.0f / static_cast<float>(g.gain);
   const int n = std::max(w, h);
@@ -192,45 +222,49 @@ int forked_diag_half_height(bool mirrored) {
   auto src_at = [&](int x, int y) -> int32_t {
     return db_src[static_cast<ptrdiff_t>(row_of(y)) * w + x];
   };
-  for (int d = start; d < start + count; d++) {
-    const int e = d - (h - 2);
-    const int c0 = 2 * std::max(0, e);
-    const int r0 = std::max(0, -e);
-    const int len = std::min(w - c0, 2 * (h - r0));
-    int32_t *la = buf.at(0), *lb = buf.at(1), *tmp = buf.at(2);
-    int hold_a = -1, hold_b = -1;
-    for (int k = 0; k < len; k++) {
-      const int x = c0 + k, y = r0 + k / 2;
-      const int32_t p = src_at(x, y);
-      if (k % 2 == 0) {
-        la[k] = p;
-        if (y - 1 >= 0) {
-          lb[k] = (p + src_at(x, y - 1)) >> 1;
+  bool first_piece = false;
+  do {
+    first_piece = first_piece || start == 0;
+    for (int d = start; d < start + count; d++) {
+      const int e = d - (h - 2);
+      const int c0 = 2 * std::max(0, e);
+      const int r0 = std::max(0, -e);
+      const int len = std::min(w - c0, 2 * (h - r0));
+      int32_t *la = buf.at(0), *lb = buf.at(1), *tmp = buf.at(2);
+      int hold_a = -1, hold_b = -1;
+      for (int k = 0; k < len; k++) {
+        const int x = c0 + k, y = r0 + k / 2;
+        const int32_t p = src_at(x, y);
+        if (k % 2 == 0) {
+          la[k] = p;
+          if (y - 1 >= 0) {
+            lb[k] = (p + src_at(x, y - 1)) >> 1;
+          } else {
+            lb[k] = 0;
+            hold_b = k;
+          }
         } else {
-          lb[k] = 0;
-          hold_b = k;
-        }
-      } else {
-        lb[k] = p;
-        if (y + 1 < h) {
-          la[k] = (p + src_at(x, y + 1)) >> 1;
-        } else {
-          la[k] = 0;
-          hold_a = k;
+          lb[k] = p;
+          if (y + 1 < h) {
+            la[k] = (p + src_at(x, y + 1)) >> 1;
+          } else {
+            la[k] = 0;
+            hold_a = k;
+          }
         }
       }
+      // Only B[0] and the last sample of A can lack a neighbour.
+      const int32_t *out_a = filter_line(la, tmp, len, g, 3, true, 0, hold_a);
+      int32_t *spare = out_a == la ? tmp : la;
+      const int32_t *out_b = filter_line(lb, spare, len, g, 3, true, 0, hold_b);
+      for (int k = 0; k < len; k++) {
+        const int x = c0 + k, y = r0 + k / 2;
+        db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] =
+            scaled(k % 2 == 0 ? out_a[k] : out_b[k], factor);
+      }
     }
-    // Only B[0] and the last sample of A can lack a neighbour.
-    const int32_t *out_a = filter_line(la, tmp, len, g, 3, true, 0, hold_a);
-    int32_t *spare = out_a == la ? tmp : la;
-    const int32_t *out_b = filter_line(lb, spare, len, g, 3, true, 0, hold_b);
-    for (int k = 0; k < len; k++) {
-      const int x = c0 + k, y = r0 + k / 2;
-      db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] =
-          scaled(k % 2 == 0 ? out_a[k] : out_b[k], factor);
-    }
-  }
-  if (start == 0) {
+  } while (next_lines(paths, &start, &count));
+  if (first_piece) {
     auto set0 = [&](int x, int y) { db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] = 0; };
     set0(0, h - 1);
     set0(1, h - 1);
@@ -288,7 +322,10 @@ void directional_box_filter(int16_t *plane, int axis_y, const int radii[3], int 
   const int cap = std::max(0, ((axis_y ? height : width) >> 1) - 1);
   for (int k = 0; k < 3; k++) db_radii[k] = k < db_n_passes ? std::clamp(radii[k], 0, cap) : 0;
   db_shift = shift_px;
-  fork_processes(axis_y ? forked_box_filter_array_y : forked_box_filter_array_x);
+  if (axis_y)
+    fork_claimed(forked_box_filter_array_y, width, kColumnAlign, kColumnAlign);
+  else
+    fork_claimed(forked_box_filter_array_x, height, kMinClaimRows, 1);
 }
 
 void x_blur_image(int16_t *plane, int radius, int shift_distance, int edge_mode, int n_passes,
@@ -324,13 +361,15 @@ void diag_blur_image(const int16_t *src, int16_t *dst, int direction, int radius
   db_shift = shift_distance >> 12;
   const bool odd = (direction & 1) != 0;
   if (anamorphic_p) {
-    fork_processes(odd ? forked_diag1_box_filter_image_half_height_pixels
-                       : forked_diag2_box_filter_image_half_height_pixels);
+    fork_claimed(odd ? forked_diag1_box_filter_image_half_height_pixels
+                     : forked_diag2_box_filter_image_half_height_pixels,
+                 ((width - 1) >> 1) + height - 2, kMinClaimDiagonals, 1);
     return;
   }
   if (src != dst) mp_memcpy_fun(dst, src, static_cast<unsigned>(bytes));
   if (check_pointer_abort()) return;
-  fork_processes(odd ? forked_diag1_box_filter_image : forked_diag2_box_filter_image);
+  fork_claimed(odd ? forked_diag1_box_filter_image : forked_diag2_box_filter_image, width + height - 5,
+               kMinClaimDiagonals, 1);
 }
 
 void ave_double_shifted_line(const int32_t *src, int32_t *dst, int a, int n) {

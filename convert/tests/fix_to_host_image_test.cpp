@@ -298,6 +298,26 @@ TEST_F(FixToHostImage, MoreWorkersThanRows) {
   EXPECT_EQ(errors_.count(), 0u);
 }
 
+// Workers take the crop rows in pieces as they come free: a tall crop off
+// row 0 whose row count no piece size divides, every row from its own plane
+// row, nothing outside the crop touched.
+TEST_F(FixToHostImage, TallCropWritesEveryRowOfEveryPiece) {
+  Planes planes(-2, -7, 6, 50);
+  for (int n : {1, 2, 3, 8}) {
+    workers(n);
+    Image dest(PTYPE_RGBA8, -2, -7, 6, 50, 1);
+    set_crop(-1, -4, 3, 36);
+    run(planes, 4, dest, 1, 0);
+    for (int y = -4; y <= 36; y++)
+      for (int x = -1; x <= 3; x++)
+        for (int k = 0; k < 4; k++)
+          ASSERT_EQ(dest.slot(x, y, 3 - k), encode(dest.depth, planes.sample(k, x, y), false))
+              << n << " workers, plane " << k << " at " << x << "," << y;
+    EXPECT_TRUE(dest.unchanged_outside(-1, -4, 3, 36)) << n << " workers";
+  }
+  EXPECT_EQ(errors_.count(), 0u);
+}
+
 // --- Alpha from the alpha source under mode 2 --------------------------------
 
 // An alpha source raster whose slot A holds 10 * column + row (8-bit).

@@ -236,6 +236,41 @@ TEST(HostToFixImage, EqualBoxesWholeBands) {
   }
 }
 
+// Workers take the shared rows in pieces as they come free: tall images
+// whose row counts no piece size divides, boxes off row 0, the whole-run
+// path (equal boxes) and the row-by-row path with fills around the source.
+TEST(HostToFixImage, TallImagesConvertEveryRowOfEveryPiece) {
+  struct box_case {
+    int x0, y0, w, h;
+  };
+  for (const box_case src : {box_case{-3, -5, 7, 45}, box_case{-1, 0, 4, 37}, box_case{-3, 30, 7, 13}}) {
+    for (int workers : {1, 2, 3, 8}) {
+      start_workers(workers);
+      set_temp(-3, -5, 7, 45);
+      HostImage img(make_info(PTYPE_RGB8, src.w, src.h, src.x0, src.y0));
+      for (int y = 0; y < src.h; y++)
+        for (int x = 0; x < src.w; x++) {
+          img.set(x, y, SLOT_R, (7 * x + y) & 255);
+          img.set(x, y, SLOT_G, (3 * y) & 255);
+          img.set(x, y, SLOT_B, 255 - x);
+        }
+      img.info.const_r = 513.0f / 4096, img.info.const_g = 0.0f, img.info.const_b = -1.0f;
+      Planes p = convert(img, 3);
+      for (int y = -5; y < 40; y++)
+        for (int x = -3; x < 4; x++) {
+          const int sx = x - src.x0, sy = y - src.y0;
+          const int v[3] = {(7 * sx + sy) & 255, (3 * sy) & 255, 255 - sx};
+          const int16_t fill[3] = {513, 0, -4096};
+          for (int c = 0; c < 3; c++) {
+            const int16_t want = inside(img.info, x, y) ? static_cast<int16_t>((v[c] << 4) | (v[c] >> 4)) : fill[c];
+            ASSERT_EQ(p.at(c, x, y), want) << workers << " workers, source from row " << src.y0 << ", plane " << c
+                                           << " at " << x << "," << y;
+          }
+        }
+    }
+  }
+}
+
 TEST(HostToFixImage, RefusedTypeReportsPerWorkerAndFillsBand) {
   for (int workers : {1, 3, 8}) {
     vztest::ErrorCapture errors;

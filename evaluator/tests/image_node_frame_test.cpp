@@ -184,6 +184,34 @@ TEST_P(ImageNodeFrameTest, MonochromeImage) {
   EXPECT_EQ(d2[0], (400 + 400 + 100) >> 1);
 }
 
+// Large enough for workers to take the rows and samples in several pieces,
+// with counts no piece size divides.
+TEST_P(ImageNodeFrameTest, TallFieldsAndLongMonochromeRunsCoverEveryItem) {
+  set_size(3, 45, 0, 0);
+  for (int field : {0, 1}) {
+    std::vector<int16_t> p(3 * 45);
+    for (int y = 0; y < 45; y++)
+      for (int x = 0; x < 3; x++) p[y * 3 + x] = static_cast<int16_t>((y & 1) == field ? 100 * y + x : -999);
+    extract_field_image(p.data(), field);
+    for (int y = 0; y < 45; y++)
+      for (int x = 0; x < 3; x++) {
+        // Rows of the field keep their samples; every other row is the mean
+        // of its neighbours, or a copy of its one neighbour at an edge.
+        const int up = y > 0 ? y - 1 : y + 1, down = y < 44 ? y + 1 : y - 1;
+        const int want = (y & 1) == field ? 100 * y + x : (100 * up + x + 100 * down + x) >> 1;
+        ASSERT_EQ(p[y * 3 + x], want) << "field " << field << " at " << x << "," << y;
+      }
+  }
+  const int n = 40000;
+  std::vector<int16_t> r(n), g(n), b(n), dst(n, -1);
+  for (int i = 0; i < n; i++)
+    r[i] = static_cast<int16_t>(i % 8191), g[i] = static_cast<int16_t>(-(i % 4001)), b[i] = static_cast<int16_t>(i % 97);
+  int16_t *rgb[3] = {r.data(), g.data(), b.data()};
+  make_monochome_image(dst.data(), rgb, n);
+  for (int i = 0; i < n; i++)
+    ASSERT_EQ(dst[i], static_cast<int16_t>((g[i] + ((r[i] + b[i]) >> 1) + ((r[i] - b[i]) >> 3)) >> 1)) << i;
+}
+
 TEST_P(ImageNodeFrameTest, DistanceUnits) {
   frame_width = 720;
   EXPECT_EQ(fix_distance(4096), 720 * 4096 / 8);           // 1.0 is an eighth of the frame

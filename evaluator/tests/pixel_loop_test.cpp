@@ -699,6 +699,47 @@ TEST_F(PixelLoopTest, ImageNodesAreReadFromTheirPlanesAtTheCropPosition) {
   EXPECT_EQ(out_calls.load(), 2);
 }
 
+// Workers take the box's rows in pieces as they come free; every row must
+// still read its own plane row and y value, however the rows fall into
+// pieces: boxes starting off row 0, row counts no piece size divides, more
+// workers than rows.
+TEST_F(PixelLoopTest, RowsTakenInPiecesReadTheirOwnPlaneRowAndY) {
+  struct box_case {
+    int h, y0, crop_top, crop_rows;
+  };
+  for (const box_case c : {box_case{40, 5, 3, 35}, box_case{40, -9, 0, 40}, box_case{40, 0, 17, 2},
+                           box_case{64, 2, 1, 61}}) {
+    for (int workers : {1, 2, 3, 8}) {
+      set_raster(16, c.h, 3, c.y0);
+      set_crop(3 + 2, c.y0 + c.crop_top, 3 + 13, c.y0 + c.crop_top + c.crop_rows - 1);
+      crop_to_render_rect_p = 1;
+      nri_set_thread_count(workers);
+      std::vector<int16_t> plane(static_cast<size_t>(16 * c.h));
+      for (size_t i = 0; i < plane.size(); i++) plane[i] = int16_t(i);
+      hand_tree t(4);
+      t.fun(0, &fun_sum, 1, {1, 3}, k_sum);
+      t.fun(1, &fun_plus, 1, {2}, k_plus_one);  // owns planes: a leaf here
+      t.input(2, VAR_X, 1);
+      t.input(3, VAR_Y, 1);
+      t.link();
+      t.at(1)->image_count = 1;
+      t.at(1)->images[0] = plane.data();
+      t.at(1)->flags |= NODE_IMAGES_VALID;
+      eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+      EXPECT_EQ(out_calls.load(), c.crop_rows) << workers;
+      for (int y = 0; y < c.h; y++)
+        for (int x = 0; x < 16; x++) {
+          const bool inside = x >= 2 && x <= 13 && y >= c.crop_top && y < c.crop_top + c.crop_rows;
+          // Line y0 + y of a 16-wide frame of h rows: centre at (2 (y0 + y) + 1 - h) / 16.
+          const fix want = (y * 16 + x) + 256 * (2 * (c.y0 + y) + 1 - c.h);
+          ASSERT_EQ(at(0, x, y, 16), inside ? want : UNWRITTEN)
+              << x << "," << y << " of " << c.h << " rows from " << c.y0 << ", " << workers << " workers";
+        }
+      t.expect_at_rest();
+    }
+  }
+}
+
 TEST_F(PixelLoopTest, ReducedLevelReadsTheFullResolutionPlanesWithAStep) {
   // The reduced render is 4 x 3; the planes are the full-resolution 8 x 6
   // ones, twice the scale.
@@ -758,8 +799,11 @@ TEST_F(PixelLoopTest, EveryWorkerGetsItsOwnNoiseCaches) {
   t.input(1, VAR_X, 1);
   t.link();
   eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
-  EXPECT_EQ(caches_made.load(), 3);
-  EXPECT_EQ(caches_freed.load(), 3);
+  // One each for the workers that took rows (a worker that finds none
+  // left makes nothing).
+  EXPECT_GE(caches_made.load(), 1);
+  EXPECT_LE(caches_made.load(), 3);
+  EXPECT_EQ(caches_freed.load(), caches_made.load());
   EXPECT_EQ(t.at(0)->misc_ptr, nullptr);
 }
 

@@ -179,6 +179,9 @@ TEST_F(BoxBlur, ImageEqualsScaledDirectSums) {
       {2, 3, 4096 * 5, 4096 * 5, 0, 1, 0, 0},     {37, 23, 3 * 4096, 2 * 4096, 1, 3, 0, 0},
       {20, 16, 2 * 4096, 4 * 4096, 1, 1, 0, 1},   {75, 40, 6144, 10000, 1, 3, 1, 0},
       {70, 600, 3 * 4096, 250 * 4096, 0, 3, 0, 0},  {65, 30, 5 * 4096, 9 * 4096 + 77, 1, 2, 1, 1},
+      // Sweeps tall enough for the workers to take their rows in pieces
+      // (at 3 workers only for the second), row counts no piece divides.
+      {50, 400, 3 * 4096, 2 * 4096, 1, 1, 0, 0},  {50, 397, 2 * 4096, 3 * 4096, 0, 1, 0, 0},
   };
   for (const blur_case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " r " << c.xr << "," << c.yr

@@ -214,6 +214,28 @@ TEST_F(directional_test, rows_and_columns_match_at_every_worker_count) {
       });
 }
 
+// Rows, columns and both families of diagonals (square and tall pixels) on
+// a plane large enough for the workers to take their lines in pieces whose
+// size changes with the worker count, with line counts no piece size
+// divides.
+TEST_F(directional_test, lines_taken_in_pieces_match_at_every_worker_count) {
+  const int w = 300, h = 45;
+  size(w, h);
+  const plane r = ftest::random_plane(w * h, 21, -4096, 8192);
+  same_at_every_worker_count({r}, [&](std::vector<plane> &p) {
+    x_blur_image(p[0].data(), 4 * 4096, 4096, 1, 3, w, h);
+    y_blur_image(p[0].data(), 3 * 4096, 0, 0, 2, w, h);
+  });
+  for (int tall : {0, 1}) {
+    anamorphic_p = tall;
+    for (int dir : {1, 2})
+      same_at_every_worker_count({r, plane(w * h, 0)}, [&](std::vector<plane> &p) {
+        diag_blur_image(p[0].data(), p[1].data(), dir, 5 * 4096, 4096, w, h);
+      });
+  }
+  anamorphic_p = 0;
+}
+
 // --- Glints -------------------------------------------------------------------
 
 class glint_test : public ftest::filters_test {
