@@ -39,6 +39,9 @@ std::atomic<mp_worker_fun> current_worker{nullptr};
 // worker count of 1 (routines that stamp rows modulo the count must not skip
 // any).
 std::atomic<int> inline_run{0};
+// Counts the runs fork_processes begins (nested calls are part of their
+// run): claimed pieces count afresh in each.
+std::atomic<uint32_t> run_serial{0};
 
 // The first abort of the current threaded run: set by the worker entry that
 // caught it, read by fork_processes after the join.
@@ -190,6 +193,7 @@ void fork_processes(mp_worker_fun worker) {
       int saved = inline_run.exchange(1);
       ~InlineGuard() { inline_run.store(saved); }
     } inline_guard;
+    run_serial++;
     worker();
     return;
   }
@@ -200,6 +204,7 @@ void fork_processes(mp_worker_fun worker) {
     return;
   }
   if (mp_abort_poll) mp_abort_poll();
+  run_serial++;
   mp_forked_flag.store(1);
   RunFlagsGuard guard;
   if (parallel_enabled() && NRiThread::m_nproc() > 1) {
@@ -234,7 +239,7 @@ void get_processor_info(int *index_out, int *count_out) {
 }
 
 void mp_claims_reset(mp_claims *claims) {
-  if (claims) claims->next.store(0, std::memory_order_relaxed);
+  if (claims) claims->state.store((uint64_t)run_serial.load() << 32, std::memory_order_relaxed);
 }
 
 bool claim_processor_chunk(mp_claims *claims, int n, int grain, int *start_out, int *count_out) {
@@ -243,12 +248,18 @@ bool claim_processor_chunk(mp_claims *claims, int n, int grain, int *start_out, 
     return false;
   }
   if (grain < 1) grain = 1;
-  // Once past n the counter is not moved again, so it cannot wrap however
-  // often the workers ask.
-  int at = claims->next.load(std::memory_order_relaxed);
+  // A counter last moved in an earlier run counts from 0 in this one; the run
+  // and the next item change together, so no worker can reset a counter
+  // another has already moved in this run. Once past n it is not moved
+  // again, so it cannot wrap however often the workers ask.
+  const uint64_t run = (uint64_t)run_serial.load() << 32;
+  uint64_t state = claims->state.load(std::memory_order_relaxed);
+  int at = 0;
   do {
+    at = (state & ~uint64_t{0xffffffff}) == run ? (int)(uint32_t)state : 0;
     if (at >= n) return false;
-  } while (!claims->next.compare_exchange_weak(at, n - at > grain ? at + grain : n, std::memory_order_relaxed));
+  } while (!claims->state.compare_exchange_weak(state, run | (uint32_t)(n - at > grain ? at + grain : n),
+                                                std::memory_order_relaxed));
   *start_out = at;
   *count_out = n - at > grain ? grain : n - at;
   return true;

@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 // A worker function; its result is ignored.
 typedef int (*mp_worker_fun)();
@@ -56,11 +57,12 @@ void get_processor_chunk(int n, int *start_out, int *count_out);
 // Pieces taken as workers come free: for loops whose items are independent,
 // a worker that is done early takes the next piece instead of waiting while
 // a slower one (a busier core) finishes an equal band. Which worker takes a
-// piece changes no result. The job clears its counter before fork_processes
-// (mp_claims_reset); each worker then calls claim_processor_chunk until it
-// answers false. Outside a run the caller takes every piece in turn.
+// piece changes no result. Each worker calls claim_processor_chunk until it
+// answers false. A counter starts afresh with every run that fork_processes
+// begins, so a worker started by any caller sees all its pieces; outside a
+// run the caller clears it (mp_claims_reset) and takes every piece in turn.
 struct mp_claims {
-  std::atomic<int> next{0};
+  std::atomic<uint64_t> state{0};  // the run it counts for (high half), the next item (low half)
 };
 void mp_claims_reset(mp_claims *claims);
 // The next piece of up to grain items of 0 .. n - 1; false once all are taken.

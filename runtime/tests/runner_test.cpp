@@ -524,6 +524,10 @@ TEST_F(Runner, ClaimedPiecesCoverEveryItemOnce) {
     // All taken: asking again gives nothing, however often.
     int start = -1, count = -1;
     for (int k = 0; k < 3; k++) EXPECT_FALSE(claim_processor_chunk(&claims, c.items, c.grain, &start, &count));
+    // The next run counts afresh without being told.
+    fork_processes(claim_all);
+    for (int k = 0; k < c.items; k++) ASSERT_EQ(seen[(size_t)k].load(), 2) << "item " << k << ", second run";
+    EXPECT_EQ(claim_errors.load(), 0);
     taken = nullptr;
     mp_free();
   }
