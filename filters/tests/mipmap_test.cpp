@@ -378,7 +378,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
     int w, h, e, levels_on;
   };
   for (const Case &k : {Case{5, 3, 3, 1}, Case{40, 30, 4, 0}, Case{7, 1, 1, 1}, Case{1, 6, 2, 1},
-                        Case{9, 9, 3, 0}}) {
+                        Case{9, 9, 3, 0}, Case{23, 11, 4, 1}, Case{38, 17, 3, 1}}) {
     SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " levels " << k.levels_on);
     size(k.w, k.h);
     maybe_make_mipmap(k.w, k.h, k.e, k.levels_on);
@@ -436,6 +436,54 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         for (int c = 0; c < k.e; c++)
           EXPECT_EQ(out[c], mipmap_pixel(g, l, wg, hl)[c]) << "level " << g << " " << l << " channel " << c;
       }
+    // The line reads across the levels along the far column and the far row,
+    // at whole and fractional level coordinates up to past the last level,
+    // in lines long enough for every width of step.
+    if (k.levels_on) {
+      std::vector<int32_t> px, py, lx, ly;
+      for (int t = -2; t <= 2 * k.h + 2; t++) {
+        px.push_back(1 << 28);
+        py.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+      }
+      for (int t = -2; t <= 2 * k.w + 2; t++) {
+        px.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+        py.push_back(1 << 28);
+      }
+      const int positions = static_cast<int>(px.size());
+      for (int q = 0; q < positions; q++) {
+        lx.push_back((q % 7) * 2048 + (q % 2 ? 700 : 0));
+        ly.push_back((q % 5) * 2048 + (q % 3 ? 1500 : 0));
+      }
+      // Every position at every level pair: the line repeated.
+      const int reps = 35;
+      std::vector<int32_t> X, Y, LX, LY;
+      for (int r = 0; r < reps; r++)
+        for (int q = 0; q < positions; q++) {
+          X.push_back(px[q]);
+          Y.push_back(py[q]);
+          LX.push_back(lx[(q + r) % positions]);
+          LY.push_back(ly[(q + 3 * r) % positions]);
+        }
+      const int n = static_cast<int>(X.size());
+      for (const bool wide : {true, false}) {
+        const wide_reads_guard guard(wide);
+        std::vector<int16_t> planes[4];
+        int16_t *o[4];
+        for (int c = 0; c < 4; c++) {
+          planes[c].assign(n, -1);
+          o[c] = planes[c].data();
+        }
+        mipmap_read_xy_levels_line(k.e, X.data(), Y.data(), LX.data(), LY.data(), n, o);
+        for (int c = 0; c < k.e; c++) {
+          EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
+          for (int i = 0; i < n; i++) {
+            mipmap_read_xy_levels(k.e, X[i], Y[i], LX[i], LY[i], out);
+            ASSERT_EQ(planes[c][i], out[c]) << X[i] << "," << Y[i] << " at " << LX[i] << "," << LY[i]
+                                            << " channel " << c << " wide " << wide;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -505,13 +553,18 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         lx[i] = i % 3 == 0 ? dl(rng) & ~4095 : dl(rng);
         ly[i] = i % 4 == 0 ? lx[i] : i % 4 == 1 ? lx[i] + 1 : dl(rng);
       }
+      // With and without the wide steps, each on its own outputs.
       auto check_levels = [&](int count, const char *what) {
-        mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
-        for (int i = 0; i < count; i++) {
-          mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
-          for (int c = 0; c < k.channels; c++)
-            ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
-                                            << ly[i] << " channel " << c << " of " << count;
+        for (const bool wide : {true, false}) {
+          const wide_reads_guard guard(wide);
+          for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
+          mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
+          for (int i = 0; i < count; i++) {
+            mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
+            for (int c = 0; c < k.channels; c++)
+              ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
+                                              << ly[i] << " channel " << c << " of " << count << " wide " << wide;
+          }
         }
       };
       check_levels(n, "levels");
