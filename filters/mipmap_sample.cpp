@@ -22,6 +22,12 @@
 
 namespace {
 
+// The widest steps the line reads take here.
+inline int line_read_level() {
+  const int cpu = vz_vector_level();
+  return mipmap_line_read_level < cpu ? mipmap_line_read_level : cpu;
+}
+
 // Position clamped to -4096 .. max.
 inline int32_t clamp_pos(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
 
@@ -405,7 +411,7 @@ template <int E>
   }
 }
 
-bool wide_quads_supported() { return vz_vector_level() >= VZ_VECTORS_AVX2; }
+bool wide_quads_supported() { return line_read_level() >= VZ_VECTORS_AVX2; }
 #endif
 #endif
 
@@ -816,6 +822,76 @@ template <int E>
   }
   if (i < n) levels_read<E>(B, k, i, n, o0, o1, o2, o3);
 }
+
+// The same by 256-bit steps: positions i + J and i + 4 + J side by side, so
+// that the packs and unpacks of each half form the planes of four positions
+// as in levels_read and one 64-bit permute joins the halves (as
+// top_line_wide does).
+template <int E>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pairs_256(const int16_t *B, int32_t lo, int32_t hi,
+                                                                     __m256i spread) {
+  __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + hi)), 1);
+  if constexpr (E == 3) {
+    v = _mm256_shuffle_epi8(v, spread);
+  } else {
+    (void)spread;
+  }
+  return v;
+}
+
+template <int E>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i levels_pair_256(const int16_t *__restrict B,
+                                                                           const levels_chunk &k,
+                                                                           const __m256i (&W)[3][3],
+                                                                           __m256i spread, int i, int J) {
+  const __m256i at = _mm256_setr_epi32(J, J, J, J, J + 4, J + 4, J + 4, J + 4);
+  __m256i acc = _mm256_setzero_si256();
+  for (int r = 0; r < 3; r++) {
+    prefetch_below(B, k.tap[r][1][i + J], k.L);
+    const __m256i upper = pairs_256<E>(B, k.tap[r][0][i + J], k.tap[r][0][i + 4 + J], spread);
+    const __m256i lower = pairs_256<E>(B, k.tap[r][1][i + J], k.tap[r][1][i + 4 + J], spread);
+    const __m256i left =
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(upper, lower), _mm256_permutevar8x32_epi32(W[r][0], at));
+    const __m256i rightp =
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(upper, lower), _mm256_permutevar8x32_epi32(W[r][1], at));
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(left, rightp), 12);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(sum, _mm256_permutevar8x32_epi32(W[r][2], at)));
+  }
+  return _mm256_srai_epi32(acc, 12);
+}
+
+template <int E>
+[[gnu::target("avx2")]] void levels_read_avx2(const int16_t *__restrict B, const levels_chunk &k, int n,
+                                              int16_t *__restrict o0, int16_t *__restrict o1,
+                                              int16_t *__restrict o2, int16_t *__restrict o3) {
+  static_assert(E == 3 || E == 4);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11,  //
+                                          0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i W[3][3];
+    for (int r = 0; r < 3; r++) {
+      W[r][0] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.top[r][i]));
+      W[r][1] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.low[r][i]));
+      W[r][2] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.mix[r][i]));
+    }
+    // Halves: positions 0, 1 | 4, 5 and 2, 3 | 6, 7; the packs never clamp.
+    const __m256i p01 =
+        _mm256_packs_epi32(levels_pair_256<E>(B, k, W, spread, i, 0), levels_pair_256<E>(B, k, W, spread, i, 1));
+    const __m256i p23 =
+        _mm256_packs_epi32(levels_pair_256<E>(B, k, W, spread, i, 2), levels_pair_256<E>(B, k, W, spread, i, 3));
+    const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
+    const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
+    const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + i), _mm256_castsi256_si128(c01));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + i), _mm256_extracti128_si256(c01, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + i), _mm256_castsi256_si128(c23));
+    if constexpr (E == 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(o3 + i), _mm256_extracti128_si256(c23, 1));
+  }
+  if (i < n) levels_read<E>(B, k, i, n, o0, o1, o2, o3);
+}
 #endif
 
 // The positions two chunks on from X and Y: a long line's positions come
@@ -836,18 +912,23 @@ void levels_line(const int16_t *B, const level_tables &t, const int32_t *X, cons
   levels_chunk k;
   k.L = t.L;
 #if defined(VZ_HAVE_WIDE_LEVELS)
-  const bool wide = E >= 3 && mipmap_wide_line_reads && vz_vector_level() >= VZ_VECTORS_AVX512BW;
+  const int level = E >= 3 ? line_read_level() : VZ_VECTORS_BASELINE;
 #endif
   for (int j = 0; j < n; j += kLevelsChunk) {
     const int c = n - j < kLevelsChunk ? n - j : kLevelsChunk;
     prefetch_positions(X + j, Y + j);
     levels_choose<E>(t, X + j, Y + j, LX + j, LY + j, c, k);
 #if defined(VZ_HAVE_WIDE_LEVELS)
-    if constexpr (E >= 3)
-      if (wide) {
+    if constexpr (E >= 3) {
+      if (level >= VZ_VECTORS_AVX512BW) {
         levels_read_wide<E>(B, k, c, out[0] + j, out[1] + j, out[2] + j, E >= 4 ? out[3] + j : nullptr);
         continue;
       }
+      if (level >= VZ_VECTORS_AVX2) {
+        levels_read_avx2<E>(B, k, c, out[0] + j, out[1] + j, out[2] + j, E >= 4 ? out[3] + j : nullptr);
+        continue;
+      }
+    }
 #endif
     levels_read<E>(B, k, 0, c, out[0] + j, E >= 2 ? out[1] + j : nullptr, E >= 3 ? out[2] + j : nullptr,
                    E >= 4 ? out[3] + j : nullptr);
@@ -881,7 +962,7 @@ VZ_CLONES void uv_to_xy_line(const fix *__restrict U, const fix *__restrict V, i
 
 }  // namespace
 
-bool mipmap_wide_line_reads = true;
+int mipmap_line_read_level = VZ_VECTORS_AVX512BW;
 
 void mipmap_read_xy_toplevel(int channels, int32_t x, int32_t y, int16_t *out) {
   int32_t r[4];
@@ -916,14 +997,14 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
       case 2: return top_line<2>(B, L, mx, my, x, y, n, out[0], out[1], nullptr, nullptr);
       case 3:
 #if defined(VZ_HAVE_WIDE_QUADS)
-        if (mipmap_wide_line_reads && wide_quads_supported())
+        if (wide_quads_supported())
           return top_line_wide<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
 #endif
         return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
       default:
 #if defined(__SSE2__)
 #if defined(VZ_HAVE_WIDE_QUADS)
-        if (mipmap_wide_line_reads && wide_quads_supported())
+        if (wide_quads_supported())
           return top_line_wide<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
 #endif
         return top_line_quads(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);

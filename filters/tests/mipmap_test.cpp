@@ -13,6 +13,7 @@
 
 #include "filters/mipmap.h"
 #include "filters/tests/filters_fixture.h"
+#include "runtime/clones.h"
 #include "nodefuns/nodefuns.h"
 
 // Under valgrind the reads below must come out defined; elsewhere these
@@ -26,14 +27,21 @@
 
 namespace {
 
-// Turns the line reads' 256-bit steps on or off for a scope.
-struct wide_reads_guard {
-  explicit wide_reads_guard(bool on) : saved(mipmap_wide_line_reads) { mipmap_wide_line_reads = on; }
-  ~wide_reads_guard() { mipmap_wide_line_reads = saved; }
-  wide_reads_guard(const wide_reads_guard &) = delete;
-  wide_reads_guard &operator=(const wide_reads_guard &) = delete;
-  bool saved;
+// Caps the line reads' steps at a vector level for a scope.
+struct read_level_guard {
+  explicit read_level_guard(int level) : saved(mipmap_line_read_level) { mipmap_line_read_level = level; }
+  ~read_level_guard() { mipmap_line_read_level = saved; }
+  read_level_guard(const read_level_guard &) = delete;
+  read_level_guard &operator=(const read_level_guard &) = delete;
+  int saved;
 };
+
+// Every vector level this processor runs.
+std::vector<int> read_levels() {
+  std::vector<int> levels;
+  for (int level = VZ_VECTORS_BASELINE; level <= vz_vector_level(); level++) levels.push_back(level);
+  return levels;
+}
 
 class Mipmap : public ftest::filters_test {
  protected:
@@ -408,8 +416,8 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         ly.push_back(1 << 28);
       }
       const int n = static_cast<int>(lx.size());
-      for (const bool wide : {true, false}) {
-        const wide_reads_guard guard(wide);
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
         std::vector<int16_t> planes[4];
         int16_t *o[4];
         for (int c = 0; c < 4; c++) {
@@ -421,7 +429,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
           EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
           for (int i = 0; i < n; i++) {
             mipmap_read_xy_toplevel(k.e, lx[i], ly[i], out);
-            EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c << " wide " << wide;
+            EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c << " level " << level;
           }
         }
       }
@@ -465,8 +473,8 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
           LY.push_back(ly[(q + 3 * r) % positions]);
         }
       const int n = static_cast<int>(X.size());
-      for (const bool wide : {true, false}) {
-        const wide_reads_guard guard(wide);
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
         std::vector<int16_t> planes[4];
         int16_t *o[4];
         for (int c = 0; c < 4; c++) {
@@ -479,7 +487,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
           for (int i = 0; i < n; i++) {
             mipmap_read_xy_levels(k.e, X[i], Y[i], LX[i], LY[i], out);
             ASSERT_EQ(planes[c][i], out[c]) << X[i] << "," << Y[i] << " at " << LX[i] << "," << LY[i]
-                                            << " channel " << c << " wide " << wide;
+                                            << " channel " << c << " level " << level;
           }
         }
       }
@@ -535,15 +543,15 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         out[c] = planes[c].data();
       }
       int16_t one[4];
-      // With and without the 256-bit steps (where the processor has them).
-      for (const bool wide : {true, false}) {
-        const wide_reads_guard guard(wide);
+      // At every vector level the processor runs.
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
         for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
         mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
         for (int i = 0; i < n; i++) {
           mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
           for (int c = 0; c < k.channels; c++)
-            ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c << " wide " << wide;
+            ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c << " level " << level;
         }
       }
       // Across the levels, at whole, half and random level coordinates.
@@ -553,17 +561,17 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         lx[i] = i % 3 == 0 ? dl(rng) & ~4095 : dl(rng);
         ly[i] = i % 4 == 0 ? lx[i] : i % 4 == 1 ? lx[i] + 1 : dl(rng);
       }
-      // With and without the wide steps, each on its own outputs.
+      // At every vector level the processor runs, each on its own outputs.
       auto check_levels = [&](int count, const char *what) {
-        for (const bool wide : {true, false}) {
-          const wide_reads_guard guard(wide);
+        for (const int level : read_levels()) {
+          const read_level_guard guard(level);
           for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
           mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
           for (int i = 0; i < count; i++) {
             mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
             for (int c = 0; c < k.channels; c++)
               ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
-                                              << ly[i] << " channel " << c << " of " << count << " wide " << wide;
+                                              << ly[i] << " channel " << c << " of " << count << " level " << level;
           }
         }
       };
@@ -657,11 +665,15 @@ TEST_F(Mipmap, NeededLevelsGiveTheSamplesOfTheFullPyramid) {
     mipmap_need_rec need;
     mipmap_need_clear(&need);
     for (int i = 0; i < n; i++) mipmap_need_levels_read(&need, x[i], y[i], lx[i], ly[i]);
-    garbage_but_block_0(true);
-    fill_mipmap_levels_and_borders_needed(need);
-    const std::vector<int16_t> part = read_all();
-    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
-    ASSERT_EQ(part, full);
+    // At any worker count (the fixture puts the count back).
+    for (int workers : {1, 3, 8}) {
+      nri_set_thread_count(workers);
+      garbage_but_block_0(true);
+      fill_mipmap_levels_and_borders_needed(need);
+      const std::vector<int16_t> part = read_all();
+      EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
+      ASSERT_EQ(part, full) << workers << " workers";
+    }
     // The same from the span of the reads alone.
     mipmap_need_clear(&need);
     mipmap_need_levels_span(&need, *std::min_element(y.begin(), y.end()), *std::max_element(y.begin(), y.end()),
