@@ -66,20 +66,24 @@ void setup_frame(int levels_on) {
 std::vector<int16_t> out_planes[4];
 bool with_levels = false;
 
+// Rows taken as the workers come free, as the engine's warp passes take them.
+mp_claims sample_claims;
+
 int forked_sample() {
-  int start = 0, count = 0;
-  get_processor_chunk(kHeight, &start, &count);
   const positions &P = the_positions();
   static const std::vector<int32_t> lx(kWidth, 6144), ly(kWidth, 3072);
-  for (int r = start; r < start + count; r++) {
-    const size_t row = static_cast<size_t>(r) * kWidth;
-    int16_t *o[4];
-    for (int e = 0; e < 4; e++) o[e] = out_planes[e].data() + row;
-    if (with_levels)
-      mipmap_read_xy_levels_line(4, P.x.data() + row, P.y.data() + row, lx.data(), ly.data(), kWidth, o);
-    else
-      mipmap_read_xy_toplevel_line(4, P.x.data() + row, P.y.data() + row, kWidth, o);
-  }
+  const int grain = mp_claim_grain(kHeight, 4);
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&sample_claims, kHeight, grain, &start, &count))
+    for (int r = start; r < start + count; r++) {
+      const size_t row = static_cast<size_t>(r) * kWidth;
+      int16_t *o[4];
+      for (int e = 0; e < 4; e++) o[e] = out_planes[e].data() + row;
+      if (with_levels)
+        mipmap_read_xy_levels_line(4, P.x.data() + row, P.y.data() + row, lx.data(), ly.data(), kWidth, o);
+      else
+        mipmap_read_xy_toplevel_line(4, P.x.data() + row, P.y.data() + row, kWidth, o);
+    }
   return 0;
 }
 
@@ -91,6 +95,7 @@ void run(benchmark::State &state, bool levels) {
   for (auto &p : out_planes) p.resize(static_cast<size_t>(kWidth) * kHeight);
   with_levels = levels;
   for (auto _ : state) {
+    mp_claims_reset(&sample_claims);
     fork_processes(forked_sample);
     benchmark::ClobberMemory();
   }

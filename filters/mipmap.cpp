@@ -125,16 +125,20 @@ int y_fill_lo = 0, y_fill_hi = -1, y_fill_samples = 0;
 
 // The x-levels of y-level 0, one band of rows per worker: the left and right
 // border of x-level 0 on every row, the levels above on the rows asked for.
+// Rows are independent: the workers take pieces of them as they come free.
+mp_claims fill_claims;
+
 int forked_fill_mipmap_x_levels() {
+  const int top = x_fill_top, n = mipmap_state.height;
+  const int grain = mp_claim_grain(n, 8);
   int start = 0, count = 0;
-  get_processor_chunk(mipmap_state.height, &start, &count);
-  const int top = x_fill_top;
-  for (int y = start; y < start + count; y++) {
-    int16_t *row = mipmap_state.level_row[0] + static_cast<ptrdiff_t>(y + 1) * mipmap_state.row_length;
-    fill_x_border(row, 0);
-    if (y < x_fill_lo || y > x_fill_hi || top < 1) continue;
-    fill_x_levels(row, top);
-  }
+  while (claim_processor_chunk(&fill_claims, n, grain, &start, &count))
+    for (int y = start; y < start + count; y++) {
+      int16_t *row = mipmap_state.level_row[0] + static_cast<ptrdiff_t>(y + 1) * mipmap_state.row_length;
+      fill_x_border(row, 0);
+      if (y < x_fill_lo || y > x_fill_hi || top < 1) continue;
+      fill_x_levels(row, top);
+    }
   return 0;
 }
 
@@ -148,16 +152,16 @@ int forked_fill_mipmap_y_level() {
     Q_error(7, "forked_fill_mipmap_y_level should not get level %d. \n", j);
     return 0;
   }
-  int start = 0, count = 0;
-  get_processor_chunk(y_fill_hi - y_fill_lo + 1, &start, &count);
-  start += y_fill_lo;
   const ptrdiff_t L = mipmap_state.row_length;
-  const int n = y_fill_samples;
-  for (int k = start; k < start + count; k++) {
-    const int16_t *__restrict a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
-    const int16_t *__restrict b = a + L;
-    average_rows(a, b, mipmap_state.level_row[j] + (k + 1) * L, n);
-  }
+  const int n = y_fill_samples, rows = y_fill_hi - y_fill_lo + 1;
+  const int grain = mp_claim_grain(rows, 8);
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&fill_claims, rows, grain, &start, &count))
+    for (int k = y_fill_lo + start; k < y_fill_lo + start + count; k++) {
+      const int16_t *__restrict a = mipmap_state.level_row[j - 1] + (2 * k + 1) * L;
+      const int16_t *__restrict b = a + L;
+      average_rows(a, b, mipmap_state.level_row[j] + (k + 1) * L, n);
+    }
   return 0;
 }
 
@@ -542,6 +546,7 @@ void fill_mipmap_levels_and_borders_needed(const mipmap_need_rec &need) {
   x_fill_lo = (lo[0] < 1 ? 1 : lo[0]) - 1;
   x_fill_hi = (hi[0] > m.height ? m.height : hi[0]) - 1;
   x_fill_top = top;
+  mp_claims_reset(&fill_claims);
   fork_processes(forked_fill_mipmap_x_levels);
   fill_mipmap_border_rows(0);
   y_fill_samples = m.level_x_offset[top] + m.elnum * m.padded_width[top];
@@ -552,7 +557,10 @@ void fill_mipmap_levels_and_borders_needed(const mipmap_need_rec &need) {
     mipmap_y_level = j;
     y_fill_lo = (lo[j] < 1 ? 1 : lo[j]) - 1;
     y_fill_hi = (hi[j] > h ? h : hi[j]) - 1;
-    if (y_fill_lo <= y_fill_hi) fork_processes(forked_fill_mipmap_y_level);
+    if (y_fill_lo <= y_fill_hi) {
+      mp_claims_reset(&fill_claims);
+      fork_processes(forked_fill_mipmap_y_level);
+    }
     if (lo[j] == 0 || hi[j] == h + 1) fill_mipmap_border_rows(j);
   }
 }

@@ -117,9 +117,10 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
 void mipmap_read_uv_toplevel_line(int channels, const fix *u, const fix *v, int n, int16_t *const *out);
 void mipmap_read_xy_levels_line(int channels, const int32_t *x, const int32_t *y, const int32_t *lx,
                                 const int32_t *ly, int n, int16_t *const *out);
-// Whether the line reads may take 256-bit steps where the processor has
-// them (the same samples as the narrower steps, which tests also check).
-extern bool mipmap_wide_line_reads;
+// The widest steps the line reads may take, a vz_vector_level value
+// (runtime/clones.h) that the processor's own level caps: every level gives
+// the same samples, which tests check at each level the processor runs.
+extern int mipmap_line_read_level;
 // Positions a line read maps at a time on the stack.
 constexpr int MIPMAP_LINE_CHUNK = 256;
 // The uv mapping alone: false when the position lies outside a bounded axis

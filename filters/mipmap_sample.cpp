@@ -22,6 +22,12 @@
 
 namespace {
 
+// The widest steps the line reads take here.
+inline int line_read_level() {
+  const int cpu = vz_vector_level();
+  return mipmap_line_read_level < cpu ? mipmap_line_read_level : cpu;
+}
+
 // Position clamped to -4096 .. max.
 inline int32_t clamp_pos(int32_t p, int32_t max) { return p < -4096 ? -4096 : p > max ? max : p; }
 
@@ -405,7 +411,7 @@ template <int E>
   }
 }
 
-bool wide_quads_supported() { return vz_vector_level() >= VZ_VECTORS_AVX2; }
+bool wide_quads_supported() { return line_read_level() >= VZ_VECTORS_AVX2; }
 #endif
 #endif
 
@@ -433,15 +439,28 @@ inline int32_t clamp_to(int32_t p, int32_t max) {
 // The second reads each pixel's channels as one vector and sums with
 // multiply-adds of int16 pairs: the same int32 sums, none of which can
 // overflow (weights 0 .. 4096 summing to 4096, samples int16).
-constexpr int kLevelsChunk = 64;
+//
+// Pixels of three and four samples are read a pixel pair at a time, as the
+// top level's quads are: one 16-byte load takes a pixel and its right
+// neighbour, the same load on the row below the lower two, and the taps and
+// weights are those of the pair (at the right border, fraction 0, the pair
+// starts one pixel to the left with the weights swapped, so that no sample
+// past the block reaches a sum).
+constexpr int kLevelsChunk = 128;
 
 struct levels_chunk {
   // Each row 3 entries longer than the chunk: a position's weights are
   // loaded with the next three's (unused past the chunk's count).
-  int32_t tap[3][4][kLevelsChunk];     // offsets of pixels 00, 10, 01, 11 of reads 1 .. 3
-  int32_t top[3][kLevelsChunk + 3];  // w00 | w10 << 16
-  int32_t low[3][kLevelsChunk + 3];  // w01 | d << 16
+  // One and two samples: offsets of pixels 00, 10, 01, 11 of reads 1 .. 3,
+  // their weights w00 | w10 << 16 (top) and w01 | d << 16 (low). Three and
+  // four: offsets of the pairs on the upper and lower rows (taps 0 and 1),
+  // the left pixel's weights upper | lower << 16 (top), the right one's
+  // (low).
+  int32_t tap[3][4][kLevelsChunk];
+  int32_t top[3][kLevelsChunk + 3];
+  int32_t low[3][kLevelsChunk + 3];
   int32_t mix[3][kLevelsChunk + 3];  // the blend's weight of read 1 .. 3 (low half)
+  int32_t L;                         // the buffer's row length
 };
 
 inline int32_t pair16(int32_t lo, int32_t hi) {
@@ -462,6 +481,33 @@ template <int E>
   k.tap[r][3][i] = a + dy + dx;
   k.top[r][i] = pair16(d - fx - fy + 4096, fx - d);
   k.low[r][i] = pair16(fy - d, d);
+}
+
+// The pair taps of a read of a block whose x clamp is max_x (x already
+// clamped to it).
+template <int E>
+[[gnu::always_inline]] inline void pair_taps(const level_tables &t, int32_t block, int32_t x, int32_t y,
+                                             int32_t max_x, levels_chunk &k, int r, int i) {
+  const int32_t ix = x >> 12, iy = y >> 12;
+  const int32_t fx = x & 4095, fy = y & 4095;
+  const int32_t d = (fx * fy) >> 12;
+  const int32_t w00 = d - fx - fy + 4096, w10 = fx - d, w01 = fy - d;
+  const bool right = x == max_x;
+  const int32_t a = block + (iy + 1) * t.L + (ix + (right ? 0 : 1)) * E;
+  k.tap[r][0][i] = a;
+  k.tap[r][1][i] = a + (fy != 0 ? t.L : 0);
+  k.top[r][i] = pair16(right ? 0 : w00, right ? 0 : w01);
+  k.low[r][i] = pair16(right ? w00 : w10, right ? w01 : d);
+}
+
+// The taps of read r: by pairs for three and four samples.
+template <int E>
+[[gnu::always_inline]] inline void read_taps(const level_tables &t, int32_t block, int32_t x, int32_t y,
+                                             int32_t max_x, levels_chunk &k, int r, int i) {
+  if constexpr (E >= 3)
+    pair_taps<E>(t, block, x, y, max_x, k, r, i);
+  else
+    bilinear_taps<E>(t, block, x, y, k, r, i);
 }
 
 // How a chunk's positions find their levels' table entries: read from the
@@ -532,13 +578,15 @@ template <int E, level_span_kind Kind>
     const int32_t row1 = Near ? near_entry(w.row, l1 - Lv) : t.row[l1];
     const int32_t col = Near ? near_entry(w.col, g - G) : t.col[g];
     const int32_t col1 = Near ? near_entry(w.col, g1 - G) : t.col[g1];
-    bilinear_taps<E>(t, row + col, xg, yl, k, 0, i);
+    read_taps<E>(t, row + col, xg, yl, mx, k, 0, i);
     // At whole level coordinates the blend takes the first read alone: the
     // second is that read again, at weight 0 all the same, so that a read of
     // block (0, 0) at level coordinates 0 takes samples of that block alone.
     const bool whole = (fgx | fgy) == 0;
-    bilinear_taps<E>(t, whole ? row + col : row1 + col1, whole ? xg : xg1, whole ? yl : yl1, k, 1, i);
-    bilinear_taps<E>(t, across_x ? row + col1 : row1 + col, across_x ? xg1 : xg, across_x ? yl : yl1, k, 2, i);
+    read_taps<E>(t, whole ? row + col : row1 + col1, whole ? xg : xg1, whole ? yl : yl1, whole ? mx : mx1, k, 1,
+                 i);
+    read_taps<E>(t, across_x ? row + col1 : row1 + col, across_x ? xg1 : xg, across_x ? yl : yl1,
+                 across_x ? mx1 : mx, k, 2, i);
     const bool three = across_x | across_y;
     const int32_t w1 = across_x ? 4096 - fgx : 4096 - fgy, w2 = across_x ? fgy : fgx;
     const int32_t w3 = across_x ? fgx - fgy : fgy - fgx;
@@ -572,17 +620,16 @@ VZ_CLONES void levels_choose(const level_tables &t, const int32_t *__restrict X,
     choose_levels<E, level_span_kind::any>(t, 0, 0, X, Y, LX, LY, n, k);
 }
 
-// The E samples at p (and unread lanes past them: loads of E <= 2 take 32
-// bits, of E >= 3 64 bits, no more than one sample past the pixel, which the
-// block's spare samples hold at its end).
+// The E (1 or 2) samples at p in the low lanes, zeros above: only the
+// pixel's own samples are loaded, for a pixel on the far border is followed
+// by samples that no build writes.
 template <int E>
 [[gnu::always_inline]] inline __m128i load_pixel(const int16_t *p) {
-  if (E <= 2) {
-    int32_t w;
-    memcpy(&w, p, sizeof w);
-    return _mm_cvtsi32_si128(w);
-  }
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  static_assert(E <= 2);
+  if (E == 1) return _mm_cvtsi32_si128(static_cast<uint16_t>(p[0]));
+  int32_t w;
+  memcpy(&w, p, sizeof w);
+  return _mm_cvtsi32_si128(w);
 }
 
 // The int32 at lane J of w in every lane.
@@ -606,15 +653,33 @@ inline levels_weights weights_at(const levels_chunk &k, int i) {
   return w;
 }
 
+// A pixel pair of three or four samples from p: the left pixel's samples
+// in lanes 0 .. 2 (3), the right one's in lanes 4 .. 6 (7); for three, lane
+// 3 holds the right pixel's first sample and lane 7 a zero (unread
+// channels), and no sample past the pair is loaded.
+template <int E>
+[[gnu::always_inline]] inline __m128i load_pair(const int16_t *p) {
+  if (E == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                            _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)), 16));
+}
+
 // Read r of position i + J: its channels' int32 sums >> 12.
 template <int E, int J>
 [[gnu::always_inline]] inline __m128i bilinear_sum(const int16_t *__restrict B, const levels_chunk &k,
                                                    const levels_weights &w, int r, int i) {
-  const __m128i p00 = load_pixel<E>(B + k.tap[r][0][i + J]), p10 = load_pixel<E>(B + k.tap[r][1][i + J]);
-  const __m128i p01 = load_pixel<E>(B + k.tap[r][2][i + J]), p11 = load_pixel<E>(B + k.tap[r][3][i + J]);
-  const __m128i upper = _mm_madd_epi16(_mm_unpacklo_epi16(p00, p10), lane<J>(w.top[r]));
-  const __m128i lower = _mm_madd_epi16(_mm_unpacklo_epi16(p01, p11), lane<J>(w.low[r]));
-  return _mm_srai_epi32(_mm_add_epi32(upper, lower), 12);
+  if constexpr (E >= 3) {
+    const __m128i upper = load_pair<E>(B + k.tap[r][0][i + J]), lower = load_pair<E>(B + k.tap[r][1][i + J]);
+    const __m128i left = _mm_madd_epi16(_mm_unpacklo_epi16(upper, lower), lane<J>(w.top[r]));
+    const __m128i rightp = _mm_madd_epi16(_mm_unpackhi_epi16(upper, lower), lane<J>(w.low[r]));
+    return _mm_srai_epi32(_mm_add_epi32(left, rightp), 12);
+  } else {
+    const __m128i p00 = load_pixel<E>(B + k.tap[r][0][i + J]), p10 = load_pixel<E>(B + k.tap[r][1][i + J]);
+    const __m128i p01 = load_pixel<E>(B + k.tap[r][2][i + J]), p11 = load_pixel<E>(B + k.tap[r][3][i + J]);
+    const __m128i upper = _mm_madd_epi16(_mm_unpacklo_epi16(p00, p10), lane<J>(w.top[r]));
+    const __m128i lower = _mm_madd_epi16(_mm_unpacklo_epi16(p01, p11), lane<J>(w.low[r]));
+    return _mm_srai_epi32(_mm_add_epi32(upper, lower), 12);
+  }
 }
 
 // The blended channels of position i + J as int32 (each within int16: the
@@ -631,12 +696,15 @@ template <int E, int J>
 }
 
 template <int E>
-VZ_CLONES void levels_read(const int16_t *__restrict B, const levels_chunk &k, int n, int16_t *__restrict o0,
-                           int16_t *__restrict o1, int16_t *__restrict o2, int16_t *__restrict o3) {
+VZ_CLONES void levels_read(const int16_t *__restrict B, const levels_chunk &k, int from, int n,
+                           int16_t *__restrict o0, int16_t *__restrict o1, int16_t *__restrict o2,
+                           int16_t *__restrict o3) {
   int16_t *const o[4] = {o0, o1, o2, o3};
-  int i = 0;
+  int i = from;
   // Four positions at a time: their channels turned into a row per channel.
   for (; i + 4 <= n; i += 4) {
+    // The rows below the reads', which a warp's next lines mostly read.
+    for (int r = 0; r < 3; r++) prefetch_below(B, k.tap[r][E >= 3 ? 1 : 2][i], k.L);
     const levels_weights w = weights_at(k, i);
     const __m128i ab = _mm_packs_epi32(levels_pixel<E, 0>(B, k, w, i), levels_pixel<E, 1>(B, k, w, i));
     const __m128i cd = _mm_packs_epi32(levels_pixel<E, 2>(B, k, w, i), levels_pixel<E, 3>(B, k, w, i));
@@ -656,15 +724,213 @@ VZ_CLONES void levels_read(const int16_t *__restrict B, const levels_chunk &k, i
   }
 }
 
+#if defined(__x86_64__)
+#define VZ_HAVE_WIDE_LEVELS 1
+// The read of pixels of three and four samples by 512-bit steps: four
+// positions' pixel pairs side by side, one in each 128-bit lane, so that
+// each lane makes the same multiply-adds as levels_read does for its
+// position; sixteen positions a step, whose int16 results one permutation
+// per two channels turns into planes. Three-sample pairs are loaded 16 bytes
+// at a time and a byte shuffle spreads the left pixel to lanes 0 .. 2 and the
+// right one to 4 .. 6, repeating the third sample of each in the unread
+// channel, so that the two samples past the pair never reach a sum.
+
+// Where sample q of the planes of channels c0, c0 + 1 (q / 16 the channel,
+// q % 16 the position) lies in the packs of the four groups' results: groups
+// 0, 1 in the first pack, 2, 3 in the second (index + 32); within a pack,
+// lane j holds position j of the even group, then of the odd group.
+struct plane_order {
+  int16_t index[2][32];
+};
+constexpr plane_order make_plane_order() {
+  plane_order p{};
+  for (int h = 0; h < 2; h++)
+    for (int q = 0; q < 32; q++) {
+      const int c = 2 * h + q / 16, pos = q % 16, g = pos / 4, j = pos % 4;
+      p.index[h][q] = static_cast<int16_t>((g >= 2 ? 32 : 0) + j * 8 + (g & 1 ? 4 : 0) + c);
+    }
+  return p;
+}
+alignas(64) constexpr plane_order kPlaneOrder = make_plane_order();
+
+template <int E>
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i pairs_512(const int16_t *B,
+                                                                                 const int32_t *off,
+                                                                                 __m512i spread) {
+  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + off[0])));
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + off[1])), 1);
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + off[2])), 2);
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + off[3])), 3);
+  if constexpr (E == 3) {
+    v = _mm512_shuffle_epi8(v, spread);
+  } else {
+    (void)spread;
+  }
+  return v;
+}
+
+// The blended channels of positions i + 4g .. i + 4g + 3 as int32, a lane
+// each; W the weights of positions i .. i + 15.
+template <int E>
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i levels_group_512(
+    const int16_t *__restrict B, const levels_chunk &k, const __m512i (&W)[3][3], __m512i spread, int i, int g) {
+  const __m512i at = _mm512_add_epi32(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+                                      _mm512_set1_epi32(4 * g));
+  __m512i acc = _mm512_setzero_si512();
+  for (int r = 0; r < 3; r++) {
+    // The rows below the reads', which a warp's next lines mostly read.
+    prefetch_below(B, k.tap[r][1][i + 4 * g], k.L);
+    const __m512i upper = pairs_512<E>(B, &k.tap[r][0][i + 4 * g], spread);
+    const __m512i lower = pairs_512<E>(B, &k.tap[r][1][i + 4 * g], spread);
+    const __m512i left = _mm512_madd_epi16(_mm512_unpacklo_epi16(upper, lower), _mm512_permutexvar_epi32(at, W[r][0]));
+    const __m512i rightp =
+        _mm512_madd_epi16(_mm512_unpackhi_epi16(upper, lower), _mm512_permutexvar_epi32(at, W[r][1]));
+    const __m512i sum = _mm512_srai_epi32(_mm512_add_epi32(left, rightp), 12);
+    acc = _mm512_add_epi32(acc, _mm512_madd_epi16(sum, _mm512_permutexvar_epi32(at, W[r][2])));
+  }
+  return _mm512_srai_epi32(acc, 12);
+}
+
+template <int E>
+[[gnu::target("avx512f,avx512bw")]] void levels_read_wide(const int16_t *__restrict B, const levels_chunk &k,
+                                                          int n, int16_t *__restrict o0, int16_t *__restrict o1,
+                                                          int16_t *__restrict o2, int16_t *__restrict o3) {
+  static_assert(E == 3 || E == 4);
+  const __m512i spread =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11));
+  const __m512i order01 = _mm512_load_si512(kPlaneOrder.index[0]);
+  const __m512i order23 = _mm512_load_si512(kPlaneOrder.index[1]);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512i W[3][3];
+    for (int r = 0; r < 3; r++) {
+      W[r][0] = _mm512_loadu_si512(&k.top[r][i]);
+      W[r][1] = _mm512_loadu_si512(&k.low[r][i]);
+      W[r][2] = _mm512_loadu_si512(&k.mix[r][i]);
+    }
+    // The blends lie between the samples read, so the packs never clamp.
+    const __m512i p01 =
+        _mm512_packs_epi32(levels_group_512<E>(B, k, W, spread, i, 0), levels_group_512<E>(B, k, W, spread, i, 1));
+    const __m512i p23 =
+        _mm512_packs_epi32(levels_group_512<E>(B, k, W, spread, i, 2), levels_group_512<E>(B, k, W, spread, i, 3));
+    const __m512i c01 = _mm512_permutex2var_epi16(p01, order01, p23);
+    const __m512i c23 = _mm512_permutex2var_epi16(p01, order23, p23);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o0 + i), _mm512_castsi512_si256(c01));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o1 + i), _mm512_extracti64x4_epi64(c01, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o2 + i), _mm512_castsi512_si256(c23));
+    if constexpr (E == 4) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o3 + i), _mm512_extracti64x4_epi64(c23, 1));
+  }
+  if (i < n) levels_read<E>(B, k, i, n, o0, o1, o2, o3);
+}
+
+// The same by 256-bit steps: positions i + J and i + 4 + J side by side, so
+// that the packs and unpacks of each half form the planes of four positions
+// as in levels_read and one 64-bit permute joins the halves (as
+// top_line_wide does).
+template <int E>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pairs_256(const int16_t *B, int32_t lo, int32_t hi,
+                                                                     __m256i spread) {
+  __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(B + lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(B + hi)), 1);
+  if constexpr (E == 3) {
+    v = _mm256_shuffle_epi8(v, spread);
+  } else {
+    (void)spread;
+  }
+  return v;
+}
+
+template <int E>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i levels_pair_256(const int16_t *__restrict B,
+                                                                           const levels_chunk &k,
+                                                                           const __m256i (&W)[3][3],
+                                                                           __m256i spread, int i, int J) {
+  const __m256i at = _mm256_setr_epi32(J, J, J, J, J + 4, J + 4, J + 4, J + 4);
+  __m256i acc = _mm256_setzero_si256();
+  for (int r = 0; r < 3; r++) {
+    prefetch_below(B, k.tap[r][1][i + J], k.L);
+    const __m256i upper = pairs_256<E>(B, k.tap[r][0][i + J], k.tap[r][0][i + 4 + J], spread);
+    const __m256i lower = pairs_256<E>(B, k.tap[r][1][i + J], k.tap[r][1][i + 4 + J], spread);
+    const __m256i left =
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(upper, lower), _mm256_permutevar8x32_epi32(W[r][0], at));
+    const __m256i rightp =
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(upper, lower), _mm256_permutevar8x32_epi32(W[r][1], at));
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(left, rightp), 12);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(sum, _mm256_permutevar8x32_epi32(W[r][2], at)));
+  }
+  return _mm256_srai_epi32(acc, 12);
+}
+
+template <int E>
+[[gnu::target("avx2")]] void levels_read_avx2(const int16_t *__restrict B, const levels_chunk &k, int n,
+                                              int16_t *__restrict o0, int16_t *__restrict o1,
+                                              int16_t *__restrict o2, int16_t *__restrict o3) {
+  static_assert(E == 3 || E == 4);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11,  //
+                                          0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11, 10, 11);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i W[3][3];
+    for (int r = 0; r < 3; r++) {
+      W[r][0] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.top[r][i]));
+      W[r][1] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.low[r][i]));
+      W[r][2] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&k.mix[r][i]));
+    }
+    // Halves: positions 0, 1 | 4, 5 and 2, 3 | 6, 7; the packs never clamp.
+    const __m256i p01 =
+        _mm256_packs_epi32(levels_pair_256<E>(B, k, W, spread, i, 0), levels_pair_256<E>(B, k, W, spread, i, 1));
+    const __m256i p23 =
+        _mm256_packs_epi32(levels_pair_256<E>(B, k, W, spread, i, 2), levels_pair_256<E>(B, k, W, spread, i, 3));
+    const __m256i t0 = _mm256_unpacklo_epi16(p01, p23), t1 = _mm256_unpackhi_epi16(p01, p23);
+    const __m256i c01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
+    const __m256i c23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + i), _mm256_castsi256_si128(c01));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + i), _mm256_extracti128_si256(c01, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + i), _mm256_castsi256_si128(c23));
+    if constexpr (E == 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(o3 + i), _mm256_extracti128_si256(c23, 1));
+  }
+  if (i < n) levels_read<E>(B, k, i, n, o0, o1, o2, o3);
+}
+#endif
+
+// The positions two chunks on from X and Y: a long line's positions come
+// from planes too large for the cache (a hint, as prefetch_below; an address
+// past the line loads nothing).
+inline void prefetch_positions(const int32_t *X, const int32_t *Y) {
+  constexpr uintptr_t ahead = 2 * kLevelsChunk * sizeof(int32_t);
+  for (uintptr_t q = 0; q < kLevelsChunk * sizeof(int32_t); q += 64) {
+    _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(X) + ahead + q), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(Y) + ahead + q), _MM_HINT_T0);
+  }
+}
+
 // read_levels<E, E> for n positions.
 template <int E>
 void levels_line(const int16_t *B, const level_tables &t, const int32_t *X, const int32_t *Y, const int32_t *LX,
                  const int32_t *LY, int n, int16_t *const *out) {
   levels_chunk k;
+  k.L = t.L;
+#if defined(VZ_HAVE_WIDE_LEVELS)
+  const int level = E >= 3 ? line_read_level() : VZ_VECTORS_BASELINE;
+#endif
   for (int j = 0; j < n; j += kLevelsChunk) {
     const int c = n - j < kLevelsChunk ? n - j : kLevelsChunk;
+    prefetch_positions(X + j, Y + j);
     levels_choose<E>(t, X + j, Y + j, LX + j, LY + j, c, k);
-    levels_read<E>(B, k, c, out[0] + j, E >= 2 ? out[1] + j : nullptr, E >= 3 ? out[2] + j : nullptr,
+#if defined(VZ_HAVE_WIDE_LEVELS)
+    if constexpr (E >= 3) {
+      if (level >= VZ_VECTORS_AVX512BW) {
+        levels_read_wide<E>(B, k, c, out[0] + j, out[1] + j, out[2] + j, E >= 4 ? out[3] + j : nullptr);
+        continue;
+      }
+      if (level >= VZ_VECTORS_AVX2) {
+        levels_read_avx2<E>(B, k, c, out[0] + j, out[1] + j, out[2] + j, E >= 4 ? out[3] + j : nullptr);
+        continue;
+      }
+    }
+#endif
+    levels_read<E>(B, k, 0, c, out[0] + j, E >= 2 ? out[1] + j : nullptr, E >= 3 ? out[2] + j : nullptr,
                    E >= 4 ? out[3] + j : nullptr);
   }
 }
@@ -696,7 +962,7 @@ VZ_CLONES void uv_to_xy_line(const fix *__restrict U, const fix *__restrict V, i
 
 }  // namespace
 
-bool mipmap_wide_line_reads = true;
+int mipmap_line_read_level = VZ_VECTORS_AVX512BW;
 
 void mipmap_read_xy_toplevel(int channels, int32_t x, int32_t y, int16_t *out) {
   int32_t r[4];
@@ -731,14 +997,14 @@ void mipmap_read_xy_toplevel_line(int channels, const int32_t *x, const int32_t 
       case 2: return top_line<2>(B, L, mx, my, x, y, n, out[0], out[1], nullptr, nullptr);
       case 3:
 #if defined(VZ_HAVE_WIDE_QUADS)
-        if (mipmap_wide_line_reads && wide_quads_supported())
+        if (wide_quads_supported())
           return top_line_wide<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
 #endif
         return top_line<3>(B, L, mx, my, x, y, n, out[0], out[1], out[2], nullptr);
       default:
 #if defined(__SSE2__)
 #if defined(VZ_HAVE_WIDE_QUADS)
-        if (mipmap_wide_line_reads && wide_quads_supported())
+        if (wide_quads_supported())
           return top_line_wide<4>(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);
 #endif
         return top_line_quads(B, L, mx, my, x, y, n, out[0], out[1], out[2], out[3]);

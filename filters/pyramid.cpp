@@ -36,11 +36,26 @@ struct saved_resolution {
 saved_resolution saved{};
 int level_active = 0;
 
-int forked_average_down_short_image() {
+// Rows are independent: the workers take pieces of them as they come free
+// (the claims are cleared before each fork).
+mp_claims pyr_claims;
+
+template <class RowFun>
+void claimed_rows(int rows, RowFun row) {
+  const int grain = mp_claim_grain(rows, 4);
   int start = 0, count = 0;
-  get_processor_chunk(pyr_dst_rows, &start, &count);
+  while (claim_processor_chunk(&pyr_claims, rows, grain, &start, &count))
+    for (int r = start; r < start + count; r++) row(r);
+}
+
+void fork_claimed(mp_worker_fun worker) {
+  mp_claims_reset(&pyr_claims);
+  fork_processes(worker);
+}
+
+int forked_average_down_short_image() {
   const int w = pyr_src_w, h = pyr_src_h, dw = pyr_dst_w;
-  for (int y = start; y < start + count; y++) {
+  claimed_rows(pyr_dst_rows, [=](int y) {
     const int yc = 2 * y;
     const int ya = yc - 1 < 0 ? 0 : yc - 1;
     const int yb = yc + 1 >= h ? h - 1 : yc + 1;
@@ -59,17 +74,15 @@ int forked_average_down_short_image() {
       const int32_t bot = rb[xa] + 2 * rb[xc] + rb[xb];
       out[x] = static_cast<int16_t>((top + 2 * mid + bot + 7) >> 4);
     }
-  }
+  });
   return 0;
 }
 
 // Source rows (pyr_src_w x pyr_src_h, packed) into every second row of the
 // target (pyr_dst_w wide), doubled in width.
 int forked_interpolate_up_horiz() {
-  int start = 0, count = 0;
-  get_processor_chunk(pyr_src_h, &start, &count);
   const int sw = pyr_src_w, a = pyr_dst_w;
-  for (int s = start; s < start + count; s++) {
+  claimed_rows(pyr_src_h, [=](int s) {
     const int16_t *src = pyr_src + static_cast<ptrdiff_t>(s) * sw;
     int16_t *t = pyr_dst + static_cast<ptrdiff_t>(2 * s) * a;
     for (int j = 0; j + 1 < sw; j++) {
@@ -78,21 +91,19 @@ int forked_interpolate_up_horiz() {
     }
     t[2 * sw - 2] = src[sw - 1];
     if ((a & 1) == 0) t[a - 1] = src[sw - 1];
-  }
+  });
   return 0;
 }
 
 // Target rows 1, 3, ... between two filled rows, as their average.
 int forked_interpolate_up_vert() {
-  int start = 0, count = 0;
-  get_processor_chunk(pyr_dst_rows, &start, &count);
   const int a = pyr_dst_w;
-  for (int k = start; k < start + count; k++) {
+  claimed_rows(pyr_dst_rows, [=](int k) {
     const int16_t *above = pyr_dst + static_cast<ptrdiff_t>(2 * k) * a;
     const int16_t *below = above + 2 * a;
     int16_t *t = pyr_dst + static_cast<ptrdiff_t>(2 * k + 1) * a;
     for (int x = 0; x < a; x++) t[x] = static_cast<int16_t>((above[x] + below[x]) >> 1);
-  }
+  });
   return 0;
 }
 
@@ -113,7 +124,7 @@ void average_down_short_images(int16_t *planes[], int n_planes, int levels, int1
       pyr_src_h = h;
       pyr_dst_w = w2;
       pyr_dst_rows = h2;
-      fork_processes(forked_average_down_short_image);
+      fork_claimed(forked_average_down_short_image);
       mp_memcpy_fun(planes[p], scratch, static_cast<unsigned>(w2) * static_cast<unsigned>(h2) * 2u);
       w = w2;
       h = h2;
@@ -134,9 +145,9 @@ void interpolate_up_short_images(int16_t *planes[], int n_planes, int levels, in
       pyr_src_w = sw;
       pyr_src_h = sh;
       pyr_dst_w = a;
-      fork_processes(forked_interpolate_up_horiz);
+      fork_claimed(forked_interpolate_up_horiz);
       pyr_dst_rows = (m - 1) >> 1;
-      fork_processes(forked_interpolate_up_vert);
+      fork_claimed(forked_interpolate_up_vert);
       if ((m & 1) == 0 && m >= 2) {
         int16_t *last = planes[p] + static_cast<ptrdiff_t>(m - 1) * a;
         const int16_t *prev = last - a;

@@ -177,22 +177,34 @@ VZ_CLONES void aspect_line(const int32_t *__restrict v, int n, fix *__restrict v
 // positions scaled for the level derivation, a chunk of pixels at a time.
 int16_t *fw_frac2 = nullptr;
 
+// The pieces the workers of the filtered warp's passes take, by chunks of
+// pixels or by rows; every piece is independent of the others.
+mp_claims fw_claims;
+
+// Starts a pass over fw_claims and runs the worker.
+void fork_claimed(mp_worker_fun worker) {
+  mp_claims_reset(&fw_claims);
+  fork_processes(worker);
+}
+
 int forked_set_uv_fraction_images() {
-  int start = 0, count = 0;
-  get_processor_chunk(fw_width * fw_height, &start, &count);
+  const int n = fw_width * fw_height;
+  const int grain = mp_claim_grain(n, 16384);
   const float ku = static_cast<float>(frame_width) * 0.25f;
   const float kv = static_cast<float>(frame_width) * inv_y_scale * 0.25f;
   const mipmap_state_rec &m = mipmap_state;
   constexpr int kChunk = 1024;
   fix vf[kChunk];
-  for (int k = start; k < start + count; k += kChunk) {
-    const int c = start + count - k < kChunk ? start + count - k : kChunk;
-    fraction_line(fw_u + k, c, m.uv_u_scale14, mipmap_wrap_x, mipmap_mirror_x, m.uv_u0, fw_frac + k);
-    scale_line(fw_u + k, c, ku);
-    aspect_line(fw_v + k, c, vf);
-    fraction_line(vf, c, m.uv_v_scale14, mipmap_wrap_y, mipmap_mirror_y, m.uv_v0, fw_frac2 + k);
-    scale_line(fw_v + k, c, kv);
-  }
+  int start = 0, count = 0;
+  while (claim_processor_chunk(&fw_claims, n, grain, &start, &count))
+    for (int k = start; k < start + count; k += kChunk) {
+      const int c = start + count - k < kChunk ? start + count - k : kChunk;
+      fraction_line(fw_u + k, c, m.uv_u_scale14, mipmap_wrap_x, mipmap_mirror_x, m.uv_u0, fw_frac + k);
+      scale_line(fw_u + k, c, ku);
+      aspect_line(fw_v + k, c, vf);
+      fraction_line(vf, c, m.uv_v_scale14, mipmap_wrap_y, mipmap_mirror_y, m.uv_v0, fw_frac2 + k);
+      scale_line(fw_v + k, c, kv);
+    }
   return 0;
 }
 
@@ -250,9 +262,10 @@ inline void grad_plane_row(const int32_t *pos, int W, int H, int r, int32_t ax, 
 
 int forked_set_grad_for_mipmap() {
   int start = 0, count = 0;
-  get_processor_chunk(fw_height, &start, &count);
-  for (int r = start; r < start + count; r++)
-    grad_plane_row(fw_pos, fw_width, fw_height, r, fw_ax, fw_ay, fw_min, fw_out);
+  const int grain = mp_claim_grain(fw_height, 4);
+  while (claim_processor_chunk(&fw_claims, fw_height, grain, &start, &count))
+    for (int r = start; r < start + count; r++)
+      grad_plane_row(fw_pos, fw_width, fw_height, r, fw_ax, fw_ay, fw_min, fw_out);
   return 0;
 }
 
@@ -264,7 +277,7 @@ void grad_pass(const int32_t *pos, int16_t *out, int w, int h, int ax, int ay, i
   fw_ax = ax;
   fw_ay = ay;
   fw_min = min_mode;
-  fork_processes(forked_set_grad_for_mipmap);
+  fork_claimed(forked_set_grad_for_mipmap);
 }
 
 // Source pixel positions (fix) of n frame fractions: ((size * f) >> 2) - o.
@@ -300,10 +313,9 @@ VZ_CLONES void level_coords_line(const int16_t *__restrict HX, const int16_t *__
   }
 }
 
+// Pixels start .. start + count - 1 of the planes.
 template <int E>
-int forked_set_images_from_uv_levels() {
-  int start = 0, count = 0;
-  get_processor_chunk(fw_width * fw_height, &start, &count);
+void set_images_from_uv_levels(int start, int count) {
   int32_t X[MIPMAP_LINE_CHUNK], Y[MIPMAP_LINE_CHUNK];
   int32_t LX[MIPMAP_LINE_CHUNK], LY[MIPMAP_LINE_CHUNK];
   const int64_t x0 = int64_t{temp_x0_fix} + 2048, y0 = int64_t{temp_y0_fix} + 2048;
@@ -345,6 +357,20 @@ int forked_set_images_from_uv_levels() {
       for (int e = 0; e < E; e++)
         for (int q = 0; q < levels; q++) o[e][at[q]] = r[e][q];
     }
+  }
+}
+
+template <int E>
+int forked_set_images_from_uv_levels() {
+  // Pieces of whole line chunks.
+  const int n = fw_width * fw_height;
+  const int chunks = (n + MIPMAP_LINE_CHUNK - 1) / MIPMAP_LINE_CHUNK;
+  const int grain = mp_claim_grain(chunks, 16);
+  int first = 0, pieces = 0;
+  while (claim_processor_chunk(&fw_claims, chunks, grain, &first, &pieces)) {
+    const int start = first * MIPMAP_LINE_CHUNK;
+    set_images_from_uv_levels<E>(start, (first + pieces) * MIPMAP_LINE_CHUNK < n ? pieces * MIPMAP_LINE_CHUNK
+                                                                                  : n - start);
   }
   return 0;
 }
@@ -401,16 +427,17 @@ void span_line(const int16_t *FY, const int16_t *HX, const int16_t *HY, int n, i
 int forked_set_grads_and_span() {
   const int W = fw_width, H = fw_height;
   int start = 0, count = 0, index = 0, workers = 1;
-  get_processor_chunk(H, &start, &count);
   get_processor_info(&index, &workers);
   level_span sp = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
   const int64_t y0 = int64_t{temp_y0_fix} + 2048;
-  for (int r = start; r < start + count; r++) {
-    grad_plane_row(fw_u, W, H, r, 0, 0, fw_min, fw_planes[2]);
-    grad_plane_row(fw_v, W, H, r, 0, 0, 0, fw_planes[3]);
-    const ptrdiff_t row = static_cast<ptrdiff_t>(r) * W;
-    span_line(fw_planes[1] + row, fw_planes[2] + row, fw_planes[3] + row, W, frame_height, y0, sp);
-  }
+  const int grain = mp_claim_grain(H, 4);
+  while (claim_processor_chunk(&fw_claims, H, grain, &start, &count))
+    for (int r = start; r < start + count; r++) {
+      grad_plane_row(fw_u, W, H, r, 0, 0, fw_min, fw_planes[2]);
+      grad_plane_row(fw_v, W, H, r, 0, 0, 0, fw_planes[3]);
+      const ptrdiff_t row = static_cast<ptrdiff_t>(r) * W;
+      span_line(fw_planes[1] + row, fw_planes[2] + row, fw_planes[3] + row, W, frame_height, y0, sp);
+    }
   fw_span[index] = sp;
   return 0;
 }
@@ -453,12 +480,12 @@ void warp_mipmap_image_fun(node *n) {
   fw_height = H;
   fw_frac = n->images[0];
   fw_frac2 = n->images[1];
-  fork_processes(forked_set_uv_fraction_images);
+  fork_claimed(forked_set_uv_fraction_images);
   // The level planes and, of the levels, only what their reads take.
   fw_planes = n->images;
   fw_min = min_switch;
   for (level_span &r : fw_span) r = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
-  fork_processes(forked_set_grads_and_span);
+  fork_claimed(forked_set_grads_and_span);
   if (check_pointer_abort()) return;
   level_span all = fw_span[0];
   for (const level_span &r : fw_span) {
@@ -473,10 +500,10 @@ void warp_mipmap_image_fun(node *n) {
   eval_node_tree_into_mipmap_toplevel(image);
   fill_mipmap_levels_and_borders_needed(need);
   switch (n->elnum) {
-    case 1: fork_processes(forked_set_images_from_uv_levels<1>); break;
-    case 2: fork_processes(forked_set_images_from_uv_levels<2>); break;
-    case 3: fork_processes(forked_set_images_from_uv_levels<3>); break;
-    case 4: fork_processes(forked_set_images_from_uv_levels<4>); break;
+    case 1: fork_claimed(forked_set_images_from_uv_levels<1>); break;
+    case 2: fork_claimed(forked_set_images_from_uv_levels<2>); break;
+    case 3: fork_claimed(forked_set_images_from_uv_levels<3>); break;
+    case 4: fork_claimed(forked_set_images_from_uv_levels<4>); break;
     default:
       Q_error(7, "forked_set_images_from_uv_levels: unsupported elnum %d \n", n->elnum);
   }

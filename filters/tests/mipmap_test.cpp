@@ -13,6 +13,7 @@
 
 #include "filters/mipmap.h"
 #include "filters/tests/filters_fixture.h"
+#include "runtime/clones.h"
 #include "nodefuns/nodefuns.h"
 
 // Under valgrind the reads below must come out defined; elsewhere these
@@ -26,14 +27,21 @@
 
 namespace {
 
-// Turns the line reads' 256-bit steps on or off for a scope.
-struct wide_reads_guard {
-  explicit wide_reads_guard(bool on) : saved(mipmap_wide_line_reads) { mipmap_wide_line_reads = on; }
-  ~wide_reads_guard() { mipmap_wide_line_reads = saved; }
-  wide_reads_guard(const wide_reads_guard &) = delete;
-  wide_reads_guard &operator=(const wide_reads_guard &) = delete;
-  bool saved;
+// Caps the line reads' steps at a vector level for a scope.
+struct read_level_guard {
+  explicit read_level_guard(int level) : saved(mipmap_line_read_level) { mipmap_line_read_level = level; }
+  ~read_level_guard() { mipmap_line_read_level = saved; }
+  read_level_guard(const read_level_guard &) = delete;
+  read_level_guard &operator=(const read_level_guard &) = delete;
+  int saved;
 };
+
+// Every vector level this processor runs.
+std::vector<int> read_levels() {
+  std::vector<int> levels;
+  for (int level = VZ_VECTORS_BASELINE; level <= vz_vector_level(); level++) levels.push_back(level);
+  return levels;
+}
 
 class Mipmap : public ftest::filters_test {
  protected:
@@ -378,7 +386,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
     int w, h, e, levels_on;
   };
   for (const Case &k : {Case{5, 3, 3, 1}, Case{40, 30, 4, 0}, Case{7, 1, 1, 1}, Case{1, 6, 2, 1},
-                        Case{9, 9, 3, 0}}) {
+                        Case{9, 9, 3, 0}, Case{23, 11, 4, 1}, Case{38, 17, 3, 1}}) {
     SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " e " << k.e << " levels " << k.levels_on);
     size(k.w, k.h);
     maybe_make_mipmap(k.w, k.h, k.e, k.levels_on);
@@ -408,8 +416,8 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         ly.push_back(1 << 28);
       }
       const int n = static_cast<int>(lx.size());
-      for (const bool wide : {true, false}) {
-        const wide_reads_guard guard(wide);
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
         std::vector<int16_t> planes[4];
         int16_t *o[4];
         for (int c = 0; c < 4; c++) {
@@ -421,7 +429,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
           EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
           for (int i = 0; i < n; i++) {
             mipmap_read_xy_toplevel(k.e, lx[i], ly[i], out);
-            EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c << " wide " << wide;
+            EXPECT_EQ(planes[c][i], out[c]) << lx[i] << "," << ly[i] << " channel " << c << " level " << level;
           }
         }
       }
@@ -436,6 +444,54 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
         for (int c = 0; c < k.e; c++)
           EXPECT_EQ(out[c], mipmap_pixel(g, l, wg, hl)[c]) << "level " << g << " " << l << " channel " << c;
       }
+    // The line reads across the levels along the far column and the far row,
+    // at whole and fractional level coordinates up to past the last level,
+    // in lines long enough for every width of step.
+    if (k.levels_on) {
+      std::vector<int32_t> px, py, lx, ly;
+      for (int t = -2; t <= 2 * k.h + 2; t++) {
+        px.push_back(1 << 28);
+        py.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+      }
+      for (int t = -2; t <= 2 * k.w + 2; t++) {
+        px.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+        py.push_back(1 << 28);
+      }
+      const int positions = static_cast<int>(px.size());
+      for (int q = 0; q < positions; q++) {
+        lx.push_back((q % 7) * 2048 + (q % 2 ? 700 : 0));
+        ly.push_back((q % 5) * 2048 + (q % 3 ? 1500 : 0));
+      }
+      // Every position at every level pair: the line repeated.
+      const int reps = 35;
+      std::vector<int32_t> X, Y, LX, LY;
+      for (int r = 0; r < reps; r++)
+        for (int q = 0; q < positions; q++) {
+          X.push_back(px[q]);
+          Y.push_back(py[q]);
+          LX.push_back(lx[(q + r) % positions]);
+          LY.push_back(ly[(q + 3 * r) % positions]);
+        }
+      const int n = static_cast<int>(X.size());
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
+        std::vector<int16_t> planes[4];
+        int16_t *o[4];
+        for (int c = 0; c < 4; c++) {
+          planes[c].assign(n, -1);
+          o[c] = planes[c].data();
+        }
+        mipmap_read_xy_levels_line(k.e, X.data(), Y.data(), LX.data(), LY.data(), n, o);
+        for (int c = 0; c < k.e; c++) {
+          EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
+          for (int i = 0; i < n; i++) {
+            mipmap_read_xy_levels(k.e, X[i], Y[i], LX[i], LY[i], out);
+            ASSERT_EQ(planes[c][i], out[c]) << X[i] << "," << Y[i] << " at " << LX[i] << "," << LY[i]
+                                            << " channel " << c << " level " << level;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -487,15 +543,15 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         out[c] = planes[c].data();
       }
       int16_t one[4];
-      // With and without the 256-bit steps (where the processor has them).
-      for (const bool wide : {true, false}) {
-        const wide_reads_guard guard(wide);
+      // At every vector level the processor runs.
+      for (const int level : read_levels()) {
+        const read_level_guard guard(level);
         for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
         mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
         for (int i = 0; i < n; i++) {
           mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
           for (int c = 0; c < k.channels; c++)
-            ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c << " wide " << wide;
+            ASSERT_EQ(planes[c][i], one[c]) << "xy " << x[i] << "," << y[i] << " channel " << c << " level " << level;
         }
       }
       // Across the levels, at whole, half and random level coordinates.
@@ -505,13 +561,18 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
         lx[i] = i % 3 == 0 ? dl(rng) & ~4095 : dl(rng);
         ly[i] = i % 4 == 0 ? lx[i] : i % 4 == 1 ? lx[i] + 1 : dl(rng);
       }
+      // At every vector level the processor runs, each on its own outputs.
       auto check_levels = [&](int count, const char *what) {
-        mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
-        for (int i = 0; i < count; i++) {
-          mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
-          for (int c = 0; c < k.channels; c++)
-            ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
-                                            << ly[i] << " channel " << c << " of " << count;
+        for (const int level : read_levels()) {
+          const read_level_guard guard(level);
+          for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
+          mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
+          for (int i = 0; i < count; i++) {
+            mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
+            for (int c = 0; c < k.channels; c++)
+              ASSERT_EQ(planes[c][i], one[c]) << what << " " << x[i] << "," << y[i] << " at " << lx[i] << ","
+                                              << ly[i] << " channel " << c << " of " << count << " level " << level;
+          }
         }
       };
       check_levels(n, "levels");
@@ -604,11 +665,15 @@ TEST_F(Mipmap, NeededLevelsGiveTheSamplesOfTheFullPyramid) {
     mipmap_need_rec need;
     mipmap_need_clear(&need);
     for (int i = 0; i < n; i++) mipmap_need_levels_read(&need, x[i], y[i], lx[i], ly[i]);
-    garbage_but_block_0(true);
-    fill_mipmap_levels_and_borders_needed(need);
-    const std::vector<int16_t> part = read_all();
-    EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
-    ASSERT_EQ(part, full);
+    // At any worker count (the fixture puts the count back).
+    for (int workers : {1, 3, 8}) {
+      nri_set_thread_count(workers);
+      garbage_but_block_0(true);
+      fill_mipmap_levels_and_borders_needed(need);
+      const std::vector<int16_t> part = read_all();
+      EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(part.data(), part.size() * sizeof(int16_t)), 0);
+      ASSERT_EQ(part, full) << workers << " workers";
+    }
     // The same from the span of the reads alone.
     mipmap_need_clear(&need);
     mipmap_need_levels_span(&need, *std::min_element(y.begin(), y.end()), *std::max_element(y.begin(), y.end()),

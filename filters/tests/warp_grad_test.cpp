@@ -126,10 +126,15 @@ TEST_F(WarpGrad, LevelPlanesEqualThePixelByPixelDerivation) {
         const int32_t a = relative ? 4096 : 0;
         const auto want_x = reference_levels(lx, k.w, k.h, a, 0, min_mode != 0);
         const auto want_y = reference_levels(ly, k.w, k.h, 0, a, false);
-        set_grad_for_mipmap_images(px.data(), py.data(), sx, sy, relative, min_mode, k.w, k.h);
-        for (size_t i = 0; i < px.size(); i++) {
-          ASSERT_EQ(px[i], want_x[i]) << "x plane at " << i % k.w << "," << i / k.w;
-          ASSERT_EQ(py[i], want_y[i]) << "y plane at " << i % k.w << "," << i / k.w;
+        // At any worker count (the fixture puts the count back).
+        for (int workers : {1, 3, 8}) {
+          nri_set_thread_count(workers);
+          std::vector<int16_t> qx = px, qy = py;
+          set_grad_for_mipmap_images(qx.data(), qy.data(), sx, sy, relative, min_mode, k.w, k.h);
+          for (size_t i = 0; i < px.size(); i++) {
+            ASSERT_EQ(qx[i], want_x[i]) << "x plane at " << i % k.w << "," << i / k.w << ", " << workers << " workers";
+            ASSERT_EQ(qy[i], want_y[i]) << "y plane at " << i % k.w << "," << i / k.w << ", " << workers << " workers";
+          }
         }
       }
 }
