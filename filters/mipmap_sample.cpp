@@ -18,6 +18,10 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+// g++ 12 warns of the deliberately undefined upper lanes that its own
+// 512-bit intrinsics (permutes, casts from narrower vectors) start from.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace {
