@@ -21,6 +21,18 @@ extern int32_t blur_warp_scale;         // gain of the average, fix
 extern fix blur_warp_wrap[2];           // edge modes of x and y
 extern int32_t blur_warp_subpixel_p;    // 1: the subpixel averages
 
+// The shortcuts the averages may take, each giving the same sums as the
+// stepwise walk that classifies every sample: runs of samples that lie
+// inside (or beyond a bounded edge) read without classifying each, and
+// those inside read eight at a time where the processor has 256-bit
+// vectors. Tests turn them off to hold each to the stepwise walk.
+enum blur_warp_walk_bits : int {
+  BLUR_WARP_INSIDE_WALKS = 1,
+  BLUR_WARP_WIDE_WALKS = 2,  // only with BLUR_WARP_INSIDE_WALKS
+  BLUR_WARP_ALL_WALKS = 3,
+};
+extern int blur_warp_walks;  // blur_warp_walk_bits, all of them unless a test says otherwise
+
 // Sets the five values above from the ends' weights (a zero sum counts as
 // 1), the gain, the wrap pair and the subpixel switch.
 void set_blur_warp_values(fix e0, fix e1, fix scale, fix wrap_x, fix wrap_y, fix subpixel);
