@@ -493,6 +493,69 @@ int64_t border_middle(int32_t w, int32_t dw, int32_t steps, int64_t *sum) {
   }
 }
 
+// The middle sum of the last horizontal subpixel walk of a line that had
+// one: a straight walk along a row pair (no minor step), equal end weights,
+// every sample inside. Every middle sample then weighs the same and its
+// value depends on its column alone, so the next pixel's walk, the same one
+// moved by a whole pixel along x, has the same middle sum less the column
+// that leaves and plus the one that enters.
+template <int E>
+struct running_middle {
+  bool valid = false;
+  int32_t r0 = 0, count = 0, dir = 0, n = 0, fs = 0, fe = 0, w = 0;  // the walk
+  int64_t sum[E] = {};  // samples 1 .. count - 2
+};
+
+// Adds sign times the middle sample at column c to sum.
+template <int E>
+void add_middle_sample(const inside_planes<E, false> &pl, int32_t c, int32_t n, int32_t q, int sign, int64_t *sum) {
+  int32_t v[E];
+  pl.blend(pl.at(c, n >> 12), n & 4095, v);
+  for (int e = 0; e < E; e++) sum[e] += sign * static_cast<int64_t>(q == 4096 ? v[e] : (v[e] * q) >> 12);
+}
+
+// The horizontal subpixel average of a walk that rm can carry (see
+// running_middle): false when it cannot, and rm is then left alone.
+template <int E>
+bool running_subpixel(const inside_planes<E, false> &pl, const axes &a, int32_t r0, int32_t r1, int32_t dir,
+                      int32_t count, int32_t fs, int32_t fe, int32_t n, int32_t w, running_middle<E> *rm,
+                      int16_t *out) {
+  if (count < 3 || r0 < 0 || r0 >= a.major_size || r1 < 0 || r1 >= a.major_size || n < 0 ||
+      n >= static_cast<int64_t>(a.minor_size - 1) * 4096)
+    return false;
+  const int32_t q = w >> 8;
+  const int32_t s = r0 - rm->r0;
+  if (rm->valid && rm->count == count && rm->dir == dir && rm->n == n && rm->fs == fs && rm->fe == fe &&
+      rm->w == w && (s == 1 || s == -1)) {
+    // The middle columns were lo .. hi; now each moves by s.
+    const int32_t c1 = rm->r0 + dir, c2 = rm->r0 + (count - 2) * dir;
+    const int32_t lo = c1 < c2 ? c1 : c2, hi = c1 < c2 ? c2 : c1;
+    add_middle_sample<E>(pl, s > 0 ? lo : hi, n, q, -1, rm->sum);
+    add_middle_sample<E>(pl, s > 0 ? hi + 1 : lo - 1, n, q, 1, rm->sum);
+  } else {
+    for (int e = 0; e < E; e++) rm->sum[e] = 0;
+    if (q == 4096)
+      subpixel_run<E, false, UNIT_WEIGHTS>(pl, r0 + dir, dir, n, 0, w, 0, count - 2, rm->sum);
+    else
+      subpixel_run<E, false, CONSTANT_WEIGHTS>(pl, r0 + dir, dir, n, 0, w, 0, count - 2, rm->sum);
+  }
+  rm->valid = true;
+  rm->r0 = r0;
+  rm->count = count;
+  rm->dir = dir;
+  rm->n = n;
+  rm->fs = fs;
+  rm->fe = fe;
+  rm->w = w;
+  // The ends, weighed by their coverage.
+  int64_t sum[4] = {0, 0, 0, 0};
+  for (int e = 0; e < E; e++) sum[e] = rm->sum[e];
+  add_middle_sample<E>(pl, r0, n, 4096 - fs, 1, sum);
+  add_middle_sample<E>(pl, r1, n, 4096 - fe, 1, sum);
+  finish<E>(sum, static_cast<int64_t>(q) * (count - 2) + (4096 - fs) + (4096 - fe), out);
+  return true;
+}
+
 // --- Stepwise walks ------------------------------------------------------------
 
 // The plain average: m0, n0 .. m1, n1 are the major and minor positions.
@@ -562,7 +625,7 @@ void plain_ave(int16_t *const *P, const axes &a, int32_t m0, int32_t n0, int32_t
 // The subpixel average.
 template <int E, bool VERT>
 void subpixel_ave(int16_t *const *P, const axes &a, int32_t m0, int32_t n0, int32_t m1, int32_t n1,
-                  int16_t *out) {
+                  int16_t *out, running_middle<E> *rm = nullptr) {
   int32_t mlen = m1 - m0;
   int32_t r0, r1, fs, fe, dir;
   if (mlen > 0) {
@@ -593,6 +656,11 @@ void subpixel_ave(int16_t *const *P, const axes &a, int32_t m0, int32_t n0, int3
   const bool runs = (blur_warp_walks & BLUR_WARP_INSIDE_WALKS) != 0;
   const inside_planes<E, VERT> pl(P, a);
   const int64_t lim = static_cast<int64_t>(a.minor_size - 1) * 4096;
+  if constexpr (!VERT) {
+    if (rm && sn == 0 && dw == 0 && runs && (blur_warp_walks & BLUR_WARP_RUNNING_SUMS) &&
+        running_subpixel<E>(pl, a, r0, r1, dir, count, fs, fe, n, w, rm, out))
+      return;
+  }
   const int N = a.minor_size, M = a.major_size;
   const int32_t last_col = (n1 + sn) >> 12;
   const bool checking = (n >> 12) < 0 || (n >> 12) > N - 1 || r0 < 0 || r0 > M - 1 || last_col <= 0 ||
@@ -687,8 +755,9 @@ void vert_ave_sub(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *ou
   subpixel_ave<E, true>(P, vertical_axes(), y0, x0, y1, x1, out);
 }
 template <int E>
-void horiz_ave_sub(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out) {
-  subpixel_ave<E, false>(P, horizontal_axes(), x0, y0, x1, y1, out);
+void horiz_ave_sub(int16_t *const *P, fix x0, fix y0, fix x1, fix y1, int16_t *out,
+                   running_middle<E> *rm = nullptr) {
+  subpixel_ave<E, false>(P, horizontal_axes(), x0, y0, x1, y1, out, rm);
 }
 
 }  // namespace
@@ -719,6 +788,32 @@ VZ_BLUR_WARP_MEMBERS(4)
 
 namespace {
 
+template <int E>
+void horiz_aves_sub(int16_t *const *P, const fix *x0, const fix *y0, const fix *x1, const fix *y1, int n,
+                    int16_t *const *out) {
+  running_middle<E> rm;
+  for (int i = 0; i < n; i++) {
+    int16_t o[4];
+    horiz_ave_sub<E>(P, x0[i], y0[i], x1[i], y1[i], o, &rm);
+    for (int e = 0; e < E; e++) out[e][i] = o[e];
+  }
+}
+
+}  // namespace
+
+void get_horiz_line_aves_subpixel(int elements, int16_t *const *planes, const fix *x0, const fix *y0,
+                                  const fix *x1, const fix *y1, int n, int16_t *const *out) {
+  switch (elements) {
+    case 1: return horiz_aves_sub<1>(planes, x0, y0, x1, y1, n, out);
+    case 2: return horiz_aves_sub<2>(planes, x0, y0, x1, y1, n, out);
+    case 3: return horiz_aves_sub<3>(planes, x0, y0, x1, y1, n, out);
+    case 4: return horiz_aves_sub<4>(planes, x0, y0, x1, y1, n, out);
+    default: return;
+  }
+}
+
+namespace {
+
 inline bool constant_arg(const node *n, int k) { return (n->args[k]->flags & NODE_CONSTANT_P) != 0; }
 
 // One line of E elements: the output in planes 0 .. E-1, the source in
@@ -735,6 +830,7 @@ void blur_warp_line(node *n) {
   const int32_t scale = blur_warp_scale;
   const bool sub = blur_warp_subpixel_p == 1;
   const int64_t fw = frame_width, fh = frame_height, fys = inv_aspect_y_scale_fix;
+  running_middle<E> rm;
   for (int32_t i = 0; i < count; i++) {
     const int fi = cf ? 0 : i, ti = ct ? 0 : i;
     const fix x0 = FX[fi], y0 = FY[fi], x1 = TX[ti], y1 = TY[ti];
@@ -785,7 +881,7 @@ void blur_warp_line(node *n) {
           vert_ave<E>(src, px, py, px + ddx, py + ddy, out);
       } else {
         if (sub)
-          horiz_ave_sub<E>(src, px, py, px + ddx, py + ddy, out);
+          horiz_ave_sub<E>(src, px, py, px + ddx, py + ddy, out, &rm);
         else
           horiz_ave<E>(src, px, py, px + ddx, py + ddy, out);
       }

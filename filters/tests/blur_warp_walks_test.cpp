@@ -188,6 +188,65 @@ TEST_F(BlurWarpWalks, EveryShortcutTogetherGivesTheStepwiseSums) {
   expect_same_as_stepwise(BLUR_WARP_ALL_WALKS, segments(77u, 270));
 }
 
+// Lines of horizontal segments as the line worker meets them: runs of
+// whole-pixel moves (either way, walks either way, with fractional ends),
+// broken by jumps, fractional moves, a change of length, direction or row,
+// a tilt and walks across an edge; the running middle sums give what each segment
+// gives on its own with the stepwise walk.
+TEST_F(BlurWarpWalks, RunningSumsAlongALineGiveTheStepwiseSums) {
+  use_size(97, 41);
+  std::mt19937 rng(99u);
+  auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr int n = 400;
+  int failures = 0;
+  const fix weights[][2] = {{4096, 4096}, {0, 0}, {0, 3000}, {8192, 4096}};
+  for (const auto &ew : weights)
+    for (int E = 1; E <= 4; E++)
+      for (int line = 0; line < 6; line++) {
+        set_blur_warp_values(ew[0], ew[1], 4096, line % 3 == 2 ? 4097 : 0, line % 3 == 1 ? 4096 : 0, 1);
+        if (ew[0] == 0 && ew[1] != 0) blur_warp_start_weight = blur_warp_end_weight = ew[1];
+        for (int e = 0; e < 4; e++) global_border_color[e] = 500 * e - 700;
+        std::vector<fix> x0(n), y0(n), x1(n), y1(n);
+        const int step = line % 2 ? 4096 : -4096;
+        fix x = r(0, (W - 1) * 4096), y = r(0, (H - 1) * 4096), len = r(-30, 30) * 4096 + r(-4095, 4095);
+        for (int i = 0; i < n; i++) {
+          x += step;
+          switch (r(0, 15)) {
+            case 0: x += 4096 * r(-3, 3); break;                       // a jump
+            case 1: x += r(-300, 300); break;                          // a fractional move
+            case 2: len = r(-30, 30) * 4096 + r(-4095, 4095); break;  // another length
+            case 3: y = r(0, (H - 1) * 4096); break;                   // another row
+            case 4: len = -len; break;                                 // the walk the other way
+            default: break;
+          }
+          if (x < -20 * 4096 || x > (W + 20) * 4096) x = r(0, (W - 1) * 4096);
+          x0[i] = x;
+          y0[i] = y;
+          x1[i] = x + len;
+          y1[i] = r(0, 30) == 0 ? y + r(-2000, 2000) : y;  // now and then a tilt
+        }
+        std::vector<int16_t> got[4], want[4];
+        int16_t *gp[4];
+        for (int e = 0; e < 4; e++) {
+          got[e].assign(n, -1);
+          gp[e] = got[e].data();
+        }
+        blur_warp_walks = BLUR_WARP_ALL_WALKS;
+        get_horiz_line_aves_subpixel(E, ptr_, x0.data(), y0.data(), x1.data(), y1.data(), n, gp);
+        blur_warp_walks = 0;
+        for (int i = 0; i < n; i++) {
+          int16_t o[4];
+          kinds[3].fn[E - 1](ptr_, x0[i], y0[i], x1[i], y1[i], o);
+          for (int e = 0; e < E; e++)
+            if (o[e] != got[e][i] && ++failures <= 10)
+              ADD_FAILURE() << "E " << E << " line " << line << " ends " << ew[0] << "," << ew[1] << " segment "
+                            << i << " " << x0[i] << "," << y0[i] << " -> " << x1[i] << "," << y1[i] << " element "
+                            << e << ": stepwise " << o[e] << ", running " << got[e][i];
+        }
+      }
+  EXPECT_EQ(failures, 0);
+}
+
 // A segment wholly inside reads no border: with a border far from every
 // value the result is the flat image's value (to the truncation of the end
 // weights), whichever walk is taken.
