@@ -631,8 +631,9 @@ TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
   EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
 }
 
-// An interrupt stops a long render at 8 workers soon: a motion blur of a
-// large frame, which takes minutes to its end under AddressSanitizer, exits
+// An interrupt stops a long render at 8 workers soon: a long motion blur
+// without subpixel walks of a large frame, which takes most of a minute to
+// its end under AddressSanitizer, exits
 // with the interrupt's status and message well within seconds of the signal
 // (the bound leaves room for a loaded machine; the shell measures from the
 // signal to the exit).
@@ -644,7 +645,8 @@ TEST_F(VzhostModuleTest, AnInterruptStopsALongRenderSoon) {
        "\"$0\" \"$@\" & p=$!; sleep 2; t0=$(date +%s%N); kill -INT $p; wait $p; s=$?; t1=$(date +%s%N); "
        "echo $(( (t1 - t0) / 1000000 )); exit $s",
        VZHOST_PATH, "--plugin", VZMODULE_PATH, "--node", "Q_BlurMotion", "--effect", "Blur_Motion", "--input",
-       "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.ppm")},
+       "Source=" + path("big.ppm"), "--set", "to_z_dist=0.2", "--set", "subpixel=0", "--threads", "8", "--out",
+       path("o.ppm")},
       {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   EXPECT_EQ(r.status, 130) << r.err;
   const bool said = r.err.find("vzhost: Q_BlurMotion: the render of frame 1 was interrupted\n") != std::string::npos ||
