@@ -611,16 +611,15 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 }
 
 // An interrupt stops the render and says so; nothing is written. The render
-// is a motion blur that zooms far (toZDist 0.5): each pixel averages a long
-// path, many seconds of work even optimised, so the signal a second in
-// finds it running (or not yet started).
+// is the long motion blur of the next test (a far zoom without subpixel
+// walks), so the signal a second in finds it running (or not yet started).
 TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
   write_noise("big.ppm", 3000, 2000);
   RunResult r = vztest::run_program(
       "/bin/sh",
       {"-c", "\"$0\" \"$@\" & p=$!; sleep 1; kill -INT $p; wait $p", VZHOST_PATH, "--plugin", VZMODULE_PATH,
        "--node", "Q_BlurMotion", "--effect", "Blur_Motion", "--input", "Source=" + path("big.ppm"), "--threads", "8",
-       "--set", "toZDist=0.5", "--out", path("o.pfm")},
+       "--set", "to_z_dist=0.2", "--set", "subpixel=0", "--out", path("o.pfm")},
       {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   EXPECT_EQ(r.status, 130) << r.err;
   // Stopped in the render, or before it when the machine is slow to start.
