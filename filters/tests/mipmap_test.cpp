@@ -43,6 +43,20 @@ std::vector<int> read_levels() {
   return levels;
 }
 
+// Positions (fix) along the far column and then the far row of a w x h
+// image, whole and fractional, from just before the first pixel to just past
+// the last.
+void far_edge_positions(int w, int h, std::vector<int32_t> *x, std::vector<int32_t> *y) {
+  for (int t = -2; t <= 2 * h + 2; t++) {
+    x->push_back(1 << 28);
+    y->push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+  }
+  for (int t = -2; t <= 2 * w + 2; t++) {
+    x->push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
+    y->push_back(1 << 28);
+  }
+}
+
 class Mipmap : public ftest::filters_test {
  protected:
   void TearDown() override {
@@ -407,14 +421,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
     // fractional positions, more than one pixel group.
     {
       std::vector<int32_t> lx, ly;
-      for (int t = -2; t <= 2 * k.h + 2; t++) {
-        lx.push_back(1 << 28);
-        ly.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
-      }
-      for (int t = -2; t <= 2 * k.w + 2; t++) {
-        lx.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
-        ly.push_back(1 << 28);
-      }
+      far_edge_positions(k.w, k.h, &lx, &ly);
       const int n = static_cast<int>(lx.size());
       for (const int level : read_levels()) {
         const read_level_guard guard(level);
@@ -449,14 +456,7 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
     // in lines long enough for every width of step.
     if (k.levels_on) {
       std::vector<int32_t> px, py, lx, ly;
-      for (int t = -2; t <= 2 * k.h + 2; t++) {
-        px.push_back(1 << 28);
-        py.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
-      }
-      for (int t = -2; t <= 2 * k.w + 2; t++) {
-        px.push_back(t * 2048 + (t % 3 == 0 ? 5 : 0));
-        py.push_back(1 << 28);
-      }
+      far_edge_positions(k.w, k.h, &px, &py);
       const int positions = static_cast<int>(px.size());
       for (int q = 0; q < positions; q++) {
         lx.push_back((q % 7) * 2048 + (q % 2 ? 700 : 0));
