@@ -632,20 +632,20 @@ TEST_F(VzhostModuleTest, AnInterruptedRenderSaysSo) {
 
 // An interrupt stops a long render at 8 workers soon: a zooming motion blur
 // without subpixel walks of a large frame, which takes seconds to its end
-// optimised and a quarter of a minute under AddressSanitizer, exits with the
-// interrupt's status and message well within seconds of the signal (the
-// loop looks every 16 rows, and the rows are kept short enough that this
-// stays well inside the bound on a loaded machine; the shell measures from
-// the signal to the exit).
+// optimised and over ten under AddressSanitizer, exits with the interrupt's
+// status and message well within seconds of the signal (the loop looks every
+// 16 rows, and the rows are kept short enough that this stays well inside
+// the bound on a loaded machine; the shell measures from the signal to the
+// exit).
 TEST_F(VzhostModuleTest, AnInterruptStopsALongRenderSoon) {
-  write_noise("big.ppm", 3000, 2000);
+  write_noise("big.ppm", 3000, 3000);
   RunResult r = vztest::run_program(
       "/bin/sh",
       {"-c",
-       "\"$0\" \"$@\" & p=$!; sleep 2; t0=$(date +%s%N); kill -INT $p; wait $p; s=$?; t1=$(date +%s%N); "
+       "\"$0\" \"$@\" & p=$!; sleep 1; t0=$(date +%s%N); kill -INT $p; wait $p; s=$?; t1=$(date +%s%N); "
        "echo $(( (t1 - t0) / 1000000 )); exit $s",
        VZHOST_PATH, "--plugin", VZMODULE_PATH, "--node", "Q_BlurMotion", "--effect", "Blur_Motion", "--input",
-       "Source=" + path("big.ppm"), "--set", "to_z_dist=0.35", "--set", "subpixel=0", "--threads", "8", "--out",
+       "Source=" + path("big.ppm"), "--set", "to_z_dist=0.5", "--set", "subpixel=0", "--threads", "8", "--out",
        path("o.ppm")},
       {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   EXPECT_EQ(r.status, 130) << r.err;
