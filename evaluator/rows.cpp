@@ -4,8 +4,8 @@
 // host pixel itself.
 #include "evaluator/rows.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "evaluator/converter_hooks.h"
 #include "runtime/abort.h"
@@ -54,20 +54,6 @@ void clip1(int32_t lo, int32_t hi, int32_t x0, int32_t x1, int32_t *n_before, in
   *first_offset = x0 - lo > 0 ? x0 - lo : 0;
 }
 
-namespace {
-
-// n values v from line on, eight at a time: a source without pixels (an
-// input left unconnected) fills its lines so on every row.
-void fill_line(int32_t *line, int32_t n, int32_t v) {
-  typedef int32_t eight __attribute__((vector_size(32)));
-  const eight vs = {v, v, v, v, v, v, v, v};
-  int32_t k = 0;
-  for (; k + 8 <= n; k += 8) memcpy(line + k, &vs, sizeof vs);
-  for (; k < n; k++) line[k] = v;
-}
-
-}  // namespace
-
 void copy_into_src_buf(const uint8_t *buffer, Q_RasterInfo *rinfo, int32_t x0, int32_t x1,
                        int32_t y, int32_t *lines[4], int32_t step, int32_t row_offset,
                        int32_t elnum) {
@@ -91,10 +77,13 @@ void copy_into_src_buf(const uint8_t *buffer, Q_RasterInfo *rinfo, int32_t x0, i
   if (n_before > 0 || n_after > 0) {
     int32_t bg[4] = {0, 0, 0, 0};
     call_get_src_bg_pixel(rinfo, elnum, bg);
+    // std::fill_n takes the counts and values by value: the lines' stores
+    // cannot alias them (their addresses were handed out), so it fills
+    // whole vectors at a time.
     const int32_t tail_at = n_before + n_inside;
     for (int e = 0; e < elnum; e++) {
-      fill_line(lines[e], n_before, bg[e]);
-      fill_line(lines[e] + tail_at, n_after, bg[e]);
+      if (n_before > 0) std::fill_n(lines[e], n_before, bg[e]);
+      if (n_after > 0) std::fill_n(lines[e] + tail_at, n_after, bg[e]);
     }
   }
   if (n_inside > 0) {

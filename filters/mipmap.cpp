@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "evaluator/converter_hooks.h"
 #include "evaluator/pixel_loop.h"
 #include "evaluator/raster.h"
@@ -17,6 +15,7 @@
 #include "language/effect_load.h"
 #include "language/user_abort.h"
 #include "nodefuns/nodefuns.h"
+#include "platform/pages.h"
 #include "runtime/abort.h"
 #include "runtime/clones.h"
 #include "runtime/errors.h"
@@ -232,16 +231,6 @@ void set_mipmap_line(node *n, int32_t index) {
     }
 }
 
-// A pyramid of a whole frame is tens of megabytes written once per build:
-// in 2 MB pages it is touched with a few hundred faults rather than tens of
-// thousands. Only a hint; nothing depends on it being taken.
-void advise_huge_pages(void *p, size_t bytes) {
-  constexpr uintptr_t huge = uintptr_t{1} << 21;
-  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_HUGEPAGE);
-}
-
 size_t add_checked(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 size_t mul_checked(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 
@@ -321,7 +310,10 @@ void maybe_make_mipmap(int width, int height, int elnum, int levels_on) {
   // The long image's allocator grows the shared block (and reports a block
   // above the int range as out of memory).
   m.buffer = static_cast<int16_t *>(maybe_make_long_image_bytes(needed));
-  advise_huge_pages(m.buffer, needed);
+  // A pyramid of a whole frame is tens of megabytes written once per build:
+  // in 2 MB pages it is touched with a few hundred faults rather than tens
+  // of thousands.
+  platform_advise_huge(m.buffer, needed);
   m.alloc_bytes = static_cast<size_t>(long_image_bytes);
   m.level_row[0] = m.buffer;
   for (int j = 1; j < MIPMAP_MAX_LEVELS; j++)

@@ -15,10 +15,9 @@
 inline constexpr size_t kPlatformHugePage = size_t{1} << 21;
 inline constexpr size_t kPlatformHugeBlockMin = size_t{4} << 20;
 
-// Marks the whole 2 MB stretches of a large block not yet touched (one from
+// Marks the whole 2 MB stretches of a block not yet touched (one from
 // elsewhere, such as a vector's reserved storage) for huge pages.
 inline void platform_advise_huge(void *p, size_t bytes) {
-  if (bytes < kPlatformHugeBlockMin) return;
   const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kPlatformHugePage - 1) & ~(kPlatformHugePage - 1);
   const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPlatformHugePage - 1);
   if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_HUGEPAGE);

@@ -57,6 +57,24 @@ void far_edge_positions(int w, int h, std::vector<int32_t> *x, std::vector<int32
   }
 }
 
+// Four output planes of n samples for the line reads, every sample -1 (a
+// value no read gives) until a read writes it.
+struct line_planes {
+  explicit line_planes(int n) {
+    for (int c = 0; c < 4; c++) {
+      planes[c].assign(n, -1);
+      o[c] = planes[c].data();
+    }
+  }
+  line_planes(const line_planes &) = delete;
+  line_planes &operator=(const line_planes &) = delete;
+  void clear() {
+    for (std::vector<int16_t> &p : planes) std::fill(p.begin(), p.end(), int16_t{-1});
+  }
+  std::vector<int16_t> planes[4];
+  int16_t *o[4];
+};
+
 class Mipmap : public ftest::filters_test {
  protected:
   void TearDown() override {
@@ -425,12 +443,9 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
       const int n = static_cast<int>(lx.size());
       for (const int level : read_levels()) {
         const read_level_guard guard(level);
-        std::vector<int16_t> planes[4];
-        int16_t *o[4];
-        for (int c = 0; c < 4; c++) {
-          planes[c].assign(n, -1);
-          o[c] = planes[c].data();
-        }
+        line_planes lines(n);
+        const auto &planes = lines.planes;
+        int16_t *const *o = lines.o;
         mipmap_read_xy_toplevel_line(k.e, lx.data(), ly.data(), n, o);
         for (int c = 0; c < k.e; c++) {
           EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
@@ -475,12 +490,9 @@ TEST_F(Mipmap, ReadsOnTheFarBorderOfEveryLevelTakeOnlyWrittenSamples) {
       const int n = static_cast<int>(X.size());
       for (const int level : read_levels()) {
         const read_level_guard guard(level);
-        std::vector<int16_t> planes[4];
-        int16_t *o[4];
-        for (int c = 0; c < 4; c++) {
-          planes[c].assign(n, -1);
-          o[c] = planes[c].data();
-        }
+        line_planes lines(n);
+        const auto &planes = lines.planes;
+        int16_t *const *o = lines.o;
         mipmap_read_xy_levels_line(k.e, X.data(), Y.data(), LX.data(), LY.data(), n, o);
         for (int c = 0; c < k.e; c++) {
           EXPECT_EQ(VALGRIND_CHECK_MEM_IS_DEFINED(o[c], n * sizeof(int16_t)), 0) << "channel " << c;
@@ -536,17 +548,14 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
       std::mt19937 rng(3);
       const int n = 700;
       const std::vector<int32_t> x = test_positions(k.w, n, rng), y = test_positions(k.h, n, rng);
-      std::vector<int16_t> planes[4];
-      int16_t *out[4];
-      for (int c = 0; c < 4; c++) {
-        planes[c].assign(n, -1);
-        out[c] = planes[c].data();
-      }
+      line_planes lines(n);
+      const auto &planes = lines.planes;
+      int16_t *const *out = lines.o;
       int16_t one[4];
       // At every vector level the processor runs.
       for (const int level : read_levels()) {
         const read_level_guard guard(level);
-        for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
+        lines.clear();
         mipmap_read_xy_toplevel_line(k.channels, x.data(), y.data(), n, out);
         for (int i = 0; i < n; i++) {
           mipmap_read_xy_toplevel(k.channels, x[i], y[i], one);
@@ -565,7 +574,7 @@ TEST_F(Mipmap, LineReadsEqualReadsOnePositionAtATime) {
       auto check_levels = [&](int count, const char *what) {
         for (const int level : read_levels()) {
           const read_level_guard guard(level);
-          for (int c = 0; c < 4; c++) planes[c].assign(n, -1);
+          lines.clear();
           mipmap_read_xy_levels_line(k.channels, x.data(), y.data(), lx.data(), ly.data(), count, out);
           for (int i = 0; i < count; i++) {
             mipmap_read_xy_levels(k.channels, x[i], y[i], lx[i], ly[i], one);
