@@ -16,6 +16,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Sample loads and stores of T, wherever the bytes lie.
@@ -78,6 +82,87 @@ void to_host_of(int channels, const unsigned char *s, unsigned char *d, int n) {
   }
 }
 
+// Alpha 1.0 over n host pixels of `bytes` bytes a sample.
+void set_opaque(unsigned char *d, int n, int bytes) {
+  const size_t pixBytes = 4 * (size_t)bytes;
+  if (bytes == 1)
+    for (int i = 0; i < n; i++) d[(size_t)i * pixBytes] = 0xff;
+  else if (bytes == 2)
+    for (int i = 0; i < n; i++) store<uint16_t>(d + (size_t)i * pixBytes, 0xffff);
+  else
+    for (int i = 0; i < n; i++) store<float>(d + (size_t)i * pixBytes, 1.0f);
+}
+
+// n pixels of 8-bit RGB (CH 3) or RGBA (CH 4) into host pixels as to_host
+// gives them (alpha 0xff when `opaque`), written past the caches: for fills
+// of buffers far larger than the caches, whose lines would otherwise be read
+// from memory before being overwritten and would push out what the render
+// reads next. Callers check that the processor runs AVX2.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VZ_STREAM_FILL 1
+template <int CH>
+__attribute__((target("avx2"))) void bytes_to_host_streaming(const unsigned char *s, unsigned char *d, int n,
+                                                             bool opaque) {
+  static_assert(CH == 3 || CH == 4);
+  // Each 128-bit lane takes four pixels: their samples reversed into alpha,
+  // blue, green, red, with a zero alpha (-1 in a shuffle makes a zero byte)
+  // for RGB.
+  const __m256i order = CH == 4 ? _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                                   0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)
+                                : _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1,
+                                                   0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+  const __m256i alpha = _mm256_set1_epi32(opaque ? 0xff : 0);
+  const auto scalar = [&](int from, int to) {
+    to_host<uint8_t, CH>(s + (size_t)CH * from, d + 4 * (size_t)from, to - from);
+    if (opaque) set_opaque(d + 4 * (size_t)from, to - from, 1);
+  };
+  // Up to the first 32-byte boundary of the output, then eight pixels a
+  // store; an RGB load reads 16 bytes from the fifth pixel's first, 4 past
+  // the eighth pixel's last, so the last pixels go one at a time.
+  int i = (int)std::min<uintptr_t>((uintptr_t)n, ((32 - ((uintptr_t)d & 31)) & 31) / 4);
+  if ((uintptr_t)d & 3) i = n;  // pixels off their 4-byte boundaries: no aligned stores at all
+  scalar(0, i);
+  const int last = n - (CH == 3 ? 2 : 0);
+  for (; i + 8 <= last; i += 8) {
+    const unsigned char *p = s + (size_t)CH * i;
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * CH)), 1);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(d + 4 * (size_t)i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha));
+  }
+  scalar(i, n);
+  _mm_sfence();  // the streamed stores are seen before the fill's end is
+}
+
+bool streaming_fill_runs() {
+  static const bool runs = __builtin_cpu_supports("avx2");
+  return runs;
+}
+#endif
+
+// Whether fills of 8-bit images with `channels` channels can be streamed.
+bool can_stream_fill(int channels) {
+#ifdef VZ_STREAM_FILL
+  return (channels == 3 || channels == 4) && streaming_fill_runs();
+#else
+  (void)channels;
+  return false;
+#endif
+}
+
+// A row of such a fill: 8-bit RGB or RGBA, alpha 0xff over RGB when opaque.
+void stream_to_host(int channels, const unsigned char *s, unsigned char *d, int n, bool opaque) {
+#ifdef VZ_STREAM_FILL
+  if (channels == 4)
+    bytes_to_host_streaming<4>(s, d, n, false);
+  else
+    bytes_to_host_streaming<3>(s, d, n, opaque);
+#else
+  (void)channels, (void)s, (void)d, (void)n, (void)opaque;
+#endif
+}
+
 // Rows of a fill shared among the host's workers: each takes every
 // nproc-th block of rows, so no two write the same bytes.
 struct FillJob {
@@ -85,6 +170,7 @@ struct FillJob {
   const NRiIBuf *buf;
   NRiIRect roi;
   int blockRows;
+  bool stream;
 };
 
 // Fewest pixels worth waking the workers for.
@@ -220,24 +306,28 @@ void VzReadNode::fill(const NRiIBuf &buf) {
   const NRiIRect roi = m_out->getRoi();
   const int w = roi.width();
   if (w <= 0 || buf.rows <= 0) return;
+  // A buffer of a large block's size is streamed past the caches (see
+  // bytes_to_host_streaming).
+  const bool stream = buf.pixels && m_image.bytes == 1 &&
+                      (uint64_t)w * (uint64_t)buf.rows * 4u >= kPlatformHugeBlockMin && can_stream_fill(m_image.channels);
   const int n = NRiThread::m_nproc();
   if (n <= 1 || (long)w * buf.rows < kParallelFillPixels) {
-    fillRows(buf, roi, 0, buf.rows);
+    fillRows(buf, roi, 0, buf.rows, stream);
     return;
   }
   // Blocks of rows small enough to share out evenly, large enough to stream.
-  FillJob job{this, &buf, roi, std::max(1, std::min(16, buf.rows / (4 * n)))};
+  FillJob job{this, &buf, roi, std::max(1, std::min(16, buf.rows / (4 * n))), stream};
   NRiThread::m_fork(
       [](NRiThread *t, void *arg) {
         const FillJob &j = *static_cast<const FillJob *>(arg);
         const int step = NRiThread::m_nproc() * j.blockRows;
         for (int r0 = t->m_index * j.blockRows; r0 < j.buf->rows; r0 += step)
-          j.node->fillRows(*j.buf, j.roi, r0, std::min(j.buf->rows, r0 + j.blockRows));
+          j.node->fillRows(*j.buf, j.roi, r0, std::min(j.buf->rows, r0 + j.blockRows), j.stream);
       },
       &job);
 }
 
-void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd) const {
+void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd, bool stream) const {
   const int w = roi.width();
   const int bytes = m_image.bytes;
   const size_t pixBytes = 4 * (size_t)bytes;
@@ -258,22 +348,16 @@ void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin,
         const unsigned char *src =
             &m_image.samples[(size_t)(m_image.height - 1 - y) * m_image.rowBytes() + (size_t)x0 * srcPix];
         unsigned char *dst = row + (size_t)(x0 - roi.x1) * pixBytes;
-        if (bytes == 1)
+        if (stream) {
+          stream_to_host(m_image.channels, src, dst, x1 - x0, m_addAlpha);
+        } else if (bytes == 1) {
           to_host_of<uint8_t>(m_image.channels, src, dst, x1 - x0);
-        else if (bytes == 2)
+        } else if (bytes == 2) {
           to_host_of<uint16_t>(m_image.channels, src, dst, x1 - x0);
-        else
+        } else {
           to_host_of<uint32_t>(m_image.channels, src, dst, x1 - x0);  // float bits
-        if (m_addAlpha) {
-          // Opaque over the image's own pixels.
-          const int n = x1 - x0;
-          if (bytes == 1)
-            for (int i = 0; i < n; i++) dst[(size_t)i * pixBytes] = 0xff;
-          else if (bytes == 2)
-            for (int i = 0; i < n; i++) store<uint16_t>(dst + (size_t)i * pixBytes, 0xffff);
-          else
-            for (int i = 0; i < n; i++) store<float>(dst + (size_t)i * pixBytes, 1.0f);
         }
+        if (m_addAlpha && !stream) set_opaque(dst, x1 - x0, bytes);  // over the image's own pixels
       }
     }
     if (buf.depth) {

@@ -47,7 +47,8 @@ class VzReadNode : public NRiNode {
   // Fills the rows asked, shared among the host's workers when there are
   // enough of them.
   void fill(const NRiIBuf &buf);
-  void fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd) const;
+  // `stream`: 8-bit rows written past the caches.
+  void fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd, bool stream) const;
   // Loads the file of frame f of a sequence; false with a message.
   bool loadFrame(int f);
 
