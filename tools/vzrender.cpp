@@ -424,14 +424,6 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
              " x " + std::to_string(roi.height()) + ")";
     return false;
   }
-  // The frame's buffer, before it is allocated.
-  const uint64_t need = (uint64_t)roi.width() * (uint64_t)roi.height() * 4u * (uint64_t)bytes;
-  if (!vz_memory_fits(need,
-                      "frame " + std::to_string(frame) + " (" + std::to_string(roi.width()) + " x " +
-                          std::to_string(roi.height()) + " pixels of " + std::to_string(bytes) + " byte" +
-                          (bytes > 1 ? "s" : "") + " a channel)",
-                      error))
-    return false;
   int requested = active & 0xf;
   // The region and buffer handed to the output live in this frame only.
   struct ClearOnExit {
@@ -449,6 +441,14 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   size_t rowBytes = (size_t)rw * pixBytes;
   const size_t frameBytes = (size_t)rh * rowBytes;
   if (result->pixels.size() != frameBytes) {
+    // The frame's buffer, before it is allocated (a frame of the last one's
+    // size reuses its buffer).
+    if (!vz_memory_fits(frameBytes,
+                        "frame " + std::to_string(frame) + " (" + std::to_string(rw) + " x " + std::to_string(rh) +
+                            " pixels of " + std::to_string(bytes) + " byte" + (bytes > 1 ? "s" : "") +
+                            " a channel)",
+                        error))
+      return false;
     result->pixels.clear();
     result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
     try {
