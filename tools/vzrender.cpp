@@ -309,7 +309,8 @@ void VzReadNode::fill(const NRiIBuf &buf) {
   // A buffer of a large block's size is streamed past the caches (see
   // bytes_to_host_streaming).
   const bool stream = buf.pixels && m_image.bytes == 1 &&
-                      (uint64_t)w * (uint64_t)buf.rows * 4u >= kPlatformHugeBlockMin && can_stream_fill(m_image.channels);
+                      (uint64_t)w * (uint64_t)buf.rows * 4u >= kPlatformHugeBlockMin &&
+                      can_stream_fill(m_image.channels);
   const int n = NRiThread::m_nproc();
   if (n <= 1 || (long)w * buf.rows < kParallelFillPixels) {
     fillRows(buf, roi, 0, buf.rows, stream);
