@@ -134,17 +134,13 @@ __attribute__((target("avx2"))) void bytes_to_host_streaming(const unsigned char
   scalar(i, n);
   _mm_sfence();  // the streamed stores are seen before the fill's end is
 }
-
-bool streaming_fill_runs() {
-  static const bool runs = __builtin_cpu_supports("avx2");
-  return runs;
-}
 #endif
 
 // Whether fills of 8-bit images with `channels` channels can be streamed.
 bool can_stream_fill(int channels) {
 #ifdef VZ_STREAM_FILL
-  return (channels == 3 || channels == 4) && streaming_fill_runs();
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return (channels == 3 || channels == 4) && avx2;
 #else
   (void)channels;
   return false;
