@@ -93,84 +93,79 @@ void set_opaque(unsigned char *d, int n, int bytes) {
     for (int i = 0; i < n; i++) store<float>(d + (size_t)i * pixBytes, 1.0f);
 }
 
-// n pixels of 8-bit RGB (CH 3) or RGBA (CH 4) into host pixels as to_host
-// gives them (alpha 0xff when `opaque`), written past the caches: for fills
-// of buffers far larger than the caches, whose lines would otherwise be read
-// from memory before being overwritten and would push out what the render
-// reads next. Callers check that the processor runs AVX2.
+// n bytes from s to d, written past the caches: for fills of buffers far
+// larger than the caches, whose lines would otherwise be read from memory
+// before being overwritten and would push out what the render reads next.
+// Callers check that the processor runs AVX2 (can_stream_fill).
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VZ_STREAM_FILL 1
-template <int CH>
-__attribute__((target("avx2"))) void bytes_to_host_streaming(const unsigned char *s, unsigned char *d, int n,
-                                                             bool opaque) {
-  static_assert(CH == 3 || CH == 4);
-  // Each 128-bit lane takes four pixels: their samples reversed into alpha,
-  // blue, green, red, with a zero alpha (-1 in a shuffle makes a zero byte)
-  // for RGB.
-  const __m256i order = CH == 4 ? _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
-                                                   0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)
-                                : _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1,
-                                                   0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
-  const __m256i alpha = _mm256_set1_epi32(opaque ? 0xff : 0);
-  const auto scalar = [&](int from, int to) {
-    to_host<uint8_t, CH>(s + (size_t)CH * from, d + 4 * (size_t)from, to - from);
-    if (opaque) set_opaque(d + 4 * (size_t)from, to - from, 1);
-  };
-  // Up to the first 32-byte boundary of the output, then eight pixels a
-  // store; an RGB load reads 16 bytes from the fifth pixel's first, 4 past
-  // the eighth pixel's last, so the last pixels go one at a time.
-  int i = (int)std::min<uintptr_t>((uintptr_t)n, ((32 - ((uintptr_t)d & 31)) & 31) / 4);
-  if ((uintptr_t)d & 3) i = n;  // pixels off their 4-byte boundaries: no aligned stores at all
-  scalar(0, i);
-  const int last = n - (CH == 3 ? 2 : 0);
-  for (; i + 8 <= last; i += 8) {
-    const unsigned char *p = s + (size_t)CH * i;
-    const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * CH)), 1);
-    _mm256_stream_si256(reinterpret_cast<__m256i *>(d + 4 * (size_t)i),
-                        _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha));
-  }
-  scalar(i, n);
+__attribute__((target("avx2"))) void copy_streaming(unsigned char *__restrict d, const unsigned char *__restrict s,
+                                                    size_t n) {
+  // Up to the first 32-byte boundary of the output, then 32 bytes a store.
+  size_t i = std::min<size_t>(n, (32 - ((uintptr_t)d & 31)) & 31);
+  memcpy(d, s, i);
+  for (; i + 32 <= n; i += 32)
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(d + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)));
+  memcpy(d + i, s + i, n - i);
   _mm_sfence();  // the streamed stores are seen before the fill's end is
 }
 #endif
 
-// Whether fills of 8-bit images with `channels` channels can be streamed.
-bool can_stream_fill(int channels) {
+// Whether fills can be streamed.
+bool can_stream_fill() {
 #ifdef VZ_STREAM_FILL
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return (channels == 3 || channels == 4) && avx2;
+  return avx2;
 #else
-  (void)channels;
   return false;
 #endif
 }
 
-// A row of such a fill: 8-bit RGB or RGBA, alpha 0xff over RGB when opaque.
-void stream_to_host(int channels, const unsigned char *s, unsigned char *d, int n, bool opaque) {
+// n bytes of a row of a fill, streamed or not.
+void copy_row(unsigned char *d, const unsigned char *s, size_t n, bool stream) {
 #ifdef VZ_STREAM_FILL
-  if (channels == 4)
-    bytes_to_host_streaming<4>(s, d, n, false);
-  else
-    bytes_to_host_streaming<3>(s, d, n, opaque);
+  if (stream) return copy_streaming(d, s, n);
 #else
-  (void)channels, (void)s, (void)d, (void)n, (void)opaque;
+  (void)stream;
 #endif
+  memcpy(d, s, n);
 }
-
-// Rows of a fill shared among the host's workers: each takes every
-// nproc-th block of rows, so no two write the same bytes.
-struct FillJob {
-  const VzReadNode *node;
-  const NRiIBuf *buf;
-  NRiIRect roi;
-  int blockRows;
-  bool stream;
-};
 
 // Fewest pixels worth waking the workers for.
 constexpr long kParallelFillPixels = 1 << 16;
+
+// Where a reading node's image starts in its block: the block and the
+// frame the render writes both start on a huge page, and with rows of the
+// same length a row read and the row written from it would lie at the same
+// place in their pages, competing for the same cache sets (a two-input
+// blend at one worker takes a quarter longer). Half a page and a line
+// apart, they do not.
+constexpr size_t kHostSkew = 2048 + 64;
+
+// fn(rowBegin, rowEnd) over blocks of rows 0 to rows - 1 of `pixels`
+// pixels in all, shared among the host's workers when there are enough
+// pixels: each takes every nproc-th block, so no two write the same bytes.
+template <class F>
+void for_row_blocks(int rows, long pixels, const F &fn) {
+  const int n = NRiThread::m_nproc();
+  if (n <= 1 || pixels < kParallelFillPixels) {
+    fn(0, rows);
+    return;
+  }
+  // Blocks small enough to share out evenly, large enough to stream.
+  struct Job {
+    const F *fn;
+    int rows, blockRows;
+  } job{&fn, rows, std::max(1, std::min(16, rows / (4 * n)))};
+  NRiThread::m_fork(
+      [](NRiThread *t, void *arg) {
+        const Job &j = *static_cast<const Job *>(arg);
+        const int step = NRiThread::m_nproc() * j.blockRows;
+        for (int r0 = t->m_index * j.blockRows; r0 < j.rows; r0 += step) (*j.fn)(r0, std::min(j.rows, r0 + j.blockRows));
+      },
+      &job);
+}
 
 // Rows of the bands a frame renders in when the setup names no height. With
 // one worker, about 128 KiB of output rows: the reading node's rows, the
@@ -234,11 +229,15 @@ VzReadNode::VzReadNode(VzImage &&image, const std::string &path) : m_image(std::
   m_out->cacheId()->set(("read(" + path + ")").c_str());
   m_out->pixels()->setFlag(NRiPlug::kEvaluated, 1, 1);
   m_out->pixels()->addDependencies(m_out->buffer(), m_out->roi(), nullptr);
+  toHost();
 }
 
 void VzReadNode::addAlpha() {
   if (m_image.channels != 1 && m_image.channels != 3) return;
   m_addAlpha = true;
+  const size_t hostRow = (size_t)m_image.width * 4 * (size_t)m_image.bytes;
+  for (int y = 0; y < m_image.height; y++)
+    set_opaque(m_pixels.data() + kHostSkew + (size_t)y * hostRow, m_image.width, m_image.bytes);
   m_out->active()->set(activeFor(m_image.channels + 1));
   m_bpixel[0] = 0.0f;
   m_out->bpixel()->set(m_bpixel);
@@ -275,6 +274,7 @@ bool VzReadNode::loadFrame(int f) {
     return false;
   }
   m_image = std::move(next);
+  toHost();
   m_frame = f;
   return true;
 }
@@ -298,40 +298,50 @@ int VzReadNode::eval(NRiPlug *plug) {
   return NRiNode::eval(plug);
 }
 
+void VzReadNode::toHost() {
+  const int w = m_image.width, h = m_image.height, bytes = m_image.bytes;
+  const size_t size = (size_t)w * (size_t)h * 4 * (size_t)bytes;
+  if (m_pixels.size() != kHostSkew + size) {
+    m_pixels.clear();
+    m_pixels.shrink_to_fit();
+    m_pixels.resize(kHostSkew + size);
+  }
+  const size_t hostRow = (size_t)w * 4 * (size_t)bytes;
+  for_row_blocks(h, (long)w * h, [&](int rowBegin, int rowEnd) {
+    for (int y = rowBegin; y < rowEnd; y++) {
+      const unsigned char *src = &m_image.samples[(size_t)(h - 1 - y) * m_image.rowBytes()];
+      unsigned char *dst = m_pixels.data() + kHostSkew + (size_t)y * hostRow;
+      if (bytes == 1)
+        to_host_of<uint8_t>(m_image.channels, src, dst, w);
+      else if (bytes == 2)
+        to_host_of<uint16_t>(m_image.channels, src, dst, w);
+      else
+        to_host_of<uint32_t>(m_image.channels, src, dst, w);  // float bits
+      if (m_addAlpha) set_opaque(dst, w, bytes);
+    }
+  });
+  m_image.samples.clear();
+  m_image.samples.shrink_to_fit();
+}
+
 void VzReadNode::fill(const NRiIBuf &buf) {
   const NRiIRect roi = m_out->getRoi();
   const int w = roi.width();
   if (w <= 0 || buf.rows <= 0) return;
   // A buffer of a large block's size is streamed past the caches (see
-  // bytes_to_host_streaming).
-  const bool stream = buf.pixels && m_image.bytes == 1 &&
-                      (uint64_t)w * (uint64_t)buf.rows * 4u >= kPlatformHugeBlockMin &&
-                      can_stream_fill(m_image.channels);
-  const int n = NRiThread::m_nproc();
-  if (n <= 1 || (long)w * buf.rows < kParallelFillPixels) {
-    fillRows(buf, roi, 0, buf.rows, stream);
-    return;
-  }
-  // Blocks of rows small enough to share out evenly, large enough to stream.
-  FillJob job{this, &buf, roi, std::max(1, std::min(16, buf.rows / (4 * n))), stream};
-  NRiThread::m_fork(
-      [](NRiThread *t, void *arg) {
-        const FillJob &j = *static_cast<const FillJob *>(arg);
-        const int step = NRiThread::m_nproc() * j.blockRows;
-        for (int r0 = t->m_index * j.blockRows; r0 < j.buf->rows; r0 += step)
-          j.node->fillRows(*j.buf, j.roi, r0, std::min(j.buf->rows, r0 + j.blockRows), j.stream);
-      },
-      &job);
+  // copy_streaming).
+  const bool stream = buf.pixels && (uint64_t)w * (uint64_t)buf.rows * 4u * (uint64_t)m_image.bytes >=
+                                        kPlatformHugeBlockMin && can_stream_fill();
+  for_row_blocks(buf.rows, (long)w * buf.rows,
+                 [&](int rowBegin, int rowEnd) { fillRows(buf, roi, rowBegin, rowEnd, stream); });
 }
 
 void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd, bool stream) const {
   const int w = roi.width();
-  const int bytes = m_image.bytes;
-  const size_t pixBytes = 4 * (size_t)bytes;
-  const size_t rowBytes = ((size_t)w * 4 + (size_t)(buf.rowPad > 0 ? buf.rowPad : 0)) * (size_t)bytes;
+  const size_t pixBytes = 4 * (size_t)m_image.bytes;
+  const size_t rowBytes = (size_t)w * pixBytes + (size_t)(buf.rowPad > 0 ? buf.rowPad : 0) * (size_t)m_image.bytes;
   // The columns of the region that the image covers.
   const int x0 = std::max(roi.x1, 0), x1 = std::min(roi.x2, m_image.width);
-  const size_t srcPix = (size_t)m_image.channels * (size_t)bytes;
   for (int r = rowBegin; r < rowEnd; r++) {
     int y = buf.firstRow + r;
     if (buf.pixels) {
@@ -342,19 +352,9 @@ void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin,
         // Zero left and right of the image, its pixels between.
         if (x0 > roi.x1) memset(row, 0, (size_t)(x0 - roi.x1) * pixBytes);
         if (x1 < roi.x2) memset(row + (size_t)(x1 - roi.x1) * pixBytes, 0, (size_t)(roi.x2 - x1) * pixBytes);
-        const unsigned char *src =
-            &m_image.samples[(size_t)(m_image.height - 1 - y) * m_image.rowBytes() + (size_t)x0 * srcPix];
-        unsigned char *dst = row + (size_t)(x0 - roi.x1) * pixBytes;
-        if (stream) {
-          stream_to_host(m_image.channels, src, dst, x1 - x0, m_addAlpha);
-        } else if (bytes == 1) {
-          to_host_of<uint8_t>(m_image.channels, src, dst, x1 - x0);
-        } else if (bytes == 2) {
-          to_host_of<uint16_t>(m_image.channels, src, dst, x1 - x0);
-        } else {
-          to_host_of<uint32_t>(m_image.channels, src, dst, x1 - x0);  // float bits
-        }
-        if (m_addAlpha && !stream) set_opaque(dst, x1 - x0, bytes);  // over the image's own pixels
+        copy_row(row + (size_t)(x0 - roi.x1) * pixBytes,
+                 m_pixels.data() + kHostSkew + ((size_t)y * (size_t)m_image.width + (size_t)x0) * pixBytes,
+                 (size_t)(x1 - x0) * pixBytes, stream);
       }
     }
     if (buf.depth) {

@@ -17,6 +17,34 @@
 #include "platform/pages.h"
 #include "tools/imagefile.h"
 
+// Host pixels of a whole image or frame: samples left as they come, for
+// whoever makes them writes every one (a fresh block's pages are the
+// system's zero pages until then). Whole frames are large blocks written
+// once (see platform/pages.h).
+template <typename T>
+struct VzNoInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = VzNoInit<U>;
+  };
+  T *allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void *p = platform_alloc_block(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, size_t) noexcept { free(p); }
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using VzHostPixels = std::vector<unsigned char, VzNoInit<unsigned char>>;
+
 // A node that shows an image file: its output answers the image's size,
 // bytes, channels and box, and fills any rows asked of it (pixels outside
 // the image are zero). An image without alpha (grey or colour only) counts
@@ -24,7 +52,7 @@
 // its background pixel's alpha is 1, which stands for the missing channel.
 class VzReadNode : public NRiNode {
  public:
-  // The node keeps the image (moved in, not copied).
+  // The node keeps the image in host pixels (the file's samples are let go).
   VzReadNode(VzImage &&image, const std::string &path);
   NRiIPlug *getOutput() override { return m_out; }
   // Makes the node show a numbered sequence: the file of frame N (pattern
@@ -51,8 +79,13 @@ class VzReadNode : public NRiNode {
   void fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd, bool stream) const;
   // Loads the file of frame f of a sequence; false with a message.
   bool loadFrame(int f);
+  // m_image's samples into m_pixels, then let go.
+  void toHost();
 
-  VzImage m_image;
+  VzImage m_image;        // the image's size and samples; no samples once in m_pixels
+  // The image in host pixels, bottom row first, from a few bytes in (see
+  // kHostSkew): fills copy its rows.
+  VzHostPixels m_pixels;
   NRiIPlug *m_out;
   NRiIRect m_dod;                       // the image's box
   float m_bpixel[5] = {0, 0, 0, 0, 0};  // alpha, blue, green, red, depth
@@ -84,32 +117,7 @@ struct VzFrame {
   int bytes = 0;     // per sample: 1, 2 or 4 (float)
   int channels = 0;  // of the image file: 1 grey, 2 with alpha, 3 colour, 4 with alpha
   int slots[4] = {0, 0, 0, 0};         // the host slot of each file channel
-  // Samples left as they come: the render writes every one of them (a
-  // fresh frame's pages are the system's zero pages until then).
-  // Whole frames are large blocks written once (see platform/pages.h).
-  template <typename T>
-  struct NoInit : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = NoInit<U>;
-    };
-    T *allocate(size_t n) {
-      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-      void *p = platform_alloc_block(n * sizeof(T));
-      if (!p) throw std::bad_alloc();
-      return static_cast<T *>(p);
-    }
-    void deallocate(T *p, size_t) noexcept { free(p); }
-    template <typename U>
-    void construct(U *p) noexcept {
-      ::new (static_cast<void *>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U *p, Args &&...args) {
-      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-  using Pixels = std::vector<unsigned char, NoInit<unsigned char>>;
+  using Pixels = VzHostPixels;
   Pixels pixels;  // height rows of width * 4 samples
 
   // The frame as an image, top row first, for writing.
