@@ -162,7 +162,8 @@ void for_row_blocks(int rows, long pixels, const F &fn) {
       [](NRiThread *t, void *arg) {
         const Job &j = *static_cast<const Job *>(arg);
         const int step = NRiThread::m_nproc() * j.blockRows;
-        for (int r0 = t->m_index * j.blockRows; r0 < j.rows; r0 += step) (*j.fn)(r0, std::min(j.rows, r0 + j.blockRows));
+        for (int r0 = t->m_index * j.blockRows; r0 < j.rows; r0 += step)
+          (*j.fn)(r0, std::min(j.rows, r0 + j.blockRows));
       },
       &job);
 }

@@ -75,7 +75,7 @@ class VzReadNode : public NRiNode {
   // Fills the rows asked, shared among the host's workers when there are
   // enough of them.
   void fill(const NRiIBuf &buf);
-  // `stream`: 8-bit rows written past the caches.
+  // `stream`: rows written past the caches (see copy_streaming).
   void fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin, int rowEnd, bool stream) const;
   // Loads the file of frame f of a sequence; false with a message.
   bool loadFrame(int f);

@@ -61,8 +61,8 @@ struct FillCase {
 };
 
 void PrintTo(const FillCase &c, std::ostream *os) {
-  *os << c.channels << " channels of " << c.bytes << " byte(s)" << (c.addAlpha ? " made opaque" : "") << ", " << c.width << " wide from column "
-      << c.x1 << ", " << c.threads << " worker(s)";
+  *os << c.channels << " channels of " << c.bytes << " byte(s)" << (c.addAlpha ? " made opaque" : "") << ", "
+      << c.width << " wide from column " << c.x1 << ", " << c.threads << " worker(s)";
 }
 
 class ReaderFill : public ::testing::TestWithParam<FillCase> {};
