@@ -4,7 +4,12 @@
 #  1. the engine against OpenCV (../shared/peers/run.sh) on a 2048x1556 8-bit RGBA
 #     frame, at 1 and 8 workers: registry effects through the host path
 #     (bench/host_path_bench), the box blur (bench/blur_bench) and the warps
-#     (bench/warp_bench), as ms, Mpixels/s and the ratio to OpenCV's peer;
+#     (bench/warp_bench), as ms, Mpixels/s and the ratio to OpenCV's peer. A
+#     shared machine's speed drifts by tens of per cent from minute to minute,
+#     so the table is made in a few rounds, each timing OpenCV and then the
+#     engine: a ratio is the median of the rounds' ratios, each of two figures
+#     taken within a minute or two of each other (the rounds' own ratios
+#     follow it), and the times are the medians of the rounds';
 #  2. whole-frame vzhost renders against ImageMagick's nearest operator on the
 #     same frame (read, render, write), at 1 and 8 threads, as the median wall
 #     time of a few runs and the ratio (ImageMagick's time / ours: above 1 is
@@ -12,67 +17,92 @@
 #
 #   bash scripts/speed.sh            (builds the dev preset's benchmarks and vzhost first)
 #   SPEED_TABLES=1 bash scripts/speed.sh    (only the first table)
+#   SPEED_ROUNDS=1 bash scripts/speed.sh    (one round: quicker, steadier only on a quiet machine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 peers=${PEERS:-../shared/peers/run.sh}
 tables=${SPEED_TABLES:-12}
 reps=${SPEED_REPS:-5}
+rounds=${SPEED_ROUNDS:-3}
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target host_path_bench blur_bench warp_bench vzhost VazadaraVEvez >/dev/null
 tmp=${SPEED_KEEP:-$(mktemp -d)}
 [ -n "${SPEED_KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
-bash "$peers" >"$tmp/peers.tsv"
 frames=${PEERS_WORK:-/dev/shm/peers-frames}
+# The peers make the frames both tables read.
+[[ $tables == *1* ]] || bash "$peers" >/dev/null
 
 bench() {  # program, filter, output json
   "build/dev/bench/$1" --benchmark_filter="$2" --benchmark_min_time=1 --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_out="$3" --benchmark_out_format=json >/dev/null 2>&1
 }
 if [[ $tables == *1* ]]; then
-  bench host_path_bench . "$tmp/host.json"
-  bench blur_bench 'BM_box_blur_rgba/(5|100)/' "$tmp/blur.json"
-  bench warp_bench . "$tmp/warp.json"
-  /usr/bin/python3 - "$tmp/peers.tsv" "$tmp/host.json" "$tmp/blur.json" "$tmp/warp.json" <<'PY'
-import json, sys
+  for r in $(seq "$rounds"); do
+    bash "$peers" >"$tmp/peers.$r.tsv"
+    bench host_path_bench . "$tmp/host.$r.json"
+    bench blur_bench 'BM_box_blur_rgba/(5|100)/' "$tmp/blur.$r.json"
+    bench warp_bench . "$tmp/warp.$r.json"
+  done
+  /usr/bin/python3 - "$tmp" "$rounds" <<'PY'
+import json, os, statistics, sys
 W, H = 2048, 1556
-peer = {}
-for line in open(sys.argv[1]):
-    f = line.rstrip("\n").split("\t")
-    if len(f) >= 6 and f[0] == "opencv" and f[2] == "u8":
-        peer[(f[1], int(f[3]))] = float(f[5])
+tmp, rounds = sys.argv[1], int(sys.argv[2])
 
-def peer_rate(op, workers):
+def peers(path):
+    peer = {}
+    for line in open(path):
+        f = line.rstrip("\n").split("\t")
+        if len(f) >= 6 and f[0] == "opencv" and f[2] == "u8":
+            peer[(f[1], int(f[3]))] = float(f[5])
+    return peer
+
+def peer_rate(peer, op, workers):
     # OpenCV's figure at the same worker count, or at its nearest below.
     ref = max((t for (o, t) in peer if o == op and t <= workers), default=None)
     return peer.get((op, ref), float("nan"))
 
-rows = []
-for path in sys.argv[2:]:
-    for b in json.load(open(path))["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name = b["run_name"]
-        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        workers = int(b.get("workers", 0)) or int(name.split("workers:")[1].split("/")[0])
-        if path.endswith("host.json"):
-            label = b.get("label", name)
-            op = "blend" if "Multiply" in label else "point"
-            label += " (host path)"
-        elif path.endswith("blur.json"):
-            r = int(name.split("/")[1])
-            label, op = "box blur r%d" % r, "box%d" % r
-        else:
-            kind = name.split("/")[0]
-            label = {"BM_displacement_warp_rgba": "displacement warp",
-                     "BM_filtered_mipmap_warp_rgba": "filtered mipmap warp",
-                     "BM_mipmap_build_rgba": "mipmap pyramid build"}[kind]
-            op = "remap"
-        mpix = W * H / (ms * 1e3)
-        rows.append((label, workers, ms, mpix, op))
+def ours(r):
+    # (label, workers, op) -> ms, from round r's benchmark files.
+    rows = {}
+    for kind in ("host", "blur", "warp"):
+        for b in json.load(open(os.path.join(tmp, "%s.%d.json" % (kind, r))))["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            name = b["run_name"]
+            ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+            workers = int(b.get("workers", 0)) or int(name.split("workers:")[1].split("/")[0])
+            if kind == "host":
+                label = b.get("label", name)
+                op = "blend" if "Multiply" in label else "point"
+                label += " (host path)"
+            elif kind == "blur":
+                rad = int(name.split("/")[1])
+                label, op = "box blur r%d" % rad, "box%d" % rad
+            else:
+                label = {"BM_displacement_warp_rgba": "displacement warp",
+                         "BM_filtered_mipmap_warp_rgba": "filtered mipmap warp",
+                         "BM_mipmap_build_rgba": "mipmap pyramid build"}[name.split("/")[0]]
+                op = "remap"
+            rows[(label, workers, op)] = ms
+    return rows
+
+runs = [(ours(r), peers(os.path.join(tmp, "peers.%d.tsv" % r))) for r in range(1, rounds + 1)]
 print("%-52s %7s %9s %9s %9s %6s" % ("work (2048x1556 RGBA8)", "workers", "ms", "Mpix/s", "OpenCV", "ratio"))
-for label, workers, ms, mpix, op in rows:
-    p = peer_rate(op, workers)
-    print("%-52s %7d %9.2f %9.0f %9.0f %6.2f  (%s)" % (label, workers, ms, mpix, p, mpix / p, op))
+for key in runs[0][0]:
+    label, workers, op = key
+    ms, theirs, ratios = [], [], []
+    for rows, peer in runs:
+        if key not in rows:
+            continue
+        mpix = W * H / (rows[key] * 1e3)
+        p = peer_rate(peer, op, workers)
+        ms.append(rows[key])
+        theirs.append(p)
+        ratios.append(mpix / p)
+    m = statistics.median(ms)
+    each = " ".join("%.2f" % x for x in ratios) if len(ratios) > 1 else ""
+    print("%-52s %7d %9.2f %9.0f %9.0f %6.2f  (%s)%s" % (label, workers, m, W * H / (m * 1e3),
+          statistics.median(theirs), statistics.median(ratios), op, "  rounds: " + each if each else ""))
 PY
 fi
 
