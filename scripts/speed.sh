@@ -24,6 +24,7 @@ peers=${PEERS:-../shared/peers/run.sh}
 tables=${SPEED_TABLES:-12}
 reps=${SPEED_REPS:-5}
 rounds=${SPEED_ROUNDS:-3}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "speed.sh: SPEED_ROUNDS must be a whole number from 1 up" >&2; exit 2; }
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target host_path_bench blur_bench warp_bench vzhost VazadaraVEvez >/dev/null
 tmp=${SPEED_KEEP:-$(mktemp -d)}
@@ -88,7 +89,9 @@ def ours(r):
 
 runs = [(ours(r), peers(os.path.join(tmp, "peers.%d.tsv" % r))) for r in range(1, rounds + 1)]
 print("%-52s %7s %9s %9s %9s %6s" % ("work (2048x1556 RGBA8)", "workers", "ms", "Mpix/s", "OpenCV", "ratio"))
-for key in runs[0][0]:
+# Every row any round timed, in the order of the first round that has it.
+keys = list(dict.fromkeys(key for rows, _ in runs for key in rows))
+for key in keys:
     label, workers, op = key
     ms, theirs, ratios = [], [], []
     for rows, peer in runs:
