@@ -236,9 +236,7 @@ VzReadNode::VzReadNode(VzImage &&image, const std::string &path) : m_image(std::
 void VzReadNode::addAlpha() {
   if (m_image.channels != 1 && m_image.channels != 3) return;
   m_addAlpha = true;
-  const size_t hostRow = (size_t)m_image.width * 4 * (size_t)m_image.bytes;
-  for (int y = 0; y < m_image.height; y++)
-    set_opaque(m_pixels.data() + kHostSkew + (size_t)y * hostRow, m_image.width, m_image.bytes);
+  for (int y = 0; y < m_image.height; y++) set_opaque(m_pixels.data() + hostRow(y), m_image.width, m_image.bytes);
   m_out->active()->set(activeFor(m_image.channels + 1));
   m_bpixel[0] = 0.0f;
   m_out->bpixel()->set(m_bpixel);
@@ -299,6 +297,10 @@ int VzReadNode::eval(NRiPlug *plug) {
   return NRiNode::eval(plug);
 }
 
+size_t VzReadNode::hostRow(int y) const {
+  return kHostSkew + (size_t)y * (size_t)m_image.width * 4 * (size_t)m_image.bytes;
+}
+
 void VzReadNode::toHost() {
   const int w = m_image.width, h = m_image.height, bytes = m_image.bytes;
   const size_t size = (size_t)w * (size_t)h * 4 * (size_t)bytes;
@@ -307,11 +309,10 @@ void VzReadNode::toHost() {
     m_pixels.shrink_to_fit();
     m_pixels.resize(kHostSkew + size);
   }
-  const size_t hostRow = (size_t)w * 4 * (size_t)bytes;
   for_row_blocks(h, (long)w * h, [&](int rowBegin, int rowEnd) {
     for (int y = rowBegin; y < rowEnd; y++) {
       const unsigned char *src = &m_image.samples[(size_t)(h - 1 - y) * m_image.rowBytes()];
-      unsigned char *dst = m_pixels.data() + kHostSkew + (size_t)y * hostRow;
+      unsigned char *dst = m_pixels.data() + hostRow(y);
       if (bytes == 1)
         to_host_of<uint8_t>(m_image.channels, src, dst, w);
       else if (bytes == 2)
@@ -354,7 +355,7 @@ void VzReadNode::fillRows(const NRiIBuf &buf, const NRiIRect &roi, int rowBegin,
         if (x0 > roi.x1) memset(row, 0, (size_t)(x0 - roi.x1) * pixBytes);
         if (x1 < roi.x2) memset(row + (size_t)(x1 - roi.x1) * pixBytes, 0, (size_t)(roi.x2 - x1) * pixBytes);
         copy_row(row + (size_t)(x0 - roi.x1) * pixBytes,
-                 m_pixels.data() + kHostSkew + ((size_t)y * (size_t)m_image.width + (size_t)x0) * pixBytes,
+                 m_pixels.data() + hostRow(y) + (size_t)x0 * pixBytes,
                  (size_t)(x1 - x0) * pixBytes, stream);
       }
     }

@@ -81,6 +81,8 @@ class VzReadNode : public NRiNode {
   bool loadFrame(int f);
   // m_image's samples into m_pixels, then let go.
   void toHost();
+  // Where row y (from the bottom) of the image starts in m_pixels.
+  size_t hostRow(int y) const;
 
   VzImage m_image;        // the image's size and samples; no samples once in m_pixels
   // The image in host pixels, bottom row first, from a few bytes in (see
