@@ -614,6 +614,7 @@ Q_RasterInfo rgba8_box(int x0, int y0, int width, int height) {
 }
 
 TEST_F(PixelLoopTest, SourceLinesAreConvertedInsideTheInputBoxAndBackgroundOutside) {
+  converted_from.clear();  // other tests convert through the same fake
   convert_native_to_fix_line_hook = fake_native_to_fix;
   get_src_bg_pixel_hook = fake_bg;
   // Input 1: columns 2..5 of rows 1..3, one byte of code per pixel.
