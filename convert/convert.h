@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "evaluator/raster.h"
+#include "nodefuns/kernel_decls.h"
 
 // The converters back to the host: scanlines, whole images, alpha copy.
 #include "convert/fix_to_host.h"
@@ -44,6 +45,18 @@ void install_converter_hooks();
 // row_offset carry nothing. Called on the worker threads.
 void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **lines, int end,
                                 int step, int begin, int use_lut, int elnum, int row_offset);
+
+// A byte pass of the pixel loop straight between host rows: count pixels of
+// the source rows at a and b into the destination row at dest, d = f(a, b)
+// sample by sample. Exactly what converting both rows in, running the
+// pass's kernel and converting out would give, and so done only where the
+// plain 8-bit rules make each sample's slot the slot of its element both
+// ways: both sources and the destination rgba8 without constant channels,
+// no input or output table in use, alpha mode 1, and dest overlapping
+// neither source. False, with nothing written, otherwise.
+bool convert_byte_pair_line(byte_pair_fun f, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                            const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
+                            uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);
 
 // --- Whole images ------------------------------------------------------------
 

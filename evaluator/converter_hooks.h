@@ -17,6 +17,7 @@
 
 #include "evaluator/raster.h"
 #include "language/genotype.h"
+#include "nodefuns/kernel_decls.h"
 #include "runtime/types.h"
 
 // --- Internal to host ------------------------------------------------------
@@ -69,6 +70,21 @@ extern get_mipmap_line_pixel_fun get_mipmap_line_pixel_hook;
 typedef void (*node_cache_fun)(node *n);
 extern node_cache_fun make_node_noise_cache_hook;
 extern node_cache_fun free_node_noise_cache_hook;
+
+// --- Optional --------------------------------------------------------------
+
+// Runs a byte pass straight between host rows: count pixels of source rows
+// a and b into the destination row dest (convert_byte_pair_line). True when
+// done; false, with nothing written, unless both sources and the
+// destination hold 8-bit rgba pixels that the plain rules convert (no
+// tables, no constant channels, alpha mode 1) and dest overlaps neither
+// source. Called directly, not through a checked call: while it is not
+// installed the pixel loop converts as it always does.
+typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                                           const Q_RasterInfo *b_rinfo, const uint8_t *b,
+                                           const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
+                                           int alpha_mode, int use_input_lut, int use_output_lut);
+extern convert_byte_pair_line_fun convert_byte_pair_line_hook;
 
 // --- Checked calls ---------------------------------------------------------
 

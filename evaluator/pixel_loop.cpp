@@ -631,6 +631,20 @@ static inline void next_line_facts_step() { line_facts_step = ++last_line_facts_
 static int32_t strip_width = 1024;
 
 void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pixels : 0; }
+
+// Whether a lone element-wise node of two sources may run as its byte pass.
+static bool fused_passes = true;
+
+bool set_pixel_loop_byte_passes(bool on) {
+  const bool previous = fused_passes;
+  fused_passes = on;
+  return previous;
+}
+
+// Pixels written by byte passes since start.
+static std::atomic<int64_t> byte_pass_pixels{0};
+
+int64_t pixel_loop_byte_pass_pixels() { return byte_pass_pixels.load(std::memory_order_relaxed); }
 int32_t pixel_loop_strip_width() { return strip_width; }
 
 // Whether the array may run strip by strip: every value at a pixel depends
@@ -776,6 +790,41 @@ int forked_eval_node_array_loop() {
                             ? strip_width
                             : nx;
 
+  // One element-wise node of two sources' own lines, written to the
+  // destination: its byte pass runs straight between the host rows wherever
+  // both sources hold the pixels and the converters take the rows.
+  byte_pair_fun pair_bytes = nullptr;
+  int pair_src[2] = {0, 0};
+  if (convert_byte_pair_line_hook != nullptr && fused_passes && pixel_loop_out == nullptr && !store_prev &&
+      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set) {
+    const node *m = run.nodes[0];
+    pair_bytes = byte_pair_kernel(m);
+    for (int k = 0; k < 2 && pair_bytes != nullptr; k++) {
+      const node *a = m->args[k];
+      const int i = a->var_index - VAR_IMAGE1;
+      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != m->elnum ||
+          m->arg_lines[k] != run.block.src_lines[i] || m->elnum != 4)
+        pair_bytes = nullptr;
+      else
+        pair_src[k] = i;
+    }
+  }
+  const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
+    const uint8_t *p[2];
+    for (int k = 0; k < 2; k++) {
+      const int i = pair_src[k];
+      p[k] = src_run_address(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to,
+                             row, render_info->row_offset);
+      if (p[k] == nullptr) return false;
+    }
+    if (!convert_byte_pair_line_hook(pair_bytes, &input_raster_infos[pair_src[0]], p[0],
+                                     &input_raster_infos[pair_src[1]], p[1], dest_raster_info, dest, to - from + 1,
+                                     alpha_mode, use_input_lut, use_output_lut))
+      return false;
+    byte_pass_pixels.fetch_add(to - from + 1, std::memory_order_relaxed);
+    return true;
+  };
+
   // The sources' pixels from..to of a row into their variable lines.
   const auto copy_sources = [&](int32_t from, int32_t to, int32_t row) {
     for (int i = 0; i < 4; i++) {
@@ -824,11 +873,12 @@ int forked_eval_node_array_loop() {
       if (strip < nx) {
         for (int32_t s0 = 0; s0 < nx; s0 += strip) {
           const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
+          uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
+          if (pair_bytes != nullptr && byte_pass(xs + s0, xs + s0 + sw - 1, row, strip_address)) continue;
           n_pixels = sw;
           copy_sources(xs + s0, xs + s0 + sw - 1, row);
           next_line_facts_step();
           for (int32_t j = 0; j < run.count; j++) run.eval_node(j, base + line * T->width + s0);
-          uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
           call_convert_fix_line_to_native(out->line, strip_address, out->elnum, dest_raster_info, sw, 1,
                                           alpha_mode, use_output_lut);
           if (alpha_from_source)
@@ -840,6 +890,11 @@ int forked_eval_node_array_loop() {
         continue;
       }
 
+      if (pair_bytes != nullptr &&
+          byte_pass(xs, x1, row, dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0))) {
+        y_acc = wrap_add(y_acc, dy);
+        continue;
+      }
       copy_sources(xs, x1, row);
 
       next_line_facts_step();

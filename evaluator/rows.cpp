@@ -54,6 +54,29 @@ void clip1(int32_t lo, int32_t hi, int32_t x0, int32_t x1, int32_t *n_before, in
   *first_offset = x0 - lo > 0 ? x0 - lo : 0;
 }
 
+// The source row that row y of the loop reads: a source's last row also
+// stands for the rows just below it.
+static int32_t source_row(const Q_RasterInfo *rinfo, int32_t y, int32_t row_offset) {
+  if (rinfo->y1 >= y && rinfo->y1 < y + row_offset) return rinfo->y1;
+  return y + row_offset;
+}
+
+// Where the pixel of sample index pixel_index starts, row_pad the stride
+// bytes of the rows above it.
+static ptrdiff_t pixel_offset(const Q_RasterInfo *rinfo, int32_t pixel_index, int32_t row_pad) {
+  return static_cast<ptrdiff_t>(pixel_index) * rinfo->bytes_per_pixel + row_pad;
+}
+
+const uint8_t *src_run_address(const uint8_t *buffer, const Q_RasterInfo *rinfo, int32_t x0, int32_t x1,
+                               int32_t y, int32_t row_offset) {
+  if (buffer == nullptr || x1 < x0) return nullptr;
+  int32_t pixel_index = 0, row_pad = 0, n_before, n_inside, n_after;
+  clip_src_dest(rinfo, x0, x1, source_row(rinfo, y, row_offset), &pixel_index, &row_pad, &n_before, &n_inside,
+                &n_after);
+  if (n_before != 0 || n_after != 0) return nullptr;
+  return buffer + pixel_offset(rinfo, pixel_index, row_pad);
+}
+
 void copy_into_src_buf(const uint8_t *buffer, Q_RasterInfo *rinfo, int32_t x0, int32_t x1,
                        int32_t y, int32_t *lines[4], int32_t step, int32_t row_offset,
                        int32_t elnum) {
@@ -62,12 +85,9 @@ void copy_into_src_buf(const uint8_t *buffer, Q_RasterInfo *rinfo, int32_t x0, i
     abort_to_top_level_cxx(1);
   }
   if (x1 < x0) return;
-  // A source's last row also stands for the rows just below it.
-  int32_t row = y + row_offset;
-  if (rinfo->y1 >= y && rinfo->y1 < y + row_offset) row = rinfo->y1;
-
   int32_t pixel_index = 0, row_pad = 0, n_before, n_inside, n_after;
-  clip_src_dest(rinfo, x0, x1, row, &pixel_index, &row_pad, &n_before, &n_inside, &n_after);
+  clip_src_dest(rinfo, x0, x1, source_row(rinfo, y, row_offset), &pixel_index, &row_pad, &n_before, &n_inside,
+                &n_after);
   if (buffer == nullptr) {
     n_before = x1 - x0 + 1;
     n_inside = 0;
@@ -87,7 +107,7 @@ void copy_into_src_buf(const uint8_t *buffer, Q_RasterInfo *rinfo, int32_t x0, i
     }
   }
   if (n_inside > 0) {
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(pixel_index) * rinfo->bytes_per_pixel + row_pad;
+    const ptrdiff_t offset = pixel_offset(rinfo, pixel_index, row_pad);
     int32_t *inside[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int e = 0; e < elnum; e++) inside[e] = lines[e] + n_before;
     call_convert_native_to_fix_line(rinfo, buffer + offset, inside, n_inside, step, 0,

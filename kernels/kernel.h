@@ -233,6 +233,14 @@ inline void unary_elementwise(node *n, const G &g) {
 // and count the rgb argument's missing alpha as 1.0, unless a kernel gives
 // its alpha another way.
 
+// The byte pass of a _xx kernel whose arguments have its element count
+// (see byte_pair_kernel): one operator over samples, whatever their element.
+template <class F>
+inline void bytes_xx(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict d,
+                     ptrdiff_t count, const F &f) {
+  for (ptrdiff_t i = 0; i < count; ++i) d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
+}
+
 // _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).
 template <class F>
 inline void binary_xx(node *n, const F &f) {

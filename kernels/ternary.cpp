@@ -75,6 +75,19 @@ node_pair_fun pair_kernel(const node *c, int k, const node *p) {
   return nullptr;
 }
 
+byte_pair_fun byte_pair_kernel(const node *n) {
+  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 ||
+      n->image_count > 0)
+    return nullptr;
+  for (int k = 0; k < 2; k++)
+    if (n->args[k] == nullptr || n->args[k]->elnum != n->elnum || arg_constant_p(n, k)) return nullptr;
+#define VZ_BYTE_PAIR_CASE(name) \
+  if (n->line_fun == name) return name##_bytes;
+  VZ_BYTE_PAIR_KERNELS(VZ_BYTE_PAIR_CASE)
+#undef VZ_BYTE_PAIR_CASE
+  return nullptr;
+}
+
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
 // A one-element percent of a wider result (the alpha of a layer) that is one

@@ -7,6 +7,9 @@
 // name that reports it missing and aborts the render.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "language/funinfo.h"
 
 // Line kernels: compute a node's element lines over n_pixels values.
@@ -133,6 +136,23 @@ void div_then_if_gt_xxxx(node *c, const node *p);
 // where nothing else reads p's lines and neither node reads planes; null
 // when the pair has no one pass.
 node_pair_fun pair_kernel(const node *c, int k, const node *p);
+
+// An element-wise two-argument kernel straight between 8-bit samples:
+// d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i]))) for
+// i < count, f the kernel's operator. d overlaps neither a nor b.
+typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count);
+
+#define VZ_BYTE_PAIR_KERNELS(X) \
+  X(add_xx) X(sub_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(screen_clamp_xx) X(min_xx) X(max_xx)
+#define VZ_DECLARE_BYTE_PAIR(name) void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count);
+VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
+#undef VZ_DECLARE_BYTE_PAIR
+
+// The byte pass of node n: for a node that runs one of the kernels above
+// (+ - diff * screen screen_clamp min max) on two arguments of its own
+// element count, where its lines are each argument's lines of the same
+// element put through the operator. Null for any other node.
+byte_pair_fun byte_pair_kernel(const node *n);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),
 // in declaration order, ended by an entry with a null name.

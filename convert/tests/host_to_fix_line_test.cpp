@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "convert/convert.h"
 #include "convert/tests/host_to_fix_test_util.h"
+#include "runtime/fixmath.h"
 #include "runtime/testing/testing.h"
 
 using namespace h2f;
@@ -344,4 +346,56 @@ TEST(HostToFixLine, RefusedEmptyRunStillReports) {
   convert_native_to_fix_line(&info, nullptr, out.ptr, 0, 1, 0, 0, 4, 0);
   EXPECT_TRUE(errors.has(8, "No native->fix line conv for rgb8 to 4"));
   EXPECT_EQ(out.data[0][0], CANARY);
+}
+
+// The byte pass between host rows is taken only where the plain 8-bit rules
+// put every sample back in its own slot; anything else is declined with the
+// destination untouched, and the pixel loop converts as usual.
+TEST(BytePairLine, TakenOnlyBetweenPlainRgba8Rows) {
+  using namespace h2f;
+  const auto sum = [](const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t n) {
+    for (ptrdiff_t i = 0; i < n; i++) d[i] = byte_from_fix(fix_from_byte(a[i]) + fix_from_byte(b[i]));
+  };
+  const Q_RasterInfo rgba8 = make_info(PTYPE_RGBA8, 8, 1);
+  std::vector<uint8_t> a(32), b(32), d(32, 0xa5);
+  for (int i = 0; i < 32; i++) a[i] = static_cast<uint8_t>(9 * i), b[i] = static_cast<uint8_t>(200 - 3 * i);
+  ASSERT_TRUE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, d.data(), 8, 1, 0, 0));
+  // (a << 4 | a >> 4) + (b << 4 | b >> 4), clamped to 4095, top 8 bits.
+  for (int i = 0; i < 32; i++)
+    EXPECT_EQ(d[i], std::min(4095, ((a[i] << 4) | (a[i] >> 4)) + ((b[i] << 4) | (b[i] >> 4))) >> 4) << i;
+
+  struct Case {
+    const char *what;
+    int32_t a_ptype, a_constbg, dest_ptype, alpha_mode;
+  };
+  const Case kDeclined[] = {
+      {"rgb8 source", PTYPE_RGB8, 0, PTYPE_RGBA8, 1},
+      {"rgba16 source", PTYPE_RGBA16, 0, PTYPE_RGBA8, 1},
+      {"constant colour", PTYPE_RGBA8, 4, PTYPE_RGBA8, 1},
+      {"constant alpha", PTYPE_RGBA8, 1, PTYPE_RGBA8, 1},
+      {"la8 destination", PTYPE_RGBA8, 0, PTYPE_LA8, 1},
+      {"rgba16 destination", PTYPE_RGBA8, 0, PTYPE_RGBA16, 1},
+      {"alpha mode 2", PTYPE_RGBA8, 0, PTYPE_RGBA8, 2},
+  };
+  for (const Case &c : kDeclined) {
+    Q_RasterInfo src = make_info(c.a_ptype, 8, 1);
+    src.constbg = c.a_constbg;
+    const Q_RasterInfo dest = make_info(c.dest_ptype, 8, 1);
+    std::vector<uint8_t> out(32, 0xa5);
+    EXPECT_FALSE(convert_byte_pair_line(sum, &src, a.data(), &rgba8, b.data(), &dest, out.data(), 8, c.alpha_mode, 0, 0))
+        << c.what;
+    EXPECT_EQ(out, std::vector<uint8_t>(32, 0xa5)) << c.what;
+  }
+  std::vector<uint8_t> out(32, 0xa5);
+  {
+    FakeInputLut tables;
+    EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
+  }
+  // The flag alone, without tables, reads plain samples.
+  EXPECT_TRUE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
+  EXPECT_EQ(out, d);
+  // A destination over a source.
+  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, a.data() + 4, 7, 1, 0, 0));
+  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, b.data(), 8, 1, 0, 0));
+  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 0, 1, 0, 0));
 }
