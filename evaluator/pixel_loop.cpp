@@ -631,21 +631,21 @@ static inline void next_line_facts_step() { line_facts_step = ++last_line_facts_
 static int32_t strip_width = 1024;
 
 void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pixels : 0; }
+int32_t pixel_loop_strip_width() { return strip_width; }
 
 // Whether a lone element-wise node of two sources may run as its byte pass.
-static bool fused_passes = true;
+static bool byte_passes_on = true;
+// Pixels written by byte passes since start; each worker adds its own count
+// once, at the end of its run.
+static std::atomic<int64_t> byte_pass_pixels{0};
 
 bool set_pixel_loop_byte_passes(bool on) {
-  const bool previous = fused_passes;
-  fused_passes = on;
+  const bool previous = byte_passes_on;
+  byte_passes_on = on;
   return previous;
 }
 
-// Pixels written by byte passes since start.
-static std::atomic<int64_t> byte_pass_pixels{0};
-
 int64_t pixel_loop_byte_pass_pixels() { return byte_pass_pixels.load(std::memory_order_relaxed); }
-int32_t pixel_loop_strip_width() { return strip_width; }
 
 // Whether the array may run strip by strip: every value at a pixel depends
 // on the same pixel of its arguments only, and on nothing that depends on
@@ -795,15 +795,16 @@ int forked_eval_node_array_loop() {
   // both sources hold the pixels and the converters take the rows.
   byte_pair_fun pair_bytes = nullptr;
   int pair_src[2] = {0, 0};
-  if (convert_byte_pair_line_hook != nullptr && fused_passes && pixel_loop_out == nullptr && !store_prev &&
-      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set) {
+  int64_t byte_passed = 0;  // pixels this worker wrote by the byte pass
+  if (convert_byte_pair_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
+      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set && run.nodes[0]->elnum == 4) {
     const node *m = run.nodes[0];
     pair_bytes = byte_pair_kernel(m);
     for (int k = 0; k < 2 && pair_bytes != nullptr; k++) {
       const node *a = m->args[k];
       const int i = a->var_index - VAR_IMAGE1;
-      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != m->elnum ||
-          m->arg_lines[k] != run.block.src_lines[i] || m->elnum != 4)
+      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != 4 ||
+          m->arg_lines[k] != run.block.src_lines[i])
         pair_bytes = nullptr;
       else
         pair_src[k] = i;
@@ -821,7 +822,7 @@ int forked_eval_node_array_loop() {
                                      &input_raster_infos[pair_src[1]], p[1], dest_raster_info, dest, to - from + 1,
                                      alpha_mode, use_input_lut, use_output_lut))
       return false;
-    byte_pass_pixels.fetch_add(to - from + 1, std::memory_order_relaxed);
+    byte_passed += to - from + 1;
     return true;
   };
 
@@ -920,6 +921,7 @@ int forked_eval_node_array_loop() {
       y_acc = wrap_add(y_acc, dy);
     }
   } while (!stopped && next_rows(&chunk_start, &chunk_count));
+  if (byte_passed > 0) byte_pass_pixels.fetch_add(byte_passed, std::memory_order_relaxed);
   return 0;
 }
 
