@@ -117,7 +117,7 @@ struct byte_sample {
 
 // An alpha sample (never mapped through a table).
 template <class Target>
-inline int32_t alpha_sample(byte_sample s) { return fix_from_byte(s.v); }
+inline int32_t alpha_sample(byte_sample s) { return static_cast<int32_t>((s.v << 4) | (s.v >> 4)); }
 template <class Target>
 inline int32_t alpha_sample(uint8_t v) { return alpha_sample<Target>(byte_sample{v}); }
 template <class Target>
@@ -557,7 +557,7 @@ struct plain_enc;
 template <>
 struct plain_enc<uint8_t> {
   static constexpr uint8_t opaque = 255;
-  static uint8_t encode(int32_t v) { return byte_from_fix(v); }  // code12(v) >> 4
+  static uint8_t encode(int32_t v) { return static_cast<uint8_t>(code12(v) >> 4); }  // c >> 4
 };
 template <>
 struct plain_enc<uint16_t> {

@@ -169,11 +169,12 @@ fix old_fix_expt(fix a, fix b);
 // v = (float_to_fix_round(r), float_to_fix_round(g), float_to_fix_round(b)).
 void set_fix_color(fix_v3 v, float r, float g, float b);
 
-// An 8-bit host sample as fix and back, without the tables: v spread over
-// 12 bits, (v << 4) | (v >> 4) (0 -> 0, 128 -> 2056, 255 -> 4095); a fix
-// clamped to [0, 4095] and its top 8 bits kept.
+// An 8-bit host sample as fix and back, by the converters' plain rules (no
+// tables): v spread over 12 bits, (v << 4) | (v >> 4) (0 -> 0, 128 -> 2056,
+// 255 -> 4095); a fix clamped to [0, 4095] and its top 8 bits kept.
 inline fix fix_from_byte(uint32_t v) { return static_cast<fix>((v << 4) | (v >> 4)); }
-inline uint8_t byte_from_fix(fix v) { return static_cast<uint8_t>((v < 0 ? 0 : v > 4095 ? 4095 : v) >> 4); }
+inline int32_t fix_code12(fix v) { return v < 0 ? 0 : v > 4095 ? 4095 : v; }
+inline uint8_t byte_from_fix(fix v) { return static_cast<uint8_t>(fix_code12(v) >> 4); }
 
 // trunc((double)p + copysign(0.5, p)) with p = (float)a * (float)b * 2^-12f
 // in single precision: a * b / 4096 without 32-bit overflow, halves away
