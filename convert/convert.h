@@ -48,13 +48,15 @@ void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **
 
 // A byte pass of the pixel loop straight between host rows: count pixels of
 // the source rows at a and b into the destination row at dest, d = f(a, b)
-// sample by sample. Exactly what converting both rows in, running the
-// pass's kernel and converting out would give, and so done only where the
-// plain 8-bit rules make each sample's slot the slot of its element both
-// ways: both sources and the destination rgba8 without constant channels,
-// no input or output table in use, alpha mode 1, and dest overlapping
-// neither source. False, with nothing written, otherwise.
-bool convert_byte_pair_line(byte_pair_fun f, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+// sample by sample, for a node of elnum (3 or 4) elements. Exactly what
+// converting both rows in, running the pass's kernel and converting out
+// would give, and so done only where the plain 8-bit rules make each
+// element's slot the same in the sources and the destination: sources rgba8
+// (or rgb8 for three elements) whose elements are read from their pixels, an
+// rgba8 or (three elements) rgb8 destination in an alpha mode it takes, no
+// input or output table in use, and dest overlapping neither source. False,
+// with nothing written, otherwise.
+bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);
 

@@ -130,25 +130,37 @@ void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **
   loop(rinfo->constbg, static_cast<const uint8_t *>(src), lines, 0, m, k);
 }
 
-bool convert_byte_pair_line(byte_pair_fun f, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut) {
   if (f == nullptr || a == nullptr || b == nullptr || dest == nullptr || count <= 0) return false;
-  if (a_rinfo == nullptr || b_rinfo == nullptr || dest_rinfo == nullptr) return false;
+  if (a_rinfo == nullptr || b_rinfo == nullptr || dest_rinfo == nullptr || (elnum != 3 && elnum != 4)) return false;
   // Element e of a source reads slot 3 - e and element e of the result
-  // writes it back there, every sample by the plain 8-bit rules.
-  const auto plain_rgba8 = [](const Q_RasterInfo *r) {
+  // writes it back there, every sample by the plain 8-bit rules; three
+  // elements leave slot A to the destination's rule.
+  const auto eight_bit = [](const Q_RasterInfo *r, bool with_alpha) {
     const ptype_class c = classify_ptype(r->ptype);
-    return c.fam == FAM_RGBA && c.enc == ENC_8 && r->bytes_per_pixel == 4;
+    return c.enc == ENC_8 && (c.fam == FAM_RGBA || (!with_alpha && c.fam == FAM_RGB)) && r->bytes_per_pixel == 4;
   };
   const auto pixels_read = [&](const Q_RasterInfo *r) {
-    return plain_rgba8(r) && !colour_constant(FAM_RGBA, 4, r->constbg) && !alpha_constant(FAM_RGBA, 4, r->constbg);
+    const family fam = classify_ptype(r->ptype).fam;
+    return eight_bit(r, elnum == 4) && !colour_constant(fam, elnum, r->constbg) &&
+           !alpha_constant(fam, elnum, r->constbg);
   };
-  if (!pixels_read(a_rinfo) || !pixels_read(b_rinfo) || !plain_rgba8(dest_rinfo) || alpha_mode != 1) return false;
+  if (!pixels_read(a_rinfo) || !pixels_read(b_rinfo) || !eight_bit(dest_rinfo, elnum == 4)) return false;
+  // The alpha slot by the destination's slot map (fix_to_host_line).
+  int alpha = BYTE_ALPHA_COMPUTED;
+  if (classify_ptype(dest_rinfo->ptype).fam == FAM_RGB)
+    alpha = BYTE_ALPHA_KEPT;  // alpha modes ignored
+  else if (elnum == 4)
+    alpha = alpha_mode == 1 ? BYTE_ALPHA_COMPUTED : -1;
+  else
+    alpha = alpha_mode == 1 || alpha_mode == 3 ? BYTE_ALPHA_OPAQUE : alpha_mode == 2 ? BYTE_ALPHA_KEPT : -1;
+  if (alpha < 0) return false;  // refused there, with a message
   if ((use_input_lut != 0 && input_lut_ready()) || (use_output_lut != 0 && fth::output_lut_ready())) return false;
   const size_t bytes = 4 * static_cast<size_t>(count);
   const auto apart = [bytes](const uint8_t *p, const uint8_t *q) { return p + bytes <= q || q + bytes <= p; };
   if (!apart(dest, a) || !apart(dest, b)) return false;
-  f(a, b, dest, static_cast<ptrdiff_t>(bytes));
+  f(a, b, dest, static_cast<ptrdiff_t>(count), alpha);
   return true;
 }

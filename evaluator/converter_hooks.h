@@ -74,14 +74,15 @@ extern node_cache_fun free_node_noise_cache_hook;
 // --- Optional --------------------------------------------------------------
 
 // Runs a byte pass straight between host rows: count pixels of source rows
-// a and b into the destination row dest (convert_byte_pair_line). True when
-// done; false, with nothing written, unless both sources and the
-// destination hold 8-bit rgba pixels that the plain rules convert (no
-// tables, no constant channels, alpha mode 1) and dest overlaps neither
-// source. Called directly, not through a checked call: while it is not
-// installed the pixel loop converts as it always does.
-typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, const Q_RasterInfo *a_rinfo, const uint8_t *a,
-                                           const Q_RasterInfo *b_rinfo, const uint8_t *b,
+// a and b into the destination row dest for a node of elnum elements
+// (convert_byte_pair_line). True when done; false, with nothing written,
+// unless the sources and the destination hold 8-bit pixels that the plain
+// rules convert with every element in the same slot (no tables, no constant
+// channels read, an alpha mode the destination takes) and dest overlaps
+// neither source. Called directly, not through a checked call: while it is
+// not installed the pixel loop converts as it always does.
+typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo,
+                                           const uint8_t *a, const Q_RasterInfo *b_rinfo, const uint8_t *b,
                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
                                            int alpha_mode, int use_input_lut, int use_output_lut);
 extern convert_byte_pair_line_fun convert_byte_pair_line_hook;

@@ -797,13 +797,14 @@ int forked_eval_node_array_loop() {
   int pair_src[2] = {0, 0};
   int64_t byte_passed = 0;  // pixels this worker wrote by the byte pass
   if (convert_byte_pair_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
-      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set && run.nodes[0]->elnum == 4) {
+      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set &&
+      (run.nodes[0]->elnum == 3 || run.nodes[0]->elnum == 4)) {
     const node *m = run.nodes[0];
     pair_bytes = byte_pair_kernel(m);
     for (int k = 0; k < 2 && pair_bytes != nullptr; k++) {
       const node *a = m->args[k];
       const int i = a->var_index - VAR_IMAGE1;
-      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != 4 ||
+      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != m->elnum ||
           m->arg_lines[k] != run.block.src_lines[i])
         pair_bytes = nullptr;
       else
@@ -818,7 +819,7 @@ int forked_eval_node_array_loop() {
                              row, render_info->row_offset);
       if (p[k] == nullptr) return false;
     }
-    if (!convert_byte_pair_line_hook(pair_bytes, &input_raster_infos[pair_src[0]], p[0],
+    if (!convert_byte_pair_line_hook(pair_bytes, out->elnum, &input_raster_infos[pair_src[0]], p[0],
                                      &input_raster_infos[pair_src[1]], p[1], dest_raster_info, dest, to - from + 1,
                                      alpha_mode, use_input_lut, use_output_lut))
       return false;

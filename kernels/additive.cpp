@@ -53,8 +53,8 @@ void binary_rgb_xx(node *n, const F &f) {
 }  // namespace
 
 KERNEL_CLONES void add_xx(node *n) { binary_xx(n, add_f); }
-KERNEL_CLONES void add_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, add_f);
+KERNEL_CLONES void add_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, add_f);
 }
 // Alpha 1.0 + α.
 KERNEL_CLONES void add_34(node *n) { binary_34(n, add_f); }
@@ -64,8 +64,8 @@ KERNEL_CLONES void add_43(node *n) { binary_43(n, add_f); }
 KERNEL_CLONES void add_rgb_xx(node *n) { binary_rgb_xx(n, add_f); }
 
 KERNEL_CLONES void sub_xx(node *n) { binary_xx(n, sub_f); }
-KERNEL_CLONES void sub_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, sub_f);
+KERNEL_CLONES void sub_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, sub_f);
 }
 // Alpha 1.0 - α.
 KERNEL_CLONES void sub_34(node *n) { binary_34(n, sub_f); }
@@ -76,8 +76,8 @@ KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 
 // |a - b| of the wrapped difference.
 KERNEL_CLONES void diff_xx(node *n) { binary_xx(n, diff_f); }
-KERNEL_CLONES void diff_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, diff_f);
+KERNEL_CLONES void diff_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, diff_f);
 }
 // Alpha |1.0 - α|.
 KERNEL_CLONES void diff_34(node *n) { binary_34(n, diff_f); }

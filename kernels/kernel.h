@@ -234,11 +234,29 @@ inline void unary_elementwise(node *n, const G &g) {
 // its alpha another way.
 
 // The byte pass of a _xx kernel whose arguments have its element count
-// (see byte_pair_kernel): one operator over samples, whatever their element.
+// (see byte_pair_kernel): one operator over samples, whatever their element,
+// the alpha slots (every fourth byte from the first) as Alpha says.
+template <int Alpha, class F>
+inline void bytes_xx_of(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict d,
+                        ptrdiff_t pixels, const F &f) {
+  for (ptrdiff_t i = 0; i < 4 * pixels; ++i) {
+    uint8_t v = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
+    if constexpr (Alpha == BYTE_ALPHA_KEPT) {
+      if ((i & 3) == 0) v = d[i];
+    } else if constexpr (Alpha == BYTE_ALPHA_OPAQUE) {
+      if ((i & 3) == 0) v = 255;
+    }
+    d[i] = v;
+  }
+}
 template <class F>
-inline void bytes_xx(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict d,
-                     ptrdiff_t count, const F &f) {
-  for (ptrdiff_t i = 0; i < count; ++i) d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
+inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha, const F &f) {
+  if (alpha == BYTE_ALPHA_KEPT)
+    bytes_xx_of<BYTE_ALPHA_KEPT>(a, b, d, pixels, f);
+  else if (alpha == BYTE_ALPHA_OPAQUE)
+    bytes_xx_of<BYTE_ALPHA_OPAQUE>(a, b, d, pixels, f);
+  else
+    bytes_xx_of<BYTE_ALPHA_COMPUTED>(a, b, d, pixels, f);
 }
 
 // _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).

@@ -20,11 +20,11 @@ void min_34(node *n) { binary_34(n, min_f); }
 void min_43(node *n) { binary_43(n, min_f); }
 
 void max_xx(node *n) { binary_xx(n, max_f); }
-KERNEL_CLONES void min_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, min_f);
+KERNEL_CLONES void min_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, min_f);
 }
-KERNEL_CLONES void max_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, max_f);
+KERNEL_CLONES void max_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, max_f);
 }
 void max_34(node *n) { binary_34(n, max_f); }
 void max_43(node *n) { binary_43(n, max_f); }

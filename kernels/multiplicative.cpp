@@ -158,8 +158,8 @@ KERNEL_CLONES void mult_xx(node *n) {
 // Alpha α, copied.
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
-KERNEL_CLONES void mult_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count) {
-  bytes_xx(a, b, d, count, mult_f);
+KERNEL_CLONES void mult_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+  bytes_xx(a, b, d, pixels, alpha, mult_f);
 }
 
 namespace {

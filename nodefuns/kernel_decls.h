@@ -137,14 +137,21 @@ void div_then_if_gt_xxxx(node *c, const node *p);
 // when the pair has no one pass.
 node_pair_fun pair_kernel(const node *c, int k, const node *p);
 
-// An element-wise two-argument kernel straight between 8-bit samples:
-// d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i]))) for
-// i < count, f the kernel's operator. d overlaps neither a nor b.
-typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count);
+// What a byte pass writes into the first byte (the alpha slot) of each
+// 4-byte pixel: what the operator makes of it like the other three, the
+// byte that is there already, or 255.
+enum byte_pass_alpha : int { BYTE_ALPHA_COMPUTED = 0, BYTE_ALPHA_KEPT = 1, BYTE_ALPHA_OPAQUE = 2 };
+
+// An element-wise two-argument kernel straight between 4-byte pixels of
+// 8-bit samples: byte i of d = byte_from_fix(f(fix_from_byte(a[i]),
+// fix_from_byte(b[i]))) for the 4 x pixels bytes, f the kernel's operator,
+// the alpha slots as `alpha` says. d overlaps neither a nor b.
+typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
 
 #define VZ_BYTE_PAIR_KERNELS(X) \
   X(add_xx) X(sub_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(screen_clamp_xx) X(min_xx) X(max_xx)
-#define VZ_DECLARE_BYTE_PAIR(name) void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t count);
+#define VZ_DECLARE_BYTE_PAIR(name) \
+  void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
 VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 #undef VZ_DECLARE_BYTE_PAIR
 

@@ -349,53 +349,80 @@ TEST(HostToFixLine, RefusedEmptyRunStillReports) {
 }
 
 // The byte pass between host rows is taken only where the plain 8-bit rules
-// put every sample back in its own slot; anything else is declined with the
+// put every element back in its own slot, with the alpha slot as the
+// destination's slot map says; anything else is declined with the
 // destination untouched, and the pixel loop converts as usual.
-TEST(BytePairLine, TakenOnlyBetweenPlainRgba8Rows) {
+TEST(BytePairLine, TakenOnlyWhereEveryElementKeepsItsSlot) {
   using namespace h2f;
-  const auto sum = [](const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t n) {
-    for (ptrdiff_t i = 0; i < n; i++) d[i] = byte_from_fix(fix_from_byte(a[i]) + fix_from_byte(b[i]));
+  const auto sum = [](const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
+    for (ptrdiff_t i = 0; i < 4 * pixels; i++)
+      if (i % 4 != 0 || alpha == BYTE_ALPHA_COMPUTED)
+        d[i] = byte_from_fix(fix_from_byte(a[i]) + fix_from_byte(b[i]));
+      else if (alpha == BYTE_ALPHA_OPAQUE)
+        d[i] = 255;
   };
-  const Q_RasterInfo rgba8 = make_info(PTYPE_RGBA8, 8, 1);
-  std::vector<uint8_t> a(32), b(32), d(32, 0xa5);
+  std::vector<uint8_t> a(32), b(32);
   for (int i = 0; i < 32; i++) a[i] = static_cast<uint8_t>(9 * i), b[i] = static_cast<uint8_t>(200 - 3 * i);
-  ASSERT_TRUE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, d.data(), 8, 1, 0, 0));
   // (a << 4 | a >> 4) + (b << 4 | b >> 4), clamped to 4095, top 8 bits.
-  for (int i = 0; i < 32; i++)
-    EXPECT_EQ(d[i], std::min(4095, ((a[i] << 4) | (a[i] >> 4)) + ((b[i] << 4) | (b[i] >> 4))) >> 4) << i;
+  const auto summed = [&](int i) {
+    return std::min(4095, ((a[i] << 4) | (a[i] >> 4)) + ((b[i] << 4) | (b[i] >> 4))) >> 4;
+  };
 
+  enum { DECLINED = -1 };
   struct Case {
     const char *what;
-    int32_t a_ptype, a_constbg, dest_ptype, alpha_mode;
+    int elnum;
+    int32_t src_ptype, src_constbg, dest_ptype, alpha_mode;
+    int alpha;  // the alpha slot's rule, or DECLINED
   };
-  const Case kDeclined[] = {
-      {"rgb8 source", PTYPE_RGB8, 0, PTYPE_RGBA8, 1},
-      {"rgba16 source", PTYPE_RGBA16, 0, PTYPE_RGBA8, 1},
-      {"constant colour", PTYPE_RGBA8, 4, PTYPE_RGBA8, 1},
-      {"constant alpha", PTYPE_RGBA8, 1, PTYPE_RGBA8, 1},
-      {"la8 destination", PTYPE_RGBA8, 0, PTYPE_LA8, 1},
-      {"rgba16 destination", PTYPE_RGBA8, 0, PTYPE_RGBA16, 1},
-      {"alpha mode 2", PTYPE_RGBA8, 0, PTYPE_RGBA8, 2},
+  const Case kCases[] = {
+      {"rgba8, four", 4, PTYPE_RGBA8, 0, PTYPE_RGBA8, 1, BYTE_ALPHA_COMPUTED},
+      {"rgba8 alpha mode 2", 4, PTYPE_RGBA8, 0, PTYPE_RGBA8, 2, DECLINED},
+      {"rgb8 source, four", 4, PTYPE_RGB8, 0, PTYPE_RGBA8, 1, DECLINED},
+      {"rgba16 source", 4, PTYPE_RGBA16, 0, PTYPE_RGBA8, 1, DECLINED},
+      {"constant colour", 4, PTYPE_RGBA8, 4, PTYPE_RGBA8, 1, DECLINED},
+      {"constant alpha, four", 4, PTYPE_RGBA8, 1, PTYPE_RGBA8, 1, DECLINED},
+      {"la8 destination", 4, PTYPE_RGBA8, 0, PTYPE_LA8, 1, DECLINED},
+      {"rgba16 destination", 4, PTYPE_RGBA8, 0, PTYPE_RGBA16, 1, DECLINED},
+      {"rgb8 destination, four", 4, PTYPE_RGBA8, 0, PTYPE_RGB8, 1, DECLINED},
+      {"rgb8 into rgb8", 3, PTYPE_RGB8, 0, PTYPE_RGB8, 1, BYTE_ALPHA_KEPT},
+      {"rgb8 into rgba8 mode 1", 3, PTYPE_RGB8, 0, PTYPE_RGBA8, 1, BYTE_ALPHA_OPAQUE},
+      {"rgb8 into rgba8 mode 2", 3, PTYPE_RGB8, 0, PTYPE_RGBA8, 2, BYTE_ALPHA_KEPT},
+      {"rgb8 into rgba8 mode 3", 3, PTYPE_RGB8, 0, PTYPE_RGBA8, 3, BYTE_ALPHA_OPAQUE},
+      {"rgb8 into rgba8 mode 0", 3, PTYPE_RGB8, 0, PTYPE_RGBA8, 0, DECLINED},
+      {"rgba8 constant alpha, three", 3, PTYPE_RGBA8, 1, PTYPE_RGBA8, 1, BYTE_ALPHA_OPAQUE},
+      {"rgb8 constant colour", 3, PTYPE_RGB8, 4, PTYPE_RGB8, 1, DECLINED},
+      {"two elements", 2, PTYPE_RGBA8, 0, PTYPE_RGBA8, 1, DECLINED},
   };
-  for (const Case &c : kDeclined) {
-    Q_RasterInfo src = make_info(c.a_ptype, 8, 1);
-    src.constbg = c.a_constbg;
+  for (const Case &c : kCases) {
+    Q_RasterInfo src = make_info(c.src_ptype, 8, 1);
+    src.constbg = c.src_constbg;
+    const Q_RasterInfo other = make_info(c.elnum == 4 ? PTYPE_RGBA8 : PTYPE_RGB8, 8, 1);
     const Q_RasterInfo dest = make_info(c.dest_ptype, 8, 1);
     std::vector<uint8_t> out(32, 0xa5);
-    EXPECT_FALSE(convert_byte_pair_line(sum, &src, a.data(), &rgba8, b.data(), &dest, out.data(), 8, c.alpha_mode, 0, 0))
-        << c.what;
-    EXPECT_EQ(out, std::vector<uint8_t>(32, 0xa5)) << c.what;
+    const bool taken =
+        convert_byte_pair_line(sum, c.elnum, &src, a.data(), &other, b.data(), &dest, out.data(), 8, c.alpha_mode, 0, 0);
+    ASSERT_EQ(taken, c.alpha != DECLINED) << c.what;
+    for (int i = 0; i < 32; i++) {
+      const int want = c.alpha == DECLINED                                  ? 0xa5
+                       : i % 4 != 0 || c.alpha == BYTE_ALPHA_COMPUTED ? summed(i)
+                       : c.alpha == BYTE_ALPHA_KEPT                   ? 0xa5
+                                                                      : 255;
+      ASSERT_EQ(out[i], want) << c.what << ", byte " << i;
+    }
   }
+
+  const Q_RasterInfo rgba8 = make_info(PTYPE_RGBA8, 8, 1);
   std::vector<uint8_t> out(32, 0xa5);
   {
     FakeInputLut tables;
-    EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
+    EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
   }
   // The flag alone, without tables, reads plain samples.
-  EXPECT_TRUE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
-  EXPECT_EQ(out, d);
-  // A destination over a source.
-  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, a.data() + 4, 7, 1, 0, 0));
-  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, b.data(), 8, 1, 0, 0));
-  EXPECT_FALSE(convert_byte_pair_line(sum, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 0, 1, 0, 0));
+  EXPECT_TRUE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 8, 1, 1, 0));
+  EXPECT_EQ(out[5], summed(5));
+  // A destination over a source, and nothing to do.
+  EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, a.data() + 4, 7, 1, 0, 0));
+  EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, b.data(), 8, 1, 0, 0));
+  EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 0, 1, 0, 0));
 }

@@ -433,11 +433,12 @@ TEST_F(RenderInvariance, TwoInstancesRenderingAlternatelyMatchEachAlone) {
   free_all_temp_images();
 }
 
-// A lone element-wise node of two rgba8 sources runs as its byte pass
+// A lone element-wise node of two 8-bit sources runs as its byte pass
 // wherever both sources hold the pixels (the second covers part of the
 // frame, so rows and strips also go the usual way): the bytes of the lines
-// converted in and out, at every worker count, tiling and strip width. Other
-// destination types are converted as before.
+// converted in and out, at every worker count, tiling and strip width, for
+// four elements from rgba8 and three from rgba8 or rgb8. Destination types
+// whose slots differ are converted as before.
 TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
   struct Restore {
     int32_t strip = pixel_loop_strip_width();
@@ -445,6 +446,7 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
     ~Restore() {
       set_pixel_loop_strip_width(strip);
       set_pixel_loop_byte_passes(passes);
+      current_globals->var_elnums[VAR_IMAGE1] = 4;
       current_globals->var_elnums[VAR_IMAGE2] = 0;
     }
   } restore;
@@ -454,47 +456,59 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
   second.width = 26, second.height = 18;
   std::vector<uint8_t> pixels(raster_bytes(second));
   for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
-  input_raster_infos[1] = second;
   source_images[1] = pixels.data();
-  current_globals->var_elnums[VAR_IMAGE2] = 4;
 
+  struct Sources {
+    int elnum;
+    int32_t ptype;
+  };
   const char *const kOps[] = {"+", "-", "diff", "*", "screen", "screen_clamp", "min", "max"};
-  for (const char *op : kOps) {
-    const std::string text = std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " SourceA SourceB))";
-    genotype *g = compile(text.c_str());
-    ASSERT_NE(g, nullptr) << text;
-    for (int ptype : {PTYPE_RGBA8, PTYPE_RGBA16, PTYPE_LA8}) {
-      set_byte_passes_and_strips(false, 1024);
-      const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
-      // Strips of 5: those of columns 5..29 lie in both sources, in rows
-      // 2..19; whole rows of a tile inside the second source's box.
-      set_byte_passes_and_strips(true, 5);
-      int64_t before = pixel_loop_byte_pass_pixels();
-      EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << op << " " << ptype_to_str(ptype);
-      EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, ptype == PTYPE_RGBA8 ? 25 * 18 : 0)
-          << op << " " << ptype_to_str(ptype);
-      set_byte_passes_and_strips(true, 0);
-      before = pixel_loop_byte_pass_pixels();
-      const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
-      EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, ptype == PTYPE_RGBA8 ? 22 * 16 : 0)
-          << op << " " << ptype_to_str(ptype);
-      for (int y = 3; y <= 18; y++)
-        for (int x = 6; x <= 27; x++)
-          ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y), pixel_at(reference, *dest_raster_info, x, y),
-                                4 * ptype_bytes_per_channel(ptype)),
-                    0)
-              << op << " " << ptype_to_str(ptype) << " at " << x << "," << y;
-      for (int strip : {0, 5, 16})
-        for (int workers : {2, 3, 8}) {
-          set_byte_passes_and_strips(true, strip);
-          EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
-              << op << " " << ptype_to_str(ptype) << " odd tiles, strips of " << strip << ", " << workers;
-        }
+  for (const Sources &in : {Sources{4, PTYPE_RGBA8}, Sources{3, PTYPE_RGBA8}, Sources{3, PTYPE_RGB8}}) {
+    input_raster_infos[0].ptype = second.ptype = in.ptype;
+    input_raster_infos[0].channel_set = second.channel_set = channel_set_of(in.ptype);
+    input_raster_infos[1] = second;
+    current_globals->var_elnums[VAR_IMAGE1] = current_globals->var_elnums[VAR_IMAGE2] = in.elnum;
+    for (const char *op : kOps) {
+      const std::string text =
+          std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " SourceA SourceB))";
+      genotype *g = compile(text.c_str());
+      ASSERT_NE(g, nullptr) << text;
+      ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
+      for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
+        const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
+        const std::string what =
+            std::string(op) + " of " + ptype_to_str(in.ptype) + " x " + std::to_string(in.elnum) + " into " +
+            ptype_to_str(ptype);
+        set_byte_passes_and_strips(false, 1024);
+        const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+        // Strips of 5: those of columns 5..29 lie in both sources, in rows
+        // 2..19; whole rows of a tile inside the second source's box.
+        set_byte_passes_and_strips(true, 5);
+        int64_t before = pixel_loop_byte_pass_pixels();
+        EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? 25 * 18 : 0) << what;
+        set_byte_passes_and_strips(true, 0);
+        before = pixel_loop_byte_pass_pixels();
+        const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? 22 * 16 : 0) << what;
+        for (int y = 3; y <= 18; y++)
+          for (int x = 6; x <= 27; x++)
+            ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
+                                  pixel_at(reference, *dest_raster_info, x, y), 4 * ptype_bytes_per_channel(ptype)),
+                      0)
+                << what << " at " << x << "," << y;
+        for (int strip : {0, 5, 16})
+          for (int workers : {2, 3, 8}) {
+            set_byte_passes_and_strips(true, strip);
+            EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+                << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
+          }
+      }
     }
   }
   // A node over one source twice, and one over a source and a constant.
   for (const char *text : {"(def_effect Sq_Fx (SourceA SourceB) dest = (* SourceB SourceB))",
-                           "(def_effect Ct_Fx (SourceA SourceB) dest = (+ SourceA (v4 0.1 0.2 0.3 0.4)))"}) {
+                           "(def_effect Ct_Fx (SourceA SourceB) dest = (+ SourceA (v3 0.1 0.2 0.3)))"}) {
     genotype *g = compile(text);
     ASSERT_NE(g, nullptr) << text;
     set_byte_passes_and_strips(false, 1024);

@@ -1,6 +1,7 @@
 // The byte passes of the element-wise two-argument kernels: for every pair
 // of 8-bit samples, the 8-bit code of what the kernel makes of the two
-// samples read as fix; and which nodes have one.
+// samples read as fix, the alpha slots by the pass's rule; and which nodes
+// have one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,14 +53,21 @@ TEST(BytePairs, EveryPairOfSamplesGivesTheKernelsValueInEightBits) {
     bind(call, c.kernel);
     call.run(c.kernel);
     ASSERT_EQ(byte_pair_kernel(&call.n()), c.bytes) << c.name;
-    // Odd lengths and starts, so that no vector loop lines up.
-    std::vector<uint8_t> d(N + 3, 0xa5);
-    c.bytes(a.data() + 1, b.data() + 1, d.data() + 1, N - 1);
-    c.bytes(a.data(), b.data(), d.data(), 1);
     const V line = call.line(0);
-    for (int i = 0; i < N; i++)
-      ASSERT_EQ(d[i], byte_from_fix(line[i])) << c.name << " of " << int(a[i]) << ", " << int(b[i]);
-    EXPECT_EQ(d[N], 0xa5) << c.name;
+    // Odd starts and lengths, so that no vector loop lines up; every fourth
+    // byte from the first is an alpha slot.
+    for (int alpha : {BYTE_ALPHA_COMPUTED, BYTE_ALPHA_KEPT, BYTE_ALPHA_OPAQUE}) {
+      std::vector<uint8_t> d(N + 8, 0xa5);
+      c.bytes(a.data() + 4, b.data() + 4, d.data() + 4, N / 4 - 3, alpha);
+      c.bytes(a.data(), b.data(), d.data(), 1, alpha);
+      for (int i = 0; i < N - 8; i++) {
+        const int want = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(line[i])
+                         : alpha == BYTE_ALPHA_KEPT                  ? 0xa5
+                                                                     : 255;
+        ASSERT_EQ(d[i], want) << c.name << " of " << int(a[i]) << ", " << int(b[i]) << ", alpha " << alpha;
+      }
+      for (int i = N - 8; i < N + 8; i++) ASSERT_EQ(d[i], 0xa5) << c.name << " wrote past the end";
+    }
   }
 }
 
