@@ -60,6 +60,14 @@ bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_ri
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);
 
+// The same for a byte pass over one source row and a constant, consts[e]
+// the constant's value for element e (first operand when const_first); dest
+// may also be the source row itself (a host that renders a node's one input
+// in place).
+bool convert_byte_const_line(byte_const_fun f, int elnum, const fix consts[4], bool const_first,
+                             const Q_RasterInfo *a_rinfo, const uint8_t *a, const Q_RasterInfo *dest_rinfo,
+                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);
+
 // --- Whole images ------------------------------------------------------------
 
 // Converts the host image buffer of the source rinfo describes into count

@@ -13,4 +13,5 @@ void install_converter_hooks() {
   get_src_bg_pixel_hook = get_src_bg_pixel;
   native_image_to_fix_images_hook = native_image_to_fix_images;
   convert_byte_pair_line_hook = convert_byte_pair_line;
+  convert_byte_const_line_hook = convert_byte_const_line;
 }

@@ -130,37 +130,64 @@ void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **
   loop(rinfo->constbg, static_cast<const uint8_t *>(src), lines, 0, m, k);
 }
 
+namespace {
+
+// The alpha rule of a byte pass of elnum elements from the sources (null
+// past the last) into dest, or -1 where the pass is not taken: where the
+// plain 8-bit rules do not put element e of every source and of the result
+// in slot 3 - e, where a table is in use, or where dest overlaps a source
+// other than as the very same row (in_place: a pass that reads each byte
+// before it writes it there).
+int byte_pass_alpha_rule(int elnum, const Q_RasterInfo *const (&rinfos)[2], const uint8_t *const (&rows)[2],
+                         bool in_place, const Q_RasterInfo *dest_rinfo, const uint8_t *dest, int count,
+                         int alpha_mode, int use_input_lut, int use_output_lut) {
+  if (dest == nullptr || dest_rinfo == nullptr || count <= 0 || (elnum != 3 && elnum != 4)) return -1;
+  // Three elements leave slot A to the destination's rule.
+  const auto eight_bit = [elnum](const Q_RasterInfo *r) {
+    const ptype_class c = classify_ptype(r->ptype);
+    return c.enc == ENC_8 && (c.fam == FAM_RGBA || (elnum == 3 && c.fam == FAM_RGB)) && r->bytes_per_pixel == 4;
+  };
+  const size_t bytes = 4 * static_cast<size_t>(count);
+  for (int k = 0; k < 2 && rinfos[k] != nullptr; k++) {
+    const Q_RasterInfo *r = rinfos[k];
+    const family fam = classify_ptype(r->ptype).fam;
+    if (rows[k] == nullptr || !eight_bit(r) || colour_constant(fam, elnum, r->constbg) ||
+        alpha_constant(fam, elnum, r->constbg))
+      return -1;
+    const bool apart = dest + bytes <= rows[k] || rows[k] + bytes <= dest;
+    if (!apart && !(in_place && rows[k] == dest)) return -1;
+  }
+  if (!eight_bit(dest_rinfo)) return -1;
+  if ((use_input_lut != 0 && input_lut_ready()) || (use_output_lut != 0 && fth::output_lut_ready())) return -1;
+  // The alpha slot by the destination's slot map (fix_to_host_line); a mode
+  // it refuses is refused there, with a message.
+  if (classify_ptype(dest_rinfo->ptype).fam == FAM_RGB) return BYTE_ALPHA_KEPT;  // modes ignored
+  if (elnum == 4) return alpha_mode == 1 ? BYTE_ALPHA_COMPUTED : -1;
+  return alpha_mode == 1 || alpha_mode == 3 ? BYTE_ALPHA_OPAQUE : alpha_mode == 2 ? BYTE_ALPHA_KEPT : -1;
+}
+
+}  // namespace
+
 bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut) {
-  if (f == nullptr || a == nullptr || b == nullptr || dest == nullptr || count <= 0) return false;
-  if (a_rinfo == nullptr || b_rinfo == nullptr || dest_rinfo == nullptr || (elnum != 3 && elnum != 4)) return false;
-  // Element e of a source reads slot 3 - e and element e of the result
-  // writes it back there, every sample by the plain 8-bit rules; three
-  // elements leave slot A to the destination's rule.
-  const auto eight_bit = [](const Q_RasterInfo *r, bool with_alpha) {
-    const ptype_class c = classify_ptype(r->ptype);
-    return c.enc == ENC_8 && (c.fam == FAM_RGBA || (!with_alpha && c.fam == FAM_RGB)) && r->bytes_per_pixel == 4;
-  };
-  const auto pixels_read = [&](const Q_RasterInfo *r) {
-    const family fam = classify_ptype(r->ptype).fam;
-    return eight_bit(r, elnum == 4) && !colour_constant(fam, elnum, r->constbg) &&
-           !alpha_constant(fam, elnum, r->constbg);
-  };
-  if (!pixels_read(a_rinfo) || !pixels_read(b_rinfo) || !eight_bit(dest_rinfo, elnum == 4)) return false;
-  // The alpha slot by the destination's slot map (fix_to_host_line).
-  int alpha = BYTE_ALPHA_COMPUTED;
-  if (classify_ptype(dest_rinfo->ptype).fam == FAM_RGB)
-    alpha = BYTE_ALPHA_KEPT;  // alpha modes ignored
-  else if (elnum == 4)
-    alpha = alpha_mode == 1 ? BYTE_ALPHA_COMPUTED : -1;
-  else
-    alpha = alpha_mode == 1 || alpha_mode == 3 ? BYTE_ALPHA_OPAQUE : alpha_mode == 2 ? BYTE_ALPHA_KEPT : -1;
-  if (alpha < 0) return false;  // refused there, with a message
-  if ((use_input_lut != 0 && input_lut_ready()) || (use_output_lut != 0 && fth::output_lut_ready())) return false;
-  const size_t bytes = 4 * static_cast<size_t>(count);
-  const auto apart = [bytes](const uint8_t *p, const uint8_t *q) { return p + bytes <= q || q + bytes <= p; };
-  if (!apart(dest, a) || !apart(dest, b)) return false;
+  if (f == nullptr || a_rinfo == nullptr || b_rinfo == nullptr) return false;
+  const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, b_rinfo}, {a, b}, false, dest_rinfo, dest, count,
+                                         alpha_mode, use_input_lut, use_output_lut);
+  if (alpha < 0) return false;
   f(a, b, dest, static_cast<ptrdiff_t>(count), alpha);
+  return true;
+}
+
+bool convert_byte_const_line(byte_const_fun f, int elnum, const fix consts[4], bool const_first,
+                             const Q_RasterInfo *a_rinfo, const uint8_t *a, const Q_RasterInfo *dest_rinfo,
+                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut) {
+  if (f == nullptr || a_rinfo == nullptr || consts == nullptr) return false;
+  const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, nullptr}, {a, nullptr}, true, dest_rinfo, dest, count,
+                                         alpha_mode, use_input_lut, use_output_lut);
+  if (alpha < 0) return false;
+  // Slot s holds element 3 - s.
+  const fix slots[4] = {elnum == 4 ? consts[3] : 0, consts[2], consts[1], consts[0]};
+  f(a, slots, dest, static_cast<ptrdiff_t>(count), alpha, const_first);
   return true;
 }

@@ -86,6 +86,14 @@ typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, int elnum, const Q_R
                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
                                            int alpha_mode, int use_input_lut, int use_output_lut);
 extern convert_byte_pair_line_fun convert_byte_pair_line_hook;
+// The same for a byte pass over one source row and a constant
+// (convert_byte_const_line): consts[e] the constant's value for element e,
+// the first operand when const_first.
+typedef bool (*convert_byte_const_line_fun)(byte_const_fun f, int elnum, const fix consts[4], bool const_first,
+                                            const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
+                                            int alpha_mode, int use_input_lut, int use_output_lut);
+extern convert_byte_const_line_fun convert_byte_const_line_hook;
 
 // --- Checked calls ---------------------------------------------------------
 

@@ -790,42 +790,58 @@ int forked_eval_node_array_loop() {
                             ? strip_width
                             : nx;
 
-  // One element-wise node of two sources' own lines, written to the
-  // destination: its byte pass runs straight between the host rows wherever
-  // both sources hold the pixels and the converters take the rows.
+  // One element-wise node of two sources' own lines, or of one source's and
+  // a constant, written to the destination: its byte pass runs straight
+  // between the host rows wherever the sources hold the pixels and the
+  // converters take the rows.
   byte_pair_fun pair_bytes = nullptr;
-  int pair_src[2] = {0, 0};
-  int64_t byte_passed = 0;  // pixels this worker wrote by the byte pass
-  if (convert_byte_pair_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
-      !alpha_from_source && pixel_step == 1 && run.count == 1 && run.lines_set &&
+  byte_const_fun const_bytes = nullptr;
+  fix consts[4] = {0, 0, 0, 0};
+  int pass_src[2] = {-1, -1};  // the sources the pass reads, in argument order (-1: the constant)
+  int64_t byte_passed = 0;     // pixels this worker wrote by a byte pass
+  if (convert_byte_pair_line_hook != nullptr && convert_byte_const_line_hook != nullptr && byte_passes_on &&
+      pixel_loop_out == nullptr && !store_prev && pixel_step == 1 && run.count == 1 && run.lines_set &&
       (run.nodes[0]->elnum == 3 || run.nodes[0]->elnum == 4)) {
     const node *m = run.nodes[0];
+    int source_arg = -1;
     pair_bytes = byte_pair_kernel(m);
-    for (int k = 0; k < 2 && pair_bytes != nullptr; k++) {
+    if (pair_bytes == nullptr) const_bytes = byte_const_kernel(m, &source_arg, consts);
+    bool sources_ok = pair_bytes != nullptr || const_bytes != nullptr;
+    for (int k = 0; k < 2 && sources_ok; k++) {
+      if (pair_bytes == nullptr && k != source_arg) continue;
       const node *a = m->args[k];
       const int i = a->var_index - VAR_IMAGE1;
-      if (a->type != NODE_INPUT || a->image_count > 0 || i < 0 || i > 3 || src_needed[i] != m->elnum ||
-          m->arg_lines[k] != run.block.src_lines[i])
-        pair_bytes = nullptr;
-      else
-        pair_src[k] = i;
+      sources_ok = a->type == NODE_INPUT && a->image_count == 0 && i >= 0 && i <= 3 && src_needed[i] == m->elnum &&
+                   m->arg_lines[k] == run.block.src_lines[i];
+      pass_src[k] = i;
     }
+    if (!sources_ok) pair_bytes = nullptr, const_bytes = nullptr;
   }
   const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
-    const uint8_t *p[2];
+    const uint8_t *p[2] = {nullptr, nullptr};
     for (int k = 0; k < 2; k++) {
-      const int i = pair_src[k];
+      const int i = pass_src[k];
+      if (i < 0) continue;
       p[k] = src_run_address(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to,
                              row, render_info->row_offset);
       if (p[k] == nullptr) return false;
     }
-    if (!convert_byte_pair_line_hook(pair_bytes, out->elnum, &input_raster_infos[pair_src[0]], p[0],
-                                     &input_raster_infos[pair_src[1]], p[1], dest_raster_info, dest, to - from + 1,
-                                     alpha_mode, use_input_lut, use_output_lut))
-      return false;
-    byte_passed += to - from + 1;
+    const int count = to - from + 1;
+    const bool done =
+        pair_bytes != nullptr
+            ? convert_byte_pair_line_hook(pair_bytes, out->elnum, &input_raster_infos[pass_src[0]], p[0],
+                                          &input_raster_infos[pass_src[1]], p[1], dest_raster_info, dest, count,
+                                          alpha_mode, use_input_lut, use_output_lut)
+            : convert_byte_const_line_hook(const_bytes, out->elnum, consts, pass_src[0] < 0,
+                                           &input_raster_infos[pass_src[0] < 0 ? pass_src[1] : pass_src[0]],
+                                           p[0] != nullptr ? p[0] : p[1], dest_raster_info, dest, count,
+                                           alpha_mode, use_input_lut, use_output_lut);
+    if (!done) return false;
+    if (alpha_from_source) set_dest_alpha(dest, from, to, row, dest_raster_info, alpha_src_buffer, alpha_src_rinfo);
+    byte_passed += count;
     return true;
   };
+  const bool byte_passes = pair_bytes != nullptr || const_bytes != nullptr;
 
   // The sources' pixels from..to of a row into their variable lines.
   const auto copy_sources = [&](int32_t from, int32_t to, int32_t row) {
@@ -876,7 +892,7 @@ int forked_eval_node_array_loop() {
         for (int32_t s0 = 0; s0 < nx; s0 += strip) {
           const int32_t sw = nx - s0 < strip ? nx - s0 : strip;
           uint8_t *strip_address = dest_buffer + raster_pixel_offset(Z, xs + s0 - Z->x0, row - Z->y0);
-          if (pair_bytes != nullptr && byte_pass(xs + s0, xs + s0 + sw - 1, row, strip_address)) continue;
+          if (byte_passes && byte_pass(xs + s0, xs + s0 + sw - 1, row, strip_address)) continue;
           n_pixels = sw;
           copy_sources(xs + s0, xs + s0 + sw - 1, row);
           next_line_facts_step();
@@ -892,8 +908,7 @@ int forked_eval_node_array_loop() {
         continue;
       }
 
-      if (pair_bytes != nullptr &&
-          byte_pass(xs, x1, row, dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0))) {
+      if (byte_passes && byte_pass(xs, x1, row, dest_buffer + raster_pixel_offset(Z, xs - Z->x0, row - Z->y0))) {
         y_acc = wrap_add(y_acc, dy);
         continue;
       }

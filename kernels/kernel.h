@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "evaluator/render_context.h"
 #include "language/genotype.h"
@@ -233,30 +234,95 @@ inline void unary_elementwise(node *n, const G &g) {
 // and count the rgb argument's missing alpha as 1.0, unless a kernel gives
 // its alpha another way.
 
-// The byte pass of a _xx kernel whose arguments have its element count
-// (see byte_pair_kernel): one operator over samples, whatever their element,
-// the alpha slots (every fourth byte from the first) as Alpha says.
+// The byte passes of _xx kernels (see byte_pair_kernel, byte_const_kernel):
+// one operator over samples, whatever their element, sixteen bytes (four
+// pixels) at a time, the alpha slots (every fourth byte from the first) as
+// Alpha says by a mask, so that the loops vectorise. Inlined into each
+// kernel's instruction-set copies.
+template <int Alpha>
+[[gnu::always_inline]] inline uint8_t byte_slot(uint8_t v, uint8_t old, uint8_t alpha_mask) {
+  if constexpr (Alpha == BYTE_ALPHA_KEPT) return static_cast<uint8_t>((v & ~alpha_mask) | (old & alpha_mask));
+  if constexpr (Alpha == BYTE_ALPHA_OPAQUE) return static_cast<uint8_t>(v | alpha_mask);
+  return v;
+}
 template <int Alpha, class F>
-inline void bytes_xx_of(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict d,
-                        ptrdiff_t pixels, const F &f) {
-  for (ptrdiff_t i = 0; i < 4 * pixels; ++i) {
-    uint8_t v = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
-    if constexpr (Alpha == BYTE_ALPHA_KEPT) {
-      if ((i & 3) == 0) v = d[i];
-    } else if constexpr (Alpha == BYTE_ALPHA_OPAQUE) {
-      if ((i & 3) == 0) v = 255;
+[[gnu::always_inline]] inline void bytes_xx_of(const uint8_t *__restrict a, const uint8_t *__restrict b,
+                                               uint8_t *__restrict d, ptrdiff_t pixels, const F &f) {
+  const ptrdiff_t n = 4 * pixels;
+  if constexpr (Alpha == BYTE_ALPHA_COMPUTED) {
+    for (ptrdiff_t i = 0; i < n; ++i) d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
+  } else {
+    uint8_t mask[16];  // 0xff at the alpha slots
+    for (int j = 0; j < 16; ++j) mask[j] = (j & 3) == 0 ? 0xff : 0;
+    ptrdiff_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      for (int j = 0; j < 16; ++j) {
+        const uint8_t v = byte_from_fix(f(fix_from_byte(a[i + j]), fix_from_byte(b[i + j])));
+        d[i + j] = byte_slot<Alpha>(v, d[i + j], mask[j]);
+      }
+    for (int j = 0; i < n; ++i, ++j) {
+      const uint8_t v = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
+      d[i] = byte_slot<Alpha>(v, d[i], mask[j]);
     }
-    d[i] = v;
+  }
+}
+// With a constant: c holds its value for each slot of a pixel. InPlace: a is
+// d, and only d is read.
+template <int Alpha, bool ConstFirst, bool InPlace, class F>
+[[gnu::always_inline]] inline void bytes_xc_of(const uint8_t *__restrict a, const fix *__restrict c,
+                                               uint8_t *__restrict d, ptrdiff_t pixels, const F &f) {
+  fix k[16];         // the constants laid out as they repeat
+  uint8_t mask[16];  // 0xff at the alpha slots
+  for (int j = 0; j < 16; ++j) k[j] = c[j & 3], mask[j] = (j & 3) == 0 ? 0xff : 0;
+  const ptrdiff_t n = 4 * pixels;
+  ptrdiff_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (int j = 0; j < 16; ++j) {
+      const uint8_t old = d[i + j];
+      const fix x = fix_from_byte(InPlace ? old : a[i + j]);
+      const uint8_t v = byte_from_fix(ConstFirst ? f(k[j], x) : f(x, k[j]));
+      d[i + j] = byte_slot<Alpha>(v, old, mask[j]);
+    }
+  for (int j = 0; i < n; ++i, ++j) {
+    const uint8_t old = d[i];
+    const fix x = fix_from_byte(InPlace ? old : a[i]);
+    const uint8_t v = byte_from_fix(ConstFirst ? f(k[j], x) : f(x, k[j]));
+    d[i] = byte_slot<Alpha>(v, old, mask[j]);
   }
 }
 template <class F>
-inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha, const F &f) {
+[[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha, const F &f) {
   if (alpha == BYTE_ALPHA_KEPT)
     bytes_xx_of<BYTE_ALPHA_KEPT>(a, b, d, pixels, f);
   else if (alpha == BYTE_ALPHA_OPAQUE)
     bytes_xx_of<BYTE_ALPHA_OPAQUE>(a, b, d, pixels, f);
   else
     bytes_xx_of<BYTE_ALPHA_COMPUTED>(a, b, d, pixels, f);
+}
+
+template <int Alpha, class F>
+[[gnu::always_inline]] inline void bytes_xc_alpha(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels,
+                                                  bool const_first, const F &f) {
+  if (a == d) {
+    if (const_first)
+      bytes_xc_of<Alpha, true, true>(nullptr, c, d, pixels, f);
+    else
+      bytes_xc_of<Alpha, false, true>(nullptr, c, d, pixels, f);
+  } else if (const_first) {
+    bytes_xc_of<Alpha, true, false>(a, c, d, pixels, f);
+  } else {
+    bytes_xc_of<Alpha, false, false>(a, c, d, pixels, f);
+  }
+}
+template <class F>
+[[gnu::always_inline]] inline void bytes_xc(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
+                                            bool const_first, const F &f) {
+  if (alpha == BYTE_ALPHA_KEPT)
+    bytes_xc_alpha<BYTE_ALPHA_KEPT>(a, c, d, pixels, const_first, f);
+  else if (alpha == BYTE_ALPHA_OPAQUE)
+    bytes_xc_alpha<BYTE_ALPHA_OPAQUE>(a, c, d, pixels, const_first, f);
+  else
+    bytes_xc_alpha<BYTE_ALPHA_COMPUTED>(a, c, d, pixels, const_first, f);
 }
 
 // _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).

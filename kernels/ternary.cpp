@@ -88,6 +88,25 @@ byte_pair_fun byte_pair_kernel(const node *n) {
   return nullptr;
 }
 
+byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]) {
+  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 ||
+      n->image_count > 0 || n->args[0] == nullptr || n->args[1] == nullptr)
+    return nullptr;
+  const bool c0 = arg_constant_p(n, 0), c1 = arg_constant_p(n, 1);
+  if (c0 == c1) return nullptr;
+  const int k = c0 ? 0 : 1;  // the constant
+  if (arg_elnum(n, 1 - k) != n->elnum) return nullptr;
+  byte_const_fun f = nullptr;
+#define VZ_BYTE_CONST_CASE(name) \
+  if (n->line_fun == name) f = name##_bytes_const;
+  VZ_BYTE_PAIR_KERNELS(VZ_BYTE_CONST_CASE)
+#undef VZ_BYTE_CONST_CASE
+  if (f == nullptr) return nullptr;
+  for (int e = 0; e < 4; e++) consts[e] = arg_operand(n, k, e < n->elnum ? e : n->elnum - 1).line[0];
+  *source_arg = 1 - k;
+  return f;
+}
+
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
 // A one-element percent of a wider result (the alpha of a layer) that is one

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "language/funinfo.h"
+#include "runtime/types.h"
 
 // Line kernels: compute a node's element lines over n_pixels values.
 // mult_big_xx and div_big_xx are called directly (constant folding and the
@@ -148,10 +149,18 @@ enum byte_pass_alpha : int { BYTE_ALPHA_COMPUTED = 0, BYTE_ALPHA_KEPT = 1, BYTE_
 // the alpha slots as `alpha` says. d overlaps neither a nor b.
 typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
 
+// The same operator between 4-byte pixels of 8-bit samples and one fix
+// value per slot: byte i of d = byte_from_fix(f(fix_from_byte(a[i]),
+// c[i % 4])), or f(c[i % 4], ...) when const_first, the alpha slots as
+// `alpha` says. d is a itself or overlaps it nowhere.
+typedef void (*byte_const_fun)(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
+                               bool const_first);
+
 #define VZ_BYTE_PAIR_KERNELS(X) \
   X(add_xx) X(sub_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(screen_clamp_xx) X(min_xx) X(max_xx)
-#define VZ_DECLARE_BYTE_PAIR(name) \
-  void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
+#define VZ_DECLARE_BYTE_PAIR(name)                                                                  \
+  void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha); \
+  void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 #undef VZ_DECLARE_BYTE_PAIR
 
@@ -160,6 +169,11 @@ VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 // element count, where its lines are each argument's lines of the same
 // element put through the operator. Null for any other node.
 byte_pair_fun byte_pair_kernel(const node *n);
+// The byte pass of node n over one argument and a constant: for the kernels
+// above on a line argument of the node's element count (*source_arg) and a
+// constant one, whose value for element e goes to consts[e] (e < 4). Null
+// for any other node.
+byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),
 // in declaration order, ended by an entry with a null name.

@@ -425,4 +425,22 @@ TEST(BytePairLine, TakenOnlyWhereEveryElementKeepsItsSlot) {
   EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, a.data() + 4, 7, 1, 0, 0));
   EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, b.data(), 8, 1, 0, 0));
   EXPECT_FALSE(convert_byte_pair_line(sum, 4, &rgba8, a.data(), &rgba8, b.data(), &rgba8, out.data(), 0, 1, 0, 0));
+
+  // Over one row and a constant: the row itself may be the destination (a
+  // host rendering in place), another overlap may not; the constant goes to
+  // its elements' slots.
+  const auto plus_slots = [](const uint8_t *src, const fix *c, uint8_t *d, ptrdiff_t pixels, int, bool) {
+    for (ptrdiff_t i = 0; i < 4 * pixels; i++) d[i] = byte_from_fix(fix_from_byte(src[i]) + c[i % 4]);
+  };
+  const fix consts[4] = {16, 32, 48, 64};  // elements 0..3: red, green, blue, alpha
+  std::vector<uint8_t> row = a;
+  ASSERT_TRUE(
+      convert_byte_const_line(plus_slots, 4, consts, false, &rgba8, row.data(), &rgba8, row.data(), 8, 1, 0, 0));
+  for (int i = 0; i < 32; i++)
+    EXPECT_EQ(row[i], std::min(4095, ((a[i] << 4) | (a[i] >> 4)) + consts[3 - i % 4]) >> 4) << i;
+  EXPECT_FALSE(
+      convert_byte_const_line(plus_slots, 4, consts, false, &rgba8, row.data(), &rgba8, row.data() + 4, 7, 1, 0, 0));
+  const Q_RasterInfo rgb8 = make_info(PTYPE_RGB8, 8, 1);
+  EXPECT_FALSE(
+      convert_byte_const_line(plus_slots, 4, consts, false, &rgb8, a.data(), &rgba8, out.data(), 8, 1, 0, 0));
 }

@@ -468,17 +468,27 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
     input_raster_infos[0].channel_set = second.channel_set = channel_set_of(in.ptype);
     input_raster_infos[1] = second;
     current_globals->var_elnums[VAR_IMAGE1] = current_globals->var_elnums[VAR_IMAGE2] = in.elnum;
-    for (const char *op : kOps) {
-      const std::string text =
-          std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " SourceA SourceB))";
+    // Each operator between the sources, and between a source and a
+    // constant either way round; the pixels a pass takes in strips of 5
+    // (the first source covers the frame) and in the tile inside both.
+    const std::string k = in.elnum == 4 ? "(v4 0.1 0.55 0.9 0.3)" : "(v3 1.2 -0.1 0.45)";
+    struct Form {
+      std::string args;
+      int64_t in_strips, in_tile;
+    };
+    const Form kForms[] = {{"SourceA SourceB", 25 * 18, 22 * 16},
+                           {"SourceA " + k, FRAME_W * FRAME_H, 22 * 16},
+                           {k + " SourceB", 25 * 18, 22 * 16}};
+    for (const char *op : kOps)
+      for (const Form &form : kForms) {
+      const std::string text = std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " " + form.args + "))";
       genotype *g = compile(text.c_str());
       ASSERT_NE(g, nullptr) << text;
       ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
       for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
         const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
-        const std::string what =
-            std::string(op) + " of " + ptype_to_str(in.ptype) + " x " + std::to_string(in.elnum) + " into " +
-            ptype_to_str(ptype);
+        const std::string what = "(" + std::string(op) + " " + form.args + ") of " + ptype_to_str(in.ptype) + " x " +
+                                 std::to_string(in.elnum) + " into " + ptype_to_str(ptype);
         set_byte_passes_and_strips(false, 1024);
         const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
         // Strips of 5: those of columns 5..29 lie in both sources, in rows
@@ -486,11 +496,11 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
         set_byte_passes_and_strips(true, 5);
         int64_t before = pixel_loop_byte_pass_pixels();
         EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
-        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? 25 * 18 : 0) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_strips : 0) << what;
         set_byte_passes_and_strips(true, 0);
         before = pixel_loop_byte_pass_pixels();
         const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
-        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? 22 * 16 : 0) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_tile : 0) << what;
         for (int y = 3; y <= 18; y++)
           for (int x = 6; x <= 27; x++)
             ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
@@ -506,15 +516,20 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
       }
     }
   }
-  // A node over one source twice, and one over a source and a constant.
+  // A node over one source twice; three elements with the destination's
+  // alpha from an alpha source, written after the pass.
   for (const char *text : {"(def_effect Sq_Fx (SourceA SourceB) dest = (* SourceB SourceB))",
-                           "(def_effect Ct_Fx (SourceA SourceB) dest = (+ SourceA (v3 0.1 0.2 0.3)))"}) {
+                           "(def_effect Ct_Fx (SourceA SourceB) dest = (* SourceA (v3 0.5 0.25 1.5)))"}) {
     genotype *g = compile(text);
     ASSERT_NE(g, nullptr) << text;
+    set_effect_copy_alpha_src(pixels.data(), &second);
     set_byte_passes_and_strips(false, 1024);
     const std::vector<uint8_t> reference = render(g, PTYPE_RGBA8, one_tile(), 1);
-    set_byte_passes_and_strips(true, 1024);
+    set_byte_passes_and_strips(true, 7);
+    const int64_t before = pixel_loop_byte_pass_pixels();
     EXPECT_EQ(render(g, PTYPE_RGBA8, odd_tiles(), 3), reference) << text;
+    EXPECT_GT(pixel_loop_byte_pass_pixels(), before) << text;
+    clear_alpha_z_srcs();
   }
 }
 

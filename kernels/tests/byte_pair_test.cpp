@@ -4,6 +4,7 @@
 // have one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,59 @@ TEST(BytePairs, EveryPairOfSamplesGivesTheKernelsValueInEightBits) {
   }
 }
 
+// Over one argument and a constant, either way round, for every sample and
+// a few constants per slot, in place and apart.
+TEST(BytePairs, EverySampleAgainstAConstantGivesTheKernelsValueInEightBits) {
+  constexpr int N = 256 * 4 + 12;  // every sample in every slot, then a tail of three pixels
+  std::vector<uint8_t> a(N);
+  V la(N);
+  for (int i = 0; i < N; i++) a[i] = static_cast<uint8_t>(i / 4 + 37 * (i & 3)), la[i] = fix_from_byte(a[i]);
+  const fix kSlots[][4] = {{4096, 2048, 0, 4095}, {-300, 77, 9000, 1}};
+  for (const PairCase &c : kPairs)
+    for (const auto &slots : kSlots)
+      for (bool const_first : {false, true}) {
+        // The kernel on a line of every sample, once per slot's constant.
+        V want(N);
+        for (int s = 0; s < 4; s++) {
+          KernelCall call(1, const_first ? std::vector<ktest::Arg>{C({slots[s]}), L1(la)}
+                                         : std::vector<ktest::Arg>{L1(la), C({slots[s]})},
+                          N);
+          bind(call, c.kernel);
+          call.run(c.kernel);
+          const V line = call.line(0);
+          for (int i = s; i < N; i += 4) want[i] = line[i];
+        }
+        byte_const_fun f = nullptr;
+        {
+          KernelCall call(4, const_first ? std::vector<ktest::Arg>{C({1, 2, 3, 4}), L({la, la, la, la})}
+                                         : std::vector<ktest::Arg>{L({la, la, la, la}), C({1, 2, 3, 4})},
+                          N);
+          bind(call, c.kernel);
+          int source_arg = -1;
+          fix consts[4];
+          f = byte_const_kernel(&call.n(), &source_arg, consts);
+          ASSERT_NE(f, nullptr) << c.name;
+          EXPECT_EQ(source_arg, const_first ? 1 : 0) << c.name;
+          EXPECT_EQ(V(consts, consts + 4), (V{1, 2, 3, 4})) << c.name;
+        }
+        for (int alpha : {BYTE_ALPHA_COMPUTED, BYTE_ALPHA_KEPT, BYTE_ALPHA_OPAQUE})
+          for (bool in_place : {false, true}) {
+            std::vector<uint8_t> d(N + 4, 0xa5);
+            if (in_place) std::copy(a.begin(), a.end(), d.begin());
+            f(in_place ? d.data() : a.data(), slots, d.data(), N / 4, alpha, const_first);
+            for (int i = 0; i < N; i++) {
+              const int kept = in_place ? a[i] : 0xa5;
+              const int v = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(want[i])
+                            : alpha == BYTE_ALPHA_KEPT                   ? kept
+                                                                         : 255;
+              ASSERT_EQ(d[i], v) << c.name << (const_first ? " k, " : " , k ") << int(a[i]) << " slot " << (i & 3)
+                                 << " alpha " << alpha << (in_place ? " in place" : "");
+            }
+            EXPECT_EQ(d[N], 0xa5) << c.name;
+          }
+      }
+}
+
 TEST(BytePairs, OnlyElementWiseNodesOfTwoLinesOfTheirOwnCount) {
   const V line{1, 2};
   {
@@ -90,12 +144,37 @@ TEST(BytePairs, OnlyElementWiseNodesOfTwoLinesOfTheirOwnCount) {
     bind(call, mult_xx);
     EXPECT_EQ(byte_pair_kernel(&call.n()), nullptr);
   }
+  int source_arg = -1;
+  fix consts[4];
   {
     KernelCall call(3, {L({line, line, line}), C({4096, 4096, 4096})}, 2);
     bind(call, add_xx);
-    EXPECT_EQ(byte_pair_kernel(&call.n()), nullptr);
+    EXPECT_EQ(byte_pair_kernel(&call.n()), nullptr);  // a constant: the other pass
+    EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), add_xx_bytes_const);
+  }
+  {
+    KernelCall call(3, {C({1, 2, 3}), C({4096, 4096, 4096})}, 2);
+    bind(call, add_xx);
+    EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);  // two constants
+  }
+  {
+    KernelCall call(4, {L1(line), C({4096})}, 2);  // one element spread
+    bind(call, mult_xx);
+    EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);
+  }
+  {
+    KernelCall call(4, {L({line, line, line, line}), C({4096})}, 2);
+    bind(call, div_xx);
+    EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);
+  }
+  {
+    KernelCall call(4, {L({line, line, line, line}), C({7})}, 2);  // a constant of one element spread
+    bind(call, sub_xx);
+    EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), sub_xx_bytes_const);
+    EXPECT_EQ(V(consts, consts + 4), (V{7, 7, 7, 7}));
   }
   EXPECT_EQ(byte_pair_kernel(nullptr), nullptr);
+  EXPECT_EQ(byte_const_kernel(nullptr, &source_arg, consts), nullptr);
 }
 
 }  // namespace
