@@ -139,8 +139,8 @@ namespace {
 // other than as the very same row (in_place: a pass that reads each byte
 // before it writes it there).
 int byte_pass_alpha_rule(int elnum, const Q_RasterInfo *const (&rinfos)[2], const uint8_t *const (&rows)[2],
-                         bool in_place, const Q_RasterInfo *dest_rinfo, const uint8_t *dest, int count,
-                         int alpha_mode, int use_input_lut, int use_output_lut) {
+                         bool in_place, const Q_RasterInfo *dest_rinfo, const uint8_t *dest, int count, int alpha_mode,
+                         int use_input_lut, int use_output_lut) {
   if (dest == nullptr || dest_rinfo == nullptr || count <= 0 || (elnum != 3 && elnum != 4)) return -1;
   // Three elements leave slot A to the destination's rule.
   const auto eight_bit = [elnum](const Q_RasterInfo *r) {
@@ -172,8 +172,8 @@ bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_ri
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut) {
   if (f == nullptr || a_rinfo == nullptr || b_rinfo == nullptr) return false;
-  const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, b_rinfo}, {a, b}, false, dest_rinfo, dest, count,
-                                         alpha_mode, use_input_lut, use_output_lut);
+  const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, b_rinfo}, {a, b}, false, dest_rinfo, dest, count, alpha_mode,
+                                         use_input_lut, use_output_lut);
   if (alpha < 0) return false;
   f(a, b, dest, static_cast<ptrdiff_t>(count), alpha);
   return true;

@@ -81,18 +81,18 @@ extern node_cache_fun free_node_noise_cache_hook;
 // channels read, an alpha mode the destination takes) and dest overlaps
 // neither source. Called directly, not through a checked call: while it is
 // not installed the pixel loop converts as it always does.
-typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo,
-                                           const uint8_t *a, const Q_RasterInfo *b_rinfo, const uint8_t *b,
-                                           const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
-                                           int alpha_mode, int use_input_lut, int use_output_lut);
+typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                                           const Q_RasterInfo *b_rinfo, const uint8_t *b,
+                                           const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,
+                                           int use_input_lut, int use_output_lut);
 extern convert_byte_pair_line_fun convert_byte_pair_line_hook;
 // The same for a byte pass over one source row and a constant
 // (convert_byte_const_line): consts[e] the constant's value for element e,
 // the first operand when const_first.
 typedef bool (*convert_byte_const_line_fun)(byte_const_fun f, int elnum, const fix consts[4], bool const_first,
                                             const Q_RasterInfo *a_rinfo, const uint8_t *a,
-                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
-                                            int alpha_mode, int use_input_lut, int use_output_lut);
+                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,
+                                            int use_input_lut, int use_output_lut);
 extern convert_byte_const_line_fun convert_byte_const_line_hook;
 
 // --- Checked calls ---------------------------------------------------------

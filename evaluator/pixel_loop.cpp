@@ -822,8 +822,8 @@ int forked_eval_node_array_loop() {
     for (int k = 0; k < 2; k++) {
       const int i = pass_src[k];
       if (i < 0) continue;
-      p[k] = src_run_address(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to,
-                             row, render_info->row_offset);
+      p[k] = src_run_address(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to, row,
+                             render_info->row_offset);
       if (p[k] == nullptr) return false;
     }
     const int count = to - from + 1;
@@ -834,8 +834,8 @@ int forked_eval_node_array_loop() {
                                           alpha_mode, use_input_lut, use_output_lut)
             : convert_byte_const_line_hook(const_bytes, out->elnum, consts, pass_src[0] < 0,
                                            &input_raster_infos[pass_src[0] < 0 ? pass_src[1] : pass_src[0]],
-                                           p[0] != nullptr ? p[0] : p[1], dest_raster_info, dest, count,
-                                           alpha_mode, use_input_lut, use_output_lut);
+                                           p[0] != nullptr ? p[0] : p[1], dest_raster_info, dest, count, alpha_mode,
+                                           use_input_lut, use_output_lut);
     if (!done) return false;
     if (alpha_from_source) set_dest_alpha(dest, from, to, row, dest_raster_info, alpha_src_buffer, alpha_src_rinfo);
     byte_passed += count;

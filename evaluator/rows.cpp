@@ -67,8 +67,8 @@ static ptrdiff_t pixel_offset(const Q_RasterInfo *rinfo, int32_t pixel_index, in
   return static_cast<ptrdiff_t>(pixel_index) * rinfo->bytes_per_pixel + row_pad;
 }
 
-const uint8_t *src_run_address(const uint8_t *buffer, const Q_RasterInfo *rinfo, int32_t x0, int32_t x1,
-                               int32_t y, int32_t row_offset) {
+const uint8_t *src_run_address(const uint8_t *buffer, const Q_RasterInfo *rinfo, int32_t x0, int32_t x1, int32_t y,
+                               int32_t row_offset) {
   if (buffer == nullptr || x1 < x0) return nullptr;
   int32_t pixel_index = 0, row_pad = 0, n_before, n_inside, n_after;
   clip_src_dest(rinfo, x0, x1, source_row(rinfo, y, row_offset), &pixel_index, &row_pad, &n_before, &n_inside,

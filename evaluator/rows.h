@@ -38,8 +38,8 @@ void clip1(int32_t lo, int32_t hi, int32_t x0, int32_t x1, int32_t *n_before, in
 // The address in buffer of pixel x0 of the source row that copy_into_src_buf
 // reads for row y, when the source holds every pixel x0 .. x1 of it; null
 // otherwise, and for a null buffer.
-const uint8_t *src_run_address(const uint8_t *buffer, const Q_RasterInfo *rinfo, int32_t x0, int32_t x1,
-                               int32_t y, int32_t row_offset);
+const uint8_t *src_run_address(const uint8_t *buffer, const Q_RasterInfo *rinfo, int32_t x0, int32_t x1, int32_t y,
+                               int32_t row_offset);
 
 // Fills lines[e][0 .. x1 - x0] (e < elnum) with row y + row_offset (y1 of
 // the box when that lies in [y, y + row_offset)) of the source rinfo whose

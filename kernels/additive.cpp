@@ -57,7 +57,7 @@ KERNEL_CLONES void add_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, 
   bytes_xx(a, b, d, pixels, alpha, add_f);
 }
 KERNEL_CLONES void add_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                      bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, add_f);
 }
 // Alpha 1.0 + α.
@@ -72,7 +72,7 @@ KERNEL_CLONES void sub_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, 
   bytes_xx(a, b, d, pixels, alpha, sub_f);
 }
 KERNEL_CLONES void sub_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                      bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, sub_f);
 }
 // Alpha 1.0 - α.
@@ -88,7 +88,7 @@ KERNEL_CLONES void diff_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d,
   bytes_xx(a, b, d, pixels, alpha, diff_f);
 }
 KERNEL_CLONES void diff_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                       bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, diff_f);
 }
 // Alpha |1.0 - α|.

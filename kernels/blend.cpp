@@ -57,14 +57,14 @@ KERNEL_CLONES void screen_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *
   bytes_xx(a, b, d, pixels, alpha, screen_f);
 }
 KERNEL_CLONES void screen_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                         bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, screen_f);
 }
 KERNEL_CLONES void screen_clamp_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
   bytes_xx(a, b, d, pixels, alpha, screen_clamp_f);
 }
 KERNEL_CLONES void screen_clamp_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                               bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, screen_clamp_f);
 }
 // Alpha 1.0 either way round, also where the rgba alpha is above 1.0.

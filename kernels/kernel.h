@@ -291,7 +291,8 @@ template <int Alpha, bool ConstFirst, bool InPlace, class F>
   }
 }
 template <class F>
-[[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha, const F &f) {
+[[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha,
+                                            const F &f) {
   if (alpha == BYTE_ALPHA_KEPT)
     bytes_xx_of<BYTE_ALPHA_KEPT>(a, b, d, pixels, f);
   else if (alpha == BYTE_ALPHA_OPAQUE)

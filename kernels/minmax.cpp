@@ -24,14 +24,14 @@ KERNEL_CLONES void min_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, 
   bytes_xx(a, b, d, pixels, alpha, min_f);
 }
 KERNEL_CLONES void min_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                      bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, min_f);
 }
 KERNEL_CLONES void max_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
   bytes_xx(a, b, d, pixels, alpha, max_f);
 }
 KERNEL_CLONES void max_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                      bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, max_f);
 }
 void max_34(node *n) { binary_34(n, max_f); }

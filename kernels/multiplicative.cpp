@@ -162,7 +162,7 @@ KERNEL_CLONES void mult_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d,
   bytes_xx(a, b, d, pixels, alpha, mult_f);
 }
 KERNEL_CLONES void mult_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                    bool const_first) {
+                                       bool const_first) {
   bytes_xc(a, c, d, pixels, alpha, const_first, mult_f);
 }
 

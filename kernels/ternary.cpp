@@ -76,8 +76,7 @@ node_pair_fun pair_kernel(const node *c, int k, const node *p) {
 }
 
 byte_pair_fun byte_pair_kernel(const node *n) {
-  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 ||
-      n->image_count > 0)
+  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 || n->image_count > 0)
     return nullptr;
   for (int k = 0; k < 2; k++)
     if (n->args[k] == nullptr || n->args[k]->elnum != n->elnum || arg_constant_p(n, k)) return nullptr;
@@ -89,8 +88,8 @@ byte_pair_fun byte_pair_kernel(const node *n) {
 }
 
 byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]) {
-  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 ||
-      n->image_count > 0 || n->args[0] == nullptr || n->args[1] == nullptr)
+  if (n == nullptr || n->fun_ptr != n->line_fun || n->arg_number != 2 || n->n_value_args != 2 || n->image_count > 0 ||
+      n->args[0] == nullptr || n->args[1] == nullptr)
     return nullptr;
   const bool c0 = arg_constant_p(n, 0), c1 = arg_constant_p(n, 1);
   if (c0 == c1) return nullptr;

@@ -158,7 +158,7 @@ typedef void (*byte_const_fun)(const uint8_t *a, const fix *c, uint8_t *d, ptrdi
 
 #define VZ_BYTE_PAIR_KERNELS(X) \
   X(add_xx) X(sub_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(screen_clamp_xx) X(min_xx) X(max_xx)
-#define VZ_DECLARE_BYTE_PAIR(name)                                                                  \
+#define VZ_DECLARE_BYTE_PAIR(name)                                                                \
   void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha); \
   void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)

@@ -400,11 +400,11 @@ TEST(BytePairLine, TakenOnlyWhereEveryElementKeepsItsSlot) {
     const Q_RasterInfo other = make_info(c.elnum == 4 ? PTYPE_RGBA8 : PTYPE_RGB8, 8, 1);
     const Q_RasterInfo dest = make_info(c.dest_ptype, 8, 1);
     std::vector<uint8_t> out(32, 0xa5);
-    const bool taken =
-        convert_byte_pair_line(sum, c.elnum, &src, a.data(), &other, b.data(), &dest, out.data(), 8, c.alpha_mode, 0, 0);
+    const bool taken = convert_byte_pair_line(sum, c.elnum, &src, a.data(), &other, b.data(), &dest, out.data(), 8,
+                                              c.alpha_mode, 0, 0);
     ASSERT_EQ(taken, c.alpha != DECLINED) << c.what;
     for (int i = 0; i < 32; i++) {
-      const int want = c.alpha == DECLINED                                  ? 0xa5
+      const int want = c.alpha == DECLINED                            ? 0xa5
                        : i % 4 != 0 || c.alpha == BYTE_ALPHA_COMPUTED ? summed(i)
                        : c.alpha == BYTE_ALPHA_KEPT                   ? 0xa5
                                                                       : 255;
@@ -441,6 +441,5 @@ TEST(BytePairLine, TakenOnlyWhereEveryElementKeepsItsSlot) {
   EXPECT_FALSE(
       convert_byte_const_line(plus_slots, 4, consts, false, &rgba8, row.data(), &rgba8, row.data() + 4, 7, 1, 0, 0));
   const Q_RasterInfo rgb8 = make_info(PTYPE_RGB8, 8, 1);
-  EXPECT_FALSE(
-      convert_byte_const_line(plus_slots, 4, consts, false, &rgb8, a.data(), &rgba8, out.data(), 8, 1, 0, 0));
+  EXPECT_FALSE(convert_byte_const_line(plus_slots, 4, consts, false, &rgb8, a.data(), &rgba8, out.data(), 8, 1, 0, 0));
 }

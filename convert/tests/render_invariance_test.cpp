@@ -481,40 +481,41 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
                            {k + " SourceB", 25 * 18, 22 * 16}};
     for (const char *op : kOps)
       for (const Form &form : kForms) {
-      const std::string text = std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " " + form.args + "))";
-      genotype *g = compile(text.c_str());
-      ASSERT_NE(g, nullptr) << text;
-      ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
-      for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
-        const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
-        const std::string what = "(" + std::string(op) + " " + form.args + ") of " + ptype_to_str(in.ptype) + " x " +
-                                 std::to_string(in.elnum) + " into " + ptype_to_str(ptype);
-        set_byte_passes_and_strips(false, 1024);
-        const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
-        // Strips of 5: those of columns 5..29 lie in both sources, in rows
-        // 2..19; whole rows of a tile inside the second source's box.
-        set_byte_passes_and_strips(true, 5);
-        int64_t before = pixel_loop_byte_pass_pixels();
-        EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
-        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_strips : 0) << what;
-        set_byte_passes_and_strips(true, 0);
-        before = pixel_loop_byte_pass_pixels();
-        const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
-        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_tile : 0) << what;
-        for (int y = 3; y <= 18; y++)
-          for (int x = 6; x <= 27; x++)
-            ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
-                                  pixel_at(reference, *dest_raster_info, x, y), 4 * ptype_bytes_per_channel(ptype)),
-                      0)
-                << what << " at " << x << "," << y;
-        for (int strip : {0, 5, 16})
-          for (int workers : {2, 3, 8}) {
-            set_byte_passes_and_strips(true, strip);
-            EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
-                << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
-          }
+        const std::string text =
+            std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " " + form.args + "))";
+        genotype *g = compile(text.c_str());
+        ASSERT_NE(g, nullptr) << text;
+        ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
+        for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
+          const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
+          const std::string what = "(" + std::string(op) + " " + form.args + ") of " + ptype_to_str(in.ptype) + " x " +
+                                   std::to_string(in.elnum) + " into " + ptype_to_str(ptype);
+          set_byte_passes_and_strips(false, 1024);
+          const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+          // Strips of 5: those of columns 5..29 lie in both sources, in rows
+          // 2..19; whole rows of a tile inside the second source's box.
+          set_byte_passes_and_strips(true, 5);
+          int64_t before = pixel_loop_byte_pass_pixels();
+          EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
+          EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_strips : 0) << what;
+          set_byte_passes_and_strips(true, 0);
+          before = pixel_loop_byte_pass_pixels();
+          const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
+          EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_tile : 0) << what;
+          for (int y = 3; y <= 18; y++)
+            for (int x = 6; x <= 27; x++)
+              ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
+                                    pixel_at(reference, *dest_raster_info, x, y), 4 * ptype_bytes_per_channel(ptype)),
+                        0)
+                  << what << " at " << x << "," << y;
+          for (int strip : {0, 5, 16})
+            for (int workers : {2, 3, 8}) {
+              set_byte_passes_and_strips(true, strip);
+              EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+                  << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
+            }
+        }
       }
-    }
   }
   // A node over one source twice; three elements with the destination's
   // alpha from an alpha source, written after the pass.

@@ -25,10 +25,14 @@ struct PairCase {
   const char *name;
 };
 const PairCase kPairs[] = {
-    {add_xx, add_xx_bytes, "+"},          {sub_xx, sub_xx_bytes, "-"},
-    {diff_xx, diff_xx_bytes, "diff"},     {mult_xx, mult_xx_bytes, "*"},
-    {screen_xx, screen_xx_bytes, "screen"}, {screen_clamp_xx, screen_clamp_xx_bytes, "screen_clamp"},
-    {min_xx, min_xx_bytes, "min"},        {max_xx, max_xx_bytes, "max"},
+    {add_xx, add_xx_bytes, "+"},
+    {sub_xx, sub_xx_bytes, "-"},
+    {diff_xx, diff_xx_bytes, "diff"},
+    {mult_xx, mult_xx_bytes, "*"},
+    {screen_xx, screen_xx_bytes, "screen"},
+    {screen_clamp_xx, screen_clamp_xx_bytes, "screen_clamp"},
+    {min_xx, min_xx_bytes, "min"},
+    {max_xx, max_xx_bytes, "max"},
 };
 
 // A node of the call set up as the catalogue binds it: the kernel is its
@@ -63,8 +67,8 @@ TEST(BytePairs, EveryPairOfSamplesGivesTheKernelsValueInEightBits) {
       c.bytes(a.data(), b.data(), d.data(), 1, alpha);
       for (int i = 0; i < N - 8; i++) {
         const int want = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(line[i])
-                         : alpha == BYTE_ALPHA_KEPT                  ? 0xa5
-                                                                     : 255;
+                         : alpha == BYTE_ALPHA_KEPT                   ? 0xa5
+                                                                      : 255;
         ASSERT_EQ(d[i], want) << c.name << " of " << int(a[i]) << ", " << int(b[i]) << ", alpha " << alpha;
       }
       for (int i = N - 8; i < N + 8; i++) ASSERT_EQ(d[i], 0xa5) << c.name << " wrote past the end";
@@ -86,8 +90,9 @@ TEST(BytePairs, EverySampleAgainstAConstantGivesTheKernelsValueInEightBits) {
         // The kernel on a line of every sample, once per slot's constant.
         V want(N);
         for (int s = 0; s < 4; s++) {
-          KernelCall call(1, const_first ? std::vector<ktest::Arg>{C({slots[s]}), L1(la)}
-                                         : std::vector<ktest::Arg>{L1(la), C({slots[s]})},
+          KernelCall call(1,
+                          const_first ? std::vector<ktest::Arg>{C({slots[s]}), L1(la)}
+                                      : std::vector<ktest::Arg>{L1(la), C({slots[s]})},
                           N);
           bind(call, c.kernel);
           call.run(c.kernel);
@@ -96,8 +101,9 @@ TEST(BytePairs, EverySampleAgainstAConstantGivesTheKernelsValueInEightBits) {
         }
         byte_const_fun f = nullptr;
         {
-          KernelCall call(4, const_first ? std::vector<ktest::Arg>{C({1, 2, 3, 4}), L({la, la, la, la})}
-                                         : std::vector<ktest::Arg>{L({la, la, la, la}), C({1, 2, 3, 4})},
+          KernelCall call(4,
+                          const_first ? std::vector<ktest::Arg>{C({1, 2, 3, 4}), L({la, la, la, la})}
+                                      : std::vector<ktest::Arg>{L({la, la, la, la}), C({1, 2, 3, 4})},
                           N);
           bind(call, c.kernel);
           int source_arg = -1;
