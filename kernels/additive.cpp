@@ -53,13 +53,7 @@ void binary_rgb_xx(node *n, const F &f) {
 }  // namespace
 
 KERNEL_CLONES void add_xx(node *n) { binary_xx(n, add_f); }
-KERNEL_CLONES void add_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, add_f);
-}
-KERNEL_CLONES void add_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                      bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, add_f);
-}
+VZ_DEFINE_BYTE_PASSES(add_xx, add_f)
 // Alpha 1.0 + α.
 KERNEL_CLONES void add_34(node *n) { binary_34(n, add_f); }
 // Alpha α + 1.0.
@@ -68,13 +62,7 @@ KERNEL_CLONES void add_43(node *n) { binary_43(n, add_f); }
 KERNEL_CLONES void add_rgb_xx(node *n) { binary_rgb_xx(n, add_f); }
 
 KERNEL_CLONES void sub_xx(node *n) { binary_xx(n, sub_f); }
-KERNEL_CLONES void sub_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, sub_f);
-}
-KERNEL_CLONES void sub_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                      bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, sub_f);
-}
+VZ_DEFINE_BYTE_PASSES(sub_xx, sub_f)
 // Alpha 1.0 - α.
 KERNEL_CLONES void sub_34(node *n) { binary_34(n, sub_f); }
 // Alpha α - 1.0.
@@ -84,13 +72,7 @@ KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 
 // |a - b| of the wrapped difference.
 KERNEL_CLONES void diff_xx(node *n) { binary_xx(n, diff_f); }
-KERNEL_CLONES void diff_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, diff_f);
-}
-KERNEL_CLONES void diff_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                       bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, diff_f);
-}
+VZ_DEFINE_BYTE_PASSES(diff_xx, diff_f)
 // Alpha |1.0 - α|.
 KERNEL_CLONES void diff_34(node *n) { binary_34(n, diff_f); }
 // Alpha |α - 1.0|.

@@ -53,20 +53,8 @@ KERNEL_CLONES void screen_xx(node *n) {
 KERNEL_CLONES void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
 
 KERNEL_CLONES void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
-KERNEL_CLONES void screen_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, screen_f);
-}
-KERNEL_CLONES void screen_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                         bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, screen_f);
-}
-KERNEL_CLONES void screen_clamp_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, screen_clamp_f);
-}
-KERNEL_CLONES void screen_clamp_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                               bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, screen_clamp_f);
-}
+VZ_DEFINE_BYTE_PASSES(screen_xx, screen_f)
+VZ_DEFINE_BYTE_PASSES(screen_clamp_xx, screen_clamp_f)
 // Alpha 1.0 either way round, also where the rgba alpha is above 1.0.
 KERNEL_CLONES void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }
 

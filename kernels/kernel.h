@@ -326,6 +326,17 @@ template <class F>
     bytes_xc_alpha<BYTE_ALPHA_COMPUTED>(a, c, d, pixels, const_first, f);
 }
 
+// Defines kernel name's two byte passes (nodefuns/kernel_decls.h) with
+// operator f, in the instruction-set copies.
+#define VZ_DEFINE_BYTE_PASSES(name, f)                                                                          \
+  KERNEL_CLONES void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) { \
+    bytes_xx(a, b, d, pixels, alpha, f);                                                                        \
+  }                                                                                                             \
+  KERNEL_CLONES void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, \
+                                        bool const_first) {                                                     \
+    bytes_xc(a, c, d, pixels, alpha, const_first, f);                                                           \
+  }
+
 // _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).
 template <class F>
 inline void binary_xx(node *n, const F &f) {

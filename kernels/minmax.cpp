@@ -20,20 +20,8 @@ void min_34(node *n) { binary_34(n, min_f); }
 void min_43(node *n) { binary_43(n, min_f); }
 
 void max_xx(node *n) { binary_xx(n, max_f); }
-KERNEL_CLONES void min_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, min_f);
-}
-KERNEL_CLONES void min_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                      bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, min_f);
-}
-KERNEL_CLONES void max_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, max_f);
-}
-KERNEL_CLONES void max_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                      bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, max_f);
-}
+VZ_DEFINE_BYTE_PASSES(min_xx, min_f)
+VZ_DEFINE_BYTE_PASSES(max_xx, max_f)
 void max_34(node *n) { binary_34(n, max_f); }
 void max_43(node *n) { binary_43(n, max_f); }
 

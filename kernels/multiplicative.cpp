@@ -158,13 +158,7 @@ KERNEL_CLONES void mult_xx(node *n) {
 // Alpha α, copied.
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
-KERNEL_CLONES void mult_xx_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) {
-  bytes_xx(a, b, d, pixels, alpha, mult_f);
-}
-KERNEL_CLONES void mult_xx_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                       bool const_first) {
-  bytes_xc(a, c, d, pixels, alpha, const_first, mult_f);
-}
+VZ_DEFINE_BYTE_PASSES(mult_xx, mult_f)
 
 namespace {
 
