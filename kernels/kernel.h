@@ -28,7 +28,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "evaluator/render_context.h"
 #include "language/genotype.h"
