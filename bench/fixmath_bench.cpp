@@ -170,6 +170,26 @@ void BM_fix_hue_shift_line_at(benchmark::State &state) {
 }
 BENCHMARK(BM_fix_hue_shift_line_at)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"keep_luma", "level"});
 
+// The byte form over a line of 4-byte pixels, in place (as the pixel loop
+// runs it on a reading node's rows), at each level this machine runs.
+void BM_fix_hue_shift_bytes_at(benchmark::State &state) {
+  const int keep_luma = static_cast<int>(state.range(0)), level = static_cast<int>(state.range(1));
+  if (level > fix_hue_line_level()) {
+    state.SkipWithError("this machine does not run the level");
+    return;
+  }
+  std::vector<int32_t> bits = line_of(0, INT32_MAX, 17);
+  std::vector<uint8_t> px(4 * static_cast<size_t>(kLine));
+  for (size_t i = 0; i < px.size(); i++) px[i] = static_cast<uint8_t>(bits[i / 4] >> (8 * (i % 4)));
+  for (auto _ : state) {
+    fix_hue_shift_bytes_at(level, px.data(), 700, px.data(), kLine, 0, keep_luma != 0);
+    benchmark::DoNotOptimize(px.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kLine);
+}
+BENCHMARK(BM_fix_hue_shift_bytes_at)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"keep_luma", "level"});
+
 void BM_fix_hue_shift_preserve_luma_ptrs(benchmark::State &state) {
   std::vector<int32_t> r = line_of(0, 4096, 14), g = line_of(0, 4096, 15), b = line_of(0, 4096, 16);
   std::vector<int32_t> ro(kLine), go(kLine), bo(kLine);

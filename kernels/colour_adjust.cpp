@@ -65,3 +65,11 @@ void hue_shift_preserve_luma_31(node *n) {
 void hue_shift_preserve_luma_41(node *n) {
   shift_lines_41<fix_hue_shift_preserve_luma_line, fix_hue_shift_preserve_luma_ptrs>(n);
 }
+
+void hue_shift_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool) {
+  fix_hue_shift_bytes(a, c[3], d, pixels, alpha, false);
+}
+void hue_shift_preserve_luma_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
+                                         bool) {
+  fix_hue_shift_bytes(a, c[3], d, pixels, alpha, true);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernels/kernel.h"
+#include "runtime/fixvec.h"
 
 namespace {
 // ((value * scale) >> 12) + offset, wrapping.
@@ -93,6 +94,15 @@ byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]) 
     return nullptr;
   const bool c0 = arg_constant_p(n, 0), c1 = arg_constant_p(n, 1);
   if (c0 == c1) return nullptr;
+  // The hue shifts of a colour of the node's count by one shift, where the
+  // machine runs their lane code (elsewhere their line forms are quicker).
+  const bool keep_luma = n->line_fun == hue_shift_preserve_luma_31 || n->line_fun == hue_shift_preserve_luma_41;
+  if (keep_luma || n->line_fun == hue_shift_31 || n->line_fun == hue_shift_41) {
+    if (c0 || arg_elnum(n, 0) != n->elnum || fix_hue_line_level() == 0) return nullptr;
+    for (int e = 0; e < 4; e++) consts[e] = arg_line(n, 1, 0)[0];
+    *source_arg = 0;
+    return keep_luma ? hue_shift_preserve_luma_bytes_const : hue_shift_bytes_const;
+  }
   const int k = c0 ? 0 : 1;  // the constant
   if (arg_elnum(n, 1 - k) != n->elnum) return nullptr;
   byte_const_fun f = nullptr;

@@ -152,7 +152,10 @@ typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, pt
 // The same operator between 4-byte pixels of 8-bit samples and one fix
 // value per slot: byte i of d = byte_from_fix(f(fix_from_byte(a[i]),
 // c[i % 4])), or f(c[i % 4], ...) when const_first, the alpha slots as
-// `alpha` says. d is a itself or overlaps it nowhere.
+// `alpha` says. d is a itself or overlaps it nowhere. The hue shifts take
+// this form too, c holding the shift in every slot: their colour bytes are
+// those of the shift of the three colour codes of a pixel, their computed
+// alpha a's own.
 typedef void (*byte_const_fun)(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
                                bool const_first);
 
@@ -163,6 +166,9 @@ typedef void (*byte_const_fun)(const uint8_t *a, const fix *c, uint8_t *d, ptrdi
   void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 #undef VZ_DECLARE_BYTE_PAIR
+void hue_shift_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
+void hue_shift_preserve_luma_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
+                                         bool const_first);
 
 // The byte pass of node n: for a node that runs one of the kernels above
 // (+ - diff * screen screen_clamp min max) on two arguments of its own
@@ -171,8 +177,9 @@ VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 byte_pair_fun byte_pair_kernel(const node *n);
 // The byte pass of node n over one argument and a constant: for the kernels
 // above on a line argument of the node's element count (*source_arg) and a
-// constant one, whose value for element e goes to consts[e] (e < 4). Null
-// for any other node.
+// constant one, whose value for element e goes to consts[e] (e < 4), and for
+// the hue shifts of such a colour by a constant shift. Null for any other
+// node.
 byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),

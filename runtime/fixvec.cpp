@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/clones.h"
 #include "runtime/fixmath.h"
@@ -513,6 +514,49 @@ void fix_hue_shift_line(const fix *r, const fix *g, const fix *b, const revs *sh
 void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
                                       int shift_step, fix *out_r, fix *out_g, fix *out_b, int n) {
   fix_hue_shift_preserve_luma_line_at(hue_lanes_level(), r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+namespace {
+
+// The hue shift of at most 64 4-byte pixels through the portable line form:
+// all of them read before any is written, for dst == src.
+VZ_CLONES void hue_shift_bytes_chunk(const uint8_t *src, revs shift, uint8_t *dst, int n, int alpha, bool keep_luma) {
+  constexpr int kChunk = 64;
+  fix in[3][kChunk], out[3][kChunk];
+  uint32_t px[kChunk], keep[kChunk];
+  std::memcpy(px, src, 4 * static_cast<size_t>(n));
+  if (alpha == 1) std::memcpy(keep, dst, 4 * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    in[0][j] = fix_from_byte(px[j] >> 24);
+    in[1][j] = fix_from_byte((px[j] >> 16) & 0xFF);
+    in[2][j] = fix_from_byte((px[j] >> 8) & 0xFF);
+  }
+  if (keep_luma)
+    portable_hue_shift_preserve_luma_line(in[0], in[1], in[2], &shift, 0, out[0], out[1], out[2], n);
+  else
+    portable_hue_shift_line(in[0], in[1], in[2], &shift, 0, out[0], out[1], out[2], n);
+  const uint32_t *a = alpha == 1 ? keep : px;
+  for (int j = 0; j < n; ++j) {
+    const uint32_t a8 = alpha == 2 ? 255u : a[j] & 0xFF;
+    px[j] = a8 | static_cast<uint32_t>(byte_from_fix(out[2][j])) << 8 |
+            static_cast<uint32_t>(byte_from_fix(out[1][j])) << 16 |
+            static_cast<uint32_t>(byte_from_fix(out[0][j])) << 24;
+  }
+  std::memcpy(dst, px, 4 * static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void fix_hue_shift_bytes_at(int level, const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n, int alpha,
+                            bool keep_luma) {
+  ptrdiff_t i = hue_lanes_bytes(level, keep_luma, src, shift, dst, n, alpha);
+  // The rest a chunk at a time.
+  for (; i < n; i += 64)
+    hue_shift_bytes_chunk(src + 4 * i, shift, dst + 4 * i, n - i < 64 ? static_cast<int>(n - i) : 64, alpha, keep_luma);
+}
+
+void fix_hue_shift_bytes(const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n, int alpha, bool keep_luma) {
+  fix_hue_shift_bytes_at(hue_lanes_level(), src, shift, dst, n, alpha, keep_luma);
 }
 
 void fix_hue_shift_preserve_luma_ptrs(fix r, fix g, fix b, revs shift, fix *out_r, fix *out_g,

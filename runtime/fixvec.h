@@ -21,6 +21,7 @@
 // - All functions are pure and re-entrant except the two that print.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/floatvec.h"
@@ -144,6 +145,17 @@ void fix_hue_shift_preserve_luma(const fix_v3 rgb, revs shift, fix_v3 out);
 // fix_hue_shift_preserve_luma_ptrs over a line, as fix_hue_shift_line.
 void fix_hue_shift_preserve_luma_line(const fix *r, const fix *g, const fix *b, const revs *shift,
                                       int shift_step, fix *out_r, fix *out_g, fix *out_b, int n);
+
+// The hue shift, or the one keeping the luma, of n 4-byte pixels of 8-bit
+// samples (slot 0 alpha, then blue, green, red) from src into dst: each
+// colour byte v goes in as the 12-bit code (v << 4) | (v >> 4) and comes out
+// as its result clamped to 0 .. 4095 and shifted right by 4, the results of
+// the per-pixel routines. The alpha byte is src's (alpha 0), dst's own (1)
+// or 255 (2). dst may be src itself but must not overlap it otherwise. The
+// _at form runs at a lane level up to fix_hue_line_level().
+void fix_hue_shift_bytes(const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n, int alpha, bool keep_luma);
+void fix_hue_shift_bytes_at(int level, const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n, int alpha,
+                            bool keep_luma);
 
 // Saturation around the luma L: k == 0 gives (L, L, L); otherwise with
 // m = (L * (4096 - k)) >> 12 each channel c becomes m + ((c * k) >> 12).

@@ -51,6 +51,7 @@ VZ_LANE V splat32(int32_t x) { return _mm256_set1_epi32(x); }
 VZ_LANE V add(V a, V b) { return _mm256_add_epi16(a, b); }
 VZ_LANE V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
 VZ_LANE V and_(V a, V b) { return _mm256_and_si256(a, b); }
+VZ_LANE V or_(V a, V b) { return _mm256_or_si256(a, b); }
 VZ_LANE V max_s(V a, V b) { return _mm256_max_epi16(a, b); }
 VZ_LANE V min_s(V a, V b) { return _mm256_min_epi16(a, b); }
 VZ_LANE V max_u(V a, V b) { return _mm256_max_epu16(a, b); }
@@ -74,6 +75,10 @@ VZ_LANE V srai(V a) {
 template <int k>
 VZ_LANE V srai32(V a) {
   return _mm256_srai_epi32(a, k);
+}
+template <int k>
+VZ_LANE V srli32(V a) {
+  return _mm256_srli_epi32(a, k);
 }
 // The masks and selects as generic vector code, which the compiler knows to
 // hold all-ones or zero lanes (the blend intrinsic makes it test them again).
@@ -133,6 +138,7 @@ VZ_LANE V splat32(int32_t x) { return _mm512_set1_epi32(x); }
 VZ_LANE V add(V a, V b) { return _mm512_add_epi16(a, b); }
 VZ_LANE V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
 VZ_LANE V and_(V a, V b) { return _mm512_and_si512(a, b); }
+VZ_LANE V or_(V a, V b) { return _mm512_or_si512(a, b); }
 VZ_LANE V max_s(V a, V b) { return _mm512_max_epi16(a, b); }
 VZ_LANE V min_s(V a, V b) { return _mm512_min_epi16(a, b); }
 VZ_LANE V max_u(V a, V b) { return _mm512_max_epu16(a, b); }
@@ -156,6 +162,10 @@ VZ_LANE V srai(V a) {
 template <int k>
 VZ_LANE V srai32(V a) {
   return _mm512_maskz_srai_epi32(kAll16, a, k);
+}
+template <int k>
+VZ_LANE V srli32(V a) {
+  return _mm512_maskz_srli_epi32(kAll16, a, k);
 }
 VZ_LANE M cmpeq(V a, V b) { return _mm512_cmpeq_epi16_mask(a, b); }
 VZ_LANE M and_not(M a, M b) { return b & ~a; }
@@ -198,4 +208,15 @@ void hue_lanes_line(int level, bool keep_luma, hue_line_fn portable, const fix *
   (void)keep_luma;
 #endif
   portable(r, g, b, shift, shift_step, out_r, out_g, out_b, n);
+}
+
+ptrdiff_t hue_lanes_bytes(int level, bool keep_luma, const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n,
+                          int alpha) {
+#if VZ_HUE_LANES
+  if (level >= 2 && hue_lanes_level() >= 2) return lanes_avx512::run_bytes(keep_luma, src, shift, dst, n, alpha);
+  if (level >= 1 && hue_lanes_level() >= 1) return lanes_avx2::run_bytes(keep_luma, src, shift, dst, n, alpha);
+#else
+  (void)level, (void)keep_luma, (void)src, (void)shift, (void)dst, (void)n, (void)alpha;
+#endif
+  return 0;
 }

@@ -3,6 +3,9 @@
 // fixvec.cpp calls these.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "runtime/types.h"
 
 // A line form of runtime/fixvec.h, as the lane code takes its fallback.
@@ -20,3 +23,9 @@ int hue_lanes_level();
 void hue_lanes_line(int level, bool keep_luma, hue_line_fn portable, const fix *r, const fix *g,
                     const fix *b, const revs *shift, int shift_step, fix *out_r, fix *out_g, fix *out_b,
                     int n);
+
+// fix_hue_shift_bytes_at's whole blocks of pixels at lane level 1 or 2 (at
+// most hue_lanes_level()): returns how many of the n pixels it did, from the
+// first; 0 at level 0.
+ptrdiff_t hue_lanes_bytes(int level, bool keep_luma, const uint8_t *src, revs shift, uint8_t *dst, ptrdiff_t n,
+                          int alpha);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/testing/render_setup.h"
 #include "evaluator/converter_hooks.h"
 #include "evaluator/fold.h"
 #include "evaluator/image_eval.h"
@@ -32,9 +34,9 @@
 #include "platform/threads.h"
 #include "runtime/abort.h"
 #include "runtime/fixmath.h"
+#include "runtime/fixvec.h"
 #include "runtime/runner.h"
 #include "runtime/testing/testing.h"
-#include "convert/testing/render_setup.h"
 
 namespace {
 
@@ -438,7 +440,8 @@ TEST_F(RenderInvariance, TwoInstancesRenderingAlternatelyMatchEachAlone) {
 // frame, so rows and strips also go the usual way): the bytes of the lines
 // converted in and out, at every worker count, tiling and strip width, for
 // four elements from rgba8 and three from rgba8 or rgb8. Destination types
-// whose slots differ are converted as before.
+// whose slots differ are converted as before. The hue shifts by a constant
+// shift likewise.
 TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
   struct Restore {
     int32_t strip = pixel_loop_strip_width();
@@ -479,43 +482,49 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
     const Form kForms[] = {{"SourceA SourceB", 25 * 18, 22 * 16},
                            {"SourceA " + k, FRAME_W * FRAME_H, 22 * 16},
                            {k + " SourceB", 25 * 18, 22 * 16}};
+    // The hue shifts of a source by a constant shift, where the machine runs
+    // their byte forms.
+    const Form kHueForms[] = {{"SourceA 0.3", FRAME_W * FRAME_H, 22 * 16}, {"SourceB -0.45", 25 * 18, 22 * 16}};
+    std::vector<std::pair<std::string, Form>> cases;
     for (const char *op : kOps)
-      for (const Form &form : kForms) {
-        const std::string text =
-            std::string("(def_effect Bp_Fx (SourceA SourceB) dest = (") + op + " " + form.args + "))";
-        genotype *g = compile(text.c_str());
-        ASSERT_NE(g, nullptr) << text;
-        ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
-        for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
-          const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
-          const std::string what = "(" + std::string(op) + " " + form.args + ") of " + ptype_to_str(in.ptype) + " x " +
-                                   std::to_string(in.elnum) + " into " + ptype_to_str(ptype);
-          set_byte_passes_and_strips(false, 1024);
-          const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
-          // Strips of 5: those of columns 5..29 lie in both sources, in rows
-          // 2..19; whole rows of a tile inside the second source's box.
-          set_byte_passes_and_strips(true, 5);
-          int64_t before = pixel_loop_byte_pass_pixels();
-          EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
-          EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_strips : 0) << what;
-          set_byte_passes_and_strips(true, 0);
-          before = pixel_loop_byte_pass_pixels();
-          const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
-          EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_tile : 0) << what;
-          for (int y = 3; y <= 18; y++)
-            for (int x = 6; x <= 27; x++)
-              ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
-                                    pixel_at(reference, *dest_raster_info, x, y), 4 * ptype_bytes_per_channel(ptype)),
-                        0)
-                  << what << " at " << x << "," << y;
-          for (int strip : {0, 5, 16})
-            for (int workers : {2, 3, 8}) {
-              set_byte_passes_and_strips(true, strip);
-              EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
-                  << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
-            }
-        }
+      for (const Form &form : kForms) cases.push_back({op, form});
+    for (const char *op : {"hue_shift", "hue_shift_preserve_luma"})
+      for (const Form &form : kHueForms) cases.push_back({op, fix_hue_line_level() > 0 ? form : Form{form.args, 0, 0}});
+    for (const auto &[op, form] : cases) {
+      const std::string text = "(def_effect Bp_Fx (SourceA SourceB) dest = (" + op + " " + form.args + "))";
+      genotype *g = compile(text.c_str());
+      ASSERT_NE(g, nullptr) << text;
+      ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;
+      for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16, PTYPE_LA8}) {
+        const bool passes = ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3);
+        const std::string what = "(" + op + " " + form.args + ") of " + ptype_to_str(in.ptype) + " x " +
+                                 std::to_string(in.elnum) + " into " + ptype_to_str(ptype);
+        set_byte_passes_and_strips(false, 1024);
+        const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+        // Strips of 5: those of columns 5..29 lie in both sources, in rows
+        // 2..19; whole rows of a tile inside the second source's box.
+        set_byte_passes_and_strips(true, 5);
+        int64_t before = pixel_loop_byte_pass_pixels();
+        EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_strips : 0) << what;
+        set_byte_passes_and_strips(true, 0);
+        before = pixel_loop_byte_pass_pixels();
+        const std::vector<uint8_t> inside = render(g, ptype, {{6, 3, 27, 18}}, 3);
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? form.in_tile : 0) << what;
+        for (int y = 3; y <= 18; y++)
+          for (int x = 6; x <= 27; x++)
+            ASSERT_EQ(std::memcmp(pixel_at(inside, *dest_raster_info, x, y),
+                                  pixel_at(reference, *dest_raster_info, x, y), 4 * ptype_bytes_per_channel(ptype)),
+                      0)
+                << what << " at " << x << "," << y;
+        for (int strip : {0, 5, 16})
+          for (int workers : {2, 3, 8}) {
+            set_byte_passes_and_strips(true, strip);
+            EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+                << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
+          }
       }
+    }
   }
   // A node over one source twice; three elements with the destination's
   // alpha from an alpha source, written after the pass.

@@ -1,7 +1,8 @@
 // The byte passes of the element-wise two-argument kernels: for every pair
 // of 8-bit samples, the 8-bit code of what the kernel makes of the two
 // samples read as fix, the alpha slots by the pass's rule; and which nodes
-// have one.
+// have one (the hue shifts' byte forms are held to their routines with the
+// routines' own tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "kernels/kernel.h"
 #include "kernels/tests/kernel_test_util.h"
+#include "runtime/fixvec.h"
 
 namespace {
 
@@ -181,6 +183,50 @@ TEST(BytePairs, OnlyElementWiseNodesOfTwoLinesOfTheirOwnCount) {
   }
   EXPECT_EQ(byte_pair_kernel(nullptr), nullptr);
   EXPECT_EQ(byte_const_kernel(nullptr, &source_arg, consts), nullptr);
+}
+
+TEST(BytePairs, HueShiftsOfALineColourByOneShift) {
+  // Where the machine runs the hue lanes: a colour of the node's count
+  // turned by a constant shift, which goes to every slot.
+  const V line{1, 2};
+  const bool lanes = fix_hue_line_level() > 0;
+  int source_arg = -1;
+  fix consts[4];
+  const struct {
+    int elnum;
+    node_line_fun kernel;
+    byte_const_fun bytes;
+  } kHues[] = {
+      {4, hue_shift_41, hue_shift_bytes_const},
+      {3, hue_shift_31, hue_shift_bytes_const},
+      {4, hue_shift_preserve_luma_41, hue_shift_preserve_luma_bytes_const},
+      {3, hue_shift_preserve_luma_31, hue_shift_preserve_luma_bytes_const},
+  };
+  for (const auto &h : kHues) {
+    const std::vector<V> colour(static_cast<size_t>(h.elnum), line);
+    {
+      KernelCall call(h.elnum, {L(colour), C({1229})}, 2);
+      bind(call, h.kernel);
+      EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), lanes ? h.bytes : nullptr) << h.elnum;
+      if (lanes) {
+        EXPECT_EQ(source_arg, 0);
+        EXPECT_EQ(V(consts, consts + 4), (V{1229, 1229, 1229, 1229}));
+      }
+    }
+    {
+      KernelCall call(h.elnum, {L(colour), L1(line)}, 2);  // a line of shifts
+      bind(call, h.kernel);
+      EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);
+    }
+    {
+      KernelCall call(h.elnum, {C(V(static_cast<size_t>(h.elnum), 2048)), C({1229})}, 2);  // a constant colour
+      bind(call, h.kernel);
+      EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);
+    }
+  }
+  KernelCall call(4, {L({line, line, line}), C({1229})}, 2);  // a colour of three for a result of four
+  bind(call, hue_shift_41);
+  EXPECT_EQ(byte_const_kernel(&call.n(), &source_arg, consts), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The line forms of the hue shifts against the per-pixel routines, bit for
 // bit: over every colour 8-bit input gives, over 16-bit levels, over random
 // and extreme int32 colours and shifts, and at every short length and start
-// so that partial blocks are covered.
+// so that partial blocks are covered. The byte forms against the routines
+// through the 8-bit rules, over every 8-bit colour.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -299,6 +302,71 @@ TEST(HueLine, EveryQuotientOfBothDivisions) {
     bad += count_mismatches(kPlain, l, true);
   }
   EXPECT_EQ(bad, 0);
+}
+
+// The byte form of each routine, and the bytes of a 4-byte pixel it must
+// make from src's pixel (alpha, blue, green, red): the routine's results
+// through the 8-bit rules, the alpha byte as `alpha` says.
+void want_pixel(const Routine &f, const uint8_t *src, const uint8_t *old, revs shift, int alpha, uint8_t *want) {
+  fix r, g, b;
+  f.pixel(fix_from_byte(src[3]), fix_from_byte(src[2]), fix_from_byte(src[1]), shift, &r, &g, &b);
+  want[0] = alpha == 0 ? src[0] : alpha == 1 ? old[0] : 255;
+  want[1] = byte_from_fix(b);
+  want[2] = byte_from_fix(g);
+  want[3] = byte_from_fix(r);
+}
+
+TEST(HueBytes, EveryEightBitColourGivesTheRoutinesResultInEightBits) {
+  // Lines of the 65,536 colours of one red level, alpha a pattern of its own.
+  constexpr int kLine = 65536;
+  std::vector<uint8_t> src(4 * kLine), dst(4 * kLine), want(4 * kLine);
+  int bad = 0;
+  for (const Routine &f : kRoutines) {
+    const bool keep_luma = &f != &kRoutines[0];
+    for (int red = 0; red < 256 && bad <= 20; ++red) {
+      const revs shift = kShifts[red % 5];
+      for (int i = 0; i < kLine; ++i) {
+        uint8_t *p = &src[4 * static_cast<size_t>(i)];
+        p[0] = static_cast<uint8_t>(i * 7 + red), p[1] = static_cast<uint8_t>(i), p[2] = static_cast<uint8_t>(i >> 8);
+        p[3] = static_cast<uint8_t>(red);
+        want_pixel(f, p, nullptr, shift, 0, &want[4 * static_cast<size_t>(i)]);
+      }
+      for (int level : levels()) {
+        fix_hue_shift_bytes_at(level, src.data(), shift, dst.data(), kLine, 0, keep_luma);
+        for (int i = 0; i < kLine; ++i)
+          if (std::memcmp(&dst[4 * static_cast<size_t>(i)], &want[4 * static_cast<size_t>(i)], 4) != 0 && ++bad <= 5)
+            ADD_FAILURE() << f.name << " at level " << level << ": red " << red << " pixel " << i;
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(HueBytes, EveryLengthAlphaRuleAndPlaceWritesExactlyItsPixels) {
+  // 0 .. 99 pixels (whole blocks of every width and every remainder, and
+  // more than one chunk of the portable code) of random bytes, apart or in
+  // place, each alpha rule; bytes around the pixels must stay untouched.
+  constexpr int kPad = 3, kMax = 99;
+  std::mt19937 rng(41);
+  for (const Routine &f : kRoutines) {
+    const bool keep_luma = &f != &kRoutines[0];
+    for (int n = 0; n <= kMax; ++n)
+      for (int alpha = 0; alpha < 3; ++alpha)
+        for (bool in_place : {false, true})
+          for (int level : levels()) {
+            const revs shift = static_cast<revs>(rng());
+            std::vector<uint8_t> src(4 * (kMax + 2 * kPad)), dst(src.size()), want;
+            for (uint8_t &v : src) v = static_cast<uint8_t>(rng());
+            for (uint8_t &v : dst) v = static_cast<uint8_t>(rng());
+            if (in_place) dst = src;
+            want = dst;
+            for (int i = kPad; i < kPad + n; ++i) want_pixel(f, &src[4 * i], &dst[4 * i], shift, alpha, &want[4 * i]);
+            fix_hue_shift_bytes_at(level, (in_place ? dst : src).data() + 4 * kPad, shift, dst.data() + 4 * kPad, n,
+                                   alpha, keep_luma);
+            ASSERT_EQ(dst, want) << f.name << " at level " << level << ": n " << n << " alpha " << alpha
+                                 << (in_place ? " in place" : " apart");
+          }
+  }
 }
 
 TEST(HueLine, SixthsToRevsIsAnExactDivisionBySix) {
