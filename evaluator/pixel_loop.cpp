@@ -633,7 +633,8 @@ static int32_t strip_width = 1024;
 void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pixels : 0; }
 int32_t pixel_loop_strip_width() { return strip_width; }
 
-// Whether a lone element-wise node of two sources may run as its byte pass.
+// Whether a lone node that has a byte pass (element-wise over two sources,
+// or over one source and a constant, or a hue shift) may run as that pass.
 static bool byte_passes_on = true;
 // Pixels written by byte passes since start; each worker adds its own count
 // once, at the end of its run.
@@ -791,9 +792,10 @@ int forked_eval_node_array_loop() {
                             : nx;
 
   // One element-wise node of two sources' own lines, or of one source's and
-  // a constant, written to the destination: its byte pass runs straight
-  // between the host rows wherever the sources hold the pixels and the
-  // converters take the rows.
+  // a constant, or a hue shift of one source's lines by a constant shift,
+  // written to the destination: its byte pass runs straight between the host
+  // rows wherever the sources hold the pixels and the converters take the
+  // rows.
   byte_pair_fun pair_bytes = nullptr;
   byte_const_fun const_bytes = nullptr;
   fix consts[4] = {0, 0, 0, 0};

@@ -175,10 +175,11 @@ void set_pixel_loop_strip_width(int32_t pixels);
 int32_t pixel_loop_strip_width();
 
 // Whether an array of one element-wise node over two sources' lines, or
-// over one source's and a constant, that writes to the destination may run
-// as the node's byte pass, straight between the host rows, where the
-// converters allow it (the same bytes as converting in and out). On at
-// start; returns the previous setting. Main thread, between renders.
+// over one source's and a constant, or of one hue shift of a source's lines
+// by a constant shift, that writes to the destination may run as the node's
+// byte pass, straight between the host rows, where the converters allow it
+// (the same bytes as converting in and out). On at start; returns the
+// previous setting. Main thread, between renders.
 bool set_pixel_loop_byte_passes(bool on);
 // How many pixels byte passes have written since start (any thread).
 int64_t pixel_loop_byte_pass_pixels();
