@@ -1,7 +1,8 @@
 // Single kernels over one 2048-pixel line, as a layering effect calls them:
 // the colour divided by its alpha (varying, and one value over the line as
 // in an opaque layer), the premultiplied composite under an opaque and a
-// varying matte, the conditional and the interpolation. Reports Mpixels/s
+// varying matte, the conditional and the interpolation; and the byte passes
+// of a product and of an opaque two-layer Multiply. Reports Mpixels/s
 // (pixels of the line per second, every element of the node included).
 #include <benchmark/benchmark.h>
 
@@ -118,5 +119,26 @@ void BM_Interp(benchmark::State &state) {
   run(state, interp_xxx, call);
 }
 BENCHMARK(BM_Interp);
+
+// The byte passes over NP 4-byte pixels of two opaque rows: the product
+// alone, and the layer pass of the product (the whole array of an opaque
+// two-layer Multiply).
+void BM_BytePass(benchmark::State &state) {
+  const byte_pair_fun f = state.range(0) ? mult_xx_layer_bytes : mult_xx_bytes;
+  state.SetLabel(state.range(0) ? "layer multiply" : "multiply");
+  std::vector<uint8_t> a(4 * NP), b(4 * NP), d(4 * NP);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = i % 4 == 0 ? 255 : static_cast<uint8_t>(i * 37 + (i >> 7));
+    b[i] = i % 4 == 0 ? 255 : static_cast<uint8_t>(i * 11 + 5);
+  }
+  for (auto _ : state) {
+    if (!f(a.data(), b.data(), d.data(), NP, BYTE_ALPHA_COMPUTED)) state.SkipWithError("the pass declined");
+    benchmark::DoNotOptimize(d.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * NP * 1e-6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BytePass)->Arg(0)->Arg(1);
 
 }  // namespace

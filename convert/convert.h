@@ -55,7 +55,8 @@ void convert_native_to_fix_line(Q_RasterInfo *rinfo, const void *src, int32_t **
 // (or rgb8 for three elements) whose elements are read from their pixels, an
 // rgba8 or (three elements) rgb8 destination in an alpha mode it takes, no
 // input or output table in use, and dest overlapping neither source. False,
-// with nothing written, otherwise.
+// with nothing written, otherwise, and where the pass declines the pixels
+// (a layer pass over pixels that are not all opaque).
 bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
                             const Q_RasterInfo *b_rinfo, const uint8_t *b, const Q_RasterInfo *dest_rinfo,
                             uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);

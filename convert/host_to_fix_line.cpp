@@ -175,8 +175,7 @@ bool convert_byte_pair_line(byte_pair_fun f, int elnum, const Q_RasterInfo *a_ri
   const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, b_rinfo}, {a, b}, false, dest_rinfo, dest, count, alpha_mode,
                                          use_input_lut, use_output_lut);
   if (alpha < 0) return false;
-  f(a, b, dest, static_cast<ptrdiff_t>(count), alpha);
-  return true;
+  return f(a, b, dest, static_cast<ptrdiff_t>(count), alpha);
 }
 
 bool convert_byte_const_line(byte_const_fun f, int elnum, const fix consts[4], bool const_first,

@@ -79,8 +79,9 @@ extern node_cache_fun free_node_noise_cache_hook;
 // unless the sources and the destination hold 8-bit pixels that the plain
 // rules convert with every element in the same slot (no tables, no constant
 // channels read, an alpha mode the destination takes) and dest overlaps
-// neither source. Called directly, not through a checked call: while it is
-// not installed the pixel loop converts as it always does.
+// neither source, and where the pass declines the pixels. Called directly,
+// not through a checked call: while it is not installed the pixel loop
+// converts as it always does.
 typedef bool (*convert_byte_pair_line_fun)(byte_pair_fun f, int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
                                            const Q_RasterInfo *b_rinfo, const uint8_t *b,
                                            const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,

@@ -795,7 +795,8 @@ int forked_eval_node_array_loop() {
   // a constant, or a hue shift of one source's lines by a constant shift,
   // written to the destination: its byte pass runs straight between the host
   // rows wherever the sources hold the pixels and the converters take the
-  // rows.
+  // rows. So does the whole array of a layer text's blend, where both layers
+  // are opaque.
   byte_pair_fun pair_bytes = nullptr;
   byte_const_fun const_bytes = nullptr;
   fix consts[4] = {0, 0, 0, 0};
@@ -818,6 +819,15 @@ int forked_eval_node_array_loop() {
       pass_src[k] = i;
     }
     if (!sources_ok) pair_bytes = nullptr, const_bytes = nullptr;
+  } else if (convert_byte_pair_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
+             pixel_step == 1 && run.count > 1 && run.lines_set) {
+    // A layer text's blend of two four-element sources: its layer pass
+    // takes the runs where both layers are opaque.
+    int back = -1, front = -1;
+    pair_bytes = byte_layer_kernel(out, &back, &front);
+    pass_src[0] = back - VAR_IMAGE1, pass_src[1] = front - VAR_IMAGE1;
+    for (int k = 0; k < 2 && pair_bytes != nullptr; k++)
+      if (src_needed[pass_src[k]] != 4) pair_bytes = nullptr;
   }
   const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
     const uint8_t *p[2] = {nullptr, nullptr};

@@ -54,6 +54,7 @@ void binary_rgb_xx(node *n, const F &f) {
 
 KERNEL_CLONES void add_xx(node *n) { binary_xx(n, add_f); }
 VZ_DEFINE_BYTE_PASSES(add_xx, add_f)
+VZ_DEFINE_LAYER_PASS(add_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a + b); })
 // Alpha 1.0 + α.
 KERNEL_CLONES void add_34(node *n) { binary_34(n, add_f); }
 // Alpha α + 1.0.
@@ -73,6 +74,7 @@ KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 // |a - b| of the wrapped difference.
 KERNEL_CLONES void diff_xx(node *n) { binary_xx(n, diff_f); }
 VZ_DEFINE_BYTE_PASSES(diff_xx, diff_f)
+VZ_DEFINE_LAYER_PASS(diff_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a > b ? a - b : b - a); })
 // Alpha |1.0 - α|.
 KERNEL_CLONES void diff_34(node *n) { binary_34(n, diff_f); }
 // Alpha |α - 1.0|.

@@ -8,19 +8,15 @@
 
 namespace {
 
-// a + (1.0 - a) * b, 32-bit product: 1.0 with anything gives 1.0, 0 gives
-// the other value; nothing is clamped.
-inline fix screen(fix a, fix b) { return a + (((4096 - a) * b) >> 12); }
-
 // The screen, never below either input.
 inline fix screen_clamp(fix a, fix b) {
-  fix r = screen(a, b);
+  fix r = fix_screen(a, b);
   if (a > r) r = a;
   if (b > r) r = b;
   return r;
 }
 
-const auto screen_f = [](fix a, fix b) { return screen(a, b); };
+const auto screen_f = [](fix a, fix b) { return fix_screen(a, b); };
 const auto screen_clamp_f = [](fix a, fix b) { return screen_clamp(a, b); };
 // front over back.
 const auto overlay_f = [](fix front, fix back) { return fix_overlay(front, back); };
@@ -42,7 +38,7 @@ KERNEL_CLONES void screen_xx(node *n) {
     const kernel_operand a = uniform_operand(arg_operand_element(n, 0, 0), np);
     const kernel_operand b = a.constant ? uniform_operand(arg_operand_element(n, 1, 0), np) : a;
     if (a.constant && b.constant) {
-      kernel_fill(n->line[0], np, screen(a.line[0], b.line[0]));
+      kernel_fill(n->line[0], np, fix_screen(a.line[0], b.line[0]));
       note_line_uniform(n->line[0], np);
       return;
     }
@@ -54,6 +50,7 @@ KERNEL_CLONES void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_O
 
 KERNEL_CLONES void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
 VZ_DEFINE_BYTE_PASSES(screen_xx, screen_f)
+VZ_DEFINE_LAYER_PASS(screen_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a + product16(4096 - a, b)); })
 VZ_DEFINE_BYTE_PASSES(screen_clamp_xx, screen_clamp_f)
 // Alpha 1.0 either way round, also where the rgba alpha is above 1.0.
 KERNEL_CLONES void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }

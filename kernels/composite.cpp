@@ -213,3 +213,86 @@ void comp_rgba_33(node *n) { comp_rgb_front(n); }
 
 // An rgb front over a grey back: the front.
 void comp_rgba_13(node *n) { comp_rgb_front(n); }
+
+// --- The layer passes ------------------------------------------------------
+
+namespace {
+
+// Whether x runs kernel `fun` itself (no planes, no plane reader) with
+// `elnum` elements.
+bool runs(const node *x, node_line_fun fun, int elnum) {
+  return x != nullptr && x->type == NODE_FUNCTION && x->line_fun == fun && x->fun_ptr == fun && x->elnum == elnum &&
+         x->image_count == 0;
+}
+
+// The variable of a four-element source x, or -1.
+int source_var(const node *x) {
+  return x != nullptr && x->type == NODE_INPUT && x->elnum == 4 && x->image_count == 0 && x->var_index >= VAR_IMAGE1 &&
+                 x->var_index <= VAR_IMAGE4
+             ? x->var_index
+             : -1;
+}
+
+// The variable of the source whose alpha x is (get_alpha), or -1.
+int alpha_var(const node *x) { return runs(x, coerce_to_alpha_4, 1) ? source_var(x->args[0]) : -1; }
+
+// The variable of the source whose colour x is (coerce_to_v3), or -1.
+int colour_var(const node *x) { return runs(x, v4_to_v3_4, 3) ? source_var(x->args[0]) : -1; }
+
+// The variable of the source whose colour x unpremultiplies,
+// (if> α 0 (/ c α) c) with c the source's colour and α its alpha, or -1.
+int unpremultiplied_var(const node *x) {
+  if (!runs(x, if_gt_xxxx, 3) || x->arg_number != 4) return -1;
+  const node *alpha = x->args[0], *limit = x->args[1], *quotient = x->args[2];
+  const int var = colour_var(x->args[3]);
+  if (var < 0 || alpha_var(alpha) != var || !node_constant_p(limit) || limit->elnum != 1 || limit->value[0] != 0 ||
+      !runs(quotient, div_xx, 3) || quotient->arg_number != 2 || colour_var(quotient->args[0]) != var ||
+      alpha_var(quotient->args[1]) != var)
+    return -1;
+  return var;
+}
+
+}  // namespace
+
+// The output node of a layer text at its defaults, over two four-element
+// sources (the front's alpha α, the back's β; bu and fu the unpremultiplied
+// colours):
+//   (v3_to_v4_if4 (comp_premult back (* (interp fu (blend bu fu) β) α) α)
+//                 (screen α β) back)
+// The comp_premult's back and the last argument are not read where α is
+// opaque, nor is the order of the alphas: the pass runs only where both are.
+byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var) {
+  if (!runs(out, v3_to_v4_x1, 4) || out->arg_number != 3) return nullptr;
+  const node *over = out->args[0], *alpha = out->args[1];
+  if (!runs(alpha, screen_xx, 1) || alpha->arg_number != 2 || !runs(over, comp_premult_xxx, 3) || over->arg_number != 3)
+    return nullptr;
+  const node *weighted = over->args[1];
+  if (!runs(weighted, mult_xx, 3) || weighted->arg_number != 2) return nullptr;
+  const int k = runs(weighted->args[0], interp_xxx, 3) ? 0 : 1;
+  const node *mix = weighted->args[k];
+  if (!runs(mix, interp_xxx, 3) || mix->arg_number != 3) return nullptr;
+  const node *blend = mix->args[1];
+  if (blend == nullptr || blend->type != NODE_FUNCTION || blend->fun_ptr != blend->line_fun || blend->elnum != 3 ||
+      blend->image_count != 0 || blend->arg_number != 2)
+    return nullptr;
+  const int back = unpremultiplied_var(blend->args[0]);
+  const int front = unpremultiplied_var(blend->args[1]);
+  if (back < 0 || front < 0 || back == front || unpremultiplied_var(mix->args[0]) != front) return nullptr;
+  // Every alpha read is one of the two layers'.
+  const auto layers_alpha = [&](const node *x) {
+    const int v = alpha_var(x);
+    return v == back || v == front;
+  };
+  if (!layers_alpha(mix->args[2]) || !layers_alpha(weighted->args[1 - k]) || !layers_alpha(over->args[2]) ||
+      !layers_alpha(alpha->args[0]) || !layers_alpha(alpha->args[1]))
+    return nullptr;
+  byte_pair_fun f = nullptr;
+#define VZ_LAYER_CASE(name) \
+  if (blend->line_fun == name) f = name##_layer_bytes;
+  VZ_LAYER_BLEND_KERNELS(VZ_LAYER_CASE)
+#undef VZ_LAYER_CASE
+  if (f == nullptr) return nullptr;
+  *back_var = back;
+  *front_var = front;
+  return f;
+}

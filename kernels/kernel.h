@@ -325,15 +325,111 @@ template <class F>
     bytes_xc_alpha<BYTE_ALPHA_COMPUTED>(a, c, d, pixels, const_first, f);
 }
 
-// Defines kernel name's two byte passes (nodefuns/kernel_decls.h) with
+// The colour byte of the layer texts' blend of two layers whose alphas are
+// both 4095 (those of opaque 8-bit pixels), from the two layers' colour
+// bytes and the blend operator g, back first. In fix:
+// - each colour code c is unpremultiplied, c * 4096 / 4095, which is c
+//   itself but for 4095, which becomes 4096;
+// - the blend b = g(back, front) is mixed in over the front's colour f by
+//   the back's alpha, f + (((b - f) * 4095) >> 12);
+// - the mix m is weighted by the front's alpha, (m * 4095) >> 12;
+// - the front, opaque, covers the back, which is not read;
+// - the result is clamped to 0..4095 and its top 8 bits kept.
+// The result's alpha is the screen of the two alphas. The products by 4095
+// are taken as (x * 4095) >> 12 = x + ((-x) >> 12), exact while x * 4095
+// does not wrap. Every value stays within 16 bits (codes up to 4096, blends
+// of them up to 8192), so the loops vectorise in 16-bit lanes; g takes and
+// gives int16_t and must equal the operator's fix form for codes 0..4096.
+template <class G>
+[[gnu::always_inline]] inline uint8_t opaque_layer_byte(uint8_t back, uint8_t front, const G &g) {
+  const auto unpremultiplied = [](uint8_t v) {
+    const int16_t c = static_cast<int16_t>((v << 4) | (v >> 4));
+    return static_cast<int16_t>(c + ((c + 1) >> 12));
+  };
+  const int16_t fu = unpremultiplied(front);
+  const int16_t blend = g(unpremultiplied(back), fu);
+  const int16_t mixed = static_cast<int16_t>(blend + (static_cast<int16_t>(fu - blend) >> 12));
+  const int16_t weighted = static_cast<int16_t>(mixed + (static_cast<int16_t>(-mixed) >> 12));
+  return static_cast<uint8_t>((weighted < 0 ? 0 : weighted > 4095 ? 4095 : weighted) >> 4);
+}
+
+// (a * b) >> 12 for a, b in 0..4096: the high half of (a << 3) * (b << 1),
+// both factors within 16 unsigned bits.
+[[gnu::always_inline]] inline int16_t product16(int16_t a, int16_t b) {
+  return static_cast<int16_t>((static_cast<uint32_t>(static_cast<uint16_t>(a << 3)) * static_cast<uint16_t>(b << 1)) >>
+                              16);
+}
+
+// Whether the alpha slot (the first byte) of every one of the 4-byte pixels
+// of both rows holds 255.
+inline bool alpha_slots_opaque(const uint8_t *a, const uint8_t *b, ptrdiff_t pixels) {
+  uint32_t all = 0xff;
+  for (ptrdiff_t i = 0; i < pixels; ++i) {
+    uint32_t wa, wb;
+    std::memcpy(&wa, a + 4 * i, 4);
+    std::memcpy(&wb, b + 4 * i, 4);
+    all &= wa & wb;
+  }
+  return (all & 0xff) == 0xff;
+}
+
+// The layer pass over 4-byte pixels whose alpha slots all hold 255, as the
+// byte passes above: the colour slots from opaque_layer_byte, the alpha
+// slots the screened alphas' byte (Alpha computed), 255 or the
+// destination's own. Every byte of a piece is computed by one plain loop,
+// and the alpha slots are then set word by word.
+template <int Alpha, class G>
+[[gnu::always_inline]] inline void layer_bytes_of(const uint8_t *__restrict back, const uint8_t *__restrict front,
+                                                  uint8_t *__restrict d, ptrdiff_t pixels, const G &g) {
+  const uint32_t covered = byte_from_fix(fix_screen(FIX_ONE - 1, FIX_ONE - 1));
+  constexpr ptrdiff_t kPiece = 256;  // bytes
+  alignas(64) uint8_t made[kPiece];
+  const ptrdiff_t n = 4 * pixels;
+  for (ptrdiff_t at = 0; at < n; at += kPiece) {
+    const ptrdiff_t m = n - at < kPiece ? n - at : kPiece;
+    for (ptrdiff_t i = 0; i < m; ++i) made[i] = opaque_layer_byte(back[at + i], front[at + i], g);
+    for (ptrdiff_t i = 0; i < m; i += 4) {
+      uint32_t w, old;
+      std::memcpy(&w, made + i, 4);
+      std::memcpy(&old, d + at + i, 4);
+      const uint32_t a = Alpha == BYTE_ALPHA_KEPT ? old & 0xffu : Alpha == BYTE_ALPHA_OPAQUE ? 0xffu : covered;
+      w = (w & ~0xffu) | a;
+      std::memcpy(d + at + i, &w, 4);
+    }
+  }
+}
+template <class G>
+[[gnu::always_inline]] inline bool layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels,
+                                               int alpha, const G &g) {
+  if (!alpha_slots_opaque(back, front, pixels)) return false;
+  if (alpha == BYTE_ALPHA_KEPT)
+    layer_bytes_of<BYTE_ALPHA_KEPT>(back, front, d, pixels, g);
+  else if (alpha == BYTE_ALPHA_OPAQUE)
+    layer_bytes_of<BYTE_ALPHA_OPAQUE>(back, front, d, pixels, g);
+  else
+    layer_bytes_of<BYTE_ALPHA_COMPUTED>(back, front, d, pixels, g);
+  return true;
+}
+
+// Defines kernel name's layer pass (nodefuns/kernel_decls.h) with the
+// operator's 16-bit form g (see opaque_layer_byte), in the instruction-set
+// copies.
+#define VZ_DEFINE_LAYER_PASS(name, g)                                                                            \
+  KERNEL_CLONES bool name##_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels, \
+                                        int alpha) {                                                             \
+    return layer_bytes(back, front, d, pixels, alpha, g);                                                        \
+  }
+
+// Defines kernel name's byte passes (nodefuns/kernel_decls.h) with
 // operator f, in the instruction-set copies.
-#define VZ_DEFINE_BYTE_PASSES(name, f)                                                                          \
-  KERNEL_CLONES void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) { \
-    bytes_xx(a, b, d, pixels, alpha, f);                                                                        \
-  }                                                                                                             \
+#define VZ_DEFINE_BYTE_PASSES(name, f)                                                                           \
+  KERNEL_CLONES bool name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) { \
+    bytes_xx(a, b, d, pixels, alpha, f);                                                                         \
+    return true;                                                                                                 \
+  }                                                                                                              \
   KERNEL_CLONES void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, \
-                                        bool const_first) {                                                     \
-    bytes_xc(a, c, d, pixels, alpha, const_first, f);                                                           \
+                                        bool const_first) {                                                      \
+    bytes_xc(a, c, d, pixels, alpha, const_first, f);                                                            \
   }
 
 // _xx: line i = f(A(min(i, a - 1)), B(min(i, b - 1))).

@@ -22,6 +22,8 @@ void min_43(node *n) { binary_43(n, min_f); }
 void max_xx(node *n) { binary_xx(n, max_f); }
 VZ_DEFINE_BYTE_PASSES(min_xx, min_f)
 VZ_DEFINE_BYTE_PASSES(max_xx, max_f)
+VZ_DEFINE_LAYER_PASS(min_xx, [](int16_t a, int16_t b) { return a <= b ? a : b; })
+VZ_DEFINE_LAYER_PASS(max_xx, [](int16_t a, int16_t b) { return a >= b ? a : b; })
 void max_34(node *n) { binary_34(n, max_f); }
 void max_43(node *n) { binary_43(n, max_f); }
 

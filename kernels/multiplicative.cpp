@@ -159,6 +159,7 @@ KERNEL_CLONES void mult_xx(node *n) {
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
 VZ_DEFINE_BYTE_PASSES(mult_xx, mult_f)
+VZ_DEFINE_LAYER_PASS(mult_xx, product16)
 
 namespace {
 

@@ -146,8 +146,10 @@ enum byte_pass_alpha : int { BYTE_ALPHA_COMPUTED = 0, BYTE_ALPHA_KEPT = 1, BYTE_
 // An element-wise two-argument kernel straight between 4-byte pixels of
 // 8-bit samples: byte i of d = byte_from_fix(f(fix_from_byte(a[i]),
 // fix_from_byte(b[i]))) for the 4 x pixels bytes, f the kernel's operator,
-// the alpha slots as `alpha` says. d overlaps neither a nor b.
-typedef void (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
+// the alpha slots as `alpha` says. d overlaps neither a nor b. True when
+// written; a pass that takes only some pixels (the layer passes below)
+// returns false, with nothing written, for a run holding others.
+typedef bool (*byte_pair_fun)(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha);
 
 // The same operator between 4-byte pixels of 8-bit samples and one fix
 // value per slot: byte i of d = byte_from_fix(f(fix_from_byte(a[i]),
@@ -162,7 +164,7 @@ typedef void (*byte_const_fun)(const uint8_t *a, const fix *c, uint8_t *d, ptrdi
 #define VZ_BYTE_PAIR_KERNELS(X) \
   X(add_xx) X(sub_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(screen_clamp_xx) X(min_xx) X(max_xx)
 #define VZ_DECLARE_BYTE_PAIR(name)                                                                \
-  void name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha); \
+  bool name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha); \
   void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 #undef VZ_DECLARE_BYTE_PAIR
@@ -181,6 +183,26 @@ byte_pair_fun byte_pair_kernel(const node *n);
 // the hue shifts of such a colour by a constant shift. Null for any other
 // node.
 byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
+
+// The layer passes, one per blend kernel the layer texts use: the whole
+// blend of two premultiplied rgba layers as those texts make it (each
+// colour unpremultiplied by its alpha, the two blended by the kernel, the
+// blend mixed over the front by the back's alpha, weighted by the front's
+// alpha and put over the back, the alphas screened), between 4-byte pixels
+// whose alpha slots all hold 255, where each colour depends on the two
+// layers' codes of it only (opaque_layer_byte in kernel.h). A run with any
+// other pixel is declined.
+#define VZ_LAYER_BLEND_KERNELS(X) X(add_xx) X(diff_xx) X(mult_xx) X(screen_xx) X(min_xx) X(max_xx)
+#define VZ_DECLARE_LAYER_PASS(name) \
+  bool name##_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels, int alpha);
+VZ_LAYER_BLEND_KERNELS(VZ_DECLARE_LAYER_PASS)
+#undef VZ_DECLARE_LAYER_PASS
+
+// The layer pass of an array whose output node is `out`: for a layer
+// text's output over two four-element sources whose blend runs one of the
+// kernels above on the unpremultiplied colours, back first. The sources'
+// variables go to *back_var and *front_var. Null for any other output.
+byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),
 // in declaration order, ended by an entry with a null name.

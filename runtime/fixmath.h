@@ -197,6 +197,10 @@ fix fix_divide_safe(fix a, fix b);
 // a + (((b - a) * t) >> 12): linear interpolation, t = 4096 gives b.
 inline fix fix_interp(fix a, fix b, fix t) { return a + (((b - a) * t) >> 12); }
 
+// a + (1.0 - a) * b, 32-bit product: 1.0 with anything gives 1.0, 0 gives
+// the other value; nothing is clamped.
+inline fix fix_screen(fix a, fix b) { return a + (((4096 - a) * b) >> 12); }
+
 // Overlay of a over b: b <= 2048 gives ((a * b) >> 12) * 2 (shifted before
 // doubling, so always even); else 2 * (b + ((a * (4096 - b)) >> 12)) - 4096.
 inline fix fix_overlay(fix a, fix b) {

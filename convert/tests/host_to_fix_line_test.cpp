@@ -360,6 +360,7 @@ TEST(BytePairLine, TakenOnlyWhereEveryElementKeepsItsSlot) {
         d[i] = byte_from_fix(fix_from_byte(a[i]) + fix_from_byte(b[i]));
       else if (alpha == BYTE_ALPHA_OPAQUE)
         d[i] = 255;
+    return true;
   };
   std::vector<uint8_t> a(32), b(32);
   for (int i = 0; i < 32; i++) a[i] = static_cast<uint8_t>(9 * i), b[i] = static_cast<uint8_t>(200 - 3 * i);

@@ -543,6 +543,103 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
   }
 }
 
+// The blend of two layers as the layering texts compile it at their
+// defaults, SourceA the front and SourceB the back, for a blend of the
+// unpremultiplied colours bu and fu: where both layers are opaque it runs as
+// a layer pass, which must give the bytes of the array for every pair of
+// colour bytes, at every worker count, tiling and strip width. A strip
+// holding a pixel that is not opaque takes the array's way, and so do
+// destinations whose slots differ (four elements into rgb8 or rgba16).
+TEST_F(RenderInvariance, OpaqueLayerBlendsAsBytePassesMatchTheirArrays) {
+  struct Restore {
+    int32_t strip = pixel_loop_strip_width();
+    bool passes = set_pixel_loop_byte_passes(true);
+    ~Restore() {
+      set_pixel_loop_strip_width(strip);
+      set_pixel_loop_byte_passes(passes);
+      current_globals->var_elnums[VAR_IMAGE2] = 0;
+    }
+  } restore;
+  const Q_RasterInfo frame = frame_raster(PTYPE_RGBA8, 0);
+  std::vector<uint8_t> front(raster_bytes(frame)), back(raster_bytes(frame));
+  input_raster_infos[0] = input_raster_infos[1] = frame;
+  source_images[0] = front.data();
+  source_images[1] = back.data();
+  current_globals->var_elnums[VAR_IMAGE2] = 4;
+  const auto layer_text = [](const std::string &blend) {
+    return "(def_effect Ly_Fx (SourceA SourceB) f3 = (coerce_to_v3 SourceA) b3 = (coerce_to_v3 SourceB) "
+           "m = (get_alpha SourceA) ab = (get_alpha SourceB) fu = (if> m 0 (/ f3 m) f3) "
+           "bu = (if> ab 0 (/ b3 ab) b3) mixed = (interp fu " +
+           blend + " ab) dest = (v3_to_v4_if4 (comp_premult b3 (* mixed m) m) (screen m (get_alpha SourceB)) SourceB))";
+  };
+  constexpr int kPixels = FRAME_W * FRAME_H;
+  // Colour pair q of render r: back byte q & 255, front byte q >> 8; 26
+  // renders of 3 pairs a pixel cover all 65536.
+  const auto fill = [&](int r) {
+    for (int y = 0; y < FRAME_H; y++)
+      for (int x = 0; x < FRAME_W; x++) {
+        const size_t at = raster_pixel_offset(&frame, x, y);
+        front[at] = back[at] = 255;
+        for (int c = 1; c < 4; c++) {
+          const int q = ((r * kPixels + y * FRAME_W + x) * 3 + c - 1) & 0xffff;
+          back[at + c] = static_cast<uint8_t>(q & 255);
+          front[at + c] = static_cast<uint8_t>(q >> 8);
+        }
+      }
+  };
+  struct Case {
+    std::string blend;
+    bool pass;
+  };
+  const Case kCases[] = {{"(* bu fu)", true},
+                         {"(screen bu fu)", true},
+                         {"(min bu fu)", true},
+                         {"(max bu fu)", true},
+                         {"(+ bu fu)", true},
+                         {"(diff bu fu)", true},
+                         // No layer pass: a blend without one, the front first.
+                         {"(- bu fu)", false},
+                         {"(* fu bu)", false}};
+  for (const Case &c : kCases) {
+    genotype *g = compile(layer_text(c.blend).c_str());
+    ASSERT_NE(g, nullptr) << c.blend;
+    for (int r = 0; r < (c.pass ? 26 : 1); r++) {
+      fill(r);
+      for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16}) {
+        const std::string what = c.blend + " into " + ptype_to_str(ptype) + ", render " + std::to_string(r);
+        set_byte_passes_and_strips(false, 1024);
+        const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+        const int64_t taken = c.pass && ptype == PTYPE_RGBA8 ? kPixels : 0;
+        set_byte_passes_and_strips(true, 0);
+        int64_t before = pixel_loop_byte_pass_pixels();
+        ASSERT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, taken) << what;
+        if (r % 13 != 0) continue;
+        for (int strip : {5, 16})
+          for (int workers : {2, 3, 8}) {
+            set_byte_passes_and_strips(true, strip);
+            before = pixel_loop_byte_pass_pixels();
+            EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+                << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
+            EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, taken) << what;
+          }
+      }
+    }
+  }
+  // A front pixel of alpha 254 at (12, 7): with strips of 5, only the strip
+  // of columns 10..14 of its row takes the array's way.
+  genotype *g = compile(layer_text("(* bu fu)").c_str());
+  ASSERT_NE(g, nullptr);
+  fill(3);
+  front[raster_pixel_offset(&frame, 12, 7)] = 254;
+  set_byte_passes_and_strips(false, 1024);
+  const std::vector<uint8_t> reference = render(g, PTYPE_RGBA8, one_tile(), 1);
+  set_byte_passes_and_strips(true, 5);
+  const int64_t before = pixel_loop_byte_pass_pixels();
+  EXPECT_EQ(render(g, PTYPE_RGBA8, one_tile(), 1), reference);
+  EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, kPixels - 5);
+}
+
 TEST_F(RenderInvariance, DestAlphaFromAnRgbSourceIsItsConstantAlpha) {
   Q_RasterInfo dest = frame_raster(PTYPE_RGBA8, 0);
   Q_RasterInfo asrc = frame_raster(PTYPE_RGB8, 0);

@@ -13,14 +13,18 @@
 #include <functional>
 #include <string>
 
+#include "evaluator/fold.h"
+#include "evaluator/pixel_loop.h"
 #include "evaluator/render_context.h"
+#include "language/globals.h"
 #include "language/language.h"
 #include "language/loading.h"
+#include "nodefuns/kernel_decls.h"
 #include "nodefuns/nodefuns.h"
+#include "nodefuns/testing/full_catalogue.h"
 #include "registry/effect_texts.h"
 #include "runtime/fixmath.h"
 #include "runtime/testing/testing.h"
-#include "nodefuns/testing/full_catalogue.h"
 
 namespace {
 
@@ -160,6 +164,61 @@ TEST_F(RegistryBlendValues, SeparableLayerModesFollowTheStandardFormulas) {
               << fg[c] << " backdrop " << bg[c];
       }
     }
+  }
+}
+
+// The layer modes whose blend is one element-wise kernel compile, at their
+// defaults, to the array the layer passes take over where both layers are
+// opaque: the Foreground in front, the Background behind. Modes of other
+// blends keep their arrays.
+TEST_F(RegistryBlendValues, LayerModesOfOneBlendKernelHaveLayerPasses) {
+  // A render state with two rgba inputs, put back at the end.
+  struct State {
+    Globals state;
+    Globals *previous = current_globals;
+    State() {
+      init_globals_members(&state);
+      state.var_elnums[VAR_IMAGE1] = state.var_elnums[VAR_IMAGE2] = 4;
+      current_globals = &state;
+    }
+    ~State() {
+      forget_eval_nodes_array();
+      n_eval_nodes = 0;
+      current_globals = previous;
+    }
+  } render;
+  const struct {
+    const char *name;
+    byte_pair_fun pass;
+  } kModes[] = {{"Multiply", mult_xx_layer_bytes},
+                {"Screen", screen_xx_layer_bytes},
+                {"Darken", min_xx_layer_bytes},
+                {"Lighten", max_xx_layer_bytes},
+                {"Add", add_xx_layer_bytes},
+                {"Difference", diff_xx_layer_bytes},
+                {"Subtract", nullptr},
+                {"Overlay", nullptr},
+                {"Normal", nullptr}};
+  for (const auto &m : kModes) {
+    const char *text = find_text("Q_Layer", m.name, "Foreground Background");
+    ASSERT_NE(text, nullptr) << m.name;
+    vztest::ErrorCapture quiet;
+    genotype *g = make_genotype_from_string(text);
+    ASSERT_NE(g, nullptr) << m.name;
+    render.state.effect_genotype = g;
+    set_genotype_pass_args_and_constant_values(g);
+    set_eval_nodes_array(&g->nodes[0], 0);
+    int back = -1, front = -1;
+    const byte_pair_fun pass =
+        n_eval_nodes > 0 ? byte_layer_kernel(eval_nodes_array[n_eval_nodes - 1], &back, &front) : nullptr;
+    EXPECT_EQ(pass, m.pass) << m.name;
+    if (m.pass != nullptr) {
+      EXPECT_EQ(front, VAR_IMAGE1) << m.name;
+      EXPECT_EQ(back, VAR_IMAGE2) << m.name;
+    }
+    forget_eval_nodes_array();
+    render.state.effect_genotype = nullptr;
+    free_genotype(g);
   }
 }
 
