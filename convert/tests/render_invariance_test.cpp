@@ -213,6 +213,19 @@ void set_byte_passes_and_strips(bool passes, int32_t strip) {
   set_pixel_loop_strip_width(strip);
 }
 
+// The pixel loop's byte passes and strip width, and the fixture's one rgba
+// source, put back at the end of a test that renders two sources.
+struct TwoSourceScope {
+  int32_t strip = pixel_loop_strip_width();
+  bool passes = set_pixel_loop_byte_passes(true);
+  ~TwoSourceScope() {
+    set_pixel_loop_strip_width(strip);
+    set_pixel_loop_byte_passes(passes);
+    current_globals->var_elnums[VAR_IMAGE1] = 4;
+    current_globals->var_elnums[VAR_IMAGE2] = 0;
+  }
+};
+
 // Bytes of pixel (x, y) of a rendered raster.
 const uint8_t *pixel_at(const std::vector<uint8_t> &bytes, const Q_RasterInfo &r, int x, int y) {
   return bytes.data() + raster_pixel_offset(&r, x, y);
@@ -443,16 +456,7 @@ TEST_F(RenderInvariance, TwoInstancesRenderingAlternatelyMatchEachAlone) {
 // whose slots differ are converted as before. The hue shifts by a constant
 // shift likewise.
 TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
-  struct Restore {
-    int32_t strip = pixel_loop_strip_width();
-    bool passes = set_pixel_loop_byte_passes(true);
-    ~Restore() {
-      set_pixel_loop_strip_width(strip);
-      set_pixel_loop_byte_passes(passes);
-      current_globals->var_elnums[VAR_IMAGE1] = 4;
-      current_globals->var_elnums[VAR_IMAGE2] = 0;
-    }
-  } restore;
+  TwoSourceScope restore;
   // The second source: pixels 4..29 of rows 2..19, samples of another ramp.
   Q_RasterInfo second = frame_raster(PTYPE_RGBA8, 2);
   second.x0 = 4, second.x1 = 29, second.y0 = 2, second.y1 = 19;
@@ -551,15 +555,7 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
 // holding a pixel that is not opaque takes the array's way, and so do
 // destinations whose slots differ (four elements into rgb8 or rgba16).
 TEST_F(RenderInvariance, OpaqueLayerBlendsAsBytePassesMatchTheirArrays) {
-  struct Restore {
-    int32_t strip = pixel_loop_strip_width();
-    bool passes = set_pixel_loop_byte_passes(true);
-    ~Restore() {
-      set_pixel_loop_strip_width(strip);
-      set_pixel_loop_byte_passes(passes);
-      current_globals->var_elnums[VAR_IMAGE2] = 0;
-    }
-  } restore;
+  TwoSourceScope restore;
   const Q_RasterInfo frame = frame_raster(PTYPE_RGBA8, 0);
   std::vector<uint8_t> front(raster_bytes(frame)), back(raster_bytes(frame));
   input_raster_infos[0] = input_raster_infos[1] = frame;
