@@ -51,6 +51,8 @@ const Case kCases[] = {
     // Nothing to compute: the host path's own cost (the host's fill of the
     // input, the conversions in and out), the floor under every row above.
     {"Q_ColorOps", "Hue Sat Bright", {}, 1, "floor: identity"},
+    // The plain layering of one picture over another.
+    {"Q_Layer", "Normal", {}, 2, "Q_Layer Normal"},
 };
 
 VzImage frame(const char *name, unsigned seed) {
@@ -133,7 +135,7 @@ void BM_HostPath(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HostPath)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 8}})
     ->ArgNames({"effect", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

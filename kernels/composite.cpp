@@ -254,11 +254,18 @@ int unpremultiplied_var(const node *x) {
 
 }  // namespace
 
+KERNEL_CLONES bool over_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels,
+                                    int alpha) {
+  return layer_bytes(back, front, d, pixels, alpha, [](uint8_t, uint8_t f) { return f; });
+}
+
 // The output node of a layer text at its defaults, over two four-element
-// sources (the front's alpha α, the back's β; bu and fu the unpremultiplied
-// colours):
-//   (v3_to_v4_if4 (comp_premult back (* (interp fu (blend bu fu) β) α) α)
+// sources (the front's alpha α, the back's β; c the colours, bu and fu the
+// unpremultiplied ones):
+//   (v3_to_v4_if4 (comp_premult c_back (* (interp fu (blend bu fu) β) α) α)
 //                 (screen α β) back)
+// or, laying the front over the back without a blend,
+//   (v3_to_v4_if4 (comp_premult c_back c_front α) (screen α β) back).
 // The comp_premult's back and the last argument are not read where α is
 // opaque, nor is the order of the alphas: the pass runs only where both are.
 byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var) {
@@ -266,6 +273,19 @@ byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var) 
   const node *over = out->args[0], *alpha = out->args[1];
   if (!runs(alpha, screen_xx, 1) || alpha->arg_number != 2 || !runs(over, comp_premult_xxx, 3) || over->arg_number != 3)
     return nullptr;
+  // Every alpha read is one of the two layers'.
+  const auto layers_alpha = [&](const node *x) {
+    const int v = alpha_var(x);
+    return v == *back_var || v == *front_var;
+  };
+  const int front_colour = colour_var(over->args[1]);
+  if (front_colour >= 0) {
+    *back_var = colour_var(over->args[0]);
+    *front_var = front_colour;
+    const bool plain = *back_var >= 0 && *back_var != front_colour && layers_alpha(over->args[2]) &&
+                       layers_alpha(alpha->args[0]) && layers_alpha(alpha->args[1]);
+    return plain ? over_layer_bytes : nullptr;
+  }
   const node *weighted = over->args[1];
   if (!runs(weighted, mult_xx, 3) || weighted->arg_number != 2) return nullptr;
   const int k = runs(weighted->args[0], interp_xxx, 3) ? 0 : 1;
@@ -278,11 +298,8 @@ byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var) 
   const int back = unpremultiplied_var(blend->args[0]);
   const int front = unpremultiplied_var(blend->args[1]);
   if (back < 0 || front < 0 || back == front || unpremultiplied_var(mix->args[0]) != front) return nullptr;
-  // Every alpha read is one of the two layers'.
-  const auto layers_alpha = [&](const node *x) {
-    const int v = alpha_var(x);
-    return v == back || v == front;
-  };
+  *back_var = back;
+  *front_var = front;
   if (!layers_alpha(mix->args[2]) || !layers_alpha(weighted->args[1 - k]) || !layers_alpha(over->args[2]) ||
       !layers_alpha(alpha->args[0]) || !layers_alpha(alpha->args[1]))
     return nullptr;
@@ -291,8 +308,5 @@ byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var) 
   if (blend->line_fun == name) f = name##_layer_bytes;
   VZ_LAYER_BLEND_KERNELS(VZ_LAYER_CASE)
 #undef VZ_LAYER_CASE
-  if (f == nullptr) return nullptr;
-  *back_var = back;
-  *front_var = front;
   return f;
 }

@@ -373,21 +373,21 @@ inline bool alpha_slots_opaque(const uint8_t *a, const uint8_t *b, ptrdiff_t pix
   return (all & 0xff) == 0xff;
 }
 
-// The layer pass over 4-byte pixels whose alpha slots all hold 255, as the
-// byte passes above: the colour slots from opaque_layer_byte, the alpha
-// slots the screened alphas' byte (Alpha computed), 255 or the
+// A layer pass over 4-byte pixels whose alpha slots all hold 255, as the
+// byte passes above: the colour slots colour(back byte, front byte), the
+// alpha slots the screened alphas' byte (Alpha computed), 255 or the
 // destination's own. Every byte of a piece is computed by one plain loop,
 // and the alpha slots are then set word by word.
-template <int Alpha, class G>
+template <int Alpha, class C>
 [[gnu::always_inline]] inline void layer_bytes_of(const uint8_t *__restrict back, const uint8_t *__restrict front,
-                                                  uint8_t *__restrict d, ptrdiff_t pixels, const G &g) {
+                                                  uint8_t *__restrict d, ptrdiff_t pixels, const C &colour) {
   const uint32_t covered = byte_from_fix(fix_screen(FIX_ONE - 1, FIX_ONE - 1));
   constexpr ptrdiff_t kPiece = 256;  // bytes
   alignas(64) uint8_t made[kPiece];
   const ptrdiff_t n = 4 * pixels;
   for (ptrdiff_t at = 0; at < n; at += kPiece) {
     const ptrdiff_t m = n - at < kPiece ? n - at : kPiece;
-    for (ptrdiff_t i = 0; i < m; ++i) made[i] = opaque_layer_byte(back[at + i], front[at + i], g);
+    for (ptrdiff_t i = 0; i < m; ++i) made[i] = colour(back[at + i], front[at + i]);
     for (ptrdiff_t i = 0; i < m; i += 4) {
       uint32_t w, old;
       std::memcpy(&w, made + i, 4);
@@ -398,16 +398,16 @@ template <int Alpha, class G>
     }
   }
 }
-template <class G>
+template <class C>
 [[gnu::always_inline]] inline bool layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels,
-                                               int alpha, const G &g) {
+                                               int alpha, const C &colour) {
   if (!alpha_slots_opaque(back, front, pixels)) return false;
   if (alpha == BYTE_ALPHA_KEPT)
-    layer_bytes_of<BYTE_ALPHA_KEPT>(back, front, d, pixels, g);
+    layer_bytes_of<BYTE_ALPHA_KEPT>(back, front, d, pixels, colour);
   else if (alpha == BYTE_ALPHA_OPAQUE)
-    layer_bytes_of<BYTE_ALPHA_OPAQUE>(back, front, d, pixels, g);
+    layer_bytes_of<BYTE_ALPHA_OPAQUE>(back, front, d, pixels, colour);
   else
-    layer_bytes_of<BYTE_ALPHA_COMPUTED>(back, front, d, pixels, g);
+    layer_bytes_of<BYTE_ALPHA_COMPUTED>(back, front, d, pixels, colour);
   return true;
 }
 
@@ -417,7 +417,8 @@ template <class G>
 #define VZ_DEFINE_LAYER_PASS(name, g)                                                                            \
   KERNEL_CLONES bool name##_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels, \
                                         int alpha) {                                                             \
-    return layer_bytes(back, front, d, pixels, alpha, g);                                                        \
+    return layer_bytes(back, front, d, pixels, alpha,                                                            \
+                       [](uint8_t b, uint8_t f) { return opaque_layer_byte(b, f, g); });                         \
   }
 
 // Defines kernel name's byte passes (nodefuns/kernel_decls.h) with

@@ -197,11 +197,16 @@ byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
   bool name##_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels, int alpha);
 VZ_LAYER_BLEND_KERNELS(VZ_DECLARE_LAYER_PASS)
 #undef VZ_DECLARE_LAYER_PASS
+// The layer pass of the plain layering (the front premultiplied over the
+// back, no blend): over opaque layers, the front's colour.
+bool over_layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels, int alpha);
 
 // The layer pass of an array whose output node is `out`: for a layer
 // text's output over two four-element sources whose blend runs one of the
-// kernels above on the unpremultiplied colours, back first. The sources'
-// variables go to *back_var and *front_var. Null for any other output.
+// kernels above on the unpremultiplied colours, back first, or that lays
+// the front over the back without a blend. The sources' variables go to
+// *back_var and *front_var (unspecified after a null). Null for any other
+// output.
 byte_pair_fun byte_layer_kernel(const node *out, int *back_var, int *front_var);
 
 // The kernels and need-rect rules that are still stand-ins (placeholders.cpp),

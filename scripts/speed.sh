@@ -74,7 +74,7 @@ def ours(r):
             workers = int(b.get("workers", 0)) or int(name.split("workers:")[1].split("/")[0])
             if kind == "host":
                 label = b.get("label", name)
-                op = "blend" if "Multiply" in label else "point"
+                op = "blend" if "Multiply" in label or "Layer" in label else "point"
                 label += " (host path)"
             elif kind == "blur":
                 rad = int(name.split("/")[1])

@@ -549,7 +549,8 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
 
 // The blend of two layers as the layering texts compile it at their
 // defaults, SourceA the front and SourceB the back, for a blend of the
-// unpremultiplied colours bu and fu: where both layers are opaque it runs as
+// unpremultiplied colours bu and fu or without one (the front laid over the
+// back as it is): where both layers are opaque it runs as
 // a layer pass, which must give the bytes of the array for every pair of
 // colour bytes, at every worker count, tiling and strip width. A strip
 // holding a pixel that is not opaque takes the array's way, and so do
@@ -562,11 +563,13 @@ TEST_F(RenderInvariance, OpaqueLayerBlendsAsBytePassesMatchTheirArrays) {
   source_images[0] = front.data();
   source_images[1] = back.data();
   current_globals->var_elnums[VAR_IMAGE2] = 4;
+  // The front over the back through a blend, or without one.
   const auto layer_text = [](const std::string &blend) {
+    const std::string front = blend.empty() ? "f3" : "(* (interp fu " + blend + " ab) m)";
     return "(def_effect Ly_Fx (SourceA SourceB) f3 = (coerce_to_v3 SourceA) b3 = (coerce_to_v3 SourceB) "
            "m = (get_alpha SourceA) ab = (get_alpha SourceB) fu = (if> m 0 (/ f3 m) f3) "
-           "bu = (if> ab 0 (/ b3 ab) b3) mixed = (interp fu " +
-           blend + " ab) dest = (v3_to_v4_if4 (comp_premult b3 (* mixed m) m) (screen m (get_alpha SourceB)) SourceB))";
+           "bu = (if> ab 0 (/ b3 ab) b3) dest = (v3_to_v4_if4 (comp_premult b3 " +
+           front + " m) (screen m (get_alpha SourceB)) SourceB))";
   };
   constexpr int kPixels = FRAME_W * FRAME_H;
   // Colour pair q of render r: back byte q & 255, front byte q >> 8; 26
@@ -593,12 +596,13 @@ TEST_F(RenderInvariance, OpaqueLayerBlendsAsBytePassesMatchTheirArrays) {
                          {"(max bu fu)", true},
                          {"(+ bu fu)", true},
                          {"(diff bu fu)", true},
+                         {"", true},
                          // No layer pass: a blend without one, the front first.
                          {"(- bu fu)", false},
                          {"(* fu bu)", false}};
   for (const Case &c : kCases) {
     genotype *g = compile(layer_text(c.blend).c_str());
-    ASSERT_NE(g, nullptr) << c.blend;
+    ASSERT_NE(g, nullptr) << layer_text(c.blend);
     for (int r = 0; r < (c.pass ? 26 : 1); r++) {
       fill(r);
       for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16}) {

@@ -167,10 +167,10 @@ TEST_F(RegistryBlendValues, SeparableLayerModesFollowTheStandardFormulas) {
   }
 }
 
-// The layer modes whose blend is one element-wise kernel compile, at their
-// defaults, to the array the layer passes take over where both layers are
-// opaque: the Foreground in front, the Background behind. Modes of other
-// blends keep their arrays.
+// The layer modes whose blend is one element-wise kernel, and Normal,
+// compile at their defaults to the arrays the layer passes take over where
+// both layers are opaque: the Foreground in front, the Background behind.
+// Modes of other blends keep their arrays.
 TEST_F(RegistryBlendValues, LayerModesOfOneBlendKernelHaveLayerPasses) {
   // A render state with two rgba inputs, put back at the end.
   struct State {
@@ -196,9 +196,10 @@ TEST_F(RegistryBlendValues, LayerModesOfOneBlendKernelHaveLayerPasses) {
                 {"Lighten", max_xx_layer_bytes},
                 {"Add", add_xx_layer_bytes},
                 {"Difference", diff_xx_layer_bytes},
+                {"Normal", over_layer_bytes},
                 {"Subtract", nullptr},
                 {"Overlay", nullptr},
-                {"Normal", nullptr}};
+                {"Dissolve", nullptr}};
   for (const auto &m : kModes) {
     const char *text = find_text("Q_Layer", m.name, "Foreground Background");
     ASSERT_NE(text, nullptr) << m.name;
