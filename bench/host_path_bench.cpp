@@ -49,7 +49,8 @@ const Case kCases[] = {
      1,
      "point: colour x 0.5 + 0.0627451"},
     // Nothing to compute: the host path's own cost (the host's fill of the
-    // input, the conversions in and out), the floor under every row above.
+    // input into the output, which the engine leaves in place), the floor
+    // under every row above.
     {"Q_ColorOps", "Hue Sat Bright", {}, 1, "floor: identity"},
     // The plain layering of one picture over another.
     {"Q_Layer", "Normal", {}, 2, "Q_Layer Normal"},

@@ -141,4 +141,20 @@ void BM_BytePass(benchmark::State &state) {
 }
 BENCHMARK(BM_BytePass)->Arg(0)->Arg(1);
 
+// The byte pass of a product by a constant, in place, the alpha slots kept
+// (a colour scaled, its alpha left as it is).
+void BM_BytePassConst(benchmark::State &state) {
+  std::vector<uint8_t> d(4 * NP);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+  const fix c[4] = {2048, 2048, 2048, 2048};
+  for (auto _ : state) {
+    mult_xx_bytes_const(d.data(), c, d.data(), NP, static_cast<int>(state.range(0)), false);
+    benchmark::DoNotOptimize(d.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * NP * 1e-6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BytePassConst)->Arg(BYTE_ALPHA_COMPUTED)->Arg(BYTE_ALPHA_KEPT);
+
 }  // namespace

@@ -796,7 +796,7 @@ int forked_eval_node_array_loop() {
   // written to the destination: its byte pass runs straight between the host
   // rows wherever the sources hold the pixels and the converters take the
   // rows. So does the whole array of a layer text's blend, where both layers
-  // are opaque.
+  // are opaque, and a source that is the output itself.
   byte_pair_fun pair_bytes = nullptr;
   byte_const_fun const_bytes = nullptr;
   fix consts[4] = {0, 0, 0, 0};
@@ -828,6 +828,14 @@ int forked_eval_node_array_loop() {
     pass_src[0] = back - VAR_IMAGE1, pass_src[1] = front - VAR_IMAGE1;
     for (int k = 0; k < 2 && pair_bytes != nullptr; k++)
       if (src_needed[pass_src[k]] != 4) pair_bytes = nullptr;
+  } else if (convert_byte_const_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
+             pixel_step == 1 && run.count == 0 && out->type == NODE_INPUT && out->image_count == 0 &&
+             (out->elnum == 3 || out->elnum == 4)) {
+    // A source itself (an effect that folds to its input): its bytes, or
+    // nothing to write but the alpha rule's where the host renders the
+    // source into the destination.
+    const int i = out->var_index - VAR_IMAGE1;
+    if (i >= 0 && i <= 3 && src_needed[i] == out->elnum) const_bytes = copy_bytes_const, pass_src[0] = i;
   }
   const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
     const uint8_t *p[2] = {nullptr, nullptr};

@@ -64,6 +64,18 @@ void v4_to_v3_4(node *n) {
   for (int i = 0; i < 3; ++i) put(n, i, 0, i);
 }
 
+void copy_bytes_const(const uint8_t *a, const fix *, uint8_t *d, ptrdiff_t pixels, int alpha, bool) {
+  if (a != d) {
+    if (alpha == BYTE_ALPHA_KEPT) {
+      for (ptrdiff_t i = 0; i < pixels; ++i) std::memcpy(d + 4 * i + 1, a + 4 * i + 1, 3);
+      return;
+    }
+    std::memcpy(d, a, 4 * static_cast<size_t>(pixels));
+  }
+  if (alpha == BYTE_ALPHA_OPAQUE)
+    for (ptrdiff_t i = 0; i < pixels; ++i) d[4 * i] = 255;
+}
+
 void coerce_up_12(node *n) {
   put(n, 0, 0, 0);
   put(n, 1, 0, 0);

@@ -171,6 +171,10 @@ VZ_BYTE_PAIR_KERNELS(VZ_DECLARE_BYTE_PAIR)
 void hue_shift_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 void hue_shift_preserve_luma_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha,
                                          bool const_first);
+// The byte pass of a source itself, in the same form (c is not read): an
+// 8-bit sample's 12-bit code gives the sample back, so d is a's bytes, the
+// alpha slots as `alpha` says.
+void copy_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, bool const_first);
 
 // The byte pass of node n: for a node that runs one of the kernels above
 // (+ - diff * screen screen_clamp min max) on two arguments of its own

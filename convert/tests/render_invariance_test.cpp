@@ -494,8 +494,13 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
       for (const Form &form : kForms) cases.push_back({op, form});
     for (const char *op : {"hue_shift", "hue_shift_preserve_luma"})
       for (const Form &form : kHueForms) cases.push_back({op, fix_hue_line_level() > 0 ? form : Form{form.args, 0, 0}});
+    // A source itself, in whole rows: none lies inside the second source.
+    cases.push_back({"", {"SourceA", FRAME_W * FRAME_H, 22 * 16}});
+    cases.push_back({"", {"SourceB", 0, 22 * 16}});
     for (const auto &[op, form] : cases) {
-      const std::string text = "(def_effect Bp_Fx (SourceA SourceB) dest = (" + op + " " + form.args + "))";
+      const std::string text =
+          "(def_effect Bp_Fx (SourceA SourceB) dest = " + (op.empty() ? form.args : "(" + op + " " + form.args + ")") +
+          ")";
       genotype *g = compile(text.c_str());
       ASSERT_NE(g, nullptr) << text;
       ASSERT_EQ(g->nodes[0].elnum, in.elnum) << text;

@@ -133,6 +133,27 @@ TEST(BytePairs, EverySampleAgainstAConstantGivesTheKernelsValueInEightBits) {
       }
 }
 
+// A source itself: its samples through the 8-bit rules are the samples.
+TEST(BytePairs, TheCopyOfASourceIsItsBytesUnderEachAlphaRule) {
+  constexpr int N = 256 * 4 + 12;
+  std::vector<uint8_t> a(N);
+  for (int i = 0; i < N; i++) a[i] = static_cast<uint8_t>(i / 4 + 37 * (i & 3));
+  for (int alpha : {BYTE_ALPHA_COMPUTED, BYTE_ALPHA_KEPT, BYTE_ALPHA_OPAQUE})
+    for (bool in_place : {false, true}) {
+      std::vector<uint8_t> d(N + 4, 0xa5);
+      if (in_place) std::copy(a.begin(), a.end(), d.begin());
+      copy_bytes_const(in_place ? d.data() : a.data(), nullptr, d.data(), N / 4, alpha, false);
+      for (int i = 0; i < N; i++) {
+        const int kept = in_place ? a[i] : 0xa5;
+        const int v = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(fix_from_byte(a[i]))
+                      : alpha == BYTE_ALPHA_KEPT                   ? kept
+                                                                   : 255;
+        ASSERT_EQ(d[i], v) << "slot " << (i & 3) << " alpha " << alpha << (in_place ? " in place" : "");
+      }
+      EXPECT_EQ(d[N], 0xa5);
+    }
+}
+
 TEST(BytePairs, OnlyElementWiseNodesOfTwoLinesOfTheirOwnCount) {
   const V line{1, 2};
   {
