@@ -37,6 +37,14 @@ const PairCase kPairs[] = {
     {max_xx, max_xx_bytes, "max"},
 };
 
+// Byte i of a one-source pass's output: the computed byte in the colour
+// slots, and in the alpha slots (every fourth from the first) when the rule
+// computes them; else the byte kept there, or 255.
+int slot_byte(int i, int computed, int alpha, int kept) {
+  if ((i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED) return computed;
+  return alpha == BYTE_ALPHA_KEPT ? kept : 255;
+}
+
 // A node of the call set up as the catalogue binds it: the kernel is its
 // line function and what the pixel loop runs.
 void bind(KernelCall &call, node_line_fun kernel) {
@@ -121,10 +129,7 @@ TEST(BytePairs, EverySampleAgainstAConstantGivesTheKernelsValueInEightBits) {
             if (in_place) std::copy(a.begin(), a.end(), d.begin());
             f(in_place ? d.data() : a.data(), slots, d.data(), N / 4, alpha, const_first);
             for (int i = 0; i < N; i++) {
-              const int kept = in_place ? a[i] : 0xa5;
-              const int v = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(want[i])
-                            : alpha == BYTE_ALPHA_KEPT                   ? kept
-                                                                         : 255;
+              const int v = slot_byte(i, byte_from_fix(want[i]), alpha, in_place ? a[i] : 0xa5);
               ASSERT_EQ(d[i], v) << c.name << (const_first ? " k, " : " , k ") << int(a[i]) << " slot " << (i & 3)
                                  << " alpha " << alpha << (in_place ? " in place" : "");
             }
@@ -144,10 +149,7 @@ TEST(BytePairs, TheCopyOfASourceIsItsBytesUnderEachAlphaRule) {
       if (in_place) std::copy(a.begin(), a.end(), d.begin());
       copy_bytes_const(in_place ? d.data() : a.data(), nullptr, d.data(), N / 4, alpha, false);
       for (int i = 0; i < N; i++) {
-        const int kept = in_place ? a[i] : 0xa5;
-        const int v = (i & 3) != 0 || alpha == BYTE_ALPHA_COMPUTED ? byte_from_fix(fix_from_byte(a[i]))
-                      : alpha == BYTE_ALPHA_KEPT                   ? kept
-                                                                   : 255;
+        const int v = slot_byte(i, byte_from_fix(fix_from_byte(a[i])), alpha, in_place ? a[i] : 0xa5);
         ASSERT_EQ(d[i], v) << "slot " << (i & 3) << " alpha " << alpha << (in_place ? " in place" : "");
       }
       EXPECT_EQ(d[N], 0xa5);
