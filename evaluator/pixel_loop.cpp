@@ -802,9 +802,9 @@ int forked_eval_node_array_loop() {
   fix consts[4] = {0, 0, 0, 0};
   int pass_src[2] = {-1, -1};  // the sources the pass reads, in argument order (-1: the constant)
   int64_t byte_passed = 0;     // pixels this worker wrote by a byte pass
-  if (convert_byte_pair_line_hook != nullptr && convert_byte_const_line_hook != nullptr && byte_passes_on &&
-      pixel_loop_out == nullptr && !store_prev && pixel_step == 1 && run.count == 1 && run.lines_set &&
-      (run.nodes[0]->elnum == 3 || run.nodes[0]->elnum == 4)) {
+  const bool may_pass = convert_byte_pair_line_hook != nullptr && convert_byte_const_line_hook != nullptr &&
+                        byte_passes_on && pixel_loop_out == nullptr && !store_prev && pixel_step == 1;
+  if (may_pass && run.count == 1 && run.lines_set && (run.nodes[0]->elnum == 3 || run.nodes[0]->elnum == 4)) {
     const node *m = run.nodes[0];
     int source_arg = -1;
     pair_bytes = byte_pair_kernel(m);
@@ -819,8 +819,7 @@ int forked_eval_node_array_loop() {
       pass_src[k] = i;
     }
     if (!sources_ok) pair_bytes = nullptr, const_bytes = nullptr;
-  } else if (convert_byte_pair_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
-             pixel_step == 1 && run.count > 1 && run.lines_set) {
+  } else if (may_pass && run.count > 1 && run.lines_set) {
     // A layer text's blend of two four-element sources: its layer pass
     // takes the runs where both layers are opaque.
     int back = -1, front = -1;
@@ -828,8 +827,7 @@ int forked_eval_node_array_loop() {
     pass_src[0] = back - VAR_IMAGE1, pass_src[1] = front - VAR_IMAGE1;
     for (int k = 0; k < 2 && pair_bytes != nullptr; k++)
       if (src_needed[pass_src[k]] != 4) pair_bytes = nullptr;
-  } else if (convert_byte_const_line_hook != nullptr && byte_passes_on && pixel_loop_out == nullptr && !store_prev &&
-             pixel_step == 1 && run.count == 0 && out->type == NODE_INPUT && out->image_count == 0 &&
+  } else if (may_pass && run.count == 0 && out->type == NODE_INPUT && out->image_count == 0 &&
              (out->elnum == 3 || out->elnum == 4)) {
     // A source itself (an effect that folds to its input): its bytes, or
     // nothing to write but the alpha rule's where the host renders the
