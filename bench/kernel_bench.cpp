@@ -157,4 +157,29 @@ void BM_BytePassConst(benchmark::State &state) {
 }
 BENCHMARK(BM_BytePassConst)->Arg(BYTE_ALPHA_COMPUTED)->Arg(BYTE_ALPHA_KEPT);
 
+// The same scaling as a byte table pass, in place, the alpha slots kept: at
+// each level this machine runs (0 byte by byte, 1 in byte permutes), with
+// one table for the colour (1) or one for each colour slot (3).
+void BM_TablePass(benchmark::State &state) {
+  const int level = static_cast<int>(state.range(0)), tables = static_cast<int>(state.range(1));
+  if (level > table_bytes_level()) {
+    state.SkipWithError("this machine does not run the level");
+    return;
+  }
+  std::vector<uint8_t> d(4 * NP);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+  uint8_t t[4][256];
+  for (int s = 0; s < 4; s++)
+    for (int v = 0; v < 256; v++) t[s][v] = static_cast<uint8_t>(v * (s + 1) / 4);
+  const uint8_t *const rows[4] = {t[0], t[1], t[tables == 1 ? 1 : 2], t[tables == 1 ? 1 : 3]};
+  for (auto _ : state) {
+    table_bytes_at(level, d.data(), rows, d.data(), NP, BYTE_ALPHA_KEPT);
+    benchmark::DoNotOptimize(d.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixels/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * NP * 1e-6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TablePass)->ArgsProduct({{0, 1}, {1, 3}})->ArgNames({"level", "tables"});
+
 }  // namespace

@@ -69,6 +69,12 @@ bool convert_byte_const_line(byte_const_fun f, int elnum, const fix consts[4], b
                              const Q_RasterInfo *a_rinfo, const uint8_t *a, const Q_RasterInfo *dest_rinfo,
                              uint8_t *dest, int count, int alpha_mode, int use_input_lut, int use_output_lut);
 
+// The same for the byte table pass over one source row: tables[e] the byte
+// that each byte of element e gives (table_bytes).
+bool convert_byte_table_line(const uint8_t *const tables[4], int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                             const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,
+                             int use_input_lut, int use_output_lut);
+
 // --- Whole images ------------------------------------------------------------
 
 // Converts the host image buffer of the source rinfo describes into count

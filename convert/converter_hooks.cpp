@@ -14,4 +14,5 @@ void install_converter_hooks() {
   native_image_to_fix_images_hook = native_image_to_fix_images;
   convert_byte_pair_line_hook = convert_byte_pair_line;
   convert_byte_const_line_hook = convert_byte_const_line;
+  convert_byte_table_line_hook = convert_byte_table_line;
 }

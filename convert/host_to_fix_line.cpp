@@ -190,3 +190,17 @@ bool convert_byte_const_line(byte_const_fun f, int elnum, const fix consts[4], b
   f(a, slots, dest, static_cast<ptrdiff_t>(count), alpha, const_first);
   return true;
 }
+
+bool convert_byte_table_line(const uint8_t *const tables[4], int elnum, const Q_RasterInfo *a_rinfo, const uint8_t *a,
+                             const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,
+                             int use_input_lut, int use_output_lut) {
+  if (tables == nullptr || a_rinfo == nullptr) return false;
+  const int alpha = byte_pass_alpha_rule(elnum, {a_rinfo, nullptr}, {a, nullptr}, true, dest_rinfo, dest, count,
+                                         alpha_mode, use_input_lut, use_output_lut);
+  if (alpha < 0 || (alpha == BYTE_ALPHA_COMPUTED && elnum != 4)) return false;
+  // Slot s holds element 3 - s; three elements leave the alpha slot to the
+  // rule, which reads no table.
+  const uint8_t *const slots[4] = {elnum == 4 ? tables[3] : tables[0], tables[2], tables[1], tables[0]};
+  table_bytes(a, slots, dest, static_cast<ptrdiff_t>(count), alpha);
+  return true;
+}

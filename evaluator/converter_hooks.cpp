@@ -8,6 +8,7 @@
 convert_fix_line_to_native_fun convert_fix_line_to_native_hook = nullptr;
 convert_byte_pair_line_fun convert_byte_pair_line_hook = nullptr;
 convert_byte_const_line_fun convert_byte_const_line_hook = nullptr;
+convert_byte_table_line_fun convert_byte_table_line_hook = nullptr;
 fix_images_to_native_image_fun fix_images_to_native_image_hook = nullptr;
 set_row_alpha_from_source_fun set_row_alpha_from_source_hook = nullptr;
 convert_native_to_fix_line_fun convert_native_to_fix_line_hook = nullptr;
@@ -80,4 +81,5 @@ void clear_converter_hooks() {
   free_node_noise_cache_hook = nullptr;
   convert_byte_pair_line_hook = nullptr;
   convert_byte_const_line_hook = nullptr;
+  convert_byte_table_line_hook = nullptr;
 }

@@ -95,6 +95,12 @@ typedef bool (*convert_byte_const_line_fun)(byte_const_fun f, int elnum, const f
                                             const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count, int alpha_mode,
                                             int use_input_lut, int use_output_lut);
 extern convert_byte_const_line_fun convert_byte_const_line_hook;
+// The same for the byte table pass over one source row (convert_byte_table_line):
+// tables[e] the byte each byte of element e gives.
+typedef bool (*convert_byte_table_line_fun)(const uint8_t *const tables[4], int elnum, const Q_RasterInfo *a_rinfo,
+                                            const uint8_t *a, const Q_RasterInfo *dest_rinfo, uint8_t *dest, int count,
+                                            int alpha_mode, int use_input_lut, int use_output_lut);
+extern convert_byte_table_line_fun convert_byte_table_line_hook;
 
 // --- Checked calls ---------------------------------------------------------
 

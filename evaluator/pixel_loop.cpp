@@ -623,6 +623,81 @@ static thread_local uint64_t last_line_facts_step = 0;
 // A new step number before the nodes of a row or strip run.
 static inline void next_line_facts_step() { line_facts_step = ++last_line_facts_step; }
 
+// --- Point tables -------------------------------------------------------------------
+
+namespace {
+
+// The bytes an array of point_table_var's kind makes of each byte of its
+// source, element by element, and what they were made from: each node's
+// kernel and element count, and each argument as a constant's values, a
+// node before it or the source. Bands and frames that run the same array
+// with the same constants look them up again.
+struct point_table {
+  std::vector<int64_t> made_from;
+  alignas(64) uint8_t bytes[4][256];
+  const uint8_t *rows[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+
+  static std::vector<int64_t> key(node *const *nodes, int32_t count) {
+    std::vector<int64_t> k;
+    for (int32_t j = 0; j < count; j++) {
+      const node *n = nodes[j];
+      k.push_back(reinterpret_cast<intptr_t>(n->line_fun));
+      k.push_back(n->elnum * 16 + n->arg_number);
+      for (int a = 0; a < n->arg_number; a++) {
+        const node *arg = n->args[a];
+        int32_t from = 0;
+        while (from < j && nodes[from] != arg) from++;
+        if (from < j) {
+          k.push_back(-1 - from);
+        } else if (arg->type == NODE_INPUT && (arg->flags & NODE_CONSTANT_P) == 0) {
+          k.push_back(-1000);
+        } else {
+          k.push_back(1000 + arg->elnum);
+          for (int e = 0; e < arg->elnum && e < 4; e++) k.push_back(n->arg_lines[a][e][0]);
+        }
+      }
+    }
+    return k;
+  }
+
+  bool made_for(node *const *nodes, int32_t count) const {
+    return !made_from.empty() && made_from == key(nodes, count);
+  }
+
+  // Runs the array over lines holding the 256 codes of the bytes, in pieces
+  // of the row's length, the last ending at 255 (never one value alone,
+  // which lines of one pixel do not hold).
+  void make(worker_run &run, const node *out, fix *const *src, int32_t nx) {
+    made_from.clear();
+    const int32_t piece = nx < 256 ? nx : 256;
+    for (int32_t v0 = 0; v0 < 256; v0 += piece) {
+      const int32_t first = v0 + piece <= 256 ? v0 : 256 - piece;
+      n_pixels = piece;
+      for (int e = 0; e < out->elnum; e++)
+        for (int32_t p = 0; p < piece; p++) src[e][p] = fix_from_byte(static_cast<uint32_t>(first + p));
+      next_line_facts_step();
+      for (int32_t j = 0; j < run.count; j++) run.eval_node(j, 0);
+      for (int e = 0; e < out->elnum; e++)
+        for (int32_t p = 0; p < piece; p++) bytes[e][first + p] = byte_from_fix(out->line[e][p]);
+    }
+    n_pixels = nx;
+    // Equal tables as one, which the pass then looks up once.
+    for (int e = 0; e < 4; e++) {
+      rows[e] = bytes[e];
+      for (int f = 0; f < e && e < out->elnum; f++)
+        if (std::memcmp(bytes[f], bytes[e], 256) == 0) {
+          rows[e] = bytes[f];
+          break;
+        }
+    }
+    made_from = key(run.nodes, run.count);
+  }
+};
+
+thread_local point_table this_threads_point_table;
+
+}  // namespace
+
 // Pixels per strip: a row of a point-wise array is evaluated strip by strip
 // so that the nodes' lines stay in the core's caches; 0 evaluates whole rows.
 // Strips of 1024 keep a two-input blend's lines in L2 while paying each
@@ -634,7 +709,9 @@ void set_pixel_loop_strip_width(int32_t pixels) { strip_width = pixels > 0 ? pix
 int32_t pixel_loop_strip_width() { return strip_width; }
 
 // Whether a lone node that has a byte pass (element-wise over two sources,
-// or over one source and a constant, or a hue shift) may run as that pass.
+// or over one source and a constant, or a hue shift), a layer text's blend,
+// a source itself and an array of one source's point tables may run as
+// byte passes.
 static bool byte_passes_on = true;
 // Pixels written by byte passes since start; each worker adds its own count
 // once, at the end of its run.
@@ -796,7 +873,8 @@ int forked_eval_node_array_loop() {
   // written to the destination: its byte pass runs straight between the host
   // rows wherever the sources hold the pixels and the converters take the
   // rows. So does the whole array of a layer text's blend, where both layers
-  // are opaque, and a source that is the output itself.
+  // are opaque, a source that is the output itself, and an array that makes
+  // each element of one source's alone (below).
   byte_pair_fun pair_bytes = nullptr;
   byte_const_fun const_bytes = nullptr;
   fix consts[4] = {0, 0, 0, 0};
@@ -835,6 +913,32 @@ int forked_eval_node_array_loop() {
     const int i = out->var_index - VAR_IMAGE1;
     if (i >= 0 && i <= 3 && src_needed[i] == out->elnum) const_bytes = copy_bytes_const, pass_src[0] = i;
   }
+  // An array whose every element is a function of the same element of one
+  // source alone: the byte each byte of the source gives, element by
+  // element, found once by running the array over the 256 byte values, then
+  // looked up, where the machine has byte permutes (byte by byte, the
+  // lookups are slower than the array's lines).
+  const uint8_t *point_table_rows[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool table_pass = false;
+  if (may_pass && convert_byte_table_line_hook != nullptr && run.count >= 1 && run.lines_set && !x_needed &&
+      !y_needed && pair_bytes == nullptr && table_bytes_level() > 0 && (out->elnum == 3 || out->elnum == 4)) {
+    const int var = point_table_var(run.nodes, run.count);
+    const int i = var - VAR_IMAGE1;
+    table_pass = i >= 0 && i <= 3 && src_needed[i] == out->elnum;
+    for (int other = 0; other < 4 && table_pass; other++) table_pass = other == i || src_needed[other] == 0;
+    for (int32_t j = 0; j < run.count && table_pass; j++)
+      for (int k = 0; k < run.nodes[j]->arg_number; k++)
+        if (run.nodes[j]->args[k]->type == NODE_INPUT && run.nodes[j]->args[k]->var_index == var &&
+            run.nodes[j]->arg_lines[k] != run.block.src_lines[i])
+          table_pass = false;
+    if (table_pass) {
+      const_bytes = nullptr;
+      pass_src[0] = i, pass_src[1] = -1;
+      point_table &t = this_threads_point_table;
+      if (!t.made_for(run.nodes, run.count)) t.make(run, out, run.block.src_lines[i], nx);
+      for (int e = 0; e < 4; e++) point_table_rows[e] = t.rows[e];
+    }
+  }
   const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
     const uint8_t *p[2] = {nullptr, nullptr};
     for (int k = 0; k < 2; k++) {
@@ -846,7 +950,10 @@ int forked_eval_node_array_loop() {
     }
     const int count = to - from + 1;
     const bool done =
-        pair_bytes != nullptr
+        table_pass
+            ? convert_byte_table_line_hook(point_table_rows, out->elnum, &input_raster_infos[pass_src[0]], p[0],
+                                           dest_raster_info, dest, count, alpha_mode, use_input_lut, use_output_lut)
+        : pair_bytes != nullptr
             ? convert_byte_pair_line_hook(pair_bytes, out->elnum, &input_raster_infos[pass_src[0]], p[0],
                                           &input_raster_infos[pass_src[1]], p[1], dest_raster_info, dest, count,
                                           alpha_mode, use_input_lut, use_output_lut)
@@ -859,7 +966,7 @@ int forked_eval_node_array_loop() {
     byte_passed += count;
     return true;
   };
-  const bool byte_passes = pair_bytes != nullptr || const_bytes != nullptr;
+  const bool byte_passes = table_pass || pair_bytes != nullptr || const_bytes != nullptr;
 
   // The sources' pixels from..to of a row into their variable lines.
   const auto copy_sources = [&](int32_t from, int32_t to, int32_t row) {

@@ -116,6 +116,41 @@ byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]) 
   return f;
 }
 
+int point_table_var(node *const *nodes, int count) {
+  if (count < 1) return -1;
+  const int elnum = nodes[count - 1]->elnum;
+  int var = -1;
+  for (int j = 0; j < count; j++) {
+    const node *n = nodes[j];
+    if (n == nullptr || n->elnum != elnum || n->fun_ptr != n->line_fun || n->image_count > 0 || n->arg_number != 2 ||
+        n->n_value_args != 2)
+      return -1;
+    bool known = false;
+#define VZ_POINT_TABLE_CASE(name) known = known || n->line_fun == name;
+    VZ_BYTE_PAIR_KERNELS(VZ_POINT_TABLE_CASE)
+#undef VZ_POINT_TABLE_CASE
+    if (!known) return -1;
+    // Element i reads element i of each argument that is not a constant.
+    for (int k = 0; k < n->arg_number; k++) {
+      const node *a = n->args[k];
+      if (a == nullptr) return -1;
+      if (node_constant_p(a)) continue;
+      if (a->elnum != elnum) return -1;
+      if (a->type == NODE_INPUT) {
+        if (a->image_count > 0 || a->var_index < VAR_IMAGE1 || a->var_index > VAR_IMAGE1 + 3 ||
+            (var >= 0 && a->var_index != var))
+          return -1;
+        var = a->var_index;
+        continue;
+      }
+      int i = 0;
+      while (i < j && nodes[i] != a) i++;
+      if (i == j) return -1;  // not a node evaluated before this one
+    }
+  }
+  return var;
+}
+
 // from + (((to - from) * percent) >> 12). For element 3 a from or to with
 // fewer than four elements counts 1.0.
 // A one-element percent of a wider result (the alpha of a layer) that is one

@@ -188,6 +188,24 @@ byte_pair_fun byte_pair_kernel(const node *n);
 // node.
 byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
 
+// Point tables: an array whose every node runs one of the kernels above on
+// constants, on nodes before it and on one source, every
+// argument that is not a constant of the output's element count, so that
+// each element of the output is a function of the same element of that
+// source alone. point_table_var gives that source's variable for the array
+// nodes[0 .. count - 1] (the output last), or -1 for any other array.
+int point_table_var(node *const *nodes, int count);
+// The byte table pass between 4-byte pixels of 8-bit samples: byte i of d is
+// tables[i % 4][a[i]], the alpha slots as `alpha` says (the table of slot 0
+// is read only when computed). d is a itself or overlaps it nowhere.
+// table_bytes_at runs the lookups of a level (0 byte by byte, 1 in AVX-512
+// VBMI) up to table_bytes_level(), the widest this machine runs; each gives
+// the same bytes.
+void table_bytes(const uint8_t *a, const uint8_t *const tables[4], uint8_t *d, ptrdiff_t pixels, int alpha);
+void table_bytes_at(int level, const uint8_t *a, const uint8_t *const tables[4], uint8_t *d, ptrdiff_t pixels,
+                    int alpha);
+int table_bytes_level();
+
 // The layer passes, one per blend kernel the layer texts use: the whole
 // blend of two premultiplied rgba layers as those texts make it (each
 // colour unpremultiplied by its alpha, the two blended by the kernel, the

@@ -14,6 +14,18 @@ int detect_vector_level() {
 
 }  // namespace
 
+bool vz_vector_byte_permutes() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool found = [] {
+    __builtin_cpu_init();
+    return vz_vector_level() >= VZ_VECTORS_AVX512BW && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return found;
+#else
+  return false;
+#endif
+}
+
 int vz_vector_level() {
   static const int found = detect_vector_level();
   return found;

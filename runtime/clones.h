@@ -26,3 +26,6 @@ enum vz_vector_level : int {
   VZ_VECTORS_AVX512BW = 2,  // AVX-512 F and BW
 };
 int vz_vector_level();
+// Whether this processor also runs AVX-512 VBMI (byte permutes across a
+// whole vector), which the byte table passes look up in. Found once.
+bool vz_vector_byte_permutes();

@@ -552,6 +552,93 @@ TEST_F(RenderInvariance, TwoSourceNodesAsBytePassesMatchConvertedLines) {
   }
 }
 
+// Arrays of element-wise nodes over one source and constants: each element
+// of the result depends on the same element of the source alone, so the
+// pixel loop finds the byte each source byte gives, once, and looks the
+// rows up in those tables. Every byte value in every slot, every element
+// count the passes take, at every worker count, tiling and strip width; the
+// same arrays with other constants one after the other (the tables are
+// kept between renders for the same array and constants only); arrays that
+// mix elements, read a coordinate or a second source get no table. Where
+// the machine has no byte permutes, only a lone node's own byte pass runs.
+TEST_F(RenderInvariance, PointArraysOfOneSourceRunAsByteTables) {
+  TwoSourceScope restore;
+  const Q_RasterInfo frame = frame_raster(PTYPE_RGBA8, 1);
+  std::vector<uint8_t> pixels(raster_bytes(frame));
+  for (int y = 0; y < FRAME_H; y++)
+    for (int x = 0; x < FRAME_W; x++)
+      for (int c = 0; c < 4; c++)
+        pixels[raster_pixel_offset(&frame, x, y) + c] = static_cast<uint8_t>((y * FRAME_W + x) * 3 + 85 * c);
+  input_raster_infos[0] = input_raster_infos[1] = frame;
+  source_images[0] = source_images[1] = pixels.data();
+  constexpr int64_t kAll = FRAME_W * FRAME_H;
+  struct Sources {
+    int elnum;
+    int32_t ptype;
+  };
+  for (const Sources &in : {Sources{4, PTYPE_RGBA8}, Sources{3, PTYPE_RGBA8}, Sources{3, PTYPE_RGB8}}) {
+    input_raster_infos[0].ptype = input_raster_infos[1].ptype = in.ptype;
+    input_raster_infos[0].channel_set = input_raster_infos[1].channel_set = channel_set_of(in.ptype);
+    current_globals->var_elnums[VAR_IMAGE1] = current_globals->var_elnums[VAR_IMAGE2] = in.elnum;
+    const std::string k = in.elnum == 4 ? "(v4 0.5 0.6 1.7 0.9)" : "(v3 0.5 1.6 -0.2)";
+    const std::string k2 = in.elnum == 4 ? "(v4 0.25 0.8 1.1 1.3)" : "(v3 0.9 0.4 2.2)";
+    const std::string one_element = in.elnum == 4 ? "(get_alpha SourceA)" : "(monochrome SourceA)";
+    const struct {
+      std::string dest;
+      bool table;
+    } kCases[] = {
+        {"(+ (* SourceA " + k + ") 0.06)", true},  // a product and a sum in one pass
+        {"(+ (* SourceA " + k2 + ") -0.3)", true},
+        {"(min (max (* SourceA 1.3) 0.1) 0.9)", true},
+        {"(- (screen SourceA 0.3) (diff " + k + " SourceA))", true},
+        {"(max (- SourceA 0.2) (* SourceA " + k2 + "))", true},
+        {"(screen_clamp (- 1 SourceA) " + k2 + ")", true},
+        {"(* SourceA 0.5)", true},  // a lone node: its own byte pass elsewhere
+        {"(* SourceA " + one_element + ")", false},
+        {"(+ (* SourceA 0.5) (* x 0.25))", false},
+        {"(+ (* SourceA 0.5) (* SourceB 0.25))", false},
+        {"(/ (+ SourceA 0.1) " + k + ")", false},
+    };
+    for (const auto &c : kCases) {
+      genotype *g = compile(("(def_effect Pt_Fx (SourceA SourceB) dest = " + c.dest + ")").c_str());
+      ASSERT_NE(g, nullptr) << c.dest;
+      for (int ptype : {PTYPE_RGBA8, PTYPE_RGB8, PTYPE_RGBA16}) {
+        const bool lone = c.dest == "(* SourceA 0.5)";
+        const bool passes = c.table && (table_bytes_level() > 0 || lone) &&
+                            (ptype == PTYPE_RGBA8 || (ptype == PTYPE_RGB8 && in.elnum == 3));
+        const std::string what = c.dest + " of " + ptype_to_str(in.ptype) + " x " + std::to_string(in.elnum) +
+                                 " into " + ptype_to_str(ptype);
+        set_byte_passes_and_strips(false, 1024);
+        const std::vector<uint8_t> reference = render(g, ptype, one_tile(), 1);
+        set_byte_passes_and_strips(true, 0);
+        const int64_t before = pixel_loop_byte_pass_pixels();
+        EXPECT_EQ(render(g, ptype, one_tile(), 1), reference) << what;
+        EXPECT_EQ(pixel_loop_byte_pass_pixels() - before, passes ? kAll : 0) << what;
+        for (int strip : {5, 16})
+          for (int workers : {1, 3, 8}) {
+            set_byte_passes_and_strips(true, strip);
+            EXPECT_EQ(render(g, ptype, odd_tiles(), workers), reference)
+                << what << ", odd tiles, strips of " << strip << ", " << workers << " workers";
+          }
+      }
+    }
+    // The first two arrays differ only in their constants: rendered in turn
+    // by the same workers, each gives its own bytes.
+    genotype *one = compile(("(def_effect Pt1_Fx (SourceA SourceB) dest = " + kCases[0].dest + ")").c_str());
+    genotype *two = compile(("(def_effect Pt2_Fx (SourceA SourceB) dest = (+ (* SourceA " + k2 + ") 0.06))").c_str());
+    ASSERT_TRUE(one != nullptr && two != nullptr);
+    set_byte_passes_and_strips(false, 1024);
+    const std::vector<uint8_t> ref_one = render(one, PTYPE_RGBA8, one_tile(), 2);
+    const std::vector<uint8_t> ref_two = render(two, PTYPE_RGBA8, one_tile(), 2);
+    ASSERT_NE(ref_one, ref_two);
+    set_byte_passes_and_strips(true, 0);
+    for (int round = 0; round < 2; round++) {
+      EXPECT_EQ(render(one, PTYPE_RGBA8, one_tile(), 2), ref_one) << in.elnum;
+      EXPECT_EQ(render(two, PTYPE_RGBA8, one_tile(), 2), ref_two) << in.elnum;
+    }
+  }
+}
+
 // The blend of two layers as the layering texts compile it at their
 // defaults, SourceA the front and SourceB the back, for a blend of the
 // unpremultiplied colours bu and fu or without one (the front laid over the

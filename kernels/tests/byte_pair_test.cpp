@@ -156,6 +156,94 @@ TEST(BytePairs, TheCopyOfASourceIsItsBytesUnderEachAlphaRule) {
     }
 }
 
+// The byte table pass at each level this machine runs: every slot's byte
+// through its own table, the alpha slot by the rule, for tables that are all
+// different, for the colour slots sharing one and for one shared by all
+// (the pass looks each distinct table up once), in place and apart, over
+// lengths that leave every remainder of the 64-byte vectors.
+TEST(BytePairs, TableBytesLookEachSlotUpInItsOwnTable) {
+  uint8_t tables[4][256];
+  for (int s = 0; s < 4; s++)
+    for (int v = 0; v < 256; v++) tables[s][v] = static_cast<uint8_t>(v * (2 * s + 3) + 11 * s + (v >> 3));
+  const uint8_t *const distinct[4] = {tables[0], tables[1], tables[2], tables[3]};
+  const uint8_t *const colours_shared[4] = {tables[0], tables[1], tables[1], tables[1]};
+  uint8_t copy[256];
+  std::copy(tables[2], tables[2] + 256, copy);
+  const uint8_t *const all_equal[4] = {tables[2], copy, tables[2], copy};  // equal, not the same rows
+  constexpr int N = 1000;                                                  // pixels
+  std::vector<uint8_t> a(4 * N + 4);
+  for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  for (int level = 0; level <= table_bytes_level(); level++)
+    for (const uint8_t *const *t : {distinct, colours_shared, all_equal})
+      for (int alpha : {BYTE_ALPHA_COMPUTED, BYTE_ALPHA_KEPT, BYTE_ALPHA_OPAQUE})
+        for (bool in_place : {false, true})
+          for (int pixels : {0, 1, 15, 16, 17, 33, N}) {
+            std::vector<uint8_t> d(4 * N + 8, 0xa5);
+            if (in_place) std::copy(a.begin(), a.end(), d.begin());
+            table_bytes_at(level, in_place ? d.data() : a.data(), t, d.data(), pixels, alpha);
+            for (int i = 0; i < 4 * N + 8; i++) {
+              const int kept = in_place && i < static_cast<int>(a.size()) ? a[i] : 0xa5;
+              const int want = i < 4 * pixels ? slot_byte(i, t[i & 3][a[i]], alpha, kept) : kept;
+              ASSERT_EQ(d[i], want) << "level " << level << " alpha " << alpha << (in_place ? " in place" : "")
+                                    << " pixels " << pixels << " byte " << i;
+            }
+          }
+}
+
+// Which lone nodes the point tables take: one of the element-wise kernels
+// over one source of the node's element count and a constant (of any
+// count), or the source twice.
+TEST(BytePairs, PointTablesTakeElementWiseNodesOfOneSource) {
+  const V line{1, 2};
+  const std::vector<V> four{line, line, line, line};
+  const auto var_of = [](KernelCall &call, node_line_fun kernel, std::initializer_list<int> sources) {
+    bind(call, kernel);
+    int k = 0;
+    for (int var : sources) {
+      if (var >= 0) call.arg(k).type = NODE_INPUT, call.arg(k).var_index = static_cast<int16_t>(var);
+      k++;
+    }
+    node *nodes[1] = {&call.n()};
+    return point_table_var(nodes, 1);
+  };
+  {
+    KernelCall call(4, {L(four), C({2048})}, 2);
+    EXPECT_EQ(var_of(call, mult_xx, {VAR_IMAGE1 + 1, -1}), VAR_IMAGE1 + 1);
+  }
+  {
+    KernelCall call(4, {C({2048, 1, 2, 3}), L(four)}, 2);
+    EXPECT_EQ(var_of(call, screen_clamp_xx, {-1, VAR_IMAGE1}), VAR_IMAGE1);
+  }
+  {
+    KernelCall call(4, {L(four), L(four)}, 2);
+    EXPECT_EQ(var_of(call, max_xx, {VAR_IMAGE1, VAR_IMAGE1}), VAR_IMAGE1);
+  }
+  {
+    KernelCall call(4, {L(four), L(four)}, 2);  // two sources
+    EXPECT_EQ(var_of(call, max_xx, {VAR_IMAGE1, VAR_IMAGE1 + 1}), -1);
+  }
+  {
+    KernelCall call(4, {L1(line), C({2048})}, 2);  // one element for all four
+    EXPECT_EQ(var_of(call, mult_xx, {VAR_IMAGE1, -1}), -1);
+  }
+  {
+    KernelCall call(4, {L(four), C({2048})}, 2);  // not one operator in eight bits
+    EXPECT_EQ(var_of(call, div_xx, {VAR_IMAGE1, -1}), -1);
+  }
+  {
+    KernelCall call(4, {L(four), C({2048})}, 2);  // a function node the array does not hold
+    EXPECT_EQ(var_of(call, add_xx, {-1, -1}), -1);
+  }
+  {
+    KernelCall call(4, {L(four), C({2048})}, 2);
+    bind(call, add_xx);
+    call.arg(0).type = NODE_INPUT, call.arg(0).var_index = VAR_IMAGE1;
+    call.n().fun_ptr = div_xx;  // another pass in its place
+    node *nodes[1] = {&call.n()};
+    EXPECT_EQ(point_table_var(nodes, 1), -1);
+  }
+}
+
 TEST(BytePairs, OnlyElementWiseNodesOfTwoLinesOfTheirOwnCount) {
   const V line{1, 2};
   {
