@@ -13,6 +13,10 @@ inline fix diff(fix a, fix b) { return kernel_abs(a - b); }
 const auto add_f = [](fix a, fix b) { return add(a, b); };
 const auto sub_f = [](fix a, fix b) { return sub(a, b); };
 const auto diff_f = [](fix a, fix b) { return diff(a, b); };
+// Their 16-bit forms, for codes 0..4096.
+const auto add16 = [](int16_t a, int16_t b) { return static_cast<int16_t>(a + b); };
+const auto sub16 = [](int16_t a, int16_t b) { return static_cast<int16_t>(a - b); };
+const auto diff16 = [](int16_t a, int16_t b) { return static_cast<int16_t>(a > b ? a - b : b - a); };
 
 // The rgb-only shape: element-wise, but an argument that lacks the result's
 // alpha counts as the constant 0 for that element (the first argument is
@@ -53,8 +57,8 @@ void binary_rgb_xx(node *n, const F &f) {
 }  // namespace
 
 KERNEL_CLONES void add_xx(node *n) { binary_xx(n, add_f); }
-VZ_DEFINE_BYTE_PASSES(add_xx, add_f)
-VZ_DEFINE_LAYER_PASS(add_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a + b); })
+VZ_DEFINE_BYTE_PASSES(add_xx, add_f, add16)
+VZ_DEFINE_LAYER_PASS(add_xx, add16)
 // Alpha 1.0 + α.
 KERNEL_CLONES void add_34(node *n) { binary_34(n, add_f); }
 // Alpha α + 1.0.
@@ -63,7 +67,7 @@ KERNEL_CLONES void add_43(node *n) { binary_43(n, add_f); }
 KERNEL_CLONES void add_rgb_xx(node *n) { binary_rgb_xx(n, add_f); }
 
 KERNEL_CLONES void sub_xx(node *n) { binary_xx(n, sub_f); }
-VZ_DEFINE_BYTE_PASSES(sub_xx, sub_f)
+VZ_DEFINE_BYTE_PASSES(sub_xx, sub_f, sub16)
 // Alpha 1.0 - α.
 KERNEL_CLONES void sub_34(node *n) { binary_34(n, sub_f); }
 // Alpha α - 1.0.
@@ -73,8 +77,8 @@ KERNEL_CLONES void sub_rgb_xx(node *n) { binary_rgb_xx(n, sub_f); }
 
 // |a - b| of the wrapped difference.
 KERNEL_CLONES void diff_xx(node *n) { binary_xx(n, diff_f); }
-VZ_DEFINE_BYTE_PASSES(diff_xx, diff_f)
-VZ_DEFINE_LAYER_PASS(diff_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a > b ? a - b : b - a); })
+VZ_DEFINE_BYTE_PASSES(diff_xx, diff_f, diff16)
+VZ_DEFINE_LAYER_PASS(diff_xx, diff16)
 // Alpha |1.0 - α|.
 KERNEL_CLONES void diff_34(node *n) { binary_34(n, diff_f); }
 // Alpha |α - 1.0|.

@@ -18,6 +18,12 @@ inline fix screen_clamp(fix a, fix b) {
 
 const auto screen_f = [](fix a, fix b) { return fix_screen(a, b); };
 const auto screen_clamp_f = [](fix a, fix b) { return screen_clamp(a, b); };
+// Their 16-bit forms, for codes 0..4096.
+const auto screen16 = [](int16_t a, int16_t b) { return static_cast<int16_t>(a + product16(4096 - a, b)); };
+const auto screen_clamp16 = [](int16_t a, int16_t b) {
+  const int16_t r = screen16(a, b), m = a > b ? a : b;
+  return r > m ? r : m;
+};
 // front over back.
 const auto overlay_f = [](fix front, fix back) { return fix_overlay(front, back); };
 // |base| ^ power through double-precision pow.
@@ -49,9 +55,9 @@ KERNEL_CLONES void screen_xx(node *n) {
 KERNEL_CLONES void screen_34_or_43(node *n) { binary_34_or_43(n, screen_f, FIX_ONE); }
 
 KERNEL_CLONES void screen_clamp_xx(node *n) { binary_xx(n, screen_clamp_f); }
-VZ_DEFINE_BYTE_PASSES(screen_xx, screen_f)
-VZ_DEFINE_LAYER_PASS(screen_xx, [](int16_t a, int16_t b) { return static_cast<int16_t>(a + product16(4096 - a, b)); })
-VZ_DEFINE_BYTE_PASSES(screen_clamp_xx, screen_clamp_f)
+VZ_DEFINE_BYTE_PASSES(screen_xx, screen_f, screen16)
+VZ_DEFINE_LAYER_PASS(screen_xx, screen16)
+VZ_DEFINE_BYTE_PASSES(screen_clamp_xx, screen_clamp_f, screen_clamp16)
 // Alpha 1.0 either way round, also where the rgba alpha is above 1.0.
 KERNEL_CLONES void screen_clamp_34_or_43(node *n) { binary_34_or_43(n, screen_clamp_f, FIX_ONE); }
 

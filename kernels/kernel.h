@@ -244,27 +244,6 @@ template <int Alpha>
   if constexpr (Alpha == BYTE_ALPHA_OPAQUE) return static_cast<uint8_t>(v | alpha_mask);
   return v;
 }
-template <int Alpha, class F>
-[[gnu::always_inline]] inline void bytes_xx_of(const uint8_t *__restrict a, const uint8_t *__restrict b,
-                                               uint8_t *__restrict d, ptrdiff_t pixels, const F &f) {
-  const ptrdiff_t n = 4 * pixels;
-  if constexpr (Alpha == BYTE_ALPHA_COMPUTED) {
-    for (ptrdiff_t i = 0; i < n; ++i) d[i] = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
-  } else {
-    uint8_t mask[16];  // 0xff at the alpha slots
-    for (int j = 0; j < 16; ++j) mask[j] = (j & 3) == 0 ? 0xff : 0;
-    ptrdiff_t i = 0;
-    for (; i + 16 <= n; i += 16)
-      for (int j = 0; j < 16; ++j) {
-        const uint8_t v = byte_from_fix(f(fix_from_byte(a[i + j]), fix_from_byte(b[i + j])));
-        d[i + j] = byte_slot<Alpha>(v, d[i + j], mask[j]);
-      }
-    for (int j = 0; i < n; ++i, ++j) {
-      const uint8_t v = byte_from_fix(f(fix_from_byte(a[i]), fix_from_byte(b[i])));
-      d[i] = byte_slot<Alpha>(v, d[i], mask[j]);
-    }
-  }
-}
 // With a constant: c holds its value for each slot of a pixel. InPlace: a is
 // d, and only d is read.
 template <int Alpha, bool ConstFirst, bool InPlace, class F>
@@ -289,17 +268,6 @@ template <int Alpha, bool ConstFirst, bool InPlace, class F>
     d[i] = byte_slot<Alpha>(v, old, mask[j]);
   }
 }
-template <class F>
-[[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha,
-                                            const F &f) {
-  if (alpha == BYTE_ALPHA_KEPT)
-    bytes_xx_of<BYTE_ALPHA_KEPT>(a, b, d, pixels, f);
-  else if (alpha == BYTE_ALPHA_OPAQUE)
-    bytes_xx_of<BYTE_ALPHA_OPAQUE>(a, b, d, pixels, f);
-  else
-    bytes_xx_of<BYTE_ALPHA_COMPUTED>(a, b, d, pixels, f);
-}
-
 template <int Alpha, class F>
 [[gnu::always_inline]] inline void bytes_xc_alpha(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels,
                                                   bool const_first, const F &f) {
@@ -373,41 +341,71 @@ inline bool alpha_slots_opaque(const uint8_t *a, const uint8_t *b, ptrdiff_t pix
   return (all & 0xff) == 0xff;
 }
 
-// A layer pass over 4-byte pixels whose alpha slots all hold 255, as the
-// byte passes above: the colour slots colour(back byte, front byte), the
-// alpha slots the screened alphas' byte (Alpha computed), 255 or the
-// destination's own. Every byte of a piece is computed by one plain loop,
-// and the alpha slots are then set word by word.
-template <int Alpha, class C>
-[[gnu::always_inline]] inline void layer_bytes_of(const uint8_t *__restrict back, const uint8_t *__restrict front,
-                                                  uint8_t *__restrict d, ptrdiff_t pixels, const C &colour) {
-  const uint32_t covered = byte_from_fix(fix_screen(FIX_ONE - 1, FIX_ONE - 1));
-  constexpr ptrdiff_t kPiece = 256;  // bytes
-  alignas(64) uint8_t made[kPiece];
+// Two rows of 4-byte pixels into d, every byte colour(a's byte, b's byte):
+// with Alpha computed and OwnAlpha, the alpha slots too, in one plain loop;
+// else every byte of a piece by one plain loop, and the alpha slots then set
+// word by word: `computed` (Alpha computed), the destination's own or 255.
+// Plain loops of 16-bit values vectorise at full width.
+template <int Alpha, bool OwnAlpha, class C>
+[[gnu::always_inline]] inline void bytes_in_pieces(const uint8_t *__restrict a, const uint8_t *__restrict b,
+                                                   uint8_t *__restrict d, ptrdiff_t pixels, uint32_t computed,
+                                                   const C &colour) {
   const ptrdiff_t n = 4 * pixels;
-  for (ptrdiff_t at = 0; at < n; at += kPiece) {
-    const ptrdiff_t m = n - at < kPiece ? n - at : kPiece;
-    for (ptrdiff_t i = 0; i < m; ++i) made[i] = colour(back[at + i], front[at + i]);
-    for (ptrdiff_t i = 0; i < m; i += 4) {
-      uint32_t w, old;
-      std::memcpy(&w, made + i, 4);
-      std::memcpy(&old, d + at + i, 4);
-      const uint32_t a = Alpha == BYTE_ALPHA_KEPT ? old & 0xffu : Alpha == BYTE_ALPHA_OPAQUE ? 0xffu : covered;
-      w = (w & ~0xffu) | a;
-      std::memcpy(d + at + i, &w, 4);
+  if constexpr (Alpha == BYTE_ALPHA_COMPUTED && OwnAlpha) {
+    for (ptrdiff_t i = 0; i < n; ++i) d[i] = colour(a[i], b[i]);
+  } else {
+    constexpr ptrdiff_t kPiece = 256;  // bytes
+    alignas(64) uint8_t made[kPiece];
+    for (ptrdiff_t at = 0; at < n; at += kPiece) {
+      const ptrdiff_t m = n - at < kPiece ? n - at : kPiece;
+      for (ptrdiff_t i = 0; i < m; ++i) made[i] = colour(a[at + i], b[at + i]);
+      for (ptrdiff_t i = 0; i < m; i += 4) {
+        uint32_t w, old;
+        std::memcpy(&w, made + i, 4);
+        std::memcpy(&old, d + at + i, 4);
+        const uint32_t s = Alpha == BYTE_ALPHA_KEPT ? old & 0xffu : Alpha == BYTE_ALPHA_OPAQUE ? 0xffu : computed;
+        w = (w & ~0xffu) | s;
+        std::memcpy(d + at + i, &w, 4);
+      }
     }
   }
 }
+
+// The byte passes of _xx kernels between two rows, with the operator's
+// 16-bit form g: g(x, y) equals the operator's fix value for codes x, y in
+// 0..4095 and lies within 16 bits; the result clamped to 0..4095 and its
+// top 8 bits kept, as byte_from_fix.
+template <class G>
+[[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha,
+                                            const G &g) {
+  const auto colour = [&g](uint8_t x, uint8_t y) {
+    const int16_t v = g(static_cast<int16_t>((x << 4) | (x >> 4)), static_cast<int16_t>((y << 4) | (y >> 4)));
+    return static_cast<uint8_t>((v < 0 ? 0 : v > 4095 ? 4095 : v) >> 4);
+  };
+  if (alpha == BYTE_ALPHA_KEPT)
+    bytes_in_pieces<BYTE_ALPHA_KEPT, true>(a, b, d, pixels, 0, colour);
+  else if (alpha == BYTE_ALPHA_OPAQUE)
+    bytes_in_pieces<BYTE_ALPHA_OPAQUE, true>(a, b, d, pixels, 0, colour);
+  else
+    bytes_in_pieces<BYTE_ALPHA_COMPUTED, true>(a, b, d, pixels, 0, colour);
+}
+
+// A layer pass over 4-byte pixels whose alpha slots all hold 255:
+// colour(back byte, front byte) in the colour slots, the alpha slots the
+// screened alphas' byte (Alpha computed), 255 or the destination's own.
+// False, with nothing written, where a pixel of either row is not opaque.
 template <class C>
 [[gnu::always_inline]] inline bool layer_bytes(const uint8_t *back, const uint8_t *front, uint8_t *d, ptrdiff_t pixels,
                                                int alpha, const C &colour) {
   if (!alpha_slots_opaque(back, front, pixels)) return false;
+  // The screen of two opaque alphas.
+  const uint32_t covered = byte_from_fix(fix_screen(FIX_ONE - 1, FIX_ONE - 1));
   if (alpha == BYTE_ALPHA_KEPT)
-    layer_bytes_of<BYTE_ALPHA_KEPT>(back, front, d, pixels, colour);
+    bytes_in_pieces<BYTE_ALPHA_KEPT, false>(back, front, d, pixels, covered, colour);
   else if (alpha == BYTE_ALPHA_OPAQUE)
-    layer_bytes_of<BYTE_ALPHA_OPAQUE>(back, front, d, pixels, colour);
+    bytes_in_pieces<BYTE_ALPHA_OPAQUE, false>(back, front, d, pixels, covered, colour);
   else
-    layer_bytes_of<BYTE_ALPHA_COMPUTED>(back, front, d, pixels, colour);
+    bytes_in_pieces<BYTE_ALPHA_COMPUTED, false>(back, front, d, pixels, covered, colour);
   return true;
 }
 
@@ -422,10 +420,11 @@ template <class C>
   }
 
 // Defines kernel name's byte passes (nodefuns/kernel_decls.h) with
-// operator f, in the instruction-set copies.
-#define VZ_DEFINE_BYTE_PASSES(name, f)                                                                           \
+// operator f and its 16-bit form g16 (see bytes_xx), in the
+// instruction-set copies.
+#define VZ_DEFINE_BYTE_PASSES(name, f, g16)                                                                      \
   KERNEL_CLONES bool name##_bytes(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha) { \
-    bytes_xx(a, b, d, pixels, alpha, f);                                                                         \
+    bytes_xx(a, b, d, pixels, alpha, g16);                                                                       \
     return true;                                                                                                 \
   }                                                                                                              \
   KERNEL_CLONES void name##_bytes_const(const uint8_t *a, const fix *c, uint8_t *d, ptrdiff_t pixels, int alpha, \

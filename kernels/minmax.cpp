@@ -12,6 +12,9 @@ const auto max_f = [](fix a, fix b) { return a >= b ? a : b; };
 const auto xor_f = [](fix a, fix b) { return a ^ b; };
 const auto and_f = [](fix a, fix b) { return a & b; };
 const auto or_f = [](fix a, fix b) { return a | b; };
+// The 16-bit forms of min and max.
+const auto min16 = [](int16_t a, int16_t b) { return a <= b ? a : b; };
+const auto max16 = [](int16_t a, int16_t b) { return a >= b ? a : b; };
 
 }  // namespace
 
@@ -20,10 +23,10 @@ void min_34(node *n) { binary_34(n, min_f); }
 void min_43(node *n) { binary_43(n, min_f); }
 
 void max_xx(node *n) { binary_xx(n, max_f); }
-VZ_DEFINE_BYTE_PASSES(min_xx, min_f)
-VZ_DEFINE_BYTE_PASSES(max_xx, max_f)
-VZ_DEFINE_LAYER_PASS(min_xx, [](int16_t a, int16_t b) { return a <= b ? a : b; })
-VZ_DEFINE_LAYER_PASS(max_xx, [](int16_t a, int16_t b) { return a >= b ? a : b; })
+VZ_DEFINE_BYTE_PASSES(min_xx, min_f, min16)
+VZ_DEFINE_BYTE_PASSES(max_xx, max_f, max16)
+VZ_DEFINE_LAYER_PASS(min_xx, min16)
+VZ_DEFINE_LAYER_PASS(max_xx, max16)
 void max_34(node *n) { binary_34(n, max_f); }
 void max_43(node *n) { binary_43(n, max_f); }
 

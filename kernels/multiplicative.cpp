@@ -158,7 +158,7 @@ KERNEL_CLONES void mult_xx(node *n) {
 // Alpha α, copied.
 KERNEL_CLONES void mult_34(node *n) { binary_34_copy_alpha(n, mult_f); }
 KERNEL_CLONES void mult_43(node *n) { binary_43_copy_alpha(n, mult_f); }
-VZ_DEFINE_BYTE_PASSES(mult_xx, mult_f)
+VZ_DEFINE_BYTE_PASSES(mult_xx, mult_f, product16)
 VZ_DEFINE_LAYER_PASS(mult_xx, product16)
 
 namespace {
