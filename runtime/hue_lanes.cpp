@@ -52,6 +52,8 @@ VZ_LANE V add(V a, V b) { return _mm256_add_epi16(a, b); }
 VZ_LANE V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
 VZ_LANE V and_(V a, V b) { return _mm256_and_si256(a, b); }
 VZ_LANE V or_(V a, V b) { return _mm256_or_si256(a, b); }
+// The bits of a where m has them, of b elsewhere.
+VZ_LANE V select_bits(V m, V a, V b) { return _mm256_or_si256(_mm256_and_si256(m, a), _mm256_andnot_si256(m, b)); }
 VZ_LANE V max_s(V a, V b) { return _mm256_max_epi16(a, b); }
 VZ_LANE V min_s(V a, V b) { return _mm256_min_epi16(a, b); }
 VZ_LANE V max_u(V a, V b) { return _mm256_max_epu16(a, b); }
@@ -139,6 +141,7 @@ VZ_LANE V add(V a, V b) { return _mm512_add_epi16(a, b); }
 VZ_LANE V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
 VZ_LANE V and_(V a, V b) { return _mm512_and_si512(a, b); }
 VZ_LANE V or_(V a, V b) { return _mm512_or_si512(a, b); }
+VZ_LANE V select_bits(V m, V a, V b) { return _mm512_ternarylogic_epi32(m, a, b, 0xCA); }
 VZ_LANE V max_s(V a, V b) { return _mm512_max_epi16(a, b); }
 VZ_LANE V min_s(V a, V b) { return _mm512_min_epi16(a, b); }
 VZ_LANE V max_u(V a, V b) { return _mm512_max_epu16(a, b); }
