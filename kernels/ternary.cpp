@@ -116,19 +116,42 @@ byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]) 
   return f;
 }
 
+namespace {
+
+// The kernels whose line i is made of their arguments' elements i alone (by
+// the clamped index), with the number of arguments they take.
+struct point_kernel {
+  node_line_fun fun;
+  int args;
+};
+#define VZ_POINT_KERNEL_OF_TWO(name) {name, 2},
+const point_kernel kPointKernels[] = {
+    VZ_BYTE_PAIR_KERNELS(VZ_POINT_KERNEL_OF_TWO){abs_x, 1},
+    {negate_x, 1},
+    {one_minus_x, 1},
+    {div_xx, 2},
+    {round_xx, 2},
+    {expt_xx, 2},
+    {overlay_xx, 2},
+    {clamp_xxx, 3},
+    {interp_xxx, 3},
+    {if_gt_xxxx, 4},
+};
+#undef VZ_POINT_KERNEL_OF_TWO
+
+}  // namespace
+
 int point_table_var(node *const *nodes, int count) {
   if (count < 1) return -1;
   const int elnum = nodes[count - 1]->elnum;
   int var = -1;
   for (int j = 0; j < count; j++) {
     const node *n = nodes[j];
-    if (n == nullptr || n->elnum != elnum || n->fun_ptr != n->line_fun || n->image_count > 0 || n->arg_number != 2 ||
-        n->n_value_args != 2)
+    if (n == nullptr || n->elnum != elnum || n->fun_ptr != n->line_fun || n->image_count > 0 ||
+        n->n_value_args != n->arg_number)
       return -1;
     bool known = false;
-#define VZ_POINT_TABLE_CASE(name) known = known || n->line_fun == name;
-    VZ_BYTE_PAIR_KERNELS(VZ_POINT_TABLE_CASE)
-#undef VZ_POINT_TABLE_CASE
+    for (const point_kernel &k : kPointKernels) known = known || (n->line_fun == k.fun && n->arg_number == k.args);
     if (!known) return -1;
     // Element i reads element i of each argument that is not a constant.
     for (int k = 0; k < n->arg_number; k++) {

@@ -594,10 +594,17 @@ TEST_F(RenderInvariance, PointArraysOfOneSourceRunAsByteTables) {
         {"(max (- SourceA 0.2) (* SourceA " + k2 + "))", true},
         {"(screen_clamp (- 1 SourceA) " + k2 + ")", true},
         {"(* SourceA 0.5)", true},  // a lone node: its own byte pass elsewhere
+        {"(clamp (/ (- SourceA 0.1) 0.8) 0 1)", true},
+        {"(interp SourceA " + k2 + " 0.3)", true},
+        {"(if> SourceA " + k + " (one_minus SourceA) SourceA)", true},
+        {"(+ (expt SourceA 0.6) 0.02)", true},
+        {"(negate (abs (- SourceA 0.5)))", true},
+        {"(round (overlay SourceA 0.3) 0.125)", true},
+        {"(mod SourceA 0.3)", false},
         {"(* SourceA " + one_element + ")", false},
         {"(+ (* SourceA 0.5) (* x 0.25))", false},
         {"(+ (* SourceA 0.5) (* SourceB 0.25))", false},
-        {"(/ (+ SourceA 0.1) " + k + ")", false},
+        {"(/ (+ SourceA 0.1) " + k + ")", true},
     };
     for (const auto &c : kCases) {
       genotype *g = compile(("(def_effect Pt_Fx (SourceA SourceB) dest = " + c.dest + ")").c_str());

@@ -190,9 +190,8 @@ TEST(BytePairs, TableBytesLookEachSlotUpInItsOwnTable) {
           }
 }
 
-// Which lone nodes the point tables take: one of the element-wise kernels
-// over one source of the node's element count and a constant (of any
-// count), or the source twice.
+// Which lone nodes the point tables take: one of the point kernels over one
+// source of the node's element count and constants (of any count).
 TEST(BytePairs, PointTablesTakeElementWiseNodesOfOneSource) {
   const V line{1, 2};
   const std::vector<V> four{line, line, line, line};
@@ -227,8 +226,16 @@ TEST(BytePairs, PointTablesTakeElementWiseNodesOfOneSource) {
     EXPECT_EQ(var_of(call, mult_xx, {VAR_IMAGE1, -1}), -1);
   }
   {
-    KernelCall call(4, {L(four), C({2048})}, 2);  // not one operator in eight bits
-    EXPECT_EQ(var_of(call, div_xx, {VAR_IMAGE1, -1}), -1);
+    KernelCall call(4, {L(four), C({2048})}, 2);  // element-wise, but not among the point kernels
+    EXPECT_EQ(var_of(call, mod_xx, {VAR_IMAGE1, -1}), -1);
+  }
+  {
+    KernelCall call(4, {L(four), C({2048}), C({1})}, 2);  // a point kernel of three arguments
+    EXPECT_EQ(var_of(call, clamp_xxx, {VAR_IMAGE1, -1, -1}), VAR_IMAGE1);
+  }
+  {
+    KernelCall call(4, {L(four), C({2048}), L(four), L1(line)}, 2);  // if> of a one-element else
+    EXPECT_EQ(var_of(call, if_gt_xxxx, {VAR_IMAGE1, -1, VAR_IMAGE1, VAR_IMAGE1}), -1);
   }
   {
     KernelCall call(4, {L(four), C({2048})}, 2);  // a function node the array does not hold
