@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "evaluator/converter_hooks.h"
@@ -633,42 +634,56 @@ namespace {
 // node before it or the source. Bands and frames that run the same array
 // with the same constants look them up again.
 struct point_table {
-  std::vector<int64_t> made_from;
+  // Long enough for the arrays of a few nodes these tables serve; a longer
+  // key is not kept, and its tables are made again for every run.
+  static constexpr int kKeyMax = 256;
+  int64_t made_from[kKeyMax];
+  int made_length = 0;  // 0: nothing kept
   alignas(64) uint8_t bytes[4][256];
-  const uint8_t *rows[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  uint8_t table_of[4];  // the table element e looks up: equal tables as one
 
-  static std::vector<int64_t> key(node *const *nodes, int32_t count) {
-    std::vector<int64_t> k;
+  // The key of the array into k, its length, or 0 where it is longer than
+  // kKeyMax.
+  static int key(node *const *nodes, int32_t count, int64_t *k) {
+    int length = 0;
+    const auto put = [&](int64_t v) {
+      if (length < kKeyMax) k[length] = v;
+      length++;
+    };
     for (int32_t j = 0; j < count; j++) {
       const node *n = nodes[j];
-      k.push_back(reinterpret_cast<intptr_t>(n->line_fun));
-      k.push_back(n->elnum * 16 + n->arg_number);
+      put(reinterpret_cast<intptr_t>(n->line_fun));
+      put(n->elnum * 16 + n->arg_number);
       for (int a = 0; a < n->arg_number; a++) {
         const node *arg = n->args[a];
         int32_t from = 0;
         while (from < j && nodes[from] != arg) from++;
         if (from < j) {
-          k.push_back(-1 - from);
+          put(-1 - from);
         } else if (arg->type == NODE_INPUT && (arg->flags & NODE_CONSTANT_P) == 0) {
-          k.push_back(-1000);
+          put(-1000);
         } else {
-          k.push_back(1000 + arg->elnum);
-          for (int e = 0; e < arg->elnum && e < 4; e++) k.push_back(n->arg_lines[a][e][0]);
+          put(1000 + arg->elnum);
+          for (int e = 0; e < arg->elnum && e < 4; e++) put(n->arg_lines[a][e][0]);
         }
       }
     }
-    return k;
+    return length <= kKeyMax ? length : 0;
   }
 
   bool made_for(node *const *nodes, int32_t count) const {
-    return !made_from.empty() && made_from == key(nodes, count);
+    int64_t k[kKeyMax];
+    const int length = key(nodes, count, k);
+    return made_length > 0 && length == made_length && std::memcmp(k, made_from, sizeof(int64_t) * length) == 0;
   }
+
+  const uint8_t *row(int e) const { return bytes[table_of[e]]; }
 
   // Runs the array over lines holding the 256 codes of the bytes, in pieces
   // of the row's length, the last ending at 255 (never one value alone,
   // which lines of one pixel do not hold).
   void make(worker_run &run, const node *out, fix *const *src, int32_t nx) {
-    made_from.clear();
+    made_length = 0;
     const int32_t piece = nx < 256 ? nx : 256;
     for (int32_t v0 = 0; v0 < 256; v0 += piece) {
       const int32_t first = v0 + piece <= 256 ? v0 : 256 - piece;
@@ -681,19 +696,21 @@ struct point_table {
         for (int32_t p = 0; p < piece; p++) bytes[e][first + p] = byte_from_fix(out->line[e][p]);
     }
     n_pixels = nx;
-    // Equal tables as one, which the pass then looks up once.
     for (int e = 0; e < 4; e++) {
-      rows[e] = bytes[e];
+      table_of[e] = static_cast<uint8_t>(e);
       for (int f = 0; f < e && e < out->elnum; f++)
         if (std::memcmp(bytes[f], bytes[e], 256) == 0) {
-          rows[e] = bytes[f];
+          table_of[e] = static_cast<uint8_t>(f);
           break;
         }
     }
-    made_from = key(run.nodes, run.count);
+    made_length = key(run.nodes, run.count, made_from);
   }
 };
 
+// Trivially destroyed, so that no thread registers a destructor for it (one
+// registered in a module that is let go would outlive it).
+static_assert(std::is_trivially_destructible_v<point_table>);
 thread_local point_table this_threads_point_table;
 
 }  // namespace
@@ -936,7 +953,7 @@ int forked_eval_node_array_loop() {
       pass_src[0] = i, pass_src[1] = -1;
       point_table &t = this_threads_point_table;
       if (!t.made_for(run.nodes, run.count)) t.make(run, out, run.block.src_lines[i], nx);
-      for (int e = 0; e < 4; e++) point_table_rows[e] = t.rows[e];
+      for (int e = 0; e < 4; e++) point_table_rows[e] = t.row(e);
     }
   }
   const auto byte_pass = [&](int32_t from, int32_t to, int32_t row, uint8_t *dest) {
