@@ -125,18 +125,15 @@ struct point_kernel {
   int args;
 };
 #define VZ_POINT_KERNEL_OF_TWO(name) {name, 2},
+// clang-format off
 const point_kernel kPointKernels[] = {
-    VZ_BYTE_PAIR_KERNELS(VZ_POINT_KERNEL_OF_TWO){abs_x, 1},
-    {negate_x, 1},
-    {one_minus_x, 1},
-    {div_xx, 2},
-    {round_xx, 2},
-    {expt_xx, 2},
-    {overlay_xx, 2},
-    {clamp_xxx, 3},
-    {interp_xxx, 3},
+    VZ_BYTE_PAIR_KERNELS(VZ_POINT_KERNEL_OF_TWO)
+    {abs_x, 1}, {negate_x, 1}, {one_minus_x, 1},
+    {div_xx, 2}, {round_xx, 2}, {expt_xx, 2}, {overlay_xx, 2},
+    {clamp_xxx, 3}, {interp_xxx, 3},
     {if_gt_xxxx, 4},
 };
+// clang-format on
 #undef VZ_POINT_KERNEL_OF_TWO
 
 }  // namespace

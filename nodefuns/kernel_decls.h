@@ -191,9 +191,10 @@ byte_const_fun byte_const_kernel(const node *n, int *source_arg, fix consts[4]);
 // Point tables: an array whose every node runs one of the kernels above, or
 // abs, negate, one_minus, /, round, expt, overlay, clamp, interp or if>, on
 // constants, on nodes before it and on one source, every argument that is
-// not a constant of the output's element count, so that each element of the output is a function of the same element of
-// that source alone. point_table_var gives that source's variable for the array nodes[0 .. count - 1] (the output
-// last), or -1 for any other array.
+// not a constant of the output's element count, so that each element of
+// the output is a function of the same element of that source alone.
+// point_table_var gives that source's variable for the array
+// nodes[0 .. count - 1] (the output last), or -1 for any other array.
 int point_table_var(node *const *nodes, int count);
 // The byte table pass between 4-byte pixels of 8-bit samples: byte i of d is
 // tables[i % 4][a[i]], the alpha slots as `alpha` says (the table of slot 0
