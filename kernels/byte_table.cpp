@@ -5,7 +5,6 @@
 // the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/kernel.h"
 #include "runtime/clones.h"
@@ -19,8 +18,8 @@
 
 namespace {
 
-// The tables the pass looks up, one per distinct table among the slots,
-// each with the slots it serves; the alpha slot left as it is in d when
+// The tables the pass looks up, one per distinct row among the slots (the
+// pixel loop gives equal tables as one row), each with the slots it serves; the alpha slot left as it is in d when
 // `keep` (the destination's own alpha in a destination apart from a).
 struct slot_groups {
   const uint8_t *table[4];
@@ -51,7 +50,7 @@ slot_groups group_slots(const uint8_t *a, const uint8_t *const tables[4], const 
   for (int s = 0; s < 4; s++) {
     if (by_slot[s] == nullptr) continue;
     int k = 0;
-    while (k < g.count && g.table[k] != by_slot[s] && std::memcmp(g.table[k], by_slot[s], 256) != 0) k++;
+    while (k < g.count && g.table[k] != by_slot[s]) k++;
     if (k == g.count) g.table[g.count] = by_slot[s], g.slots[g.count++] = 0;
     g.slots[k] = static_cast<uint8_t>(g.slots[k] | 1u << s);
   }

@@ -158,8 +158,8 @@ TEST(BytePairs, TheCopyOfASourceIsItsBytesUnderEachAlphaRule) {
 
 // The byte table pass at each level this machine runs: every slot's byte
 // through its own table, the alpha slot by the rule, for tables that are all
-// different, for the colour slots sharing one and for one shared by all
-// (the pass looks each distinct table up once), in place and apart, over
+// different, for the colour slots sharing one row and for equal copies (the
+// pass looks each distinct row up once), in place and apart, over
 // lengths that leave every remainder of the 64-byte vectors.
 TEST(BytePairs, TableBytesLookEachSlotUpInItsOwnTable) {
   uint8_t tables[4][256];
