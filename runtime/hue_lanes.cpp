@@ -9,8 +9,10 @@
 // each level this machine runs to them).
 #include "runtime/hue_lanes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "runtime/clones.h"
 
@@ -22,6 +24,11 @@
 #endif
 
 #if VZ_HUE_LANES
+
+// The block code keeps a step's vectors for each block in a std::array, which
+// drops the vector types' aliasing attribute that only their loads and stores
+// through pointers need.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 
 // ---------------------------------------------------------------------------
 // AVX2: 16 pixels per block, masks as vectors.
@@ -85,22 +92,22 @@ VZ_LANE V srli32(V a) {
 // The masks and selects as generic vector code, which the compiler knows to
 // hold all-ones or zero lanes (the blend intrinsic makes it test them again).
 typedef int16_t v16hi_t __attribute__((vector_size(32)));
-VZ_LANE M cmpeq(V a, V b) {
-  return reinterpret_cast<M>(reinterpret_cast<v16hi_t>(a) == reinterpret_cast<v16hi_t>(b));
-}
-VZ_LANE M and_not(M a, M b) {  // b and not a
-  return reinterpret_cast<M>(~reinterpret_cast<v16hi_t>(a) & reinterpret_cast<v16hi_t>(b));
-}
+VZ_LANE M cmpeq(V a, V b) { return reinterpret_cast<M>(reinterpret_cast<v16hi_t>(a) == reinterpret_cast<v16hi_t>(b)); }
 VZ_LANE V blend(M m, V if_set, V if_clear) {
   return reinterpret_cast<V>(reinterpret_cast<v16hi_t>(m) ? reinterpret_cast<v16hi_t>(if_set)
                                                           : reinterpret_cast<v16hi_t>(if_clear));
 }
+// a - b where m is set, x elsewhere.
+VZ_LANE V sub_where(M m, V x, V a, V b) { return blend(m, sub(a, b), x); }
 VZ_LANE V unpack_lo(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
 VZ_LANE V unpack_hi(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
 VZ_LANE VF to_float(V x) { return _mm256_cvtepi32_ps(x); }
 VZ_LANE V truncate(VF x) { return _mm256_cvttps_epi32(x); }
 VZ_LANE VF div(VF a, VF b) { return _mm256_div_ps(a, b); }
 VZ_LANE VF mul(VF a, VF b) { return _mm256_mul_ps(a, b); }
+VZ_LANE VF over4096(VF x) {
+  return _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(12 << 23)));
+}
 VZ_LANE M above_zero32(V x) { return _mm256_cmpgt_epi32(x, _mm256_setzero_si256()); }
 VZ_LANE V select32(M m, V if_set, V if_clear) { return _mm256_blendv_epi8(if_clear, if_set, m); }
 
@@ -141,7 +148,7 @@ VZ_LANE V add(V a, V b) { return _mm512_add_epi16(a, b); }
 VZ_LANE V sub(V a, V b) { return _mm512_sub_epi16(a, b); }
 VZ_LANE V and_(V a, V b) { return _mm512_and_si512(a, b); }
 VZ_LANE V or_(V a, V b) { return _mm512_or_si512(a, b); }
-VZ_LANE V select_bits(V m, V a, V b) { return _mm512_ternarylogic_epi32(m, a, b, 0xCA); }
+VZ_LANE V select_bits(V m, V a, V b) { return _mm512_ternarylogic_epi32(a, m, b, 0xE2); }
 VZ_LANE V max_s(V a, V b) { return _mm512_max_epi16(a, b); }
 VZ_LANE V min_s(V a, V b) { return _mm512_min_epi16(a, b); }
 VZ_LANE V max_u(V a, V b) { return _mm512_max_epu16(a, b); }
@@ -171,14 +178,17 @@ VZ_LANE V srli32(V a) {
   return _mm512_maskz_srli_epi32(kAll16, a, k);
 }
 VZ_LANE M cmpeq(V a, V b) { return _mm512_cmpeq_epi16_mask(a, b); }
-VZ_LANE M and_not(M a, M b) { return b & ~a; }
 VZ_LANE V blend(M m, V if_set, V if_clear) { return _mm512_mask_blend_epi16(m, if_clear, if_set); }
+VZ_LANE V sub_where(M m, V x, V a, V b) { return _mm512_mask_sub_epi16(x, m, a, b); }
 VZ_LANE V unpack_lo(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
 VZ_LANE V unpack_hi(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
 VZ_LANE VF to_float(V x) { return _mm512_maskz_cvtepi32_ps(kAll16, x); }
 VZ_LANE V truncate(VF x) { return _mm512_maskz_cvttps_epi32(kAll16, x); }
 VZ_LANE VF div(VF a, VF b) { return _mm512_div_ps(a, b); }
 VZ_LANE VF mul(VF a, VF b) { return _mm512_mul_ps(a, b); }
+VZ_LANE VF over4096(VF x) {
+  return _mm512_castsi512_ps(_mm512_sub_epi32(_mm512_castps_si512(x), _mm512_set1_epi32(12 << 23)));
+}
 VZ_LANE __mmask16 above_zero32(V x) { return _mm512_cmpgt_epi32_mask(x, _mm512_setzero_si512()); }
 VZ_LANE V select32(__mmask16 m, V if_set, V if_clear) { return _mm512_mask_blend_epi32(m, if_clear, if_set); }
 
@@ -186,6 +196,7 @@ VZ_LANE V select32(__mmask16 m, V if_set, V if_clear) { return _mm512_mask_blend
 
 }  // namespace lanes_avx512
 #pragma GCC pop_options
+
 #undef VZ_LANE
 
 #endif  // VZ_HUE_LANES

@@ -370,12 +370,14 @@ TEST(HueBytes, EveryLengthAlphaRuleAndPlaceWritesExactlyItsPixels) {
 }
 
 TEST(HueLine, SixthsToRevsIsAnExactDivisionBySix) {
-  // The lanes turn hue sixths h (0 .. 24575) into revs as (h * 43691) >> 18,
-  // the per-pixel form as trunc((float)h * 0.1666667f): both are h / 6.
-  for (int h = 0; h < 24576; ++h) {
-    ASSERT_EQ(static_cast<int>(static_cast<float>(h) * 0.1666667f), h / 6) << h;
-    ASSERT_EQ((h * 43691) >> 18, h / 6) << h;
+  // The per-pixel form turns hue sixths h (0 .. 24575) into revs as
+  // trunc((float)h * 0.1666667f); the lanes, with the shift and a whole turn
+  // added into 0 .. 32767, as (h * 10923) >> 16: both are h / 6.
+  for (int h = 0; h < 32768; ++h) {
+    if (h < 24576) ASSERT_EQ(static_cast<int>(static_cast<float>(h) * 0.1666667f), h / 6) << h;
+    ASSERT_EQ((h * 10923) >> 16, h / 6) << h;
   }
+  EXPECT_NE((32771 * 10923) >> 16, 32771 / 6);  // just past, it stops holding
 }
 
 }  // namespace
