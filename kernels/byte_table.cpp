@@ -19,8 +19,9 @@
 namespace {
 
 // The tables the pass looks up, one per distinct row among the slots (the
-// pixel loop gives equal tables as one row), each with the slots it serves; the alpha slot left as it is in d when
-// `keep` (the destination's own alpha in a destination apart from a).
+// pixel loop gives equal tables as one row), each with the slots it serves;
+// the alpha slot left as it is in d when `keep` (the destination's own alpha
+// in a destination apart from a).
 struct slot_groups {
   const uint8_t *table[4];
   uint8_t slots[4];  // bit s: slot s

@@ -293,6 +293,14 @@ template <class F>
     bytes_xc_alpha<BYTE_ALPHA_COMPUTED>(a, c, d, pixels, const_first, f);
 }
 
+// fix_from_byte and byte_from_fix in 16-bit values (a byte's 12-bit code;
+// a value clamped to 0..4095 and its top 8 bits kept), so that loops of them
+// vectorise in 16-bit lanes.
+[[gnu::always_inline]] inline int16_t code16_from_byte(uint8_t v) { return static_cast<int16_t>((v << 4) | (v >> 4)); }
+[[gnu::always_inline]] inline uint8_t byte_from_code16(int16_t v) {
+  return static_cast<uint8_t>((v < 0 ? 0 : v > 4095 ? 4095 : v) >> 4);
+}
+
 // The colour byte of the layer texts' blend of two layers whose alphas are
 // both 4095 (those of opaque 8-bit pixels), from the two layers' colour
 // bytes and the blend operator g, back first. In fix:
@@ -311,14 +319,14 @@ template <class F>
 template <class G>
 [[gnu::always_inline]] inline uint8_t opaque_layer_byte(uint8_t back, uint8_t front, const G &g) {
   const auto unpremultiplied = [](uint8_t v) {
-    const int16_t c = static_cast<int16_t>((v << 4) | (v >> 4));
+    const int16_t c = code16_from_byte(v);
     return static_cast<int16_t>(c + ((c + 1) >> 12));
   };
   const int16_t fu = unpremultiplied(front);
   const int16_t blend = g(unpremultiplied(back), fu);
   const int16_t mixed = static_cast<int16_t>(blend + (static_cast<int16_t>(fu - blend) >> 12));
   const int16_t weighted = static_cast<int16_t>(mixed + (static_cast<int16_t>(-mixed) >> 12));
-  return static_cast<uint8_t>((weighted < 0 ? 0 : weighted > 4095 ? 4095 : weighted) >> 4);
+  return byte_from_code16(weighted);
 }
 
 // (a * b) >> 12 for a, b in 0..4096: the high half of (a << 3) * (b << 1),
@@ -379,8 +387,7 @@ template <class G>
 [[gnu::always_inline]] inline void bytes_xx(const uint8_t *a, const uint8_t *b, uint8_t *d, ptrdiff_t pixels, int alpha,
                                             const G &g) {
   const auto colour = [&g](uint8_t x, uint8_t y) {
-    const int16_t v = g(static_cast<int16_t>((x << 4) | (x >> 4)), static_cast<int16_t>((y << 4) | (y >> 4)));
-    return static_cast<uint8_t>((v < 0 ? 0 : v > 4095 ? 4095 : v) >> 4);
+    return byte_from_code16(g(code16_from_byte(x), code16_from_byte(y)));
   };
   if (alpha == BYTE_ALPHA_KEPT)
     bytes_in_pieces<BYTE_ALPHA_KEPT, true>(a, b, d, pixels, 0, colour);
