@@ -29,6 +29,24 @@ constexpr const char *kInstallerRootVariable = "VAZADARA_INSTALL_ROOT";
 // absolute path under it.
 std::string installer_root();
 std::string installer_path(const std::string &absolute);
+// Opens the install root's folder ("/" for ""), as named. Run as root, a
+// root another user owns is refused: that user could swap what lies below it
+// while root works there. Answers the descriptor, or -1 with *why_not (when
+// given) saying why, and errno set (EPERM for another user's root).
+int installer_open_root(std::string *why_not = nullptr);
+// Opens the folder `rel` ("a/b") below the open folder `dir_fd`, one step
+// at a time, never following a link; "." and ".." are refused. Answers the
+// descriptor, or -1 with errno set (ELOOP when a step is a link).
+int installer_open_folder_below(int dir_fd, const std::string &rel);
+// Why a path could not be opened, in words (for ELOOP, ENOTDIR and the
+// system's texts).
+std::string installer_why(int e);
+// `text` as it may be shown in a window or on a terminal: every control
+// character (C0, DEL, C1, line and paragraph separators, direction marks)
+// and every byte that is no UTF-8 is escaped ("\r", "\x1b", "\u009b"), and so
+// is the backslash ("\\"). Names and log text pass through it before they are
+// put into a message.
+std::string installer_shown(const std::string &text);
 // `text` with every character that glob would take as special escaped.
 std::string installer_glob_escape(const std::string &text);
 // Where `error` appends: -1 (the default) for the installer error file, or a
@@ -39,10 +57,26 @@ void installer_set_report_fd(int fd);
 // a notice. False (nothing sent) when reports go to the error file.
 bool installer_write_record(char kind, const std::string &text);
 // Appends text to the installer error file as `error` does, uncounted.
-// The file is opened without following links, without waiting, and must be
-// a regular file owned by the user. Nothing reads it back: another user may
-// have put anything at its name, in a folder all share.
+// Its folder is opened from the install root step by step without following
+// a link, and the file itself without following one and without waiting.
+// A file this process creates (with O_EXCL) gets the mode 0666; otherwise
+// only a regular file of the user's own with one link is appended to, and
+// after installer_remove_error_file only the file this process created
+// since. Nothing reads it back: another user may have put anything at its
+// name, in a folder all share.
 bool installer_append_error_file(const std::string &text);
+// Deletes the installer error file (reached as above), as each program does
+// when it starts; the next report creates it anew.
+void installer_remove_error_file();
+// Takes the answers for the windows from the file VAZADARA_UI_SCRIPT names,
+// once per process and only when it is set: at most its first
+// kMaxAnswerScriptBytes are read (a device without end, or a huge file,
+// cannot take the memory); what follows is ignored, with a word on standard
+// error. The modal windows and the alert call it before they ask; a script
+// given to the interface otherwise (platform_ui_set_script) stays as it is
+// when the variable is unset.
+constexpr size_t kMaxAnswerScriptBytes = 1 << 20;
+void installer_ui_begin();
 // What this process has reported into the error file (through `error` and
 // `installer_add_report`) since the start or installer_clear_reports: what
 // the file would hold had nobody else touched it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -83,24 +84,237 @@ std::string installer_glob_escape(const std::string &text) {
   return out;
 }
 
+int installer_open_root(std::string *why_not) {
+  std::string root = installer_root();
+  const char *path = root.empty() ? "/" : root.c_str();
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    fd = -1;
+    errno = e;
+  }
+  if (fd < 0) {
+    if (why_not) *why_not = installer_why(errno);
+    return -1;
+  }
+  if (geteuid() == 0 && st.st_uid != 0) {
+    close(fd);
+    if (why_not) *why_not = "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+int installer_open_folder_below(int dir_fd, const std::string &rel) {
+  int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  size_t i = 0;
+  while (i < rel.size()) {
+    size_t slash = rel.find('/', i);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string c = rel.substr(i, slash - i);
+    i = slash + 1;
+    if (c.empty()) continue;
+    if (c == "." || c == "..") {
+      close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    struct stat st;
+    if (next < 0 && fstatat(fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      e = ELOOP;  // say why: a link, not some other file
+    close(fd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+std::string installer_why(int e) {
+  if (e == ELOOP) return "it is a link, which is not followed";
+  if (e == ENOTDIR) return "a part of it is not a folder";
+  return strerror(e);
+}
+
+std::string installer_shown(const std::string &text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hex_byte = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7f) hex_byte(c);
+      else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length by the lead byte, and the range its
+    // second byte must lie in (no overlong forms, no surrogates, nothing
+    // above U+10FFFF).
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c >= 0xe0 && c <= 0xef) n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+    else if (c >= 0xf0 && c <= 0xf4) n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+    bool valid = n > 0 && i + n <= text.size();
+    for (size_t k = 1; valid && k < n; ++k) {
+      unsigned char b = static_cast<unsigned char>(text[i + k]);
+      valid = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xbf;
+    }
+    if (!valid) {
+      hex_byte(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    // C1 controls, the line and paragraph separators and the marks that
+    // turn the direction of text.
+    bool control = cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200e && cp <= 0x200f) ||
+                   (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+    if (control) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
 void installer_set_report_fd(int fd) { g_report_fd = fd; }
 
+namespace {
+
+// After installer_remove_error_file, only a file this process created is
+// appended to; the one it created last, by its device and inode.
+bool g_error_file_removed = false;
+bool g_error_file_created = false;
+dev_t g_error_file_dev = 0;
+ino_t g_error_file_ino = 0;
+
+// The error file's folder, opened from the install root without following a
+// link on the way (a link there could lead the file into any folder); its
+// name is put into *name. -1 when it cannot be opened.
+int open_error_file_folder(std::string *name) {
+  std::string rel = kInstallerErrorFile;
+  size_t slash = rel.rfind('/');
+  *name = rel.substr(slash + 1);
+  int root = installer_open_root();
+  if (root < 0) return -1;
+  int fd = installer_open_folder_below(root, rel.substr(0, slash));
+  int e = errno;
+  close(root);
+  errno = e;
+  return fd;
+}
+
+}  // namespace
+
 bool installer_append_error_file(const std::string &text) {
-  std::string path = installer_path(kInstallerErrorFile);
-  // Never follow a link planted at the fixed name, and write only into a
-  // regular file of this user's own: a file another user left there (the
-  // folder is shared) could be read by that user.
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                0666);
+  std::string name;
+  int dir = open_error_file_folder(&name);
+  if (dir < 0) return false;
+  // A new file first: made by this open, it can be no other user's and no
+  // link to anything. Never follow a link planted at the fixed name, and
+  // never wait on a pipe.
+  int fd = openat(dir, name.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  bool created = fd >= 0;
+  if (fd < 0 && errno == EEXIST && (!g_error_file_removed || g_error_file_created))
+    fd = openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  close(dir);
   if (fd < 0) return false;
+  // A file that was there already is written only when it is a regular file
+  // of this user's own with one link: a file another user left (the folder
+  // is shared) could be read by that user, and a hard link is another name
+  // of some file that must not change.
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-  if (ok) {
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            st.st_nlink == 1;
+  if (ok && !created && g_error_file_removed)
+    ok = st.st_dev == g_error_file_dev && st.st_ino == g_error_file_ino;
+  if (ok && created) {
+    // Only the file this open made changes its mode: readable and writable
+    // by every user, whatever the creation mask.
     fchmod(fd, 0666);
-    ok = write_all(fd, text);
+    g_error_file_created = true;
+    g_error_file_dev = st.st_dev;
+    g_error_file_ino = st.st_ino;
   }
+  if (ok) ok = write_all(fd, text);
   if (close(fd) != 0) ok = false;
   return ok;
+}
+
+void installer_remove_error_file() {
+  g_error_file_removed = true;
+  g_error_file_created = false;
+  std::string name;
+  int dir = open_error_file_folder(&name);
+  if (dir < 0) return;
+  unlinkat(dir, name.c_str(), 0);
+  close(dir);
+}
+
+void installer_ui_begin() {
+  static bool begun = false;
+  if (begun) return;
+  begun = true;
+  const char *file = getenv("VAZADARA_UI_SCRIPT");
+  if (!file) return;
+  // Opened as it is named and waited on when it is a pipe, as a person
+  // would be; but read only up to the bound.
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "ui: can't read the answer script %s: %s\n", installer_shown(file).c_str(),
+            strerror(errno));
+    platform_ui_set_script("");
+    return;
+  }
+  std::string text;
+  bool more = false;
+  char buf[65536];
+  for (;;) {
+    size_t want = std::min(sizeof buf, kMaxAnswerScriptBytes + 1 - text.size());
+    ssize_t n = read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxAnswerScriptBytes) {
+      more = true;
+      break;
+    }
+  }
+  close(fd);
+  if (more) {
+    // Cut at the last line end within the bound: no half answer is taken.
+    text.resize(kMaxAnswerScriptBytes);
+    size_t end = text.rfind('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    fprintf(stderr, "ui: answer script %s: what follows its first %zu bytes is ignored\n",
+            installer_shown(file).c_str(), kMaxAnswerScriptBytes);
+  }
+  platform_ui_set_script(text);
 }
 
 void error(const char *format, ...) {
@@ -217,6 +431,7 @@ int run_modal_window(PlatformUiWindow *window, ModalSetupFunction setup, void *d
     dialog_result = 0;
     return 0;
   }
+  installer_ui_begin();
   ModalRun run{{window, data}, handler};
   platform_ui_set_command_handler(window, modal_trampoline, &run);
   if (setup) setup(window, data);
@@ -235,13 +450,15 @@ void end_modal_window(ModalWindowContext *context, int result) {
 
 int show_error_dialog(const char *message) {
   error("%s", message);
+  installer_ui_begin();
   int hit = platform_ui_run_alert("Vazadara Installer Error", message, "OK", "Quit");
   return hit == 2 ? 0 : 1;
 }
 
 void set_dialog_text(PlatformUiControl *control, const std::string &text) {
   int err = platform_ui_set_control_text(control, text);
-  if (err != 0) error("Can't set dialog box text to '%s', err %d", text.c_str(), err);
+  if (err != 0)
+    error("Can't set dialog box text to '%s', err %d", installer_shown(text).c_str(), err);
 }
 
 void error_dialog_setup(PlatformUiWindow *window, const char *text) {

@@ -108,7 +108,10 @@ void add_dir_check_box(PlatformUiWindow *window, const char *title, int value, i
                        dir_list *list) {
   int top = next_check_box_top;
   next_check_box_top += 30;
-  PlatformUiControl *box = platform_ui_add_check_box(window, title, top, 18, top + 28, 520);
+  // The title shows the path with its control characters escaped: a name
+  // could otherwise move the cursor and make the box look like another path.
+  PlatformUiControl *box =
+      platform_ui_add_check_box(window, installer_shown(title ? title : ""), top, 18, top + 28, 520);
   if (!box) return;
   box->signature = platform_ui_code("dirs");
   box->id = check_box_count;
@@ -158,7 +161,7 @@ int dialog_command_handler(uint32_t command, ModalWindowContext *context) {
     std::string path;
     if (platform_ui_choose_item(myFilterProc, nullptr, &path) != 0) return 0;
     if (path.empty() || path[0] != '/') {
-      error("Can't use %s: not an absolute path.", path.c_str());
+      error("Can't use %s: not an absolute path.", installer_shown(path).c_str());
       return 0;
     }
     if (add_dir_to_list(path.c_str(), "?", list))
@@ -187,19 +190,26 @@ int write_dir_list(const char *name, const dir_list *list) {
   bool to_stdout = !name || !*name || strcmp(name, "-") == 0;
   FILE *out = stdout;
   if (!to_stdout) {
-    // Only a regular file is written: a link planted at the name is not
-    // followed (nor its target truncated), and a pipe without a reader or a
-    // device is refused rather than waited on. It is truncated once known.
-    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A new file first, made by this open. Else only a regular file of the
+    // user's own with one link is written: a link planted at the name is not
+    // followed (nor its target truncated), a hard link's other names keep
+    // their text, another user's file (who could rewrite the list after it
+    // is written) is left alone, and a pipe without a reader or a device is
+    // refused rather than waited on. It is truncated once known.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    (!created && (st.st_uid != geteuid() || st.st_nlink != 1)) ||
+                    ftruncate(fd, 0) != 0)) {
       close(fd);
       fd = -1;
     }
     out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out) {
       if (fd >= 0) close(fd);
-      error("Can't open out file %s", name);
+      error("Can't open out file %s", installer_shown(name).c_str());
       return 2;
     }
   }
@@ -211,7 +221,8 @@ int write_dir_list(const char *name, const dir_list *list) {
   if (fflush(out) != 0 || ferror(out)) ok = false;
   if (!to_stdout && fclose(out) != 0) ok = false;
   if (!ok) {
-    error("Can't write out file %s: %s", to_stdout ? "-" : name, strerror(errno));
+    error("Can't write out file %s: %s", to_stdout ? "-" : installer_shown(name).c_str(),
+          strerror(errno));
     return 2;
   }
   return 0;
@@ -227,7 +238,19 @@ int hostfinder_main(int argc, char **argv) {
     show_error_dialog("Can't find my resources.  Installation must be corrupt.");
     return 1;
   }
-  unlink(installer_path(kInstallerErrorFile).c_str());
+  installer_remove_error_file();
+  // Run as root, an install root another user owns is refused: that user
+  // would choose where the plug-in goes.
+  std::string why_not;
+  int root_fd = installer_open_root(&why_not);
+  if (root_fd >= 0) {
+    close(root_fd);
+  } else if (errno == EPERM) {
+    std::string message = "Can't use the install root " + installer_shown(installer_root()) + ": " +
+                          why_not + ".";
+    show_error_dialog(message.c_str());
+    return 1;
+  }
 
   // The command line, without the arguments the system adds ("-psn_...").
   std::vector<char *> args;

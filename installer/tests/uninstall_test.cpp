@@ -300,8 +300,7 @@ TEST_F(Uninstall, TheAdministratorPassWritesNoFile) {
   // Its reports are records on standard output: an error and a notice.
   EXPECT_NE(r.out.find(std::string("ECan't remove " + header + ": Is a directory\n") + '\0'),
             std::string::npos);
-  EXPECT_NE(r.out.find(std::string("NInstall log line 2 ignored (not an absolute path): relative\n") +
-                       '\0'),
+  EXPECT_NE(r.out.find(std::string("NInstall log line 2 ignored (not an absolute path).\n") + '\0'),
             std::string::npos);
   // Nor when its resources are broken: that, too, reaches the user pass.
   std::string exe = copy_program(kProgram, "uninstaller", "");

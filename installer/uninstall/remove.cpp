@@ -1,7 +1,8 @@
 // The administrator pass's removal: the install log's entries are checked
-// before they may steer anything, expanded with glob below the install root,
-// and each fixed path below a host installation is removed with system
-// calls, walked from open folders without following a link.
+// before they may steer anything, each taken as written when that path
+// exists below the install root and else expanded with glob there, and each
+// fixed path below a host installation is removed with system calls, walked
+// from open folders without following a link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -49,38 +50,6 @@ std::vector<std::string> components(const std::string &path) {
   return out;
 }
 
-// Opens the folder `rel` below `dir_fd`, each step without following a link.
-// Answers the descriptor, or -1 with errno set.
-int open_folder_below(int dir_fd, const std::string &rel) {
-  int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  for (const std::string &c : components(rel)) {
-    if (c == "." || c == "..") {
-      close(fd);
-      errno = EINVAL;
-      return -1;
-    }
-    int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int e = errno;
-    struct stat st;
-    if (next < 0 && fstatat(fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      e = ELOOP;  // say why: a link, not some other file
-    close(fd);
-    if (next < 0) {
-      errno = e;
-      return -1;
-    }
-    fd = next;
-  }
-  return fd;
-}
-
-std::string why(int e) {
-  if (e == ELOOP) return "it is a link, which is not followed";
-  if (e == ENOTDIR) return "a part of it is not a folder";
-  return strerror(e);
-}
-
 void remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth);
 
 // Removes every entry of the open folder `fd`.
@@ -89,7 +58,7 @@ void remove_children(int fd, const std::string &shown, int depth) {
   DIR *d = list_fd < 0 ? nullptr : fdopendir(list_fd);
   if (!d) {
     if (list_fd >= 0) close(list_fd);
-    error("Can't read folder %s: %s", shown.c_str(), strerror(errno));
+    error("Can't read folder %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return;
   }
   std::vector<std::string> names;
@@ -104,43 +73,61 @@ void remove_children(int fd, const std::string &shown, int depth) {
 void remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth) {
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) error("Can't remove %s: %s", shown.c_str(), strerror(errno));
+    if (errno != ENOENT) error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     if (depth >= kMaxDepth) {
-      error("Can't remove %s: folders nested too deep", shown.c_str());
+      error("Can't remove %s: folders nested too deep", installer_shown(shown).c_str());
       return;
     }
     int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // It was a folder a moment ago: it has been swapped for a link or gone.
-      if (errno != ENOENT) error("Can't remove %s: %s", shown.c_str(), why(errno).c_str());
+      if (errno != ENOENT)
+        error("Can't remove %s: %s", installer_shown(shown).c_str(), installer_why(errno).c_str());
       return;
     }
     remove_children(fd, shown, depth);
     close(fd);
     if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      error("Can't remove %s: %s", shown.c_str(), strerror(errno));
+      error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return;
   }
   if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-    error("Can't remove %s: %s", shown.c_str(), strerror(errno));
+    error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
 }
 
 // Removes a file as "rm -f" would: a folder of that name is a failure.
 void remove_file(int dir_fd, const std::string &name, const std::string &shown) {
   if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-    error("Can't remove %s: %s", shown.c_str(), strerror(errno));
+    error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
 }
 
 }  // namespace
 
-bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut) {
+std::string install_log_file_fault(const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  // Another user's file, or another name of some file (a hard link), could
+  // put anything into the removal, and into the window.
+  if (st.st_uid != geteuid())
+    return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_nlink != 1) return "it has more than one link";
+  return "";
+}
+
+bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut,
+                         std::string *why_not) {
   entries->clear();
   if (cut) *cut = false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    if (why_not) *why_not = strerror(errno);
+    return false;
+  }
+  std::string fault = install_log_file_fault(st);
+  if (!fault.empty()) {
+    if (why_not) *why_not = fault;
     errno = EINVAL;
     return false;
   }
@@ -166,7 +153,10 @@ bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut) {
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      if (why_not) *why_not = strerror(errno);
+      return false;
+    }
     if (n == 0) break;
     for (ssize_t k = 0; k < n && !more; ++k) {
       char c = buf[k];
@@ -198,12 +188,16 @@ bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut) {
   return true;
 }
 
-bool read_install_log(const std::string &path, std::vector<std::string> *entries, bool *cut) {
+bool read_install_log(const std::string &path, std::vector<std::string> *entries, bool *cut,
+                      std::string *why_not) {
   entries->clear();
   if (cut) *cut = false;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = read_install_log_fd(fd, entries, cut);
+  if (fd < 0) {
+    if (why_not) *why_not = installer_why(errno);
+    return false;
+  }
+  bool ok = read_install_log_fd(fd, entries, cut, why_not);
   int e = errno;
   close(fd);
   errno = e;
@@ -228,20 +222,21 @@ std::string install_log_entry_fault(const std::string &entry) {
 
 void remove_from_host(int root_fd, const std::string &host) {
   std::string shown_root = installer_root();
-  int host_fd = open_folder_below(root_fd, host);
+  int host_fd = installer_open_folder_below(root_fd, host);
   if (host_fd < 0) {
-    notice("Skipped %s%s: %s.", shown_root.c_str(), host.c_str(), why(errno).c_str());
+    notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(), installer_why(errno).c_str());
     return;
   }
   for (const Target &t : kTargets) {
     std::string folder = shown_root + host + "/" + t.folder;
-    int fd = open_folder_below(host_fd, t.folder);
+    std::string target = installer_shown(folder + "/" + t.name);
+    int fd = installer_open_folder_below(host_fd, t.folder);
     if (fd < 0) {
       // A link on the way is refused on purpose, which is no failure.
       if (errno == ELOOP)
-        notice("Skipped %s/%s: %s.", folder.c_str(), t.name, why(errno).c_str());
+        notice("Skipped %s: %s.", target.c_str(), installer_why(errno).c_str());
       else if (errno != ENOENT)
-        error("Can't remove %s/%s: %s", folder.c_str(), t.name, why(errno).c_str());
+        error("Can't remove %s: %s", target.c_str(), installer_why(errno).c_str());
       continue;
     }
     if (t.how == Target::kTree) {
@@ -253,7 +248,7 @@ void remove_from_host(int root_fd, const std::string &host) {
       DIR *d = list_fd < 0 ? nullptr : fdopendir(list_fd);
       if (!d) {
         if (list_fd >= 0) close(list_fd);
-        error("Can't read folder %s: %s", folder.c_str(), strerror(errno));
+        error("Can't read folder %s: %s", installer_shown(folder).c_str(), strerror(errno));
       } else {
         std::vector<std::string> names;
         while (dirent *e = readdir(d))
@@ -267,41 +262,92 @@ void remove_from_host(int root_fd, const std::string &host) {
   close(host_fd);
 }
 
+namespace {
+
+// The host installations one entry names, below the root `root_fd` (the
+// current folder): the entry itself when a file of that name exists, for a
+// path is taken as written; only else its matches as a pattern (without
+// brace or tilde expansion: the installer writes plain paths and simple
+// patterns). Answers false, with nothing in *hosts, when it matches nothing.
+bool entry_hosts(int root_fd, size_t line, const std::string &entry,
+                 std::vector<std::string> *hosts) {
+  hosts->clear();
+  struct stat st;
+  if (fstatat(root_fd, ("." + entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    hosts->push_back(entry);
+    return true;
+  }
+  glob_t g{};
+  std::string pattern = "." + entry;
+  bool matched = glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+  if (matched && g.gl_pathc > static_cast<size_t>(kMaxMatches)) {
+    notice("Install log line %zu ignored (matches more than %d folders).", line, kMaxMatches);
+  } else if (matched) {
+    std::string root = installer_root();
+    for (size_t k = 0; k < g.gl_pathc; ++k) {
+      std::string host = g.gl_pathv[k] + 1;  // "./x" is "/x" below the root
+      std::string f = install_log_entry_fault(host);
+      if (!f.empty()) {
+        notice("Install log line %zu: match %s ignored (%s).", line,
+               installer_shown(root + host).c_str(), f.c_str());
+        continue;
+      }
+      hosts->push_back(host);
+    }
+  }
+  globfree(&g);
+  return matched;
+}
+
+}  // namespace
+
 void do_uninstall(const std::string &log) {
   // The root is opened once; the log is read, the entries expanded and the
   // hosts opened through that one descriptor, so that the tree cannot change
   // under the removal between the steps.
   std::string root = installer_root();
-  int root_fd = open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string shown_root = installer_shown(root.empty() ? "/" : root);
+  std::string why_not;
+  int root_fd = installer_open_root(&why_not);
   if (root_fd < 0) {
-    error("Can't open the install root %s: %s", root.empty() ? "/" : root.c_str(), strerror(errno));
+    error("Can't open the install root %s: %s", shown_root.c_str(), why_not.c_str());
     return;
   }
   std::vector<std::string> entries;
   bool cut = false;
   bool read = false;
   size_t slash = log.rfind('/');
-  int folder = open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
-  if (folder >= 0) {
+  int folder = installer_open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
+  if (folder < 0) {
+    why_not = errno == ENOENT ? "" : installer_why(errno);  // no install folder: no log, said below
+  } else {
     std::string name = log.substr(slash == std::string::npos ? 0 : slash + 1);
     int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     int e = errno;
     close(folder);
-    errno = e;
-    if (fd >= 0) {
-      read = read_install_log_fd(fd, &entries, &cut);
-      int e = errno;
-      close(fd);
+    if (fd < 0) {
+      why_not = installer_why(e);
+      if (e == ENOENT) why_not = "";  // no log: said below
       errno = e;
+    } else {
+      read = read_install_log_fd(fd, &entries, &cut, &why_not);
+      close(fd);
     }
   }
+  std::string shown_log = installer_shown(root + log);
   if (!read) {
-    fprintf(stderr, "Can't open install log file %s: %s (using default locations)\n",
-            (root + log).c_str(), why(errno).c_str());
+    // A log that is missing is no fault; one that is there but refused is
+    // named in the result.
+    if (why_not.empty())
+      fprintf(stderr, "Can't open install log file %s: %s (using default locations)\n",
+              shown_log.c_str(), installer_why(ENOENT).c_str());
+    else
+      notice("Can't open install log file %s: %s (using default locations)", shown_log.c_str(),
+             why_not.c_str());
     entries.assign(1, kDefaultEntry);
   }
   if (cut)
-    notice("Install log %s: lines after line %zu (or beyond %zu bytes) ignored.", (root + log).c_str(),
+    notice("Install log %s: lines after line %zu (or beyond %zu bytes) ignored.", shown_log.c_str(),
            entries.size(), kMaxLogBytes);
   // glob works from the current folder: the root's descriptor.
   int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -309,48 +355,37 @@ void do_uninstall(const std::string &log) {
   for (size_t i = 0; i < entries.size() && moved; ++i) {
     const std::string &entry = entries[i];
     if (entry.empty()) continue;
+    // A refused line is named by its number only: its text may be anything.
     std::string fault = install_log_entry_fault(entry);
     if (!fault.empty()) {
-      std::string shown = entry.size() > 200 ? entry.substr(0, 200) + "..." : entry;
-      notice("Install log line %zu ignored (%s): %s", i + 1, fault.c_str(), shown.c_str());
+      notice("Install log line %zu ignored (%s).", i + 1, fault.c_str());
       continue;
     }
-    // Without brace or tilde expansion: the installer writes plain paths
-    // and simple patterns.
-    glob_t g{};
-    std::string pattern = "." + entry;
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-      if (g.gl_pathc > static_cast<size_t>(kMaxMatches)) {
-        notice("Install log line %zu ignored (matches more than %d folders): %s", i + 1, kMaxMatches,
-               entry.c_str());
-        g.gl_pathc = 0;
+    std::vector<std::string> hosts;
+    if (!entry_hosts(root_fd, i + 1, entry, &hosts)) {
+      // What the log names but is not there keeps whatever it held: said,
+      // so that the result does not claim a removal that did not happen.
+      if (read) {
+        std::string text = entry.size() > 200 ? entry.substr(0, 200) + "..." : entry;
+        notice("Install log line %zu matched nothing: %s", i + 1, installer_shown(text).c_str());
       }
-      for (size_t k = 0; k < g.gl_pathc; ++k) {
-        std::string host = g.gl_pathv[k] + 1;  // "./x" is "/x" below the root
-        std::string f = install_log_entry_fault(host);
-        if (!f.empty()) {
-          notice("Install log line %zu: match %s%s ignored (%s)", i + 1, root.c_str(), host.c_str(),
-                 f.c_str());
-          continue;
-        }
-        remove_from_host(root_fd, host);
-      }
+      continue;
     }
-    globfree(&g);
+    for (const std::string &host : hosts) remove_from_host(root_fd, host);
   }
-  if (!moved) error("Can't enter the install root %s: %s", root.empty() ? "/" : root.c_str(),
-                    strerror(errno));
+  if (!moved) error("Can't enter the install root %s: %s", shown_root.c_str(), strerror(errno));
   if (here >= 0) {
     if (fchdir(here) != 0) { /* the removal is done; nothing depends on it */ }
     close(here);
   }
   // Last the install folder, with the log in it.
-  int apps = open_folder_below(root_fd, "Applications");
+  int apps = installer_open_folder_below(root_fd, "Applications");
   if (apps >= 0) {
     remove_tree(apps, "CorvexaVazadaraShake", installer_path(kInstallFolder), 0);
     close(apps);
   } else if (errno != ENOENT) {
-    error("Can't remove %s: %s", installer_path(kInstallFolder).c_str(), why(errno).c_str());
+    error("Can't remove %s: %s", installer_shown(installer_path(kInstallFolder)).c_str(),
+          installer_why(errno).c_str());
   }
   close(root_fd);
 }

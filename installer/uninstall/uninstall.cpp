@@ -74,7 +74,7 @@ void take_reports(const std::string &data) {
 int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
   if (!authorizationRef) {
     error("Can't run installer (%s) as root, err %x (%d).  Try logging in as an administrative user.",
-          tool, kPlatformAuthInvalidRef, kPlatformAuthInvalidRef);
+          installer_shown(tool).c_str(), kPlatformAuthInvalidRef, kPlatformAuthInvalidRef);
     return kPlatformAuthInvalidRef;
   }
   pid_t pid = -1;
@@ -82,7 +82,7 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
   int err = platform_auth_execute(authorizationRef, tool, args, {kInstallerRootVariable}, &pid, &fd);
   if (err != 0) {
     error("Can't run installer (%s) as root, err %x (%d).  Try logging in as an administrative user.",
-          tool, err, err);
+          installer_shown(tool).c_str(), err, err);
     g_removal_failed = true;
     return err;
   }
@@ -134,6 +134,15 @@ int get_rights(const char *path) {
   return platform_auth_create("system.privilege.admin", path ? path : "", &authorizationRef) == 0
              ? 0
              : 1;
+}
+
+bool install_root_reaches_admin_pass() {
+  if (installer_root().empty()) return true;
+  // The variable crosses only when the pass runs as this user: the
+  // same-user back end, or pkexec and sudo called by root.
+  std::string backend = platform_auth_backend(authorizationRef);
+  if (backend == "same-user") return true;
+  return (backend == "pkexec" || backend == "sudo") && getuid() == 0 && geteuid() == 0;
 }
 
 void free_rights() {
@@ -263,10 +272,20 @@ int uninstall_main(int argc, char **argv) {
     return 0;
   }
 
-  unlink(installer_path(kInstallerErrorFile).c_str());
+  installer_remove_error_file();
   installer_clear_reports();
   std::string exe = get_executable_path();
   if (exe.empty() || get_rights(exe.c_str()) != 0) return 1;
+  if (!install_root_reaches_admin_pass()) {
+    // The removal pass would work on the machine's own "/" instead.
+    std::string message = "Can't use the install root " + installer_shown(installer_root()) +
+                          ": the removal pass runs as another user and does not get " +
+                          kInstallerRootVariable + ".  Unset it, or run the uninstaller as the "
+                          "administrator.";
+    show_error_dialog(message.c_str());
+    free_rights();
+    return 1;
+  }
   PlatformUiWindow *success = nullptr, *failure = nullptr;
   create_final_dialog_windows(&success, &failure);
   if (show_confirm_dialog()) {

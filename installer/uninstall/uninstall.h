@@ -8,6 +8,7 @@
 // and folders removed depth first, never through a link.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,11 +32,16 @@ constexpr int kMaxMatches = 100;
 // dropped), of its first kMaxLogLines lines within kMaxLogBytes; *cut (when
 // given) says whether more followed. A line longer than kMaxLogLine comes
 // back cut to kMaxLogLine + 1 bytes, which install_log_entry_fault refuses.
-// False when the log cannot be read (it must be a regular file, not reached
-// through a link).
+// False when the log cannot be read, with *why_not (when given) saying why:
+// it must be a regular file of the reading user's own with one link (see
+// install_log_file_fault), not reached through a link.
 bool read_install_log(const std::string &path, std::vector<std::string> *entries,
-                      bool *cut = nullptr);
-bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut = nullptr);
+                      bool *cut = nullptr, std::string *why_not = nullptr);
+bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut = nullptr,
+                         std::string *why_not = nullptr);
+// Why the open file of that status may not be taken as the install log (""
+// when it may): not a regular file, another user's, more than one link.
+std::string install_log_file_fault(const struct stat &st);
 // Why an entry may not steer a removal ("" when it may): relative, "~",
 // "..", too long, too many parts with wildcards.
 std::string install_log_entry_fault(const std::string &entry);
@@ -55,6 +61,11 @@ void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Administrator rights and the administrator pass.
 int get_rights(const char *path);
 void free_rights();
+// Whether the install root (when one is set) reaches the administrator pass
+// that the rights held start: only when that pass runs as this user. A pass
+// without it would work on the machine's own "/"; the user pass refuses to
+// start it then.
+bool install_root_reaches_admin_pass();
 int do_exec_single_arg(const char *tool, const char *arg);
 int do_exec(const char *tool, const char *const *args);
 int do_exec_single_string(const char *command);
