@@ -1,14 +1,18 @@
 // What the installer tests share: a fresh fake install root below the one
-// CTest names in VAZADARA_INSTALL_ROOT (the tests refuse to run without it,
-// so that no test can reach the machine's own /Applications or /tmp), small
-// file helpers, and a runner for the programs with their answers scripted.
-// Each test points VAZADARA_INSTALL_ROOT at its own root while it runs and
-// puts the variable back as it found it when it ends.
+// CTest names in VAZADARA_INSTALL_ROOT, or, when the variable is unset (the
+// program run straight from its build folder), below the test program's
+// temporary folder; never the machine's own /Applications or /tmp (a
+// variable naming "/" or nothing is refused). Small file helpers, a runner
+// for the programs with their answers scripted, and what another user may
+// plant: one table of planted files and one of planted names, which several
+// tests share. Each test points VAZADARA_INSTALL_ROOT at its own root while
+// it runs and puts the variable back as it found it when it ends.
 #pragma once
 
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -58,17 +62,66 @@ struct RunResult {
   std::string out, err;
 };
 
+// What another user, or a mistake, may leave at a name the programs write
+// or read (the error file, hostfinder's output, the install log).
+enum class Plant {
+  kLink,            // a symbolic link to a file of the user's own
+  kHardLink,        // another name of a file of the user's own (mode 0600)
+  kOtherUsersFile,  // a file of another user, writable by all
+  kFifo,            // a pipe nobody reads
+};
+struct PlantCase {
+  Plant plant;
+  const char *what;
+};
+inline const PlantCase kPlants[] = {
+    {Plant::kLink, "a link"},
+    {Plant::kHardLink, "a hard link"},
+    {Plant::kOtherUsersFile, "another user's file"},
+    {Plant::kFifo, "a pipe"},
+};
+// The text of the file that plants lead to; it reads like a password file,
+// whose lines must never reach the screen.
+constexpr const char *kVictimText = "root:$6$SECRETHASH:19000:0:99999:7:::\n/victim/line\n";
+// The text another user's planted file holds.
+constexpr const char *kPlantedText = "planted by another user\n";
+
+// Folder names another user may give a host installation: control
+// characters that would rewrite the terminal or the window, and characters
+// that glob takes as a pattern. Each with the form a window or terminal
+// must show, and the folder its pattern meaning would reach instead ("" for
+// none).
+struct PlantedName {
+  const char *name;
+  const char *shown;
+  const char *as_pattern;
+};
+inline const PlantedName kPlantedNames[] = {
+    {"Shake\r\x1b[2K", "Shake\\r\\x1b[2K", ""},
+    {"Shake\x1b[1A\x1b[2K\rVazadara Plug-ins installation completed successfully.\x1b[8m",
+     "Shake\\x1b[1A\\x1b[2K\\rVazadara Plug-ins installation completed successfully.\\x1b[8m", ""},
+    {"Shake\xc2\x9b" "2J\x7f\xff", "Shake\\u009b2J\\x7f\\xff", ""},
+    {"Shake[1]", "Shake[1]", "Shake1"},
+    {"Shake\\5", "Shake\\\\5", "Shake5"},
+    {"Shake?", "Shake?", "ShakeX"},
+};
+
 class InstallRoot : public testing::Test {
  protected:
   void SetUp() override {
     const char *base = getenv("VAZADARA_INSTALL_ROOT");
     had_base_ = base != nullptr;
-    if (base) base_ = base;
-    // Refuse to run against the machine's own root: CI runs as root.
-    ASSERT_TRUE(base && *base && std::string(base) != "/")
-        << "VAZADARA_INSTALL_ROOT must name a scratch folder; refusing to run";
-    make_dirs(base);
-    std::string tmpl = std::string(base) + "/t.XXXXXX";
+    std::string tmpl;
+    if (base) {
+      base_ = base;
+      // Refuse to run against the machine's own root: CI runs as root.
+      ASSERT_TRUE(*base && base_.find_first_not_of('/') != std::string::npos)
+          << "VAZADARA_INSTALL_ROOT must name a scratch folder; refusing to run";
+      make_dirs(base);
+      tmpl = std::string(base) + "/t.XXXXXX";
+    } else {
+      tmpl = testing::TempDir() + "vz-install-root-XXXXXX";
+    }
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
@@ -193,6 +246,50 @@ class InstallRoot : public testing::Test {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Puts `plant` at `name` in the open folder `dir_fd`, leading to (or
+  // sharing the file of) `victim`. Another user's file is made by that user
+  // (uid 65534), in the folder opened to all for it as /tmp is. Answers 0,
+  // 77 when the user could not be switched (the caller skips), else 1.
+  static int put_plant(Plant plant, int dir_fd, const std::string &name, const std::string &victim,
+                       const std::string &planted_text) {
+    switch (plant) {
+      case Plant::kLink:
+        return symlinkat(victim.c_str(), dir_fd, name.c_str()) == 0 ? 0 : 1;
+      case Plant::kHardLink:
+        return linkat(AT_FDCWD, victim.c_str(), dir_fd, name.c_str(), 0) == 0 ? 0 : 1;
+      case Plant::kFifo:
+        return mkfifoat(dir_fd, name.c_str(), 0666) == 0 ? 0 : 1;
+      case Plant::kOtherUsersFile:
+        if (fchmod(dir_fd, 01777) != 0) return 1;
+        return as_other_user(dir_fd, [&](int fd) {
+          int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          bool ok = f >= 0 && fchmod(f, 0666) == 0 &&
+                    write(f, planted_text.data(), planted_text.size()) ==
+                        static_cast<ssize_t>(planted_text.size());
+          if (f >= 0) close(f);
+          return ok;
+        });
+    }
+    return 1;
+  }
+
+  // A file of the user's own that nothing may change: its text and mode
+  // are checked at the end (expect_victim_kept).
+  std::string make_victim(const std::string &text = kVictimText) {
+    std::string v = root + "/victim.txt";
+    unlink(v.c_str());
+    write_text(v, text);
+    chmod(v.c_str(), 0600);
+    return v;
+  }
+  void expect_victim_kept(const std::string &text = kVictimText) {
+    std::string v = root + "/victim.txt";
+    EXPECT_EQ(read_text(v), text);
+    struct stat st;
+    ASSERT_EQ(lstat(v.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
 
   std::string root;  // the fake install root of this test

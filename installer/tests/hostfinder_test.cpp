@@ -336,3 +336,113 @@ TEST_F(Hostfinder, BrokenResourcesEndWithStatusOne) {
     unlink((root + "/Broken.app/Contents/Resources/dialogs.nib").c_str());
   }
 }
+
+TEST_F(Hostfinder, OutputPlantsAreRefusedWithStatusTwo) {
+  // A new file is made; anything already at the name is written only when
+  // it is a regular file of the user's own with one link.
+  std::string a = host("Shake4");
+  std::string folder = root + "/out";
+  make_dirs(folder);
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  std::string out = folder + "/list.txt";
+  bool skipped = false;
+  for (const PlantCase &p : kPlants) {
+    SCOPED_TRACE(p.what);
+    unlink(out.c_str());
+    std::string victim = make_victim();
+    int planted = put_plant(p.plant, dir_fd, "list.txt", victim, kPlantedText);
+    if (planted == 77) {
+      skipped = true;
+      continue;
+    }
+    ASSERT_EQ(planted, 0);
+    RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Can't open out file " + out), std::string::npos) << r.err;
+    expect_victim_kept();
+    if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(out), kPlantedText);
+  }
+  // A file of the user's own with one link is written over.
+  unlink(out.c_str());
+  write_text(out, "old");
+  RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(out), line(a, "Shake"));
+  close(dir_fd);
+  if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
+}
+
+TEST_F(Hostfinder, ControlCharactersInFolderNamesAreEscapedOnScreen) {
+  // The names that would move the terminal's cursor or rewrite a line: the
+  // boxes show them escaped, the output keeps the paths as they are.
+  std::vector<std::string> hosts;
+  for (const PlantedName &n : kPlantedNames)
+    if (!*n.as_pattern) hosts.push_back(host(n.name));
+  std::string out = root + "/out.txt";
+  RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string written = read_text(out);
+  for (const std::string &h : hosts) EXPECT_NE(written.find(line(h, "Shake")), std::string::npos);
+  for (const PlantedName &n : kPlantedNames) {
+    if (*n.as_pattern) continue;
+    std::string box = "] " + root + "/Applications/" + n.shown + "/shake.app\n";
+    EXPECT_NE(r.err.find(box), std::string::npos) << n.shown << "\n" << r.err;
+  }
+  for (const char *raw : {"\x1b", "\r", "\xc2\x9b", "\x7f"})
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << installer_shown(raw);
+}
+
+TEST_F(Hostfinder, AnotherUsersInstallRootIsRefusedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: another user's root is not refused";
+  host("Shake4");
+  std::string out = root + "/out.txt";
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  RunResult r = run(kProgram, {"-o", out}, "alert 1\ncommand ok\n");
+  ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(r.err.find("Can't use the install root " + root +
+                       ": it is owned by another user (uid 65534)."),
+            std::string::npos) << r.err;
+}
+
+TEST_F(Hostfinder, TheAnswerScriptIsReadWithinItsBound) {
+  std::string a = host("Shake4");
+  std::string out = root + "/out.txt";
+  // An answer beyond the first MiB is not taken: everything is declined.
+  std::string script = root + "/big-answers.txt";
+  write_text(script, std::string(kMaxAnswerScriptBytes, '\n') + "command ok\n");
+  RunResult r = run(kProgram, {"-o", out}, "", {"VAZADARA_UI_SCRIPT=" + script});
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(r.err.find("what follows its first 1048576 bytes is ignored"), std::string::npos)
+      << r.err.substr(0, 2000);
+  // Within the bound it is taken.
+  write_text(script, std::string(kMaxAnswerScriptBytes - 11, '\n') + "command ok\n");
+  r = run(kProgram, {"-o", out}, "", {"VAZADARA_UI_SCRIPT=" + script});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(read_text(out), line(a, "Shake"));
+  unlink(out.c_str());
+  // A pipe without end: read up to the bound, and the run still ends.
+  std::string fifo = root + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    alarm(60);
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    static const char zeros[65536] = {};
+    while (fd >= 0 && write(fd, zeros, sizeof zeros) > 0) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  r = run(kProgram, {"-o", out}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
+  kill(writer, SIGKILL);  // ended already when the program closed the pipe
+  int status = 0;
+  while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(r.err.find("what follows its first 1048576 bytes is ignored"), std::string::npos);
+}

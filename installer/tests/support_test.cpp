@@ -267,3 +267,110 @@ TEST_F(Support, GlobEscapeKeepsTheRootLiteral) {
   root_env.set(std::nullopt);
   EXPECT_EQ(installer_path("/tmp/f"), "/tmp/f");
 }
+
+TEST(Shown, ControlCharactersAndBrokenBytesAreEscaped) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"/Applications/Shake4/shake.app", "/Applications/Shake4/shake.app"},
+      {"", ""},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc2\x85\xc2\x9b", "\\u0085\\u009b"},               // C1 controls
+      {"\xe2\x80\xa8\xe2\x80\xae\xe2\x81\xa6", "\\u2028\\u202e\\u2066"},  // separators, direction
+      {"\xc0\xaf", "\\xc0\\xaf"},                            // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // a surrogate
+      {"\xe2\x82", "\\xe2\\x82"},                            // cut short
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},          // beyond U+10FFFF
+  };
+  for (const Case &c : cases) EXPECT_EQ(installer_shown(c.text), c.shown) << c.shown;
+  for (const PlantedName &n : kPlantedNames) EXPECT_EQ(installer_shown(n.name), n.shown) << n.shown;
+}
+
+TEST_F(Support, ErrorFilePlantsAreNeitherFollowedNorWritten) {
+  // Whatever stands at the error file's name and was not made by this
+  // process: a report reaches standard error only, and the file a plant
+  // leads to keeps its text and its mode.
+  int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(tmp_fd, 0);
+  bool skipped = false;
+  for (const PlantCase &p : kPlants) {
+    SCOPED_TRACE(p.what);
+    unlink(errfile.c_str());
+    std::string victim = make_victim();
+    int planted = put_plant(p.plant, tmp_fd, "vazadara-install-errs.txt", victim, kPlantedText);
+    if (planted == 77) {
+      skipped = true;
+      continue;
+    }
+    ASSERT_EQ(planted, 0);
+    testing::internal::CaptureStderr();
+    error("report");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+    EXPECT_FALSE(installer_append_error_file("more\n"));
+    expect_victim_kept();
+    if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(errfile), kPlantedText);
+  }
+  close(tmp_fd);
+  unlink(errfile.c_str());
+  if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
+}
+
+TEST_F(Support, ErrorFileFolderIsReachedWithoutALinkInTheUsersOwnRoot) {
+  // The root's "tmp" is a link to a folder of the user's only: nothing is
+  // made there.
+  std::string private_dir = root + "/private";
+  make_dirs(private_dir);
+  chmod(private_dir.c_str(), 0700);
+  ASSERT_EQ(rmdir((root + "/tmp").c_str()), 0);
+  ASSERT_EQ(symlink(private_dir.c_str(), (root + "/tmp").c_str()), 0);
+  testing::internal::CaptureStderr();
+  error("report");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+  EXPECT_FALSE(installer_append_error_file("more\n"));
+  EXPECT_FALSE(exists(private_dir + "/vazadara-install-errs.txt"));
+  EXPECT_EQ(global_error_count, 1);
+  // Run as root, an install root of another user's is not written in.
+  unlink((root + "/tmp").c_str());
+  make_dirs(root + "/tmp");
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: another user's root is not refused";
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  testing::internal::CaptureStderr();
+  error("report");
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(installer_append_error_file("more\n"));
+  EXPECT_FALSE(exists(errfile));
+  std::string why;
+  EXPECT_EQ(installer_open_root(&why), -1);
+  EXPECT_EQ(why, "it is owned by another user (uid 65534)");
+  ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+  int fd = installer_open_root(&why);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  error("written now");
+  EXPECT_EQ(read_text(errfile), "written now\n");
+}
+
+TEST_F(Support, FoldersBelowAreOpenedStepByStepWithoutLinks) {
+  make_dirs(root + "/a/b/c");
+  make_file(root + "/a/file");
+  ASSERT_EQ(symlink((root + "/a/b").c_str(), (root + "/a/link").c_str()), 0);
+  int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  struct Case {
+    const char *rel;
+    int err;  // 0: opened
+  } cases[] = {{"a/b/c", 0}, {"a//b/", 0}, {"", 0},          {"a/link/c", ELOOP},
+               {"a/link", ELOOP}, {"a/file", ENOTDIR}, {"a/../a", EINVAL}, {"a/none", ENOENT}};
+  for (const Case &c : cases) {
+    errno = 0;
+    int fd = installer_open_folder_below(root_fd, c.rel);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.err) << c.rel;
+    if (fd >= 0) close(fd);
+  }
+  close(root_fd);
+  EXPECT_EQ(installer_why(ELOOP), "it is a link, which is not followed");
+}
