@@ -2,9 +2,13 @@
 // both passes run on a fake install root with their answers scripted.
 #include "installer/uninstall/uninstall.h"
 
+#include <sys/inotify.h>
+
 #include <algorithm>
 
 #include "installer/tests/fixture.h"
+#include "platform/authorization.h"
+#include "platform/bundle.h"
 
 using namespace installer_test;
 
@@ -340,85 +344,62 @@ TEST_F(Uninstall, UsageGoesToStandardError) {
   EXPECT_NE(r.err.find("Usage: uninstall [-v]\n"), std::string::npos);
 }
 
-namespace {
-
-// What another user puts at the error file's name, once the user pass has
-// removed it.
-enum class Plant { kFile, kFifo, kLink };
-const char *kPlanted = "planted by another user\n";
-
-}  // namespace
-
 TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
   // The error file's folder is shared by all users, as /tmp is.
   ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
-  std::string secret = root + "/secret.txt";
-  write_text(secret, "SECRET of the user\n");
-  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-  struct Case {
-    Plant plant;
-    bool fails;  // whether the removal meets an error
-  } cases[] = {{Plant::kFile, false}, {Plant::kFile, true}, {Plant::kFifo, false},
-               {Plant::kFifo, true},  {Plant::kLink, false}, {Plant::kLink, true}};
   int n = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "plant " << static_cast<int>(c.plant) << " fails " << c.fails);
-    unlink(errfile().c_str());
-    std::string host = "Shake" + std::to_string(++n);
-    std::string h = installed(host);
-    std::string header = h + "/Contents/PlugIns/startup/ui/vazadara_vevez_UI.h";
-    if (c.fails) {
-      unlink(header.c_str());
-      make_file(header + "/inside");
+  for (const PlantCase &p : kPlants) {
+    for (bool fails : {false, true}) {  // whether the removal meets an error
+      SCOPED_TRACE(testing::Message() << p.what << ", fails " << fails);
+      unlink(errfile().c_str());
+      std::string secret = make_victim();
+      std::string host = "Shake" + std::to_string(++n);
+      std::string h = installed(host);
+      std::string header = h + "/Contents/PlugIns/startup/ui/vazadara_vevez_UI.h";
+      if (fails) {
+        unlink(header.c_str());
+        make_file(header + "/inside");
+      }
+      write_log("/Applications/" + host + "/shake.app\n");
+      // The answers come through a pipe, which the program opens once it
+      // has removed the error file: the other user plants its own (or
+      // another name of the user's file) at that moment.
+      std::string fifo = root + "/answers.fifo";
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
+      int w = -1;
+      for (int i = 0; i < 6000 && w < 0; ++i) {
+        w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w < 0) usleep(10000);
+      }
+      int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int planted = put_plant(p.plant, tmp_fd, "vazadara-install-errs.txt", secret, kPlantedText);
+      close(tmp_fd);
+      std::string answers = "command ok\ncommand ok\n";
+      bool sent = w >= 0 && write(w, answers.data(), answers.size()) == ssize_t(answers.size());
+      if (w >= 0) close(w);
+      RunResult r = finish(pid);
+      if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+      ASSERT_TRUE(sent) << r.err;
+      ASSERT_EQ(planted, 0);
+      EXPECT_EQ(r.status, 0) << r.err;  // -1: it hung and was killed
+      if (fails) {
+        EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't remove " + header +
+                             ": Is a directory\n"),
+                  std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess)),
+                  std::string::npos) << r.err;
+      }
+      EXPECT_EQ(r.err.find(kPlantedText), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("SECRETHASH"), std::string::npos) << r.err;
+      // The user's reports never go into the other user's file, nor into
+      // the file a link leads to, whose mode stays as it was.
+      if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(errfile()), kPlantedText);
+      expect_victim_kept();
+      unlink(errfile().c_str());
     }
-    write_log("/Applications/" + host + "/shake.app\n");
-    // The answers come through a pipe, which the program opens once it has
-    // removed the error file: the other user plants its own at that moment.
-    std::string fifo = root + "/answers.fifo";
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
-    int w = -1;
-    for (int i = 0; i < 6000 && w < 0; ++i) {
-      w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (w < 0) usleep(10000);
-    }
-    int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int planted = as_other_user(tmp_fd, [&](int dir_fd) {
-      const char *name = "vazadara-install-errs.txt";
-      if (c.plant == Plant::kFifo) return mkfifoat(dir_fd, name, 0666) == 0;
-      if (c.plant == Plant::kLink) return symlinkat(secret.c_str(), dir_fd, name) == 0;
-      int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-      size_t n = strlen(kPlanted);
-      bool ok = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, kPlanted, n) == ssize_t(n);
-      if (fd >= 0) close(fd);
-      return ok;
-    });
-    close(tmp_fd);
-    std::string answers = "command ok\ncommand ok\n";
-    bool sent = w >= 0 && write(w, answers.data(), answers.size()) == ssize_t(answers.size());
-    if (w >= 0) close(w);
-    RunResult r = finish(pid);
-    if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
-    ASSERT_TRUE(sent) << r.err;
-    ASSERT_EQ(planted, 0);
-    EXPECT_EQ(r.status, 0) << r.err;  // -1: it hung and was killed
-    if (c.fails) {
-      EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't remove " + header +
-                           ": Is a directory\n"),
-                std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess)),
-                std::string::npos) << r.err;
-    }
-    EXPECT_EQ(r.err.find(kPlanted), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
-    // The user's reports never go into the other user's file.
-    if (c.plant == Plant::kFile) {
-      EXPECT_EQ(read_text(errfile()), kPlanted);
-    }
-    EXPECT_EQ(read_text(secret), "SECRET of the user\n");
-    unlink(errfile().c_str());
   }
 }
 
@@ -483,4 +464,223 @@ TEST_F(Uninstall, ALogReachedThroughALinkIsNotRead) {
             std::string::npos) << r.err;
   EXPECT_FALSE(exists(app("CorvexaVazadaraShake")));  // the link goes, not its target
   EXPECT_TRUE(exists(root + "/elsewhere/config/install_dirs.txt"));
+}
+
+TEST_F(Uninstall, ALogThatIsNoFileOfThePassesOwnIsNotBelieved) {
+  // At the log's name: another name of a file of the user's own (in the
+  // form of a password file), another user's file, a link, a pipe. None is
+  // read; none of their lines reaches the window, which says why.
+  bool skipped = false;
+  for (const PlantCase &p : kPlants) {
+    SCOPED_TRACE(p.what);
+    std::string h = installed("Shake4");
+    write_log("");
+    std::string config = app("CorvexaVazadaraShake/config");
+    unlink((config + "/install_dirs.txt").c_str());
+    std::string victim = make_victim();
+    int dir_fd = open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    int planted = put_plant(p.plant, dir_fd, "install_dirs.txt", victim, kPlantedText);
+    close(dir_fd);
+    if (planted == 77) {
+      skipped = true;
+      continue;
+    }
+    ASSERT_EQ(planted, 0);
+    RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *secret : {"SECRETHASH", "/victim/line", "planted by another user"})
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+    const char *why = p.plant == Plant::kLink             ? "it is a link, which is not followed"
+                      : p.plant == Plant::kHardLink       ? "it has more than one link"
+                      : p.plant == Plant::kOtherUsersFile ? "it is owned by another user (uid 65534)"
+                                                          : "it is not a regular file";
+    EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open install log file " +
+                         config + "/install_dirs.txt: " + why + " (using default locations)\n"),
+              std::string::npos) << r.err;
+    expect_removed(h);  // by the default entry
+    expect_victim_kept();
+    EXPECT_FALSE(exists(app("CorvexaVazadaraShake")));
+  }
+  if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
+}
+
+TEST_F(Uninstall, PlantedNamesAreTakenAsWrittenAndShownEscaped) {
+  // Every host's icons folder holds a folder where a file is to go, so that
+  // each host's name appears in a failure; the first also an icon named to
+  // make the window look like a success.
+  const std::string fake_icon =
+      "Corvexa.\x1b[1A\x1b[2K\rVazadara Plug-ins installation completed successfully.\x1b[8m.nri";
+  std::string log;
+  for (const PlantedName &n : kPlantedNames) {
+    std::string h = installed(n.name);
+    make_file(h + "/Contents/Resources/icons/Corvexa.Fail.nri/inside");
+    if (*n.as_pattern) installed(n.as_pattern);
+    log += std::string("/Applications/") + n.name + "/shake.app\n";
+  }
+  make_file(app(kPlantedNames[0].name) + "/shake.app/Contents/Resources/icons/" + fake_icon +
+            "/inside");
+  write_log(log);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const PlantedName &n : kPlantedNames) {
+    SCOPED_TRACE(n.shown);
+    expect_removed(app(n.name) + "/shake.app");
+    if (*n.as_pattern) expect_untouched(app(n.as_pattern) + "/shake.app");
+    EXPECT_NE(r.err.find("Can't remove " + root + "/Applications/" + n.shown +
+                         "/shake.app/Contents/Resources/icons/Corvexa.Fail.nri: Is a directory\n"),
+              std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find("window \"Failure\""), std::string::npos);
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos);
+  EXPECT_NE(r.err.find("/Contents/Resources/icons/" + installer_shown(fake_icon) +
+                       ": Is a directory\n"),
+            std::string::npos) << r.err;
+  for (const char *raw : {"\x1b", "\r", "\xc2\x9b", "\x7f"})
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << installer_shown(raw);
+}
+
+TEST_F(Uninstall, EntriesThatMatchNothingAreNamedInTheResult) {
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n"
+            "/Applications/Shake\\5/shake.app\n"
+            "/Applications/Gone*/shake.app\n"
+            "\n");
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_removed(h);
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: "
+                       "Install log line 2 matched nothing: /Applications/Shake\\\\5/shake.app\n"
+                       "Install log line 3 matched nothing: /Applications/Gone*/shake.app\n"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("line 4"), std::string::npos) << r.err;  // an empty line is no entry
+}
+
+TEST_F(Uninstall, AnotherUsersInstallRootIsRefusedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: another user's root is not refused";
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n");
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_untouched(h);
+  EXPECT_TRUE(exists(app("CorvexaVazadaraShake/config/install_dirs.txt")));
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install root " + root +
+                       ": it is owned by another user (uid 65534)\n"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(exists(errfile()));
+}
+
+TEST_F(Uninstall, TheInstallRootIsNotDroppedAcrossAChangeOfUser) {
+  // A user (uid 65534) with an install root whose rights come through sudo:
+  // the removal pass would run as root without the root, on the machine's
+  // own "/". The user pass refuses before anything is asked or started.
+  // The stand-in for sudo is an empty file: were it run, it could not start.
+  std::string bin = root + "/bin";
+  make_dirs(bin);
+  write_text(bin + "/sudo", "");
+  ASSERT_EQ(chmod((bin + "/sudo").c_str(), 0755), 0);
+  int bin_fd = open(bin.c_str(), O_RDONLY | O_DIRECTORY);  // kept across the switch
+  ASSERT_GE(bin_fd, 0);
+  std::string bundle = kProgram.substr(0, kProgram.rfind("/Contents/MacOS/"));
+  std::string trace = root + "/trace.txt";
+  int trace_fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(trace_fd, 0);
+  int status = as_other_user(bin_fd, [&](int fd) {
+    if (dup2(trace_fd, STDERR_FILENO) < 0) return false;
+    setenv("VAZADARA_AUTH", "sudo", 1);
+    unsetenv("VAZADARA_UI_SCRIPT");
+    platform_auth_set_program_folders({"/proc/self/fd/" + std::to_string(fd)});
+    platform_bundle_set_dir(bundle);
+    platform_ui_set_script("alert 1\ncommand ok\ncommand ok\n");
+    char name[] = "uninstall";
+    char *argv[] = {name, nullptr};
+    return uninstall_main(1, argv) == 1;
+  });
+  close(trace_fd);
+  close(bin_fd);
+  std::string err = read_text(trace);
+  if (status == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("Can't use the install root " + root +
+                     ": the removal pass runs as another user and does not get "
+                     "VAZADARA_INSTALL_ROOT.  Unset it, or run the uninstaller as the administrator."),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find("window \"Confirm\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("Can't run installer"), std::string::npos) << err;
+}
+
+TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
+  // The removal pass reads the log, then reports its first line as refused
+  // into a pipe that is full: it waits there, before removing anything,
+  // while the install root's folder is swapped for another tree. The
+  // removal still works in the tree whose log it read.
+  std::string h = installed("Shake4");
+  write_log("relative\n/Applications/Shake4/shake.app\n");
+  std::string moved = root + ".moved", other = root + ".other";
+  std::string decoy = other + "/Applications/Shake4/shake.app";
+  for (const char *t : kTargets) make_file(decoy + "/" + t);
+  make_file(other + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt", "/Other\n");
+
+  int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  std::string log = app("CorvexaVazadaraShake/config/install_dirs.txt");
+  ASSERT_GE(inotify_add_watch(inotify, log.c_str(), IN_CLOSE_NOWRITE), 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string filler(4096, 'F');
+  size_t filled = 0;
+  for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled += n;
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    close(fds[0]);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    installer_set_report_fd(fds[1]);
+    do_uninstall(kInstallLog);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(fds[1]);
+  char event[sizeof(struct inotify_event) + 256];
+  ssize_t got = read(inotify, event, sizeof event);  // the log has been read and closed
+  close(inotify);
+  bool swapped = got > 0 && rename(root.c_str(), moved.c_str()) == 0 &&
+                 rename(other.c_str(), root.c_str()) == 0;
+  std::string records;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    records.append(buf, n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  records.erase(0, filled);
+  EXPECT_EQ(records, std::string("NInstall log line 1 ignored (not an absolute path).\n") + '\0');
+  // The tree whose log was read lost the plug-in; the tree put in its place
+  // kept everything.
+  expect_removed(moved + "/Applications/Shake4/shake.app");
+  EXPECT_FALSE(exists(moved + "/Applications/CorvexaVazadaraShake"));
+  for (const char *t : kTargets) EXPECT_TRUE(exists(root + "/Applications/Shake4/shake.app/" + t)) << t;
+  EXPECT_TRUE(exists(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt"));
+  // Back as they were, for the root to be removed.
+  ASSERT_EQ(rename(root.c_str(), other.c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
+  nftw(other.c_str(),
+       [](const char *path, const struct stat *, int type, FTW *) {
+         return type == FTW_DP ? rmdir(path) : unlink(path), 0;
+       },
+       16, FTW_DEPTH | FTW_PHYS);
+  EXPECT_FALSE(exists(other));
 }
