@@ -46,7 +46,9 @@ int show_quit_dialog();
 bool myFilterProc(const std::string &path, void *user_data);
 
 // Writes the chosen items to the output named (null, "" or "-": standard
-// output). Answers 0, or 2 when the output could not be opened or written.
+// output): a file it creates, or a regular file of the user's own with one
+// link, truncated. Answers 0, or 2 when the output is refused or could not
+// be opened or written.
 int write_dir_list(const char *out_file_name, const dir_list *list);
 
 // The whole program.

@@ -361,7 +361,9 @@ TEST_F(Hostfinder, OutputPlantsAreRefusedWithStatusTwo) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("Can't open out file " + out), std::string::npos) << r.err;
     expect_victim_kept();
-    if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(out), kPlantedText);
+    if (p.plant == Plant::kOtherUsersFile) {
+      EXPECT_EQ(read_text(out), kPlantedText);
+    }
   }
   // A file of the user's own with one link is written over.
   unlink(out.c_str());

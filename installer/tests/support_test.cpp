@@ -312,7 +312,9 @@ TEST_F(Support, ErrorFilePlantsAreNeitherFollowedNorWritten) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
     EXPECT_FALSE(installer_append_error_file("more\n"));
     expect_victim_kept();
-    if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(errfile), kPlantedText);
+    if (p.plant == Plant::kOtherUsersFile) {
+      EXPECT_EQ(read_text(errfile), kPlantedText);
+    }
   }
   close(tmp_fd);
   unlink(errfile.c_str());

@@ -396,7 +396,9 @@ TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
       EXPECT_EQ(r.err.find("SECRETHASH"), std::string::npos) << r.err;
       // The user's reports never go into the other user's file, nor into
       // the file a link leads to, whose mode stays as it was.
-      if (p.plant == Plant::kOtherUsersFile) EXPECT_EQ(read_text(errfile()), kPlantedText);
+      if (p.plant == Plant::kOtherUsersFile) {
+        EXPECT_EQ(read_text(errfile()), kPlantedText);
+      }
       expect_victim_kept();
       unlink(errfile().c_str());
     }
