@@ -171,9 +171,17 @@ std::string installer_shown(const std::string &text) {
     // above U+10FFFF).
     size_t n = 0;
     unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) n = 2;
-    else if (c >= 0xe0 && c <= 0xef) n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-    else if (c >= 0xf0 && c <= 0xf4) n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 3;
+      lo = c == 0xe0 ? 0xa0 : 0x80;
+      hi = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 4;
+      lo = c == 0xf0 ? 0x90 : 0x80;
+      hi = c == 0xf4 ? 0x8f : 0xbf;
+    }
     bool valid = n > 0 && i + n <= text.size();
     for (size_t k = 1; valid && k < n; ++k) {
       unsigned char b = static_cast<unsigned char>(text[i + k]);
@@ -185,7 +193,8 @@ std::string installer_shown(const std::string &text) {
       continue;
     }
     uint32_t cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    for (size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     // C1 controls, the line and paragraph separators and the marks that
     // turn the direction of text.
     bool control = cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200e && cp <= 0x200f) ||
@@ -237,11 +246,11 @@ bool installer_append_error_file(const std::string &text) {
   // A new file first: made by this open, it can be no other user's and no
   // link to anything. Never follow a link planted at the fixed name, and
   // never wait on a pipe.
-  int fd = openat(dir, name.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
   bool created = fd >= 0;
   if (fd < 0 && errno == EEXIST && (!g_error_file_removed || g_error_file_created))
-    fd = openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    fd = openat(dir, name.c_str(), flags);
   close(dir);
   if (fd < 0) return false;
   // A file that was there already is written only when it is a regular file

@@ -110,8 +110,8 @@ void add_dir_check_box(PlatformUiWindow *window, const char *title, int value, i
   next_check_box_top += 30;
   // The title shows the path with its control characters escaped: a name
   // could otherwise move the cursor and make the box look like another path.
-  PlatformUiControl *box =
-      platform_ui_add_check_box(window, installer_shown(title ? title : ""), top, 18, top + 28, 520);
+  std::string shown = installer_shown(title ? title : "");
+  PlatformUiControl *box = platform_ui_add_check_box(window, shown, top, 18, top + 28, 520);
   if (!box) return;
   box->signature = platform_ui_code("dirs");
   box->id = check_box_count;

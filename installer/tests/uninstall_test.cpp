@@ -155,6 +155,16 @@ TEST_F(Uninstall, LogIsReadWithinItsBounds) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(read_install_log(fifo, &entries));
   EXPECT_FALSE(read_install_log(root, &entries));
+  // Nor one that has another name (a hard link), while it has.
+  std::string other_name = root + "/other-name.txt";
+  write_text(path, "/a\n");
+  ASSERT_EQ(::link(path.c_str(), other_name.c_str()), 0);
+  std::string why;
+  EXPECT_FALSE(read_install_log(path, &entries, nullptr, &why));
+  EXPECT_EQ(why, "it has more than one link");
+  unlink(other_name.c_str());
+  EXPECT_TRUE(read_install_log(path, &entries, nullptr, &why));
+  EXPECT_EQ(entries, std::vector<std::string>{"/a"});
 }
 
 TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
@@ -493,10 +503,10 @@ TEST_F(Uninstall, ALogThatIsNoFileOfThePassesOwnIsNotBelieved) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char *secret : {"SECRETHASH", "/victim/line", "planted by another user"})
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
-    const char *why = p.plant == Plant::kLink             ? "it is a link, which is not followed"
-                      : p.plant == Plant::kHardLink       ? "it has more than one link"
-                      : p.plant == Plant::kOtherUsersFile ? "it is owned by another user (uid 65534)"
-                                                          : "it is not a regular file";
+    const char *why = p.plant == Plant::kLink       ? "it is a link, which is not followed"
+                      : p.plant == Plant::kHardLink ? "it has more than one link"
+                      : p.plant == Plant::kFifo     ? "it is not a regular file"
+                                                    : "it is owned by another user (uid 65534)";
     EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open install log file " +
                          config + "/install_dirs.txt: " + why + " (using default locations)\n"),
               std::string::npos) << r.err;
@@ -569,8 +579,8 @@ TEST_F(Uninstall, AnotherUsersInstallRootIsRefusedAsRoot) {
   EXPECT_EQ(r.status, 0) << r.err;
   expect_untouched(h);
   EXPECT_TRUE(exists(app("CorvexaVazadaraShake/config/install_dirs.txt")));
-  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install root " + root +
-                       ": it is owned by another user (uid 65534)\n"),
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install root " +
+                       root + ": it is owned by another user (uid 65534)\n"),
             std::string::npos) << r.err;
   EXPECT_FALSE(exists(errfile()));
 }
@@ -608,7 +618,8 @@ TEST_F(Uninstall, TheInstallRootIsNotDroppedAcrossAChangeOfUser) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(err.find("Can't use the install root " + root +
                      ": the removal pass runs as another user and does not get "
-                     "VAZADARA_INSTALL_ROOT.  Unset it, or run the uninstaller as the administrator."),
+                     "VAZADARA_INSTALL_ROOT.  Unset it, or run the uninstaller as the "
+                     "administrator."),
             std::string::npos) << err;
   EXPECT_EQ(err.find("window \"Confirm\""), std::string::npos) << err;
   EXPECT_EQ(err.find("Can't run installer"), std::string::npos) << err;
@@ -674,7 +685,8 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   // kept everything.
   expect_removed(moved + "/Applications/Shake4/shake.app");
   EXPECT_FALSE(exists(moved + "/Applications/CorvexaVazadaraShake"));
-  for (const char *t : kTargets) EXPECT_TRUE(exists(root + "/Applications/Shake4/shake.app/" + t)) << t;
+  for (const char *t : kTargets)
+    EXPECT_TRUE(exists(root + "/Applications/Shake4/shake.app/" + t)) << t;
   EXPECT_TRUE(exists(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt"));
   // Back as they were, for the root to be removed.
   ASSERT_EQ(rename(root.c_str(), other.c_str()), 0);

@@ -73,7 +73,8 @@ void remove_children(int fd, const std::string &shown, int depth) {
 void remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth) {
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
+    if (errno != ENOENT)
+      error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -224,7 +225,8 @@ void remove_from_host(int root_fd, const std::string &host) {
   std::string shown_root = installer_root();
   int host_fd = installer_open_folder_below(root_fd, host);
   if (host_fd < 0) {
-    notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(), installer_why(errno).c_str());
+    notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(),
+           installer_why(errno).c_str());
     return;
   }
   for (const Target &t : kTargets) {
@@ -317,7 +319,8 @@ void do_uninstall(const std::string &log) {
   bool cut = false;
   bool read = false;
   size_t slash = log.rfind('/');
-  int folder = installer_open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
+  int folder =
+      installer_open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
   if (folder < 0) {
     why_not = errno == ENOENT ? "" : installer_why(errno);  // no install folder: no log, said below
   } else {
