@@ -2,6 +2,7 @@
 // both passes run on a fake install root with their answers scripted.
 #include "installer/uninstall/uninstall.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -661,8 +662,11 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   }
   ASSERT_GT(pid, 0);
   close(fds[1]);
+  // The log has been read and closed (a pass that never gets there is
+  // waited for no longer than the child's own alarm).
   char event[sizeof(struct inotify_event) + 256];
-  ssize_t got = read(inotify, event, sizeof event);  // the log has been read and closed
+  pollfd ready{inotify, POLLIN, 0};
+  ssize_t got = poll(&ready, 1, 60000) == 1 ? read(inotify, event, sizeof event) : -1;
   close(inotify);
   bool swapped = got > 0 && rename(root.c_str(), moved.c_str()) == 0 &&
                  rename(other.c_str(), root.c_str()) == 0;
