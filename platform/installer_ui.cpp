@@ -58,9 +58,16 @@ void start_source() {
       fprintf(stderr, "ui: can't read the answer script %s: %s\n", file, strerror(errno));
       return;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    split_lines(all.str(), &g_source.script);
+    // Read no more than a person could have written: a device or an endless
+    // pipe named here must not take all memory.
+    constexpr size_t kMaxScriptBytes = size_t(1) << 20;
+    std::string all(kMaxScriptBytes, '\0');
+    in.read(all.data(), std::streamsize(kMaxScriptBytes));
+    all.resize(size_t(in.gcount()));
+    if (in.peek() != std::ifstream::traits_type::eof())
+      fprintf(stderr, "ui: the answer script %s is longer than %zu bytes: the rest is ignored\n", file,
+              kMaxScriptBytes);
+    split_lines(all, &g_source.script);
     return;
   }
   g_source.tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
