@@ -21,6 +21,7 @@
 int16_t *eval_out_planes[4] = {nullptr, nullptr, nullptr, nullptr};
 int32_t max_eval_image_planes = 4;
 int32_t pixel_step = 1;
+thread_local constinit int32_t step_row_end = INT32_MAX;
 
 native_image_to_fix_images_fun native_image_to_fix_images_hook = nullptr;
 long_image_fun long_image_hook = nullptr;
@@ -328,7 +329,12 @@ void value_from_images_step_x(node *n) {
   for (int e = 0; e < elnum; e++) {
     const int16_t *src = n->images[e] + n->image_pos;
     int32_t *dst = n->line[e];
-    for (int32_t k = 0, end = n_pixels; k < end; k++) dst[k] = src[static_cast<ptrdiff_t>(k) * step];
+    // Samples up to the row's end; those past it repeat the row's last one.
+    const ptrdiff_t limit = static_cast<ptrdiff_t>(step_row_end) - n->image_pos - 1;
+    for (int32_t k = 0, end = n_pixels; k < end; k++) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(k) * step;
+      dst[k] = src[at < limit ? at : limit];
+    }
   }
   n->image_pos += n_pixels * step;
 }

@@ -55,6 +55,12 @@ class max_eval_image_planes_scope {
 // except while the image filters' blur pyramid evaluates at a reduced level.
 // Written by the image filters on the main thread outside parallel runs.
 extern int32_t pixel_step;
+// While pixel_step is above 1: the plane index just past the full-resolution
+// row the current line reads, set by the pixel loop for each line on the
+// worker that evaluates it. A stepped sample at or past it (the last reduced
+// column of a row whose width leaves a remainder of one at the level) reads
+// the row's last sample instead, never the next row or past the plane.
+extern thread_local constinit int32_t step_row_end;
 
 // Gives the kernel binding (plane_readers in language/bind.h) the two plane
 // readers below and pixel_step. Called once at start-up (init_globals) and

@@ -4,6 +4,7 @@
 #include "evaluator/image_node_frame.h"
 
 #include "evaluator/pixel_loop.h"
+#include "evaluator/raster.h"
 #include "evaluator/render_context.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
@@ -53,6 +54,7 @@ void no_output(node *, int32_t) {}
 // before fork_processes and only read by the workers.
 int16_t *field_plane = nullptr;
 int field_parity = 0;
+int field_first_row = 0;  // the frame row of the plane's first row
 int16_t *mono_dst = nullptr;
 const int16_t *mono_rgb[3] = {nullptr, nullptr, nullptr};
 int mono_count = 0;
@@ -106,7 +108,9 @@ int forked_extract_field_image() {
   int start = 0, count = 0;
   while (claim_processor_chunk(&frame_claims, temp_height, grain, &start, &count))
     for (int y = start; y < start + count; y++) {
-      if ((y & 1) == field_parity) continue;
+      // The field of a row is its frame row's parity, whatever region the
+      // plane covers.
+      if (((field_first_row + y) & 1) == field_parity) continue;
       int16_t *row = field_plane + y * w;
       if (y == 0) {
         const int16_t *below = row + w;
@@ -133,6 +137,7 @@ void extract_field_image(int16_t *plane, int field) {
   if (plane == nullptr || temp_width <= 0 || temp_height < 2) return;
   field_plane = plane;
   field_parity = field;
+  field_first_row = temp_raster_info != nullptr ? temp_raster_info->y0 : 0;
   mp_claims_reset(&frame_claims);
   fork_processes(forked_extract_field_image);
 }

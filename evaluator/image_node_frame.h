@@ -44,7 +44,8 @@ void image_process_pixels_loop(node *n, node_line_fun f1, node_line_fun f2, node
                                node_line_fun f4);
 
 // Rebuilds one field of an interlaced temp image from the other: every row
-// whose parity differs from field (0 or 1) becomes the average of its
+// whose frame row (temp_raster_info's y0 plus the row) has a parity other
+// than field (0 or 1) becomes the average of its
 // neighbours (row 0 a copy of row 1, the last row a copy of the row above).
 // An image of one row has no neighbour and is left alone. Another field is
 // reported ("extract_field_image: field %d is not 0 or 1.") at level 8 and

@@ -234,6 +234,24 @@ void warp_wrap5_need_rect_fun(node *n) { set_warp_need_rect(n, 5); }
 void warp_wrap6_need_rect_fun(node *n) { set_warp_need_rect(n, 6); }
 void warp_wrap9_need_rect_fun(node *n) { set_warp_need_rect(n, 9); }
 
+// blur_warp (image 0, from 1, to 2, ends 3, scale 4, wrap 5, subpixel 6,
+// log_res_factor 7): the warp rule, and at a reduced level L (b = 2^L) the
+// segments' arguments are read on the reduced grid, whose crop starts b
+// reduced pixels left of the region's and reaches one reduced pixel past it
+// on each side, each grid point reading b / 2 pixels right of its corner:
+// the arguments are needed b * b + b pixels around the output. A level that
+// varies is taken at its largest, 4.
+void blur_warp_need_rect_fun(node *n) {
+  set_warp_need_rect(n, 5);
+  const node *level = n->arg_number > 7 ? n->args[7] : nullptr;
+  if (level == nullptr) return;
+  int L = 4;
+  if (level->flags & NODE_CONSTANT_P) L = std::clamp(need_rect_arg_value(n, 7, 0) >> 12, 0, 4);
+  if (L == 0) return;
+  const int32_t b = 1 << L;
+  for (int k = 1; k < 7; k++) need_rect_grow(n, k, b * b + b, b * b + b);
+}
+
 // warp_rel (image 0, coords 1, wrap 2, filter 3). With a constant offset and
 // filter 0 (bilinear reads), output pixel p reads the image at p + offset and
 // at the next pixel right and up, so the image is needed at the output region

@@ -1004,14 +1004,13 @@ int forked_eval_node_array_loop() {
     // planes while the blur pyramid works at a reduced level.
     const int32_t base = (start - T->y0) * T->width + (xs - T->x0);
     int32_t reduced_pos = base;
+    int32_t reduced_row_start = 0;  // of the first row's full-resolution row
     if (pixel_step > 1) {
       const double s = full_res_pixel_scale / (full_res_render_factor * render_info->pix_scale);
-      reduced_pos = wrap_add(
-          wrap_add(
-              wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
-                       full_res_raster_width),
-              float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
-          pixel_step >> 1);
+      reduced_row_start = wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
+                                   full_res_raster_width);
+      reduced_pos = wrap_add(wrap_add(reduced_row_start, float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
+                             pixel_step >> 1);
     }
 
     for (int32_t L = start; L < end; L++) {
@@ -1059,6 +1058,8 @@ int forked_eval_node_array_loop() {
       next_line_facts_step();
       const int32_t row_pos = base + line * T->width;
       const int32_t reduced_row_pos = wrap_add(reduced_pos, wrap_mul(line, reduced_advance));
+      if (pixel_step > 1)
+        step_row_end = wrap_add(wrap_add(reduced_row_start, wrap_mul(line, reduced_advance)), full_res_raster_width);
       for (int32_t j = 0; j < run.count; j++)
         run.eval_node(j, pixel_step > 1 && j < run.count - 1 ? reduced_row_pos : row_pos);
 

@@ -184,7 +184,7 @@ void defocus_xx1111(node *n) {
     defocus_image(n->images[i], n->images[e], rx, ry,
                   static_cast<float>(arg(n, 2, i)) * (1.0f / 4096.0f),
                   static_cast<float>(arg(n, 3, i)) * (1.0f / 4096.0f), sp, temp_width,
-                  temp_height, field, shape);
+                  temp_height, field, shape, display_width, display_height);
 }
 
 // band_pass (image, blur_amount1, blur_amount2, scale)

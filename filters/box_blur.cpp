@@ -762,16 +762,22 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
   ensure_blur_scratch(blur_scratch_bytes(width, height));
 
   // The plans of both axes; the y plan starts from the gain of the x one.
+  // A pass reaches at most half a line less one: half the frame's line for a
+  // plane of the render (a region's plane is cut to what it needs, and must
+  // take the whole frame's radii), never more than its own line holds.
+  const bool frame_plane = width == temp_width && height == temp_height && display_width > 0 && display_height > 0;
+  const int line_w = frame_plane ? display_width : width, line_h = frame_plane ? display_height : height;
+  const int cap_x = std::min((line_w >> 1) - 1, width - 1);
+  const int cap_y = fields ? std::min((line_h >> 2) - 1, (height >> 1) - 1) : std::min((line_h >> 1) - 1, height - 1);
   int32_t W = 4096;
   const bool x_pass = x_radius >= 1;
   if (x_pass)
-    build_blur_pass_plan(&plan_x, x_radius, (width >> 1) - 1, n_passes, subpixel, edge_mode, &W);
+    build_blur_pass_plan(&plan_x, x_radius, cap_x, n_passes, subpixel, edge_mode, &W);
   int R = fields ? (y_radius >> 1) : y_radius;
   const bool y_pass = R > 0;
   if (y_pass) {
     if (nonsquare_pixels_p) R = vzf_float_to_int_trunc(static_cast<float>(R) * (1.0f / y_scale));
-    const int cap = fields ? (height >> 2) - 1 : (height >> 1) - 1;
-    build_blur_pass_plan(&plan_y, R, cap, n_passes, subpixel, edge_mode, &W);
+    build_blur_pass_plan(&plan_y, R, cap_y, n_passes, subpixel, edge_mode, &W);
   }
   if (dst != nullptr && y_pass && !fields && plain_one_pass(plan_y) &&
       (!x_pass || plain_one_pass(plan_x))) {

@@ -7,6 +7,7 @@
 //
 // Kernel sums are 64-bit (a large bright kernel passes 2^31); spans are
 // differences of 32-bit running sums, exact while one span fits 31 bits.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,9 @@ void add_cells(int64_t *acc, const int32_t *Q, int c, int32_t w, int x0, int x1,
   }
   int x = x0;
   const int a_end = c > x0 ? (c < x1 ? c : x1) : x0;
-  for (; x < a_end; x++) acc[x] += (static_cast<int64_t>(w) * Q[x + c]) >> 12;
+  // (A kernel wider than half a region's plane reaches past its far side.)
+  for (; x < a_end; x++)
+    if (x + c < width) acc[x] += (static_cast<int64_t>(w) * Q[x + c]) >> 12;
   const int b_end = width - c < x1 ? width - c : x1;
   for (; x < b_end; x++)
     acc[x] += (static_cast<int64_t>(w) * (static_cast<int64_t>(Q[x - c]) + Q[x + c])) >> 12;
@@ -102,15 +105,6 @@ int defocus_worker() {
   if (start < 0) start = 0;
   if (end > height) end = height;
   if (x0 >= x1 || start >= end) return 0;
-
-  int left_end = cols, right_start = width - cols + 1;
-  if (crop) {
-    left_end = left_end < x0 ? x0 : left_end > x1 ? x1 : left_end;
-    right_start = right_start < x0 ? x0 : right_start > x1 ? x1 : right_start;
-  }
-  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  const int top_end = clampi(rows - 1, start, end);
-  const int bottom_start = clampi(height - rows + 1, start, end);
 
   // Per-worker buffers: the sums, the pair of running-sum rows, and the
   // pair of gamma-space rows (subpixel).
@@ -170,11 +164,13 @@ int defocus_worker() {
         for (; c < cols && row_cells[c] != 0; c++) add_cells(acc, qrow, c, row_cells[c], x0, x1, width);
       }
     }
-    const int fr = y < top_end ? y : y < bottom_start ? rows - 1 : height - 1 - y;
+    // The normalisation of a pixel by its distance to the nearer edge (a
+    // region's plane can be narrower than two kernels).
+    const int fr = std::min({y, height - 1 - y, rows - 1});
     const float *factors = circles_area_table + static_cast<ptrdiff_t>(fr) * cols;
     int16_t *out = df_src + static_cast<ptrdiff_t>(y) * width;
     for (int x = x0; x < x1; x++) {
-      const float f = x < left_end ? factors[x] : x < right_start ? factors[cols - 1] : factors[width - 1 - x];
+      const float f = factors[std::min({x, width - 1 - x, cols - 1})];
       const float v = static_cast<float>(acc[x]) * f;
       out[x] = vzf_wrap16(static_cast<int32_t>(gamma_table2_lookup(v)));
     }
@@ -205,7 +201,8 @@ void defocus_normalize_row(int16_t *out, const int32_t *sums, const float *facto
 }
 
 void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, float scale,
-                   int subpixel, int width, int height, int field_flag, int shape) {
+                   int subpixel, int width, int height, int field_flag, int shape, int frame_width,
+                   int frame_height) {
   if (abort_requested_p()) return;
   const int64_t count64 = static_cast<int64_t>(width) * height;
   if (count64 <= 0 || count64 > INT32_MAX / 4) return;
@@ -223,13 +220,17 @@ void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, 
   if (!(gamma > 0.0f) || !std::isfinite(gamma)) gamma = 1.0f;
   if (nonsquare_pixels_p) ry *= inv_y_scale;
   const float k = subpixel ? 1.0f : 0.5f;
-  const float ylim = static_cast<float>(static_cast<double>(height) * 0.5 -
+  // The radius fits in half the frame (not the plane, which a region cuts
+  // to what it needs).
+  const int fit_width = frame_width > 0 ? frame_width : width;
+  const int fit_height = frame_height > 0 ? frame_height : height;
+  const float ylim = static_cast<float>(static_cast<double>(fit_height) * 0.5 -
                                         static_cast<double>(k * (ry / rx)) - 1.0);
   if (ry > ylim) {
     rx = ylim / ry * rx;
     ry = ylim;
   }
-  const float xlim = static_cast<float>(static_cast<double>(width) * 0.5 - k - 1.0);
+  const float xlim = static_cast<float>(static_cast<double>(fit_width) * 0.5 - k - 1.0);
   if (rx > xlim) {
     ry = xlim / rx * ry;
     rx = xlim;
@@ -241,7 +242,7 @@ void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, 
     apply_gamma_table(src, count);
     out_factor = 1.0f / u;
   }
-  make_circle_tables(rx, ry, out_factor, subpixel, width, height, shape);
+  make_circle_tables(rx, ry, out_factor, subpixel, fit_width, fit_height, shape);
   if (circles_cols <= 0 || circles_rows <= 0) return;
   fill_long_image_with_hsums(src, width, height);
   set_gamma_table2(gamma, scale);

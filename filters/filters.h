@@ -220,8 +220,12 @@ float get_defocus_gamma_scale(float rx, float ry, float gamma);
 void gamma_image(int16_t *plane, fix gamma);
 void free_gamma_table();
 
+// The radius is capped to fit in half the frame, frame_width x frame_height
+// (the plane's own size when those are 0), so that a region's plane, cut to
+// what the region needs, takes the radius of the whole frame's.
 void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, float scale,
-                   int subpixel, int width, int height, int field_flag, int shape);
+                   int subpixel, int width, int height, int field_flag, int shape, int frame_width = 0,
+                   int frame_height = 0);
 void fill_long_image_with_hsums(const int16_t *plane, int width, int height);
 void defocus_normalize_row(int16_t *out, const int32_t *sums, const float *factors, int x0,
                            int left_end, int right_start, int x1, int width);

@@ -53,7 +53,7 @@ void def_warp_funs() {
   def_8arg_types(3, 2, 2, 2, 1, 2, 1, 1, 3, blur_warp_x2221211);
   def_8arg_types(4, 2, 2, 2, 1, 2, 1, 1, 4, blur_warp_x2221211);
   def_image_info(0, 2, 0);
-  def_need_rect_fun(warp_wrap5_need_rect_fun);
+  def_need_rect_fun(blur_warp_need_rect_fun);
   def_background_pixel_fun(scale_arg0_by_arg4);
 
   def_node_fun("repeat_warp", 6, 0x40);

@@ -107,6 +107,7 @@
   X(grad_in_direction_need_rect_fun) X(emboss_need_rect_fun) X(warp_wrap2_need_rect_fun) \
   X(warp_rel_need_rect_fun) X(warp_wrap3_need_rect_fun) X(warp_wrap5_need_rect_fun) \
   X(warp_wrap4_need_rect_fun) X(warp_wrap6_need_rect_fun) X(warp_wrap9_need_rect_fun) \
+  X(blur_warp_need_rect_fun) \
   X(arg0_and_arg1_full_need_rect_fun) X(paint_need_rect_fun) X(edge_dist_need_rect_fun) \
   X(arg0_full_need_rect_fun) X(glare_need_rect_fun) X(film_effect_need_rect_fun) \
   X(grain_need_rect_fun)

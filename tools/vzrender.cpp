@@ -408,8 +408,11 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
              std::to_string(h) + ")";
     return false;
   }
+  // The part of the region inside the frame is what the node renders; the
+  // rest of a region that reaches past the frame is the background, so that
+  // the frame's own pixels never depend on how far the region reaches.
+  NRiIRect inside = roi;
   if (setup.haveRoi) {
-    NRiIRect inside = roi;
     inside.intersect(NRiIRect(0, 0, w, h));
     if (inside.isNull()) {
       *error = "--roi " + std::to_string(roi.x1) + "," + std::to_string(roi.y1) + "," + std::to_string(roi.x2) + "," +
@@ -433,12 +436,15 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     }
   } clear{out};
   out->requested()->set(requested);
-  out->roi()->set(&roi);
+  out->roi()->set(&inside);
 
   int rw = roi.width(), rh = roi.height();
   size_t pixBytes = 4 * (size_t)bytes;
-  size_t rowBytes = (size_t)rw * pixBytes;
-  const size_t frameBytes = (size_t)rh * rowBytes;
+  const size_t frameBytes = (size_t)rh * (size_t)rw * pixBytes;
+  // The node's rows: the whole buffer, or a buffer of the inside part that
+  // is placed into the region's when it has rendered.
+  const bool padded = inside != roi;
+  const size_t rowBytes = (size_t)inside.width() * pixBytes;
   if (result->pixels.size() != frameBytes) {
     // The frame's buffer, before it is allocated (a frame of the last one's
     // size reuses its buffer).
@@ -459,14 +465,46 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     }
   }
   VzFrame::Pixels &buffer = result->pixels;
+  VzFrame::Pixels insideBuffer;
+  if (padded) {
+    try {
+      insideBuffer.resize((size_t)inside.height() * rowBytes);
+    } catch (const std::bad_alloc &) {
+      *error = "out of memory: the inside part of frame " + std::to_string(frame) + " could not be allocated";
+      return false;
+    }
+  }
 
-  // One render of the region into the buffer, band by band.
-  auto renderBands = [&]() {
+  // n pixels of the background colour from d on.
+  auto fillBackground = [&](unsigned char *d0, size_t n) {
+    for (size_t p = 0; p < n; p++)
+      for (int s = 0; s < 4; s++) {
+        unsigned char *d = d0 + p * pixBytes + (size_t)s * bytes;
+        float v = background[s];
+        if (bytes == 4) {
+          memcpy(d, &v, 4);
+        } else {
+          double c = !(v > 0) ? 0 : (v > 1 ? 1 : v);  // NaN too
+          unsigned u = (unsigned)(c * (bytes == 1 ? 255 : 65535) + 0.5);
+          if (bytes == 1) {
+            *d = (unsigned char)u;
+          } else {
+            uint16_t s16 = (uint16_t)u;
+            memcpy(d, &s16, 2);
+          }
+        }
+      }
+  };
+
+  // One render of the inside part, band by band.
+  auto renderInside = [&]() {
     OutOfMemoryWatch memory;
     if (node) node->bgnExec();
-    int band = setup.tileRows > 0 ? setup.tileRows : default_band_rows(rowBytes, rh);
+    const int ih = inside.height();
+    unsigned char *target = padded ? insideBuffer.data() : buffer.data();
+    int band = setup.tileRows > 0 ? setup.tileRows : default_band_rows(rowBytes, ih);
     NRiIPlug::setBestTileHeight(band);
-    int nBands = (rh + band - 1) / band;
+    int nBands = (ih + band - 1) / band;
     bool ok = true;
     for (int b = 0; b < nBands && ok; b++) {
       if (NRiSys::getInterrupt()) {
@@ -475,10 +513,10 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
         break;
       }
       int k = setup.descending ? nBands - 1 - b : b;
-      int y0 = roi.y1 + k * band;
-      int rows = std::min(band, roi.y2 - y0);
+      int y0 = inside.y1 + k * band;
+      int rows = std::min(band, inside.y2 - y0);
       NRiIBuf ibuf;
-      ibuf.pixels = buffer.data() + (size_t)(y0 - roi.y1) * rowBytes;
+      ibuf.pixels = target + (size_t)(y0 - inside.y1) * rowBytes;
       ibuf.firstRow = y0;
       ibuf.rows = rows;
       out->buffer()->set(&ibuf);
@@ -502,6 +540,18 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     }
     if (node) node->endExec();
     return ok;
+  };
+  // The region: the inside part's render, the background around it.
+  auto renderBands = [&]() {
+    if (!renderInside()) return false;
+    if (padded) {
+      fillBackground(buffer.data(), (size_t)rw * rh);
+      const size_t regionRowBytes = (size_t)rw * pixBytes;
+      for (int y = inside.y1; y < inside.y2; y++)
+        memcpy(buffer.data() + (size_t)(y - roi.y1) * regionRowBytes + (size_t)(inside.x1 - roi.x1) * pixBytes,
+               insideBuffer.data() + (size_t)(y - inside.y1) * rowBytes, rowBytes);
+    }
+    return true;
   };
 
   if (requested && setup.fields == 0) {
@@ -532,29 +582,14 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
       for (int y = roi.y1; y < roi.y2; y++) {
         const int fromTop = h - 1 - y;
         if ((fromTop & 1) != firstParity) continue;
-        const size_t at = (size_t)(y - roi.y1) * rowBytes;
-        memcpy(buffer.data() + at, firstField.data() + at, rowBytes);
+        const size_t regionRowBytes = (size_t)rw * pixBytes;
+        const size_t at = (size_t)(y - roi.y1) * regionRowBytes;
+        memcpy(buffer.data() + at, firstField.data() + at, regionRowBytes);
       }
     }
   } else {
     // No channels: the image is its background colour.
-    for (size_t p = 0; p < (size_t)rw * rh; p++)
-      for (int s = 0; s < 4; s++) {
-        unsigned char *d = buffer.data() + p * pixBytes + (size_t)s * bytes;
-        float v = background[s];
-        if (bytes == 4) {
-          memcpy(d, &v, 4);
-        } else {
-          double c = !(v > 0) ? 0 : (v > 1 ? 1 : v);  // NaN too
-          unsigned u = (unsigned)(c * (bytes == 1 ? 255 : 65535) + 0.5);
-          if (bytes == 1) {
-            *d = (unsigned char)u;
-          } else {
-            uint16_t s16 = (uint16_t)u;
-            memcpy(d, &s16, 2);
-          }
-        }
-      }
+    fillBackground(buffer.data(), (size_t)rw * rh);
   }
 
   // Channels of the file: colour when all three colour bits are there (or any

@@ -39,8 +39,11 @@
 
 namespace {
 
-constexpr int FRAME_W = 40;
-constexpr int FRAME_H = 30;
+// The frame of the current case: 40 x 30 unless a case sets another.
+constexpr int DEFAULT_FRAME_W = 40;
+constexpr int DEFAULT_FRAME_H = 30;
+int FRAME_W = DEFAULT_FRAME_W;
+int FRAME_H = DEFAULT_FRAME_H;
 constexpr int N_INPUTS = 2;
 
 // Effects that read their inputs where the output is, and effects that read
@@ -104,10 +107,14 @@ const effect_case kEffects[] = {
 struct region {
   int x0, y0, x1, y1;
 };
-const region kRegions[] = {
-    {5, 3, 20, 12}, {0, 0, 0, 0}, {FRAME_W - 1, FRAME_H - 1, FRAME_W - 1, FRAME_H - 1},
-    {12, 20, FRAME_W - 1, FRAME_H - 1}, {0, 0, 9, FRAME_H - 1}, {0, 0, FRAME_W - 1, FRAME_H - 1},
-};
+// (of the current frame, at least 21 x 13).
+std::vector<region> frame_regions() {
+  return {{5, 3, 20, 12},           {0, 0, 0, 0},
+          {FRAME_W - 1, FRAME_H - 1, FRAME_W - 1, FRAME_H - 1},
+          {12, FRAME_H - 10, FRAME_W - 1, FRAME_H - 1},
+          {0, 0, 9, FRAME_H - 1},   {0, 0, FRAME_W - 1, FRAME_H - 1}};
+}
+const std::vector<region> kRegions = frame_regions();
 
 int channel_set_of(int ptype) {
   const int c = ptype_channels(ptype);
@@ -209,8 +216,14 @@ class NeedRectSufficiency : public ::testing::Test {
     vztest::use_engine();
     install_filter_hooks();  // the warps' mipmap pyramid
     nri_set_thread_count(1);
+    for (int i = 0; i < N_INPUTS; i++) state_.var_elnums[VAR_IMAGE1 + i] = 4;
+    use_frame(DEFAULT_FRAME_W, DEFAULT_FRAME_H);
+  }
+  // The frame of the following renders, with its input pictures.
+  void use_frame(int w, int h) {
+    FRAME_W = w;
+    FRAME_H = h;
     for (int i = 0; i < N_INPUTS; i++) {
-      state_.var_elnums[VAR_IMAGE1 + i] = 4;
       input_raster_infos[i] = frame_raster(PTYPE_RGBA8, 0);
       pictures_[i] = input_picture(input_raster_infos[i], i);
     }
@@ -218,6 +231,8 @@ class NeedRectSufficiency : public ::testing::Test {
     vztest::set_whole_frame(FRAME_W, FRAME_H);
   }
   void TearDown() override {
+    FRAME_W = DEFAULT_FRAME_W;
+    FRAME_H = DEFAULT_FRAME_H;
     genotype_.reset();
     free_all_temp_images();
     for (int i = 0; i < N_INPUTS; i++) {
@@ -339,6 +354,44 @@ TEST_F(NeedRectSufficiency, NoiseOutsideTheNeedRectLeavesTheOutputRegionUnchange
   int pointwise = 0;
   for (const effect_case &e : kEffects) pointwise += e.pointwise ? 1 : 0;
   EXPECT_GE(rendered, pointwise);
+}
+
+// The segment averages at every reduced level (1/2 to 1/16) on frames whose
+// sides leave a remainder of one at the level (41 x 31 at half size, 45 x 29
+// at a quarter, 33 x 17 at every level): the reduced grid's last column then
+// lies on the frame's last column, and a read at the reduced pixel's centre
+// would fall past the row. Noise outside the need rect leaves the region
+// unchanged here too (and under AddressSanitizer nothing is read past a
+// plane).
+TEST_F(NeedRectSufficiency, ReducedLevelsOnOddFramesReadOnlyTheirNeedRects) {
+  struct frame_size {
+    int w, h;
+  };
+  for (const frame_size f : {frame_size{41, 31}, frame_size{45, 29}, frame_size{33, 17}}) {
+    use_frame(f.w, f.h);
+    for (int level = 1; level <= 4; level++) {
+      const std::string text = "(def_effect Blur_Warp_Level_Fx (Source) dest = (blur_warp Source "
+                               "(- xy (* (monochrome Source) [.1 .05])) (+ xy [.1 0]) [1 1] 1 [0 0] 1 " +
+                               std::to_string(level) + "))";
+      SCOPED_TRACE(std::to_string(f.w) + " x " + std::to_string(f.h) + ", level " + std::to_string(level));
+      genotype *g = compile(text.c_str());
+      ASSERT_NE(g, nullptr);
+      for (const region &out : frame_regions()) {
+        SCOPED_TRACE(str(out));
+        rect need[N_INPUTS];
+        need_rects(g, out, need);
+        std::vector<uint8_t> noisy[N_INPUTS];
+        for (int i = 0; i < N_INPUTS; i++)
+          noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], 29u + i);
+        for (int workers : {1, 3}) {
+          const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, workers);
+          const std::vector<uint8_t> got = render(g, noisy, PTYPE_RGBA8, out, workers);
+          EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
+              << "need rects " << str(need[0]) << " " << str(need[1]) << ", " << workers << " workers";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(NeedRectSufficiency, PointWiseEffectsNeedExactlyTheOutputRegion) {

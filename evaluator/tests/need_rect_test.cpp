@@ -498,7 +498,7 @@ TEST_F(NeedRectTest, TheCatalogueInstallsEachRule) {
       {"warp_filter", warp_wrap3_need_rect_fun},
       {"chroma_warp", warp_wrap3_need_rect_fun},
       {"repeat_warp", warp_wrap4_need_rect_fun},
-      {"blur_warp", warp_wrap5_need_rect_fun},
+      {"blur_warp", blur_warp_need_rect_fun},
       {"chroma_warp_filter", warp_wrap5_need_rect_fun},
       {"repeat_warp_filter", warp_wrap6_need_rect_fun},
       {"flys_eye", warp_wrap9_need_rect_fun},

@@ -4,7 +4,8 @@
 // frequencies; the mip filter of the filtered warps changes what they render
 // and smooths a fine pattern; the flicker effects give the same bytes at any
 // worker count on a full HD frame; and a frame rendered field by field takes
-// the grain of each field.
+// the grain of each field. Regions along and past the frame's edges render
+// the frame's pixels as the whole frame does, whatever the blur reaches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,6 +179,113 @@ TEST_P(EveryEffectRegionTest, EachEffectAtItsDefaultsRendersARegionAsTheWholeFra
   EXPECT_GT(rendered, 0);
 }
 
+// The frame's own pixels of a region that may reach past the frame: those
+// inside must be the whole frame's, those outside one colour (the
+// background). Returns the largest difference inside, 256 when the outside
+// is not of one colour, -1 when the sizes do not fit.
+int clipped_region_difference(const Image &whole, const Image &region, const Roi &r) {
+  if (region.width != r.x2 - r.x1 || region.height != r.y2 - r.y1) return -1;
+  int worst = 0;
+  int outside[3] = {-1, -1, -1};
+  for (int y = 0; y < region.height; y++) {
+    const int up = r.y2 - 1 - y;  // the row counted up from the bottom
+    for (int x = 0; x < region.width; x++) {
+      const int fx = r.x1 + x;
+      const unsigned char *b = &region.samples[(static_cast<size_t>(y) * region.width + x) * 3];
+      if (fx < 0 || fx >= whole.width || up < 0 || up >= whole.height) {
+        for (int c = 0; c < 3; c++) {
+          if (outside[c] < 0) outside[c] = b[c];
+          if (outside[c] != b[c]) worst = 256;
+        }
+        continue;
+      }
+      const unsigned char *a = &whole.samples[(static_cast<size_t>(whole.height - 1 - up) * whole.width + fx) * 3];
+      for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(a[c] - b[c]));
+    }
+  }
+  return worst;
+}
+
+// The regions of the edge walk on a W x H frame: strips of 1, 2 and 3
+// pixels along each edge, 5 x 5 and 9 x 9 corners, a region whose first
+// row is odd, and regions reaching past each edge and past all four.
+std::vector<Roi> edge_walk_regions(int W, int H) {
+  std::vector<Roi> r;
+  for (int k = 1; k <= 3; k++) {
+    r.push_back({0, 0, k, H});
+    r.push_back({W - k, 0, W, H});
+    r.push_back({0, 0, W, k});
+    r.push_back({0, H - k, W, H});
+  }
+  for (int k : {5, 9}) {
+    r.push_back({0, 0, k, k});
+    r.push_back({W - k, 0, W, k});
+    r.push_back({0, H - k, k, H});
+    r.push_back({W - k, H - k, W, H});
+  }
+  r.push_back({7, 11, W - 8, H - 6});
+  r.push_back({-5, 0, W, H});
+  r.push_back({0, -5, W, H});
+  r.push_back({0, 0, W + 5, H});
+  r.push_back({0, 0, W, H + 5});
+  r.push_back({-20, -20, W - 18, H - 12});
+  r.push_back({-5, -5, W + 5, H + 5});
+  return r;
+}
+
+// Every effect at its defaults on 48 x 32 crops of the photographs: strips
+// along the edges, corners, an odd first row and regions reaching past the
+// frame render the frame's pixels exactly as the whole frame does, and
+// the background outside it. Each effect takes its share of the regions in
+// turn (each region is walked by many effects), so that the walk stays
+// short; the build with AddressSanitizer, slower to start, takes fewer.
+TEST_P(EveryEffectRegionTest, EachEffectRendersEdgeStripsCornersAndRegionsPastTheFrameAsTheWholeFrameDoes) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr size_t kRegionsPerEffect = 2;
+#else
+  constexpr size_t kRegionsPerEffect = 5;
+#endif
+  const int W = 48, H = 32;
+  const std::string samples = VZ_SAMPLES_DIR;
+  const char *names[] = {"astronaut", "coffee", "rocket"};
+  const int offsets[3][2] = {{180, 80}, {230, 120}, {150, 100}};
+  for (int k = 0; k < 3; k++)
+    write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
+               offsets[k][1], W, H);
+  static const vztest::RunResult listing = vzhost({"--list"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  const std::vector<NodeListing> nodes = parse_listing(listing.out);
+  ASSERT_GT(nodes.size(), 50u);
+  const std::vector<Roi> regions = edge_walk_regions(W, H);
+  int rendered = 0;
+  size_t place = 0;
+  for (const NodeListing &n : nodes) {
+    for (const std::string &effect : n.effects) {
+      const size_t here = place++;
+      if (here % kWalkParts != static_cast<size_t>(GetParam())) continue;
+      SCOPED_TRACE(n.node + " " + effect);
+      std::vector<std::string> args{"--node", n.node, "--effect", effect};
+      for (size_t i = 0; i < n.inputs.size(); i++) {
+        args.push_back("--input");
+        args.push_back(n.inputs[i] + "=" + path(std::string(names[i % 3]) + ".ppm"));
+      }
+      const Image whole = render(args, "whole");
+      ASSERT_FALSE(whole.samples.empty());
+      for (size_t j = 0; j < kRegionsPerEffect; j++) {
+        const Roi &r = regions[(here * kRegionsPerEffect + j) % regions.size()];
+        SCOPED_TRACE("--roi " + r.arg());
+        std::vector<std::string> with_roi = args;
+        with_roi.push_back("--roi");
+        with_roi.push_back(r.arg());
+        const Image region = render(with_roi, "region");
+        EXPECT_EQ(clipped_region_difference(whole, region, r), 0);
+      }
+      rendered++;
+    }
+  }
+  EXPECT_GT(rendered, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, EveryEffectRegionTest, ::testing::Range(0, kWalkParts));
 
 // The film look's glow, input blur and grain blur reach beyond the region;
@@ -217,6 +325,50 @@ TEST_F(RegionExactnessTest, GrainRendersARegionAsTheWholeFrameDoes) {
                                "--set", set, "--set", "bw_amplitude=.1"},
                               Roi{60, 50, 180, 130}),
               0);
+  }
+}
+
+// Regions that once took another radius, field or edge than the whole
+// frame: thin strips along an edge (the blurs' and the defocus's radius caps
+// come from the frame, not the region's plane), regions reaching past the
+// frame (the frame's edge pixels see the frame's edge, not background), and
+// kept fields under a region whose first row is odd.
+TEST_F(RegionExactnessTest, RegionsAlongAndPastTheEdgesRenderTheFramesOwnPixels) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("wide.ppm"), 0, 100, 480, 270);
+  struct Case {
+    const char *node, *effect, *input;
+    std::vector<std::string> sets;
+    std::vector<Roi> regions;
+  };
+  const std::vector<Case> cases = {
+      {"Q_EdgeDetect", "Edge_Detect", "a.ppm", {}, {{-1, 0, 96, 64}, {-5, -5, 101, 69}, {0, 0, 97, 64}}},
+      {"Q_Blurs", "Blur", "a.ppm", {}, {{-20, -20, 50, 40}, {0, -1, 96, 64}}},
+      {"Q_Blurs", "Blur", "wide.ppm", {"filter=0"}, {{0, 0, 480, 4}, {0, 0, 3, 270}}},
+      {"Q_RackDefocus", "Rack_Defocus", "a.ppm", {}, {{0, 0, 96, 1}, {0, 0, 2, 64}, {0, 61, 96, 64}}},
+      {"Q_RackDefocus", "Defocus_Prism", "a.ppm", {}, {{93, 0, 96, 64}, {0, 0, 96, 2}}},
+      {"Q_Posterize", "Posterize", "a.ppm", {}, {{0, 0, 96, 1}, {95, 0, 96, 64}}},
+      {"Q_FilmEffect", "FilmEffect", "wide.ppm", {"defield=Keep_Field1"}, {{100, 101, 400, 200}}},
+      {"Q_FilmEffect", "FilmEffect", "wide.ppm", {"defield=Keep_Field2"}, {{100, 101, 400, 200}, {0, 1, 480, 6}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"--node", c.node, "--effect", c.effect, "--input", "Source=" + path(c.input)};
+    std::string label = std::string(c.effect) + " on " + c.input;
+    for (const std::string &set : c.sets) {
+      args.push_back("--set");
+      args.push_back(set);
+      label += " " + set;
+    }
+    SCOPED_TRACE(label);
+    const Image whole = render(args, "whole");
+    ASSERT_FALSE(whole.samples.empty());
+    for (const Roi &r : c.regions) {
+      SCOPED_TRACE("--roi " + r.arg());
+      std::vector<std::string> with_roi = args;
+      with_roi.push_back("--roi");
+      with_roi.push_back(r.arg());
+      EXPECT_EQ(clipped_region_difference(whole, render(with_roi, "region"), r), 0);
+    }
   }
 }
 
