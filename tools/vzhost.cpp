@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <climits>
 #include <cstdio>
@@ -289,9 +290,39 @@ bool check_config_folder(const VzCatalogue *cat, std::string *error) {
   return true;
 }
 
+// The entries a data-file popup offers: its items without the "Neg Film:
+// None" or "Print Film: None" that the film popups put first whatever the
+// file holds.
+size_t file_popup_entries(const std::vector<std::string> &items, int kind) {
+  size_t n = items.size();
+  if ((kind == 2 || kind == 3) && n > 0 && file_item_name(items[0]) == "None") n--;
+  return n;
+}
+
+// Each data file that fills a popup of the node must hold at least one
+// entry: a file without any (empty, or with nothing the engine can read) is
+// refused as a missing one is. False with a message naming the file.
+bool check_data_files(void *module, const VzCatalogue &cat, std::string *error) {
+  for (const auto &fp : cat.filePopups) {
+    std::vector<std::string> items = file_popup_items(module, fp.second);
+    if (file_popup_entries(items, fp.second) > 0) continue;
+    const char *file = "";
+    for (const VzFilePopup &f : vz_file_popups())
+      if (f.kind == fp.second) file = f.file;
+    const char *dir = getenv("DODADIVA_DOROD_ADO");
+    *error = std::string("the configuration folder '") + (dir ? dir : "") + "' (DODADIVA_DOROD_ADO) has no entries in " +
+             file + " (parameter " + fp.first + " takes one of them)";
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
-// Engine messages while frames render go to standard error as they come; a
-// message at the warning level or above marks the render as failed.
+// Engine messages go to standard error as they come, from the moment the
+// module loads to the end; a message at the warning level or above marks
+// the run as failed: one while the module starts up (its configuration file,
+// custom effects, look-up tables) fails the whole run, one while a frame
+// renders fails that frame.
 
 std::atomic<int> engine_errors{0};
 
@@ -301,10 +332,32 @@ bool serious_message(const char *text) {
   return false;
 }
 
-void render_sink(const char *text, void *) {
+// The number of serious messages in captured text, one message a line.
+int serious_messages_in(const std::string &text) {
+  int n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (serious_message(text.c_str() + at)) n++;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return n;
+}
+
+void engine_sink(const char *text, void *) {
   if (serious_message(text)) engine_errors++;
   fputs(text, stderr);
   fflush(stderr);
+}
+
+// The status of a run that rendered nothing (--list, --params,
+// --dump-plugs): 1 when the engine reported a warning or error.
+int status_after_start(int status = 0) {
+  if (engine_errors > 0) {
+    fprintf(stderr, "vzhost: the engine reported %d warning%s or error%s (see above)\n", engine_errors.load(),
+            engine_errors > 1 ? "s" : "", engine_errors > 1 ? "s" : "");
+    return 1;
+  }
+  return status;
 }
 
 // Counts the float samples of an image that are not finite or lie outside
@@ -377,72 +430,235 @@ std::string describe_options(const VzParamText *t) {
   return join(parts, "; ");
 }
 
-void print_params(void *module, const std::string &node, const std::string &effectName, NRiNode *probe,
-                  const VzCatalogue &cat) {
-  const std::vector<VzParamText> *texts = nullptr;
+// ---------------------------------------------------------------------------
+// Parameters: the node's plugs, the texts that describe them, and the names
+// --set and --params give them.
+
+// The parameters of an effect as its definition texts write them: those of
+// the first definition of that name; null when the catalogue has none.
+const std::vector<VzParamText> *effect_texts(const VzCatalogue &cat, const std::string &effectName) {
   for (size_t d = 0; d < cat.definitions.size() && d < cat.params.size(); d++)
-    if (lower(cat.definitions[d].first) == lower(effectName)) {
-      texts = &cat.params[d];
+    if (lower(cat.definitions[d].first) == lower(effectName)) return &cat.params[d];
+  return nullptr;
+}
+
+// The number of values a text's default holds: "[1 2 3]" three, else one.
+size_t text_values(const VzParamText &x) {
+  if (x.value.empty() || x.value[0] != '[') return 1;
+  size_t n = 0;
+  bool quoted = false, word = false;
+  for (char c : x.value.substr(1, x.value.size() - 2)) {
+    if (c == '"') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      word = false;
+    } else if (!word) {
+      word = true;
+      n++;
+    }
+  }
+  return n;
+}
+
+// Whether some plug of the parameters has the name.
+bool has_plug_named(const std::vector<VzParam> &params, const std::string &name) {
+  for (const VzParam &p : params)
+    for (NRiPlug *pl : p.plugs)
+      if (pl->getName() == NRiName(name)) return true;
+  return false;
+}
+
+// The text that describes the plug pl of parameter p. A run of values: the
+// text that writes them together ("blur_rel = [1 1]"), else the text named
+// as the plug ("print_lights_red"). A lone plug: the text named as the plug
+// ("glow_width_red" for glowWidthRed, although the plug alone is a colour of
+// one value named glowWidth), else one named as the parameter when no other
+// plug has that name. Null when no text describes it.
+const VzParamText *text_of_plug(const std::vector<VzParamText> *texts, const std::vector<VzParam> &params,
+                                const VzParam &p, NRiPlug *pl) {
+  if (!texts) return nullptr;
+  const std::string plug = pl->getName().c_str();
+  if (p.plugs.size() > 1)
+    for (const VzParamText &x : *texts)
+      if (vz_param_title(x.name) == p.name && text_values(x) == p.plugs.size()) return &x;
+  for (const VzParamText &x : *texts)
+    if (vz_param_title(x.name) == plug && text_values(x) == 1) return &x;
+  if (p.plugs.size() == 1 && p.name != plug && !has_plug_named(params, p.name))
+    for (const VzParamText &x : *texts)
+      if (vz_param_title(x.name) == p.name && text_values(x) == 1) return &x;
+  return nullptr;
+}
+
+// The items of a popup or radio as a text's options write them, blanks for
+// underscores (as the catalogue reads them); empty for any other parameter.
+std::vector<std::string> text_items(const VzParamText &t) {
+  std::vector<std::string> list;
+  bool items = false;
+  for (const std::string &w : t.options) {
+    if (w == "widget") {
+      items = false;
+    } else if (items) {
+      std::string item = w.size() >= 2 && w.front() == '"' && w.back() == '"' ? w.substr(1, w.size() - 2) : w;
+      list.push_back(blanks_for_underscores(item));
+    } else if (w == "popup" || w == "radio") {
+      items = true;
+    }
+  }
+  return list;
+}
+
+// The choices of the plug pl of parameter p, in order: the items of its
+// popup or radio, from the effect's own texts where the catalogue has them
+// (another effect of the node may give the name other items), else from
+// any definition of the node; empty when the value is no choice.
+std::vector<std::string> choice_items(const VzCatalogue &cat, const std::vector<VzParamText> *texts,
+                                      const std::vector<VzParam> &params, const VzParam &p, NRiPlug *pl) {
+  if (const VzParamText *t = text_of_plug(texts, params, p, pl)) return text_items(*t);
+  auto items = cat.items.find(p.name);
+  return items == cat.items.end() ? std::vector<std::string>() : items->second;
+}
+
+// The place of a choice that value names: an item's name (blanks or
+// underscores, any case) or its number, a whole number from 0 to the last
+// item's; -1 for anything else.
+int choice_index(const std::vector<std::string> &items, const std::string &value) {
+  if (is_number(value)) {
+    double n = strtod(value.c_str(), nullptr);
+    if (!(n >= 0 && n < (double)items.size()) || n != std::floor(n)) return -1;
+    return (int)n;
+  }
+  return find_name(items, blanks_for_underscores(value));
+}
+
+// What --set NAME reaches: a plug of exactly that name first ("grain_amp"
+// is the plug grainAmp, not the run grainAmpRed, grainAmpGreen,
+// grainAmpBlue that shares its stem), else the parameter of that name when
+// just one has it. named counts the parameters of that name when several
+// have it and none is reached.
+struct SetTarget {
+  const VzParam *param = nullptr;
+  std::vector<NRiPlug *> plugs;
+  std::vector<const VzParam *> named;
+};
+
+SetTarget find_target(const std::vector<VzParam> &params, const std::string &name) {
+  SetTarget t;
+  const std::string title = vz_param_title(name);
+  for (const VzParam &p : params)
+    for (NRiPlug *pl : p.plugs)
+      if (!t.param && (pl->getName() == NRiName(name) || pl->getName() == NRiName(title))) {
+        t.param = &p;
+        t.plugs = {pl};
+      }
+  if (t.param) return t;
+  for (const VzParam &p : params)
+    if (p.name == name || p.name == title) t.named.push_back(&p);
+  if (t.named.size() == 1) {
+    t.param = t.named[0];
+    t.plugs = t.param->plugs;
+  }
+  return t;
+}
+
+// A decimal number as the effect texts' reader reads their defaults: the
+// digits gathered in single precision, each digit after the point times a
+// place factor that is multiplied by 0.1 a digit, and an exponent applied
+// in double precision. ".9" gives the float just above 0.9.
+float text_reader_float(const char *s) {
+  bool negative = false;
+  if (*s == '-' || *s == '+') negative = *s++ == '-';
+  float value = 0.0f, place = 1.0f;
+  bool fraction = false;
+  for (; *s; s++) {
+    if (*s >= '0' && *s <= '9') {
+      if (!fraction) {
+        value = value * 10.0f + (float)(*s - '0');
+      } else {
+        place = place * 0.1f;
+        value = value + (float)(*s - '0') * place;
+      }
+    } else if (*s == '.' && !fraction) {
+      fraction = true;
+    } else if (*s == 'e' || *s == 'E') {
+      if (value != 0.0f) value = (float)(value * pow(10.0, atoi(s + 1)));
+      break;
+    } else {
       break;
     }
+  }
+  return negative ? -value : value;
+}
+
+// The shortest text of a float that gives it back: as --set reads it (the
+// nearest float, std::to_chars' shortest form), or as the texts' reader
+// reads the default it came from, whichever is shorter: a default written
+// ".9" shows as 0.9, not as 0.90000004.
+std::string shortest_float_text(float f) {
+  char buf[64];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, f);
+  std::string best(buf, r.ptr);
+  if (!std::isfinite(f)) return best;
+  for (int prec = 1; prec <= 9; prec++) {
+    snprintf(buf, sizeof buf, "%.*g", prec, (double)f);
+    if (strlen(buf) >= best.size()) continue;
+    if (text_reader_float(buf) == f) return buf;
+  }
+  return best;
+}
+
+// A plug's default as --params shows it: a text in quotes, a number in its
+// shortest form, an expression as written.
+std::string default_text(NRiPlug *pl) {
+  std::string v = pl->getExpression().c_str();
+  if (pl->getType() == NRiId::String) return "\"" + v + "\"";
+  if (pl->getType() == NRiId::Float && is_number(v) && v.find_first_of(" \t") == std::string::npos)
+    return shortest_float_text(strtof(v.c_str(), nullptr));
+  return v;
+}
+
+void print_params(void *module, const std::string &node, const std::string &effectName, NRiNode *probe,
+                  const VzCatalogue &cat) {
+  const std::vector<VzParamText> *texts = effect_texts(cat, effectName);
   std::vector<VzParam> params = vz_node_params(probe);
   printf("%s %s: %zu parameter%s (--set NAME=VALUE, NAME as written here or as its plug)\n", node.c_str(),
          effectName.empty() ? "" : effectName.c_str(), params.size(), params.size() == 1 ? "" : "s");
   for (const VzParam &p : params) {
-    // The text's parameter of this name and as many values.
-    auto values_of = [](const VzParamText &x) {
-      if (x.value.empty() || x.value[0] != '[') return (size_t)1;
-      size_t n = 0;
-      bool quoted = false, word = false;
-      for (char c : x.value.substr(1, x.value.size() - 2)) {
-        if (c == '"') quoted = !quoted;
-        if (c == ' ' && !quoted) {
-          word = false;
-        } else if (!word) {
-          word = true;
-          n++;
-        }
-      }
-      return n;
-    };
-    const VzParamText *t = nullptr;
-    if (texts)
-      for (const VzParamText &x : *texts)
-        if (!t && vz_param_title(x.name) == p.name && values_of(x) == p.plugs.size()) t = &x;
     std::vector<std::string> plugs, defaults;
     for (NRiPlug *pl : p.plugs) {
       plugs.push_back(pl->getName().c_str());
-      std::string v = pl->getExpression().c_str();
-      defaults.push_back(pl->getType() == NRiId::String ? "\"" + v + "\"" : v);
+      defaults.push_back(default_text(pl));
     }
-    std::string shown = t ? t->name : p.name;
-    if (!t && texts && p.plugs.size() > 1) {
+    const VzParamText *t = text_of_plug(texts, params, p, p.plugs[0]);
+    std::string shown = p.plugs.size() == 1 ? plugs[0] : p.name;
+    if (t && (p.plugs.size() == 1 || vz_param_title(t->name) == p.name)) {
+      shown = t->name;
+    } else if (texts && p.plugs.size() > 1) {
       // Values the texts write as parameters of their own (print_lights_red,
-      // _green, _blue): each by its own name, or together by the plugs' stem.
+      // _green, _blue): each by its own name, and together by the plugs'
+      // stem where --set takes that name for them (not where the stem is
+      // another parameter's name, or several runs share it).
       std::vector<std::string> own;
       for (NRiPlug *pl : p.plugs)
-        for (const VzParamText &x : *texts)
-          if (vz_param_title(x.name) == pl->getName().c_str()) {
-            own.push_back(x.name);
-            if (!t) t = &x;
-          }
-      if (own.size() == p.plugs.size()) shown = join(own, ", ") + " or together " + p.name;
+        if (const VzParamText *x = text_of_plug(texts, params, p, pl)) own.push_back(x->name);
+      if (own.size() == p.plugs.size()) {
+        SetTarget together = find_target(params, p.name);
+        shown = join(own, ", ");
+        if (together.param == &p && together.plugs.size() == p.plugs.size()) shown += " or together " + p.name;
+      }
     }
     std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + join(plugs, ", ") +
                        "): default " + join(defaults, ", ");
     std::string what = describe_options(t);
     auto fp = cat.filePopups.find(p.name);
-    auto items = cat.items.find(p.name);
+    std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
     if (fp != cat.filePopups.end()) {
       const char *file = "";
       for (const VzFilePopup &f : vz_file_popups())
         if (f.kind == fp->second) file = f.file;
       std::vector<std::string> list = file_popup_items(module, fp->second);
       what = std::string("an entry of ") + file + ": " + (list.empty() ? "none" : list_file_items(list));
-    } else if (items != cat.items.end()) {
+    } else if (!items.empty()) {
       std::string l;
-      for (size_t i = 0; i < items->second.size(); i++)
-        l += (i ? ", " : "") + std::to_string(i) + " " + items->second[i];
+      for (size_t i = 0; i < items.size(); i++) l += (i ? ", " : "") + std::to_string(i) + " " + items[i];
       what = (what.empty() ? "" : what + "; ") + "one of " + l;
     }
     if (!what.empty()) line += "; " + what;
@@ -538,9 +754,11 @@ int main(int argc, char **argv) try {
   if (!o.out.empty() && !check_config_folder(nullptr, &err)) return fail(err);
 
   std::string pluginPath = o.plugin.empty() ? default_plugin() : o.plugin;
+  // From here on the engine's messages are counted (see engine_sink).
+  NRiSys::setErrorSink(engine_sink, nullptr);
   void *module = vz_open_module(pluginPath, &err);
   if (!module) return fail(err);
-  if (o.list) return list_node_types(module);
+  if (o.list) return status_after_start(list_node_types(module));
 
   VzEntry entry = vz_find_entry(module, o.node);
   if (!entry) return fail("the plug-in has no node type " + o.node + " (vzhost --list shows them)");
@@ -550,6 +768,7 @@ int main(int argc, char **argv) try {
   // folder: checked before the node reads it.
   if (!o.out.empty() || !cat.filePopups.empty()) {
     if (!check_config_folder(&cat, &err)) return fail(err);
+    if (!check_data_files(module, cat, &err)) return fail(err);
   }
   NRiNode *probe;
   std::string probeMessages;
@@ -564,6 +783,7 @@ int main(int argc, char **argv) try {
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
   if (!probeMessages.empty()) fputs(probeMessages.c_str(), stderr);
+  engine_errors += serious_messages_in(probeMessages);
 
   // Inputs by name.
   std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
@@ -648,7 +868,7 @@ int main(int argc, char **argv) try {
       print_params(module, o.node, effectName, probe, cat);
     }
     delete probe;
-    return 0;
+    return status_after_start();
   }
 
   // Inputs the effect cannot do without. A node rendered on its own (no
@@ -676,6 +896,7 @@ int main(int argc, char **argv) try {
       flat.push_back(pl);
       values.push_back(pl->getExpression().c_str());
     }
+  const std::vector<VzParamText> *setTexts = effect_texts(cat, effectName);
   std::string clipArg;
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
@@ -686,24 +907,21 @@ int main(int argc, char **argv) try {
       clipArg = s.second;
       continue;
     }
-    std::string title = vz_param_title(name);
-    const VzParam *param = nullptr;
-    std::vector<NRiPlug *> targets;
-    // A plug of exactly that name first: "grain_amp" is the plug grainAmp,
-    // not the run grainAmpRed, grainAmpGreen, grainAmpBlue of three other
-    // parameters that share its stem.
-    for (const VzParam &p : params)
-      for (NRiPlug *pl : p.plugs)
-        if (!param && (pl->getName() == NRiName(name) || pl->getName() == NRiName(title))) {
-          param = &p;
-          targets = {pl};
-        }
-    if (!param)
-      for (const VzParam &p : params)
-        if (p.name == name || p.name == title) {
-          param = &p;
-          targets = p.plugs;
-        }
+    SetTarget target = find_target(params, name);
+    const VzParam *param = target.param;
+    std::vector<NRiPlug *> &targets = target.plugs;
+    if (!param && target.named.size() > 1) {
+      // Several runs of values share the stem (sizeX, sizeY and sizeRed,
+      // sizeGreen, sizeBlue): each value by its own name.
+      std::vector<std::string> runs;
+      for (const VzParam *p : target.named) {
+        std::vector<std::string> pn;
+        for (NRiPlug *pl : p->plugs) pn.push_back(pl->getName().c_str());
+        runs.push_back(join(pn, ", "));
+      }
+      return fail(o.node + ": parameter " + name + " is ambiguous (" + join(runs, " or ") +
+                  "): set each value by its own name (--params)");
+    }
     if (!param) {
       std::vector<std::string> names;
       for (const VzParam &p : params) names.push_back(p.name);
@@ -718,11 +936,11 @@ int main(int argc, char **argv) try {
                   (targets.size() > 1 ? "s (" + join(pn, ", ") + ")" : std::string()) + ", not " +
                   std::to_string(given.size()));
     }
-    auto items = cat.items.find(param->name);
     auto filePopup = cat.filePopups.find(param->name);
     for (size_t k = 0; k < targets.size(); k++) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
+      const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.
@@ -740,18 +958,21 @@ int main(int argc, char **argv) try {
       } else if (pl->getType() == NRiId::String) {
         // A popup: an item name, or its index when the items are known.
         v = blanks_for_underscores(v);
-        if (items != cat.items.end()) {
-          int idx = is_number(v) ? atoi(v.c_str()) : find_name(items->second, v);
-          if (idx < 0 || idx >= (int)items->second.size())
-            return fail("parameter " + name + " takes one of " + join(items->second, ", ") + ", not '" + given[k] + "'");
-          v = items->second[(size_t)idx];
+        if (!items.empty()) {
+          int idx = choice_index(items, v);
+          if (idx < 0) return fail("parameter " + name + " takes one of " + join(items, ", ") + ", not '" + given[k] + "'");
+          v = items[(size_t)idx];
         } else if (is_number(v)) {
           return fail("parameter " + name + " takes an item name, not a number");
         }
       } else {
-        if (items != cat.items.end() && !is_number(v)) {
-          int idx = find_name(items->second, blanks_for_underscores(v));
-          if (idx >= 0) v = std::to_string(idx);
+        if (!items.empty()) {
+          // A choice kept as a number (filter=2 is Gauss): an item's name or
+          // its number, nothing else; the value that reaches the node is the
+          // item's number.
+          int idx = choice_index(items, v);
+          if (idx < 0) return fail("parameter " + name + " takes one of " + join(items, ", ") + ", not '" + given[k] + "'");
+          v = std::to_string(idx);
         }
         std::string why;
         if (!nri_expr_check(v.c_str(), &why)) return fail("bad value '" + given[k] + "' for " + name + ": " + why);
@@ -810,7 +1031,7 @@ int main(int argc, char **argv) try {
   NRiNode *node = out->getOwner();
   if (node) node->setName(o.node.substr(2).c_str());
   if (o.dumpPlugs && node) dump_node(node, 0);
-  if (o.out.empty()) return 0;
+  if (o.out.empty()) return status_after_start();
 
   VzRenderSetup setup;
   setup.tileRows = o.tile;
@@ -819,17 +1040,16 @@ int main(int argc, char **argv) try {
   setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
   setup.fields = o.fields;
   VzFrame frame;  // one frame's memory, written from where the node put it
+  // What the engine reported before the first frame: loading, its
+  // configuration file, look-up tables, custom effects, the node.
+  const int startErrors = engine_errors;
   int status = 0;
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
     if (NRiSys::getInterrupt()) return fail("interrupted before frame " + std::to_string(f), kInterrupted);
-    engine_errors = 0;
-    NRiSys::ErrorSink oldSink = nullptr;
-    void *oldData = nullptr;
-    NRiSys::setErrorSink(render_sink, nullptr, &oldSink, &oldData);
+    const int before = engine_errors;
     bool rendered = vz_render_frame(out, f, setup, &frame, &err);
-    NRiSys::setErrorSink(oldSink, oldData);
     if (!rendered) return fail(o.node + ": " + err, NRiSys::getInterrupt() ? kInterrupted : 1);
     // A render that went on to its end although interrupted (the engine
     // looks for an interrupt between steps) is not written either.
@@ -838,11 +1058,19 @@ int main(int argc, char **argv) try {
     if (!vz_write_view(path, frame.view(), &err)) return fail(err);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
-    if (engine_errors > 0) {
+    if (engine_errors > before) {
       fprintf(stderr, "vzhost: %s: the engine reported an error while rendering frame %d; %s holds what it returned\n",
               o.node.c_str(), f, path.c_str());
       status = 1;
     }
+  }
+  if (startErrors > 0) {
+    fprintf(stderr,
+            "vzhost: the engine reported %d warning%s or error%s before rendering (see above); the output%s "
+            "rendered as the engine was set up\n",
+            startErrors, startErrors > 1 ? "s" : "", startErrors > 1 ? "s" : "",
+            o.lastFrame > o.firstFrame ? "s are" : " is");
+    status = 1;
   }
   return status;
 } catch (const std::bad_alloc &) {

@@ -249,7 +249,8 @@ TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
 }
 
 // Custom effects that do not compile, each alone after a good one in the
-// configuration file: the module reports them at load and still renders.
+// configuration file: the module reports them at load and still renders,
+// and the report fails the run.
 TEST_F(HostAcceptanceTest, CustomEffectsThatDoNotCompileLeaveTheModuleWorking) {
   write_ppm("a.ppm", 12, 10, 0);
   write_ppm("b.ppm", 12, 10, 90);
@@ -273,14 +274,18 @@ TEST_F(HostAcceptanceTest, CustomEffectsThatDoNotCompileLeaveTheModuleWorking) {
     SCOPED_TRACE(c.customs);
     std::ofstream(path("q_config.text"), std::ios::trunc) << settings << good << c.customs;
     HostRun list = vzhost({"--list"});
-    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.status, 1) << list.err;
     EXPECT_NE(list.out.find("Q_MathOps: inputs SourceA, SourceB"), std::string::npos) << list.out;
     std::vector<std::string> args = add;
     args.push_back("--out");
     args.push_back(path("custom.ppm"));
     HostRun r = vzhost(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" or error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" before rendering (see above); the output is rendered as the engine was set up\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(path("custom.ppm")) == want) << "the same sums whatever the custom effects";
   }

@@ -429,7 +429,7 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
   } cases[] = {
       {{"--size", "1000x1000", "--out", path("o.pam")},
        {"VAZADARA_MAX_MEMORY_MB=3"},
-       "vzhost: Q_Copy: frame 1 (1000 x 1000 pixels of 1 byte a channel) needs 4 MB, more than the 3 MB that "
+       "vzhost: Q_Copy: not enough memory: frame 1 (1000 x 1000 pixels of 1 byte a channel) needs 4 MB, more than the 3 MB that "
        "VAZADARA_MAX_MEMORY_MB allows\n"},
       {{"--input", "In=" + path("big.pam"), "--out", path("o.pfm")},
        {"VAZADARA_MAX_MEMORY_MB=1"},
@@ -445,7 +445,7 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
   // The largest frame there is: 4 GB, more than the limit.
   RunResult r = copy({"--size", "32767x32767", "--out", path("huge.pam")}, {"VAZADARA_MAX_MEMORY_MB=4000"});
   EXPECT_EQ(r.err,
-            "vzhost: Q_Copy: frame 1 (32767 x 32767 pixels of 1 byte a channel) needs 4096 MB, more than the 4000 MB "
+            "vzhost: Q_Copy: not enough memory: frame 1 (32767 x 32767 pixels of 1 byte a channel) needs 4096 MB, more than the 4000 MB "
             "that VAZADARA_MAX_MEMORY_MB allows\n");
   EXPECT_EQ(r.status, 1);
   // Within the limit the same renders go through.
@@ -538,8 +538,8 @@ TEST_F(VzhostTest, FramesBeyondTheAddressSpaceLimitAreRefused) {
                                      VZCOPY_PATH, "--node", "Q_Copy", "--size", "12000x12000", "--out", path("o.pam")},
                                     {}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("vzhost: Q_Copy: frame 1 (12000 x 12000 pixels of 1 byte a channel) needs 550 MB, more than "
-                        "the ", 0),
+  EXPECT_EQ(r.err.rfind("vzhost: Q_Copy: not enough memory: frame 1 (12000 x 12000 pixels of 1 byte a channel) needs 550 "
+                        "MB, more than the ", 0),
             0u)
       << r.err;
   EXPECT_NE(r.err.find(" MB that the address-space limit (ulimit -v) leaves\n"), std::string::npos) << r.err;
