@@ -35,8 +35,10 @@ extern fix dist_weight_table[DIST_WEIGHT_TABLE_SIZE];
 // Twice the index of the first zero weight (9074 once filled, 9215 before):
 // a squared distance s (fix) is weighed only when s < Z, as W[s >> 1].
 extern int32_t dist_weight_cutoff;
-// Fills the table and the cut-off. Idempotent; start-up calls it before any
-// noise is evaluated, and making a noise cache calls it as well.
+// Fills the table and the cut-off, once per process: only the first call
+// writes, and a call made while another thread fills returns when the fill is
+// done. Start-up calls it before any noise is evaluated, and making a noise
+// cache calls it as well, on any thread.
 void fill_dist_weight_table();
 
 // The jitters of lattice point (x, y) under key seed, each in [-4096, 4095]:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the threaded tests, vzhost and the plug-in module under
 # ThreadSanitizer (preset tsan, build/tsan), runs every test of those programs
-# and a few vzhost renders at 8 workers, and fails on any report.
+# and a few vzhost renders at 8 workers, and fails on any report. CI runs it
+# after the test command (.ci/run).
 #
 # The thread-pool test that forks after its pool threads exist runs with
 # die_after_fork=0, which lets a child of a threaded process go on.
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 programs=(platform_tests runtime_tests evaluator_tests kernels_tests convert_tests host_tests)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "${TSAN_BUILD_JOBS:-6}" --target "${programs[@]}" vzhost VazadaraVEvez
+cmake --build --preset tsan -j "${TSAN_BUILD_JOBS:-$(nproc)}" --target "${programs[@]}" vzhost VazadaraVEvez
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
 # Mesa's software rasteriser runs its own threads inside the uninstrumented
@@ -20,11 +21,12 @@ export LP_NUM_THREADS=0
 fork_test='^Threads\.ChildProcessGetsItsOwnPool$'
 # Only the programs built here have discovered tests; the others show as
 # <program>_NOT_BUILT.
-ctest --preset tsan -E "NOT_BUILT|^fuzz_replay|$fork_test" -j "${TSAN_TEST_JOBS:-4}"
+ctest --preset tsan -E "NOT_BUILT|^fuzz_replay|$fork_test" -j "${TSAN_TEST_JOBS:-$(nproc)}"
 TSAN_OPTIONS="$TSAN_OPTIONS:die_after_fork=0" ctest --preset tsan -R "$fork_test"
 
 # Renders through the plug-in module at 8 workers, in whole frames and in
-# bands, with an alpha channel and from two inputs.
+# bands, with an alpha channel, from two inputs, and through noise nodes
+# (each worker makes its own noise caches as its run starts).
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 vzhost=build/tsan/tools/vzhost
@@ -41,4 +43,6 @@ run --node Q_WipeLine --input From=samples/astronaut.ppm --input To=samples/coff
   --set mix_percent=50 --set edge_softness=40 --set border_width=6 --tile 16 --out "$out/wipe.ppm"
 run --node Q_WipeLine --input From=samples/rocket.ppm --input To=samples/coffee.ppm \
   --frames 1-3 --out "$out/wipe_%04d.pam"
+run --node Q_WipeClouds --input From=samples/astronaut.ppm --input To=samples/coffee.ppm \
+  --set mix_percent=50 --tile 5 --out "$out/clouds.ppm"
 echo "tsan: all clean"

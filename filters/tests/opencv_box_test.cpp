@@ -11,6 +11,7 @@
 
 #include "filters/tests/filters_fixture.h"
 #include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
 
 namespace {
 
@@ -50,9 +51,7 @@ TEST_F(BoxBlurOpenCV, OnePassEqualsBoxFilterWithinOneLevel) {
     GTEST_SKIP() << "python3-opencv is not installed";
   int w = 0, h = 0;
   const std::vector<uint8_t> grey =
-      read_green(std::string(getenv("VZ_SOURCE_DIR") ? getenv("VZ_SOURCE_DIR") : "..") +
-                     "/samples/coffee.ppm",
-                 &w, &h);
+      read_green(vztest::source_path("samples/coffee.ppm"), &w, &h);
   ASSERT_FALSE(grey.empty());
   size(w, h);
   const std::string dir = vztest::temp_folder("vz_cvbox_");

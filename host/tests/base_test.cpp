@@ -7,6 +7,7 @@
 #include "evaluator/idle_list.h"
 #include "host/tests/effect_node_fixtures.h"
 #include "language/globals.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 using hostb::NodeType;
@@ -136,10 +137,10 @@ TEST_F(BaseTest, ADefinitionThatDoesNotCompileLeavesNoNode) {
 TEST_F(BaseTest, ConfigSummaryAndLoadedMessageArePrintedOncePerProcess) {
   reset_vazadara_base_once_flags_for_testing();
   NodeType type("Q_HbGain", {kGain});
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   { TestEffectNode a(type.info); }
   { TestEffectNode b(type.info); }
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vztest::captured_stdout();
   const std::string loaded = "Loaded Vazadara Plug-ins v2.03 for Shake 4.10.\n";
   EXPECT_EQ(out.find(loaded), out.rfind(loaded));
   EXPECT_NE(out.find(loaded), std::string::npos);

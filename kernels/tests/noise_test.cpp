@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "kernels/kernels2_internal.h"
 #include "kernels/tests/kernels2_test_util.h"
+#include "routines/noise.h"
 #include "runtime/random.h"
 
 namespace {
@@ -387,6 +389,33 @@ TEST(Noise, NodeNoiseCache) {
   EXPECT_EQ(n.misc_ptr, nullptr);
   free_node_noise_cache(&n);  // nothing to free
   EXPECT_EQ(n.misc_ptr, nullptr);
+}
+
+// Every worker makes its nodes' caches as its run starts, while the workers
+// already running read the weight table: making a cache must leave the table
+// as it is once it is filled (the thread sanitizer build checks that nothing
+// writes it then), and every worker sees it filled.
+TEST(Noise, WorkersMakingCachesAtOnceFindTheWeightTableFilled) {
+  constexpr int kWorkers = 8;
+  std::vector<int32_t> seen(kWorkers * 3, -1);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([w, &seen] {
+      for (int round = 0; round < 20; ++round) {
+        node n{};
+        make_node_noise_cache(&n);
+        seen[3 * w] = dist_weight_table[1152];
+        seen[3 * w + 1] = dist_weight_table[4536];
+        seen[3 * w + 2] = dist_weight_cutoff;
+        free_node_noise_cache(&n);
+      }
+    });
+  for (std::thread &t : workers) t.join();
+  for (int w = 0; w < kWorkers; ++w) {
+    EXPECT_EQ(seen[3 * w], 2048) << w;
+    EXPECT_EQ(seen[3 * w + 1], 1) << w;
+    EXPECT_EQ(seen[3 * w + 2], 9074) << w;
+  }
 }
 
 TEST(Noise, KernelsPassTheNodesCache) {

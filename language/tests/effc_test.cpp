@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -30,12 +31,9 @@ run_result run_effc(const std::string &args) {
   return r;
 }
 
-// Fixtures sit in tests/data of the language folder: under $VZ_SOURCE_DIR
-// when it is set, else relative to the language folder (the tests' working
-// folder).
+// Fixtures sit in tests/data of the language folder.
 std::string data(const char *name) {
-  const char *root = getenv("VZ_SOURCE_DIR");
-  return (root && *root ? std::string(root) + "/language/" : std::string()) + "tests/data/" + name;
+  return vztest::source_path(std::string("language/tests/data/") + name);
 }
 
 void expect_golden(const std::string &args, const char *golden, int status) {

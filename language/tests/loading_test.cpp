@@ -13,6 +13,7 @@
 #include "language/param.h"
 #include "language/source.h"
 #include "passes_testutil.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -246,9 +247,9 @@ TEST_F(LoadingTest, RefReadsTheAssignmentsOfAnotherDefinition) {
   std::string two = write("two.text",
                           "#if 0\n(def Skipped x = 1 )\n#endif\n"
                           "(def Basement other = 2 )\n");
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   ASSERT_EQ(set_all_defs_string_and_table(one.c_str(), two.c_str()), 0);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = vztest::captured_stdout();
   EXPECT_EQ(all_defs_table_length, 2);
   EXPECT_NE(printed.find("all_defs_table_length is 2 \n"), std::string::npos);
   EXPECT_NE(printed.find(one + " length is "), std::string::npos);
@@ -270,9 +271,9 @@ TEST_F(LoadingTest, RefsThatReferToThemselvesFail) {
   std::string defs = write("cycle.text",
                            "(def Loop a = 1 #ref Loop )\n"
                            "(def Ping b = 1 #ref Pong )\n(def Pong c = 1 #ref Ping )\n");
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   ASSERT_EQ(set_all_defs_string_and_table(defs.c_str(), nullptr), 0);
-  testing::internal::GetCapturedStdout();
+  vztest::captured_stdout();
   // name   message
   const struct {
     const char *name;
@@ -299,12 +300,12 @@ TEST_F(LoadingTest, RefWithoutATableFailsOnlyThatDefinition) {
 
 TEST_F(LoadingTest, UnreadableDefinitionFilesFailWithoutEndingTheProcess) {
   std::string one = write("one.text", "(def Base a = 1 )");
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   ASSERT_EQ(set_all_defs_string_and_table(one.c_str(), nullptr), 0);
   ErrorCapture errors;
   std::string missing = dir_.file("missing.text");
   EXPECT_EQ(set_all_defs_string_and_table(one.c_str(), missing.c_str()), -1);
-  testing::internal::GetCapturedStdout();
+  vztest::captured_stdout();
   ASSERT_EQ(errors.count(), 1u);
   EXPECT_EQ(errors.records()[0].text.rfind("Can't stat file 2: " + missing + ": ", 0), 0u);
   EXPECT_EQ(all_defs_table, nullptr);  // the old table is dropped
@@ -317,9 +318,9 @@ TEST_F(LoadingTest, ConditionalsNestedPastTheLimitFailTheLoad) {
   text += "(def Deep b = 2 )\n";
   std::string deep = write("deep.text", text);
   ErrorCapture errors;
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   EXPECT_EQ(set_all_defs_string_and_table(deep.c_str(), nullptr), -1);
-  testing::internal::GetCapturedStdout();
+  vztest::captured_stdout();
   EXPECT_EQ(errors.texts(), std::vector<std::string>{"In " + deep + " line 11: #if nesting > 10."});
   EXPECT_EQ(all_defs_table, nullptr);
   EXPECT_EQ(goto_def("Base"), -1);

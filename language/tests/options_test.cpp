@@ -10,6 +10,7 @@
 
 #include "language/tests/reader_testutil.h"
 #include "runtime/memory.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -367,10 +368,10 @@ TEST_F(OptionsTest, AColumnAfterAParameterIsPreparedNotCounted) {
 }
 
 TEST_F(OptionsTest, ColumnsThatGoBackwardsAreIgnored) {
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   GenotypePtr g = read_all("a = 1 (page A) b = 1 (page B) c = 1 (page C) d = 1 (column_n 0)",
                            {"a", "b", "c", "d"});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Opt column_n of column_n goes backwards\n");
+  EXPECT_EQ(vztest::captured_stdout(), "Warning: Opt column_n of column_n goes backwards\n");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->n_pages, 3);
   EXPECT_EQ(g->params[3]->page, 2);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "language/tests/param_testutil.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 using paramtest::copy;
@@ -528,10 +529,10 @@ TEST(Sliders, GranularityAndDigitsByRange) {
 }
 
 TEST(Sliders, BackwardsRangeWarnsAndUsesItsMagnitude) {
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   EXPECT_EQ(calc_slider_granularity(5, 0), 0.001f);
   EXPECT_EQ(calc_slider_digits(100, 0), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(vztest::captured_stdout(),
             "*** calc_slider_granularity: min 5 > max 0 \n"
             "*** calc_slider_granularity: min 100 > max 0 \n");
 }

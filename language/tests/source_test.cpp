@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/abort.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -484,9 +485,9 @@ TEST(SourcePrintSome, PrintsTwoHundredBytesAroundThePosition) {
   ErrorCapture errors;
   open_reading_from_string(text.c_str());
   set_reading_from_position(150);
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   print_some_of_reading_from_string();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), text.substr(50, 200) + " \n");
+  EXPECT_EQ(vztest::captured_stdout(), text.substr(50, 200) + " \n");
   set_reading_from_position(200);
   print_some_of_reading_from_string();
   set_reading_from_position(99);
@@ -747,9 +748,9 @@ TEST(SourceTestReadToken, TokenizesTheTestFileUntilInputEnds) {
     int saved_stdin = dup(0);
     ASSERT_GE(saved_stdin, 0);
     ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
-    testing::internal::CaptureStdout();
+    vztest::capture_stdout();
     test_read_token();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vztest::captured_stdout();
     dup2(saved_stdin, 0);
     close(saved_stdin);
     clearerr(stdin);

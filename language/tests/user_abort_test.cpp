@@ -23,17 +23,42 @@ using vztest::ErrorCapture;
 uint32_t fake_ticks = 0;
 uint32_t fake_clock() { return fake_ticks; }
 
+// What each worker of the last fork_processes read, and how many read.
+std::atomic<int> worker_results[MP_MAX_THREADS];
+std::atomic<int> workers_checked{0};
+
 class UserAbortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_abort_poll_clock(fake_clock);
     clear_abort_requested();
     hoststub_set_check_abort(0);
+    workers_checked = 0;
+    for (auto &r : worker_results) r = -1;
   }
   void TearDown() override {
     set_abort_poll_clock(nullptr);
     hoststub_set_check_abort(0);
+    clear_abort_requested();
   }
+};
+
+// Puts back the runner's abort poll and its worker count, and frees the
+// workers a test started.
+class ScopedWorkers {
+ public:
+  ScopedWorkers() : poll_(mp_abort_poll), threads_(NRiThread::m_nproc()) {}
+  ~ScopedWorkers() {
+    mp_abort_poll = poll_;
+    mp_free();
+    nri_set_thread_count(threads_);
+  }
+  ScopedWorkers(const ScopedWorkers &) = delete;
+  ScopedWorkers &operator=(const ScopedWorkers &) = delete;
+
+ private:
+  void (*poll_)();
+  int threads_;
 };
 
 TEST_F(UserAbortTest, TheHostIsAskedAtMostOncePerTwentyTicks) {
@@ -66,9 +91,6 @@ TEST_F(UserAbortTest, AClockBehindTheLastPollAsksAgain) {
   EXPECT_EQ(check_pointer_abort(), 1);
 }
 
-std::atomic<int> worker_results[MP_MAX_THREADS];
-std::atomic<int> workers_checked{0};
-
 int forked_check_abort() {
   if (!main_thread_p()) {
     int i = 0, n = 1;
@@ -80,6 +102,7 @@ int forked_check_abort() {
 }
 
 TEST_F(UserAbortTest, WorkersOnlyReadTheFlag) {
+  ScopedWorkers put_back;
   nri_set_thread_count(4);
   mp_init();
   fake_ticks = 100;
@@ -87,7 +110,6 @@ TEST_F(UserAbortTest, WorkersOnlyReadTheFlag) {
 
   hoststub_set_check_abort(1);
   fake_ticks = 500;  // a poll would be due, and the host would say yes
-  for (auto &r : worker_results) r = -1;
   fork_processes(forked_check_abort);
   EXPECT_EQ(workers_checked.load(), 3);
   for (int i = 1; i < 4; i++) EXPECT_EQ(worker_results[i].load(), 0) << i;
@@ -97,22 +119,12 @@ TEST_F(UserAbortTest, WorkersOnlyReadTheFlag) {
   workers_checked = 0;
   fork_processes(forked_check_abort);
   for (int i = 1; i < 4; i++) EXPECT_EQ(worker_results[i].load(), 1) << i;
-  mp_free();
 }
 
 // Registered with the runner, the poll asks the host as a run starts, on
 // the main thread, so the workers of that run already see the flag.
 TEST_F(UserAbortTest, TheRunnerAsksAsEachRunStarts) {
-  void (*saved)() = mp_abort_poll;
-  struct PutBack {
-    void (*poll)();
-    int threads;
-    ~PutBack() {
-      mp_abort_poll = poll;
-      mp_free();
-      nri_set_thread_count(threads);
-    }
-  } put_back{saved, NRiThread::m_nproc()};
+  ScopedWorkers put_back;
   register_runner_abort_poll();
   ASSERT_NE(mp_abort_poll, nullptr);
   nri_set_thread_count(4);
@@ -121,8 +133,6 @@ TEST_F(UserAbortTest, TheRunnerAsksAsEachRunStarts) {
   EXPECT_EQ(check_pointer_abort(), 0);
   hoststub_set_check_abort(1);
   fake_ticks = 500;
-  workers_checked = 0;
-  for (auto &r : worker_results) r = -1;
   fork_processes(forked_check_abort);
   EXPECT_EQ(workers_checked.load(), 3);
   for (int i = 1; i < 4; i++) EXPECT_EQ(worker_results[i].load(), 1) << i;

@@ -35,15 +35,20 @@ class ModuleRegistrations : public ::testing::Test {
   // runs.
   vztest::ScopedEnv config_dir{"DODADIVA_DOROD_ADO", std::nullopt};
 
-  // Loads the module once; the registrations it added, in order.
-  std::vector<NRiClassName::Registration> load() {
-    size_t before = NRiClassName::getRegistrations().size();
+  // Loads the module; the registrations its load added, in order. The module
+  // stays loaded for the rest of the process, so a second load adds nothing:
+  // what the first load added (in whichever test it came) is kept for all.
+  static std::vector<NRiClassName::Registration> load() {
+    static std::vector<NRiClassName::Registration> added;
+    static bool loaded = false;
+    const size_t before = NRiClassName::getRegistrations().size();
     void *module = dlopen(VZMODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(module, nullptr) << dlerror();
+    if (module == nullptr || loaded) return added;
+    loaded = true;
     std::vector<NRiClassName::Registration> all = NRiClassName::getRegistrations();
     // The host's own classes register themselves on first use; they are not
     // the module's.
-    std::vector<NRiClassName::Registration> added;
     for (size_t i = before; i < all.size(); i++)
       if (std::string(all[i].name.c_str()).rfind("NRi", 0) != 0) added.push_back(all[i]);
     return added;

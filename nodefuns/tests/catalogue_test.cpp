@@ -13,14 +13,12 @@
 #include "nodefuns/dump.h"
 #include "nodefuns/kernel_decls.h"
 #include "nodefuns/nodefuns.h"
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 
 namespace {
 
-std::string golden_path() {
-  const char *root = getenv("VZ_SOURCE_DIR");
-  return std::string(root != nullptr ? root : "..") + "/nodefuns/tests/catalogue.golden";
-}
+std::string golden_path() { return vztest::source_path("nodefuns/tests/catalogue.golden"); }
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;

@@ -24,6 +24,32 @@ typedef void (*storage_fn)(GLenum, GLenum, GLsizei, GLsizei);
 typedef void (*attach_fn)(GLenum, GLenum, GLenum, GLuint);
 typedef GLenum (*status_fn)(GLenum);
 
+// Sets an environment variable until the end of the scope, then puts back
+// the value it had (or unsets it).
+class EnvForScope {
+ public:
+  EnvForScope(const char *name, const char *value) : m_name(name) {
+    if (const char *old = getenv(name)) {
+      m_had = true;
+      m_old = old;
+    }
+    setenv(name, value, 1);
+  }
+  ~EnvForScope() {
+    if (m_had)
+      setenv(m_name, m_old.c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+  EnvForScope(const EnvForScope &) = delete;
+  EnvForScope &operator=(const EnvForScope &) = delete;
+
+ private:
+  const char *m_name;
+  bool m_had = false;
+  std::string m_old;
+};
+
 template <class F>
 F proc(const char *name) {
   return reinterpret_cast<F>(eglGetProcAddress(name));
@@ -108,7 +134,11 @@ bool NRiOffscreenGL::make(int w, int h, std::string *why) {
     if (why) *why = what;
     return false;
   };
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  // Mesa reads these as the display is first initialised. Its shader cache
+  // would go under the user's own cache folder, found from the password
+  // database whatever HOME says, so a test would write outside its folder.
+  EnvForScope software("LIBGL_ALWAYS_SOFTWARE", "1");
+  EnvForScope no_shader_cache("MESA_SHADER_CACHE_DISABLE", "true");
   auto get_display = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
   if (!get_display) return fail("no eglGetPlatformDisplayEXT");
   EGLDisplay d = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);

@@ -17,8 +17,11 @@ class NRiOffscreenGL {
 
   // Makes the context and its w x h RGBA framebuffer current, with a
   // viewport over it, an orthographic projection from (0, 0) to (w, h) and
-  // an identity modelview. Software rendering is asked for
-  // (LIBGL_ALWAYS_SOFTWARE=1). False with the reason in why on failure.
+  // an identity modelview. Software rendering is asked for, without Mesa's
+  // on-disk shader cache (LIBGL_ALWAYS_SOFTWARE=1 and
+  // MESA_SHADER_CACHE_DISABLE=true while the context is made; the
+  // environment is put back afterwards). False with the reason in why on
+  // failure.
   bool make(int w, int h, std::string *why);
   int width() const { return m_w; }
   int height() const { return m_h; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "runtime/testing/capture.h"
 #include "runtime/testing/scratch.h"
 
 namespace {
@@ -30,9 +31,9 @@ DialogItemIndex run_alert(const char *message, const char *explanation, bool wit
   if (e) CFRelease(e);
   if (cancel) CFRelease(cancel);
   DialogItemIndex hit = 0;
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(RunStandardAlert(d, nullptr, &hit), noErr);
-  *err = testing::internal::GetCapturedStderr();
+  *err = vztest::captured_stderr();
   return hit;
 }
 

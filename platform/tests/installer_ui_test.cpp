@@ -13,6 +13,7 @@
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/installer_ui.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/scratch.h"
 
 namespace {
@@ -55,6 +56,28 @@ class Scratch : public testing::Test {
 
   std::string dir;
   std::vector<std::string> made;
+};
+
+// Lets other users search (not list) a folder of this process's own, the
+// temporary folder, for the scope: the tests that act as another user reach
+// their scratch folder through it, and it may be open to its owner only.
+class SearchableByOthers {
+ public:
+  explicit SearchableByOthers(const std::string &folder) : folder_(folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 &&
+        chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) == 0)
+      old_mode_ = static_cast<int>(st.st_mode & 07777);
+  }
+  ~SearchableByOthers() {
+    if (old_mode_ >= 0) chmod(folder_.c_str(), static_cast<mode_t>(old_mode_));
+  }
+  SearchableByOthers(const SearchableByOthers &) = delete;
+  SearchableByOthers &operator=(const SearchableByOthers &) = delete;
+
+ private:
+  std::string folder_;
+  int old_mode_ = -1;
 };
 
 const char *kNib =
@@ -152,9 +175,9 @@ TEST_F(InstallerUi, ScriptDrivesTheModalLoop) {
   box->command = 100;
   Seen seen{w, {}};
   platform_ui_set_command_handler(w, handler, &seen);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(platform_ui_run_modal(w), 0);
-  std::string trace = testing::internal::GetCapturedStderr();
+  std::string trace = vztest::captured_stderr();
   EXPECT_EQ(seen.commands,
             (std::vector<uint32_t>{platform_ui_code("zz  "), 100, 250, kPlatformUiCommandOK}));
   EXPECT_EQ(box->value, 0);
@@ -163,10 +186,10 @@ TEST_F(InstallerUi, ScriptDrivesTheModalLoop) {
   EXPECT_FALSE(platform_ui_input_exhausted());
   // The second run takes the answer left over, the third runs out.
   seen.commands.clear();
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   platform_ui_run_modal(w);
   platform_ui_run_modal(w);
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
   EXPECT_TRUE(platform_ui_input_exhausted());
   platform_ui_window_dispose(w);
@@ -176,9 +199,9 @@ TEST_F(InstallerUi, RunningOutEndsTheLoopEvenIfTheHandlerWillNot) {
   platform_ui_set_script("");
   PlatformUiWindow *w = platform_ui_window_create("Stubborn");
   platform_ui_set_command_handler(w, [](uint32_t, void *) { return 0; }, nullptr);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(platform_ui_run_modal(w), 0);
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   platform_ui_window_dispose(w);
 }
 
@@ -195,9 +218,9 @@ TEST_F(InstallerUi, AlertsAnswerTheirButtons) {
   };
   for (const Case &c : cases) {
     platform_ui_set_script(c.script);
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     EXPECT_EQ(platform_ui_run_alert("Title", "Message", "OK", c.cancel), c.button) << c.script;
-    std::string trace = testing::internal::GetCapturedStderr();
+    std::string trace = vztest::captured_stderr();
     EXPECT_NE(trace.find("alert \"Title\": Message"), std::string::npos);
   }
 }
@@ -218,9 +241,9 @@ TEST_F(InstallerUi, ChooserKeepsToItsFilter) {
   for (const Case &c : cases) {
     platform_ui_set_script(c.script);
     std::string path = "junk";
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     EXPECT_EQ(platform_ui_choose_item(only_dirs, nullptr, &path), c.status) << c.script;
-    testing::internal::GetCapturedStderr();
+    vztest::captured_stderr();
     EXPECT_EQ(path, c.path);
   }
 }
@@ -232,13 +255,13 @@ TEST_F(InstallerUi, ScriptFileFromTheEnvironment) {
   PlatformUiWindow *w = platform_ui_window_create("W");
   Seen seen{w, {}};
   platform_ui_set_command_handler(w, handler, &seen);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   platform_ui_run_modal(w);
   // A script that cannot be read gives no answers at all.
   script.set(dir + "/none");
   platform_ui_reset();
   platform_ui_run_modal(w);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vztest::captured_stderr();
   EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
   EXPECT_NE(err.find("can't read the answer script"), std::string::npos);
   platform_ui_window_dispose(w);
@@ -274,10 +297,10 @@ TEST_F(InstallerAuth, BackEnds) {
   for (const Case &c : cases) {
     backend.set(c.backend);
     PlatformAuth *auth = nullptr;
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), c.status)
         << c.backend;
-    testing::internal::GetCapturedStderr();
+    vztest::captured_stderr();
     EXPECT_EQ(auth != nullptr, c.status == 0);
     platform_auth_free(auth);
   }
@@ -390,6 +413,7 @@ TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
   // it names must not reach the tool. The stand-in pkexec runs the tool as
   // the same user, so the tool shows what it was given.
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  SearchableByOthers reachable(testing::TempDir());
   clearing_pkexec();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -398,6 +422,7 @@ TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
     close(fds[0]);
     alarm(60);
     if (getuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    if (access((dir + "/system/pkexec").c_str(), X_OK) != 0) _exit(78);
     platform_auth_set_program_folders({dir + "/system"});
     setenv("VAZADARA_AUTH", "pkexec", 1);
     setenv("VZ_KEPT", "kept value", 1);
@@ -418,6 +443,8 @@ TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  if (WEXITSTATUS(status) == 78)
+    GTEST_SKIP() << "another user cannot reach the temporary folder " << testing::TempDir();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(out, "");
 }

@@ -15,6 +15,7 @@
 #include "platform/threads.h"
 #include "routines/film.h"
 #include "runtime/runner.h"
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -346,8 +347,7 @@ namespace {
 TEST(ShippedFilmTypes, LoadCleanly) {
   get_config_file_path();
   const std::string saved = film_types_file_path;
-  const char *root = getenv("VZ_SOURCE_DIR");
-  film_types_file_path = std::string(root ? root : "..") + "/config/q_filmtypes.text";
+  film_types_file_path = vztest::source_path("config/q_filmtypes.text");
   free_all_film_types();
   {
     vztest::ErrorCapture errors;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filters/tests/filters_fixture.h"
 #include "routines/lens_flare.h"
+#include "runtime/testing/source_path.h"
 
 namespace {
 
@@ -225,14 +227,16 @@ TEST_F(lens_flare_test, hot_spot_is_the_mean_of_the_maxima) {
 
 namespace {
 
-// The shipped libraries (tests run in the routines folder): every record
-// reads without a message and draws something, the same at any worker count.
+// The shipped libraries: every record reads without a message and draws
+// something, the same at any worker count.
 TEST_F(lens_flare_test, shipped_libraries_read_and_draw) {
   for (int with_center : {1, 0}) {
-    const char *path = with_center ? "../config/q_lensflares.text" : "../config/q_glares.text";
+    const std::string path =
+        vztest::source_path(with_center ? "config/q_lensflares.text" : "config/q_glares.text");
     LensFlareDesc *table[LENS_FLARE_MAX_DESCS] = {};
     vztest::ErrorCapture errors;
-    const int n = load_lens_flares_from_file(path, table, LENS_FLARE_MAX_DESCS, with_center);
+    const int n =
+        load_lens_flares_from_file(path.c_str(), table, LENS_FLARE_MAX_DESCS, with_center);
     EXPECT_EQ(errors.count(), 0u) << path;
     EXPECT_GE(n, with_center ? 12 : 6) << path;
     for (int i = 0; i < n; i++) {

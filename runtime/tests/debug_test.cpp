@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 using vztest::DebugCapture;
@@ -113,9 +114,9 @@ TEST(DebugLevels, EveryNameIsLevelZero) {
 }
 
 TEST(DebugLevels, DumpShowsDefaultOnly) {
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   dump_debug_levels();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Debug levels: \n\tdefault: 0\n");
+  EXPECT_EQ(vztest::captured_stdout(), "Debug levels: \n\tdefault: 0\n");
 }
 
 // What the one-time reader scans (and drops) from its two sources.

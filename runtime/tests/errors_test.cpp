@@ -2,6 +2,8 @@
 // and burst counter, the handler slots and the default handlers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -281,10 +283,33 @@ TEST(ErrorHandlers, DefaultHandlerShowsAtMost1003Characters) {
   EXPECT_EQ(err.text(), std::string(1003, 'z') + "\n");
 }
 
-TEST(ErrorHandlersDeathTest, LevelNineEndsProcessWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Level 9 reports and ends the process with status 1. It runs in a child
+// whose standard error is a pipe: a death test would keep what the child
+// writes in a file in /tmp, outside the test's folder.
+TEST(ErrorHandlers, LevelNineEndsProcessWithStatusOne) {
   ScratchConfigDir dir;
-  EXPECT_EXIT(Q_error(9, "it broke"), testing::ExitedWithCode(1), "Fatal Error:\a it broke");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    Q_error(9, "it broke");
+    _exit(77);  // Q_error returned
+  }
+  close(fds[1]);
+  std::string err;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    err.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("Fatal Error:\a it broke"), std::string::npos) << err;
 }
 
 TEST(ErrorHandlers, LevelEightReturns) {

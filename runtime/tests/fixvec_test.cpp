@@ -8,6 +8,7 @@
 
 #include "runtime/fixmath.h"
 #include "runtime/fixvec.h"
+#include "runtime/testing/capture.h"
 
 namespace {
 
@@ -161,9 +162,9 @@ TEST_F(FixVec, RecordRotationShiftsCrossTermsSeparately) {
 
 TEST_F(FixVec, PrintsComponentsAsReals) {
   fix_v3 v = {4096, 2048, -1024};
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   print_fix_v3(v, "light");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "light <1 0.5 -0.25> \n");
+  EXPECT_EQ(vztest::captured_stdout(), "light <1 0.5 -0.25> \n");
 }
 
 TEST_F(FixVec, FourElementHelpers) {
@@ -384,20 +385,20 @@ TEST_F(FixVec, FlatLight) {
 
 TEST_F(FixVec, OneChannelLight) {
   fix_v3 up = {0, 0, 4096}, light = {0, 0, 4096}, behind = {0, 0, -4096};
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   EXPECT_EQ(fix_light_1d(up, 2048, 4096, light, 0, 4096), 2048);
   EXPECT_EQ(fix_light_1d(up, 2048, 2048, light, 0, 4096), 1024);
   EXPECT_EQ(fix_light_1d(up, 2048, 4096, light, 4096, 4096), 6144);
   EXPECT_EQ(fix_light_1d(up, 2048, 4096, behind, 4096, 4096), 0);  // facing away
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(vztest::captured_stdout(), "");
 }
 
 TEST_F(FixVec, OneChannelLightReportsAReflectionAboveOne) {
   fix_v3 n = {0, 0, 8192}, l = {0, 0, 4096};
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   // g = 8192, r = 32768 - 4096 = 28672 (7.0), kept.
   EXPECT_EQ(fix_light_1d(n, 0, 4096, l, 4096, 4096), 28672);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "reflect_z > 1  7 \n");
+  EXPECT_EQ(vztest::captured_stdout(), "reflect_z > 1  7 \n");
 }
 
 TEST_F(FixVec, ThreeChannelLightKeepsTheLow16Bits) {

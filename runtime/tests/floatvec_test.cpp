@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/floatvec.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -230,9 +231,9 @@ TEST(FloatVec, PrintVectorGoesToTheDebugStream) {
 TEST(FloatVec, PrintMatrixGoesToStandardOutput) {
   matrix_4x4 m;
   set_translate_4x4_matrix(&m, 1, 2, 3);
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   print_4x4_matrix(&m, "M\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(vztest::captured_stdout(),
             "M\n"
             "  1.000000 0.000000 0.000000 0.000000\n"
             "  0.000000 1.000000 0.000000 0.000000\n"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "runtime/runtime.h"
+#include "runtime/testing/capture.h"
 
 namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -111,9 +112,9 @@ TEST(NumericBits, PrintBits) {
                {INT_MIN, 32, "10000000000000000000000000000000\n"},
                {-1, 34, "0011111111111111111111111111111111\n"}};
   for (const Case &c : cases) {
-    testing::internal::CaptureStdout();
+    vztest::capture_stdout();
     print_bits(c.x, c.n);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.x << " " << c.n;
+    EXPECT_EQ(vztest::captured_stdout(), c.out) << c.x << " " << c.n;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/strings.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -126,11 +127,11 @@ TEST(Strings, ReplaceSubstringWithEmptyPatternCopies) {
 
 TEST(Strings, InsertStringIntoString) {
   char text[32] = "hello world";
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   insert_string_into_string("big ", text, 6);
   insert_string_into_string(">", text, 0);
   insert_string_into_string("<", text, (int)strlen(text));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(vztest::captured_stdout(),
             "insert_string_into_string: hello big world \n"
             "insert_string_into_string: >hello big world \n"
             "insert_string_into_string: >hello big world< \n");
@@ -139,10 +140,10 @@ TEST(Strings, InsertStringIntoString) {
 
 TEST(Strings, InsertStringIntoStringRejectsBadPositions) {
   char text[16] = "abc";
-  testing::internal::CaptureStdout();
+  vztest::capture_stdout();
   insert_string_into_string("x", text, 4);
   insert_string_into_string("x", text, -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(vztest::captured_stdout(),
             "insert_string_into_string: bad location 4, into_string length 3 \n"
             "insert_string_into_string: bad location -1, into_string length 3 \n");
   EXPECT_STREQ(text, "abc");

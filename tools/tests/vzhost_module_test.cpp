@@ -33,6 +33,13 @@ using vztest::RunResult;
 // ImageMagick's convert as the system package installs it.
 constexpr const char *kConvert = "/usr/bin/convert";
 
+// A file of the source tree by its path from the top: under $VZ_SOURCE_DIR
+// when that is set, else beside the samples this build was configured with.
+std::string source_file(const std::string &relative) {
+  const char *root = getenv("VZ_SOURCE_DIR");
+  return (root && *root ? std::string(root) : std::string(VZ_SAMPLES_DIR) + "/..") + "/" + relative;
+}
+
 class VzhostModuleTest : public vztest::ModuleHostTest {
  protected:
   static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
@@ -277,9 +284,7 @@ TEST_F(VzhostModuleTest, RefusalsOfWhatCannotMakeASoundPicture) {
 TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
   const std::string a = path("a.ppm");
-  const char *src = getenv("VZ_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::filesystem::copy_file(std::string(src) + "/config/q_filmtypes.text", path("q_filmtypes.text"));
+  std::filesystem::copy_file(source_file("config/q_filmtypes.text"), path("q_filmtypes.text"));
   auto render = [&](const std::vector<std::string> &sets, const std::string &out) {
     std::vector<std::string> args{"--node", "Q_FilmEffect", "--input", "Source=" + a, "--out", path(out)};
     for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
@@ -297,10 +302,8 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
 
 // Copies the shipped data files into the scratch configuration folder.
 void copy_data_files(const std::string &dir) {
-  const char *src = getenv("VZ_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
   for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-    std::filesystem::copy_file(std::string(src) + "/config/" + f, dir + "/" + f,
+    std::filesystem::copy_file(source_file(std::string("config/") + f), dir + "/" + f,
                                std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -539,9 +542,7 @@ TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
 // reserves terabytes).
 TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes) {
   write_crop("a.ppm", "astronaut.ppm", 150, 60, 128, 96);
-  const char *src = getenv("VZ_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
   const std::vector<std::string> args{"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
                                       "Source=" + path("a.ppm"), "--out", path("o.ppm")};
   RunResult r = vzhost(args);
@@ -580,9 +581,7 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 #else
   write_noise("big.ppm", 2400, 1600);  // 11.5 MB
   // FilmDamage's own stamps, so that only memory can fail the render.
-  const char *src = getenv("VZ_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::filesystem::copy(std::string(src) + "/config/stamps", path("stamps"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
   int failed = 0, rendered = 0;
   for (int mb : {160, 220, 300, 400, 600, 2000}) {
     SCOPED_TRACE(std::to_string(mb) + " MB");

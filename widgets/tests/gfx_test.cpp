@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "runtime/luts.h"
 #include "runtime/testing/testing.h"
@@ -57,6 +59,16 @@ TEST(GfxCounts, Slices) {
   EXPECT_EQ(gfx_ellipse_points(1e8f), 79);
   EXPECT_EQ(gfx_ellipse_points(NAN), 12);
   EXPECT_EQ(gfx_ellipse_points(INFINITY), 79);
+}
+
+// Making the context asks Mesa for software rendering without its on-disk
+// shader cache through the environment, and puts the environment back.
+TEST(GfxContext, MakingItLeavesTheEnvironmentAsItWas) {
+  vztest::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
+  vztest::ScopedEnv cache("MESA_SHADER_CACHE_DISABLE", "false");
+  ASSERT_NE(test_gl(64, 48), nullptr);
+  EXPECT_EQ(getenv("LIBGL_ALWAYS_SOFTWARE"), nullptr);
+  EXPECT_STREQ(getenv("MESA_SHADER_CACHE_DISABLE"), "false");
 }
 
 // Everything drawn below starts from a cleared context and identity
