@@ -3,6 +3,7 @@
 #include "installer/hostfinder/hostfinder.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/scratch.h"
 
 using namespace installer_test;
@@ -61,9 +62,9 @@ TEST(DirList, PathsThatCannotBeOneLineAreRefused) {
   init_dir_list(&list);
   const char *bad[] = {"/a\nb", "/a\x01" "b", ""};
   const int errors_before = global_error_count;  // the count is the process's
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   for (const char *p : bad) EXPECT_EQ(add_dir_to_list(p, "Shake", &list), 0) << p;
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vztest::captured_stderr();
   EXPECT_NE(err.find("line break or a 0x01 byte"), std::string::npos);
   EXPECT_EQ(get_n_dir_list_items(&list), 0);
   EXPECT_EQ(global_error_count - errors_before, 3);
@@ -100,9 +101,9 @@ TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
   EXPECT_EQ(count_enabled_dir_list_items(&list), 12);
   // An added installation is a ticked box 30 units below the last one.
   platform_ui_set_script("choose /\n");
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   dialog_command_handler(platform_ui_code("addf"), &ctx);
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   platform_ui_reset();
   ASSERT_EQ(get_n_dir_list_items(&list), 13);
   EXPECT_STREQ(get_dir_list_enabled_product(12, &list), "?");
@@ -116,9 +117,9 @@ TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
   EXPECT_EQ(dir_list_item_enabled_p(12, &list), 0);
   // Without its list the handler reports and goes on.
   ModalWindowContext bare{w, nullptr};
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(dialog_command_handler(100, &bare), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "handler: Can't get dir list, no data.\n");
+  EXPECT_EQ(vztest::captured_stderr(), "handler: Can't get dir list, no data.\n");
   platform_ui_window_dispose(w);
 }
 

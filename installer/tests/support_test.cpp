@@ -7,6 +7,7 @@
 #include "installer/installer.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
+#include "runtime/testing/capture.h"
 #include "runtime/testing/scratch.h"
 
 using namespace installer_test;
@@ -58,9 +59,9 @@ TEST_F(Support, ErrorEndsEachMessageWithOneNewline) {
   } cases[] = {{"", "\n"}, {"no newline", "no newline\n"}, {"has one\n", "has one\n"}};
   std::string expected;
   for (const Case &c : cases) {
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     error("%s", c.message);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written);
+    EXPECT_EQ(vztest::captured_stderr(), c.written);
     expected += c.written;
   }
   EXPECT_EQ(global_error_count, 3);
@@ -70,10 +71,10 @@ TEST_F(Support, ErrorEndsEachMessageWithOneNewline) {
 TEST_F(Support, ErrorFileIsAppendedInOrderWithMode0666WhateverTheMask) {
   {
     vztest::ScopedUmask mask(077);
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     error("first %d", 1);
     error("second %s", "two");
-    testing::internal::GetCapturedStderr();
+    vztest::captured_stderr();
   }
   EXPECT_EQ(read_text(errfile), "first 1\nsecond two\n");
   struct stat st;
@@ -83,9 +84,9 @@ TEST_F(Support, ErrorFileIsAppendedInOrderWithMode0666WhateverTheMask) {
 
 TEST_F(Support, LongMessagesAreKeptWhole) {
   std::string longer(5000, 'a');
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("%s", longer.c_str());
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   EXPECT_EQ(read_text(errfile), longer + "\n");
 }
 
@@ -96,9 +97,9 @@ TEST_F(Support, ErrorFileLinkIsNotFollowed) {
   write_text(target, "keep");
   chmod(target.c_str(), 0600);
   ASSERT_EQ(symlink(target.c_str(), errfile.c_str()), 0);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("report");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+  EXPECT_EQ(vztest::captured_stderr(), "report\n");
   EXPECT_EQ(global_error_count, 1);
   EXPECT_EQ(read_text(target), "keep");
   struct stat st;
@@ -108,9 +109,9 @@ TEST_F(Support, ErrorFileLinkIsNotFollowed) {
 
 TEST_F(Support, ErrorFileMustBeARegularFile) {
   ASSERT_EQ(mkfifo(errfile.c_str(), 0666), 0);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("into no pipe");  // must neither block nor write into the fifo
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "into no pipe\n");
+  EXPECT_EQ(vztest::captured_stderr(), "into no pipe\n");
   EXPECT_FALSE(installer_append_error_file("x\n"));
 }
 
@@ -118,9 +119,9 @@ TEST_F(Support, ReportsGoToTheReportDescriptorAsRecords) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   installer_set_report_fd(fds[1]);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("one");
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   installer_set_report_fd(-1);
   close(fds[1]);
   char buf[64];
@@ -153,9 +154,9 @@ TEST_F(Support, MissingNibOrWindowIsReportedOnce) {
   };
   for (const Case &c : cases) {
     global_error_count = 0;
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     EXPECT_EQ(create_window_from_nib(c.nib, c.window), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(vztest::captured_stderr(), c.message);
     EXPECT_EQ(global_error_count, 1);
   }
   struct MenuCase {
@@ -166,23 +167,23 @@ TEST_F(Support, MissingNibOrWindowIsReportedOnce) {
   };
   for (const MenuCase &c : menus) {
     global_error_count = 0;
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     set_menu_bar_from_nib(c.nib, c.menu);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(vztest::captured_stderr(), c.message);
     EXPECT_EQ(global_error_count, 1);
   }
   platform_bundle_set_dir(root + "/NoSuch.app");
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   static const char *const names[] = {"Ask", "Other"};
   EXPECT_EQ(check_nib_windows("test", names, 2), 2);
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
 }
 
 TEST_F(Support, CheckNibWindowsNamesEachMissingWindow) {
   static const char *const names[] = {"Ask", "Gone", "Away"};
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(check_nib_windows("test", names, 3), 2);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vztest::captured_stderr();
   EXPECT_NE(err.find("window Gone"), std::string::npos);
   EXPECT_NE(err.find("window Away"), std::string::npos);
   EXPECT_EQ(global_error_count, 2);
@@ -192,9 +193,9 @@ TEST_F(Support, ModalWindowRunsSetupAndIgnoresUnknownCommands) {
   platform_ui_set_script("command 'zzzz'\ncommand 7\ncommand ok\ncommand ok\n");
   g_seen.clear();
   PlatformUiWindow *w = create_window_from_nib("test", "Ask");
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(run_modal_window(w, put_text, const_cast<char *>("new text"), recording_handler), 1);
-  std::string trace = testing::internal::GetCapturedStderr();
+  std::string trace = vztest::captured_stderr();
   // Two commands the handler does not know left the loop running.
   EXPECT_EQ(g_seen, (std::vector<uint32_t>{platform_ui_code("zzzz"), 7, kPlatformUiCommandOK}));
   EXPECT_NE(trace.find("text 'err ' 1: new text"), std::string::npos);
@@ -204,20 +205,20 @@ TEST_F(Support, ModalWindowRunsSetupAndIgnoresUnknownCommands) {
 TEST_F(Support, ModalWindowDeclinesWhenAnswersRunOut) {
   platform_ui_set_script("");
   g_seen.clear();
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(run_modal_window(create_window_from_nib("test", "Ask"), nullptr, nullptr,
                              recording_handler),
             0);
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   EXPECT_EQ(g_seen, std::vector<uint32_t>{kPlatformUiCommandNot});
   EXPECT_TRUE(platform_ui_input_exhausted());
 }
 
 TEST_F(Support, NullWindowIsDeclinedAndReported) {
   platform_ui_set_script("command ok\n");
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   EXPECT_EQ(run_modal_window(nullptr, nullptr, nullptr, recording_handler), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("no window"), std::string::npos);
+  EXPECT_NE(vztest::captured_stderr().find("no window"), std::string::npos);
   EXPECT_EQ(global_error_count, 1);
 }
 
@@ -228,9 +229,9 @@ TEST_F(Support, ErrorDialogAnswersOneForOKAndZeroForQuit) {
   } cases[] = {{"alert 1\n", 1}, {"alert 2\n", 0}, {"", 0}};
   for (const Case &c : cases) {
     platform_ui_set_script(c.answers);
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     EXPECT_EQ(show_error_dialog("Disk full"), c.result) << c.answers;
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = vztest::captured_stderr();
     EXPECT_EQ(err.rfind("Disk full\n", 0), 0u) << err;
     EXPECT_NE(err.find("alert \"Vazadara Installer Error\": Disk full"), std::string::npos);
   }
@@ -307,9 +308,9 @@ TEST_F(Support, ErrorFilePlantsAreNeitherFollowedNorWritten) {
       continue;
     }
     ASSERT_EQ(planted, 0);
-    testing::internal::CaptureStderr();
+    vztest::capture_stderr();
     error("report");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+    EXPECT_EQ(vztest::captured_stderr(), "report\n");
     EXPECT_FALSE(installer_append_error_file("more\n"));
     expect_victim_kept();
     if (p.plant == Plant::kOtherUsersFile) {
@@ -329,9 +330,9 @@ TEST_F(Support, ErrorFileFolderIsReachedWithoutALinkInTheUsersOwnRoot) {
   chmod(private_dir.c_str(), 0700);
   ASSERT_EQ(rmdir((root + "/tmp").c_str()), 0);
   ASSERT_EQ(symlink(private_dir.c_str(), (root + "/tmp").c_str()), 0);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("report");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "report\n");
+  EXPECT_EQ(vztest::captured_stderr(), "report\n");
   EXPECT_FALSE(installer_append_error_file("more\n"));
   EXPECT_FALSE(exists(private_dir + "/vazadara-install-errs.txt"));
   EXPECT_EQ(global_error_count, 1);
@@ -340,9 +341,9 @@ TEST_F(Support, ErrorFileFolderIsReachedWithoutALinkInTheUsersOwnRoot) {
   make_dirs(root + "/tmp");
   if (geteuid() != 0) GTEST_SKIP() << "not run as root: another user's root is not refused";
   ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
-  testing::internal::CaptureStderr();
+  vztest::capture_stderr();
   error("report");
-  testing::internal::GetCapturedStderr();
+  vztest::captured_stderr();
   EXPECT_FALSE(installer_append_error_file("more\n"));
   EXPECT_FALSE(exists(errfile));
   std::string why;
