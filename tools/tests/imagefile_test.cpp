@@ -42,6 +42,7 @@ TEST(VzImageFile, PamRoundTripsEveryDepthAndWidth) {
   for (int channels = 1; channels <= 4; channels++)
     for (int bytes : {1, 2}) {
       VzImage img = make_image(5, 3, channels, bytes, (unsigned)(channels * 10 + bytes));
+      vz_premultiply_image(&img);  // colour within alpha, as images in memory hold it
       std::vector<unsigned char> enc;
       std::string err;
       ASSERT_TRUE(vz_encode_image(img, "pam", &enc, &err)) << err;
