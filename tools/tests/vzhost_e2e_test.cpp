@@ -482,7 +482,7 @@ TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
     const char *why;   // the end of the message; null: the TIFF writer's own words
   } cases[] = {
       {"o.ppm", {}, "o.ppm", "cannot write: File too large\n"},
-      {"o.tif", {}, "o.tif", nullptr},
+      {"o.tif", {}, "o.tif", "cannot write: File too large\n"},
       {"f%02d.pam", {"--frames", "3-4"}, "f03.pam", "cannot write: File too large\n"},
   };
   for (const auto &c : cases) {
