@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,6 +163,7 @@ bool parse_pam(Header &h, std::vector<unsigned char> &buf, VzImage *img, std::st
       if (!h.number(target)) return fail(error, h.name + ": PAM " + key + " is not a number");
     } else if (key == "TUPLTYPE") {
       tupltype = h.word();
+      if (tupltype.empty()) return fail(error, h.name + ": PAM TUPLTYPE is empty");
     } else {
       return fail(error, h.name + ": unknown PAM header field '" + key + "'");
     }
@@ -169,11 +174,30 @@ bool parse_pam(Header &h, std::vector<unsigned char> &buf, VzImage *img, std::st
     return fail(error, h.name + ": PAM depth " + std::to_string(depth) + " is not 1 to 4");
   if (maxval < 1 || maxval > 65535)
     return fail(error, h.name + ": PAM maximum " + std::to_string(maxval) + " is not 1 to 65535");
+  if (!tupltype.empty()) {
+    // The kinds of tuple this program knows, and their depths; alpha is the
+    // last channel and, as netpbm writes it, straight.
+    static const struct {
+      const char *name;
+      long depth;
+    } kKnown[] = {{"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3},
+                  {"BLACKANDWHITE_ALPHA", 2}, {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4}};
+    const auto *known = std::find_if(std::begin(kKnown), std::end(kKnown),
+                                     [&](const auto &k) { return tupltype == k.name; });
+    if (known == std::end(kKnown))
+      return fail(error, h.name + ": PAM TUPLTYPE " + tupltype +
+                             " is not one that is read (GRAYSCALE, RGB, GRAYSCALE_ALPHA, RGB_ALPHA, BLACKANDWHITE)");
+    if (known->depth != depth)
+      return fail(error, h.name + ": PAM TUPLTYPE " + tupltype + " has " + std::to_string(known->depth) +
+                             " channel(s), but DEPTH is " + std::to_string(depth));
+  }
   if (!check_size(h.name, w, ht, error)) return false;
   img->width = (int)w;
   img->height = (int)ht;
   img->channels = (int)depth;
-  return read_integer_samples(h, buf, maxval, img, error);
+  if (!read_integer_samples(h, buf, maxval, img, error)) return false;
+  vz_premultiply_image(img);  // straight alpha in the file
+  return true;
 }
 
 bool parse_pnm(Header &h, std::vector<unsigned char> &buf, int channels, VzImage *img, std::string *error) {
@@ -374,6 +398,26 @@ void encode_row(FileType t, const VzSampleView &v, int y, unsigned char *o) {
   switch (t) {
     case FILE_PAM: {
       const int ch = v.channels;
+      if (ch == 2 || ch == 4) {
+        // Straight colour in the file: divided by alpha.
+        const size_t oa = off[ch - 1];
+        for (int x = 0; x < n; x++, row += step) {
+          if constexpr (B == 4) {
+            const double a = unit_sample<B>(row + oa);
+            for (int c = 0; c < ch - 1; c++)
+              o = put_int(o, to_int_sample(a > 0 ? unit_sample<B>(row + off[c]) / a : 0.0, full), 2);
+            o = put_int(o, to_int_sample(a, full), 2);
+          } else {
+            const unsigned a = raw_sample<B>(row + oa);
+            for (int c = 0; c < ch - 1; c++) {
+              const unsigned p = raw_sample<B>(row + off[c]);
+              o = put_int(o, a == full ? p : vz_unpremultiply(p, a, full), ob);
+            }
+            o = put_int(o, a, ob);
+          }
+        }
+        return;
+      }
       for (int x = 0; x < n; x++, row += step)
         for (int c = 0; c < ch; c++) {
           if constexpr (B == 4)
@@ -525,13 +569,6 @@ uint64_t memory_available(const char **source) {
   return avail;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  if (from.empty()) return text;
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The folder of a path ("." for a bare name).
 std::string folder_part(const std::string &path) {
   size_t slash = path.find_last_of('/');
@@ -539,25 +576,129 @@ std::string folder_part(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes a new empty file beside path whose name ends as path's does
-// (".NAME.part-XXXXXX.EXT"), with the permissions a new file gets; false
-// with errno set when it cannot.
-bool make_part_file(const std::string &path, std::string *part) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string head = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  size_t dot = name.find_last_of('.');
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-  std::string templ = head + "." + name + ".part-XXXXXX" + ext;
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = mkstemps(buf.data(), (int)ext.size());
-  if (fd < 0) return false;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  *part = buf.data();
+// Hidden files of writes in progress: ".vzpart-PID-XXXXXX", PID the
+// writer's process. Short, whatever the destination's name, so that any
+// name the folder takes leaves room for them.
+constexpr const char kPartPrefix[] = ".vzpart-";
+
+// The pid in a hidden part file's name; 0 when the name is not one.
+long part_owner(const char *name) {
+  const size_t k = sizeof kPartPrefix - 1;
+  if (strncmp(name, kPartPrefix, k) != 0) return 0;
+  const char *p = name + k;
+  long pid = 0;
+  int digits = 0;
+  for (; isdigit((unsigned char)*p) && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');
+  if (digits == 0 || *p != '-' || strlen(p + 1) != 6) return 0;
+  return pid;
+}
+
+// A new hidden name for a part file in folder (not yet made).
+std::string part_name(const std::string &folder) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> count{0};
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t x = ((uint64_t)ts.tv_sec * 1000000007u) ^ (uint64_t)ts.tv_nsec ^ (++count * 0x9e3779b97f4a7c15ull);
+  std::string name = folder + "/" + kPartPrefix + std::to_string((long)getpid()) + "-";
+  for (int i = 0; i < 6; i++) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    name += kChars[(x >> 33) % (sizeof kChars - 1)];
+  }
+  return name;
+}
+
+// Makes a new empty hidden part file in folder, open for writing, with the
+// permissions a new file gets; -1 with errno set when it cannot.
+int make_part_file(const std::string &folder, std::string *part) {
+  for (int tries = 0; tries < 100; tries++) {
+    std::string name = part_name(folder);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *part = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Whether files without a name can be linked into a folder: they are named
+// through /proc.
+bool can_link_unnamed() {
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  return proc;
+}
+
+// A new file without a name in folder, open for writing; -1 with errno set
+// when the file system (or this machine) has none.
+int make_unnamed_file(const std::string &folder) {
+#ifdef O_TMPFILE
+  if (can_link_unnamed()) return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Whether open's failure says only that the folder's file system makes no
+// files without a name.
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Removes the hidden part files in folder whose process is gone.
+void remove_stale_parts(const std::string &folder) {
+  DIR *d = opendir(folder.c_str());
+  if (!d) return;
+  const long self = (long)getpid();
+  while (dirent *e = readdir(d)) {
+    const long pid = part_owner(e->d_name);
+    if (pid <= 0 || pid == self) continue;
+    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+// Where path leads: path itself, or the end of its chain of symbolic links
+// (which need not exist yet). False with errno set on a loop.
+bool follow_links(const std::string &path, std::string *dest) {
+  std::string p = path;
+  for (int i = 0; i < 40; i++) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *dest = p;
+      return true;
+    }
+    std::vector<char> buf((size_t)std::max<off_t>(st.st_size, 255) + 1);
+    ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0 || (size_t)n >= buf.size()) {
+      *dest = p;
+      return true;
+    }
+    std::string target(buf.data(), (size_t)n);
+    p = target[0] == '/' ? target : folder_part(p) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Writes n bytes at fd; false with errno set when it cannot.
+bool write_all(int fd, const unsigned char *data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= (size_t)w;
+  }
   return true;
 }
 
@@ -579,51 +720,99 @@ bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error)
 std::string vz_folder_of(const std::string &path) { return folder_part(path); }
 
 bool vz_check_output_folder(const std::string &path, std::string *error) {
+  std::string dest;
+  if (!follow_links(path, &dest)) return fail(error, path + ": " + strerror(errno));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
-  std::string part;
-  if (!make_part_file(path, &part))
-    return fail(error, path + ": cannot create files in " + folder_part(path) + ": " + strerror(errno));
-  unlink(part.c_str());
+  if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  const std::string folder = folder_part(dest);
+  int fd = make_unnamed_file(folder);
+  if (fd < 0 && no_unnamed_files(errno)) {
+    std::string part;
+    fd = make_part_file(folder, &part);
+    if (fd >= 0) unlink(part.c_str());
+  }
+  if (fd < 0) return fail(error, path + ": cannot create files in " + folder + ": " + strerror(errno));
+  close(fd);
+  remove_stale_parts(folder);
   return true;
 }
 
-bool vz_write_whole(const std::string &path,
-                    const std::function<bool(const std::string &to, std::string *error)> &write_to,
+bool vz_write_whole(const std::string &path, const std::function<bool(int fd, std::string *error)> &write_to,
                     std::string *error) {
+  std::string dest;
+  if (!follow_links(path, &dest)) return fail(error, path + ": cannot create: " + strerror(errno));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool replaces = stat(dest.c_str(), &st) == 0;
+  if (replaces && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
-    return write_to(path, error);  // a device or a pipe is written as it is
+    // A device or a pipe is written as it is.
+    int fd = open(dest.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, path + ": cannot create: " + strerror(errno));
+    bool ok = write_to(fd, error);
+    if (close(fd) != 0 && ok) return fail(error, path + ": cannot write: " + strerror(errno));
+    return ok;
   }
-  std::string part;
-  if (!make_part_file(path, &part)) return fail(error, path + ": cannot create: " + strerror(errno));
-  struct Remove {
+  const std::string folder = folder_part(dest);
+  std::string part;  // the hidden name, when the file system has no unnamed files
+  int fd = make_unnamed_file(folder);
+  if (fd < 0 && no_unnamed_files(errno)) fd = make_part_file(folder, &part);
+  if (fd < 0) return fail(error, path + ": cannot create: " + strerror(errno));
+  struct Cleanup {
+    int fd;
     const std::string &part;
     bool keep = false;
-    ~Remove() {
-      if (!keep) unlink(part.c_str());
+    ~Cleanup() {
+      close(fd);
+      if (!keep && !part.empty()) unlink(part.c_str());
     }
-  } cleanup{part};
-  std::string why;
+  } cleanup{fd, part};
+  if (replaces) {
+    // The replaced file's owner and group where this process may give
+    // them, then its permissions (a change of owner may clear some).
+    int owned = fchown(fd, st.st_uid, st.st_gid);
+    if (owned != 0) owned = fchown(fd, (uid_t)-1, st.st_gid);
+    (void)owned;  // where neither is allowed, the file is this process's
+    fchmod(fd, st.st_mode & 07777);
+  } else if (!part.empty()) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   bool ok;
   try {
-    ok = write_to(part, &why);
+    ok = write_to(fd, error);
   } catch (const std::bad_alloc &) {
     ok = false;
-    why = path + ": out of memory while writing";
+    if (error) *error = path + ": out of memory while writing";
   }
-  if (!ok) return fail(error, replace_all(why, part, path));
-  // On the disk before it takes the name: a crash after the rename finds
-  // the whole file, never an empty one.
-  int fd = open(part.c_str(), O_RDONLY);
-  bool synced = fd >= 0 && fsync(fd) == 0;
-  int saved = errno;
-  if (fd >= 0) close(fd);
-  if (!synced) return fail(error, path + ": cannot write: " + strerror(saved));
-  if (rename(part.c_str(), path.c_str()) != 0) return fail(error, path + ": cannot replace: " + strerror(errno));
-  cleanup.keep = true;
-  int dir = open(folder_part(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (!ok) return false;
+  // On the disk before it takes the name: a crash after that finds the
+  // whole file, never an empty one.
+  if (fsync(fd) != 0) return fail(error, path + ": cannot write: " + strerror(errno));
+  if (part.empty()) {
+    // The unnamed file takes the destination's name: directly when there is
+    // none, else through a hidden name that it then leaves in one rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (replaces || linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (!replaces && errno != EEXIST) return fail(error, path + ": cannot create: " + strerror(errno));
+      std::string named;
+      int err = EEXIST;
+      for (int tries = 0; tries < 100 && err == EEXIST; tries++) {
+        named = part_name(folder);
+        err = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+      }
+      if (err != 0) return fail(error, path + ": cannot create: " + strerror(err));
+      if (rename(named.c_str(), dest.c_str()) != 0) {
+        err = errno;
+        unlink(named.c_str());
+        return fail(error, path + ": cannot replace: " + strerror(err));
+      }
+    }
+  } else {
+    if (rename(part.c_str(), dest.c_str()) != 0) return fail(error, path + ": cannot replace: " + strerror(errno));
+    cleanup.keep = true;
+  }
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -647,6 +836,50 @@ bool vz_parse_image(const unsigned char *data, size_t size, const std::string &n
                     std::string *error) {
   std::vector<unsigned char> buf(data, data + size);
   return parse_buffer(buf, name, image, error);
+}
+
+namespace {
+
+// Applies f(colour, alpha) to every colour sample of an image with alpha.
+template <typename T, typename F>
+void each_colour(VzImage *image, F f) {
+  const int ch = image->channels;
+  const size_t n = (size_t)image->width * image->height;
+  unsigned char *s = image->samples.data();
+  for (size_t i = 0; i < n; i++, s += (size_t)ch * sizeof(T)) {
+    T a, c;
+    memcpy(&a, s + (size_t)(ch - 1) * sizeof(T), sizeof(T));
+    for (int k = 0; k < ch - 1; k++) {
+      memcpy(&c, s + (size_t)k * sizeof(T), sizeof(T));
+      c = f(c, a);
+      memcpy(s + (size_t)k * sizeof(T), &c, sizeof(T));
+    }
+  }
+}
+
+}  // namespace
+
+void vz_premultiply_image(VzImage *image) {
+  if (image->channels != 2 && image->channels != 4) return;
+  if (image->bytes == 1)
+    each_colour<uint8_t>(image, [](uint8_t c, uint8_t a) { return a == 255 ? c : (uint8_t)vz_premultiply(c, a, 255); });
+  else if (image->bytes == 2)
+    each_colour<uint16_t>(image,
+                          [](uint16_t c, uint16_t a) { return a == 65535 ? c : (uint16_t)vz_premultiply(c, a, 65535); });
+  else
+    each_colour<float>(image, [](float c, float a) { return c * a; });
+}
+
+void vz_unpremultiply_image(VzImage *image) {
+  if (image->channels != 2 && image->channels != 4) return;
+  if (image->bytes == 1)
+    each_colour<uint8_t>(image,
+                         [](uint8_t c, uint8_t a) { return a == 255 ? c : (uint8_t)vz_unpremultiply(c, a, 255); });
+  else if (image->bytes == 2)
+    each_colour<uint16_t>(
+        image, [](uint16_t c, uint16_t a) { return a == 65535 ? c : (uint16_t)vz_unpremultiply(c, a, 65535); });
+  else
+    each_colour<float>(image, [](float c, float a) { return a > 0 ? c / a : 0.0f; });
 }
 
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
@@ -706,8 +939,10 @@ bool vz_encode_image(const VzImage &img, const std::string &type, std::vector<un
 
 namespace {
 
-// Writes the file at path itself; vz_write_view writes through it.
-bool write_view_file(const std::string &path, const VzSampleView &v, std::string *error) {
+// Writes the file through fd, naming path in messages; vz_write_view
+// writes through it.
+bool write_view_file(int fd, const std::string &path, const VzSampleView &v, std::string *error) {
+  if (!view_ok(v)) return fail(error, "the image to write is malformed");
   if (vz_is_tiff_name(path)) {  // TIFF hook: the writer takes a whole image
     VzImage image;
     image.width = v.width;
@@ -720,41 +955,37 @@ bool write_view_file(const std::string &path, const VzSampleView &v, std::string
         for (int c = 0; c < v.channels; c++)
           memcpy(&image.samples[(((size_t)y * v.width + x) * v.channels + c) * v.bytes],
                  v.top + v.rowStep * y + ((ptrdiff_t)v.pixelStep * x + v.slots[c]) * v.bytes, (size_t)v.bytes);
-    return vz_write_tiff(path, image, error);
+    return vz_write_tiff_fd(fd, path, image, error);
   }
   FileType t;
   if (!file_type_of(vz_image_type_for(path), &t))
     return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
-  if (!view_ok(v)) return fail(error, "the image to write is malformed");
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return fail(error, path + ": cannot create: " + strerror(errno));
   std::string head = file_header(t, v);
   size_t rowBytes = (size_t)v.width * (size_t)file_channels(t, v) * (size_t)file_bytes(t, v);
   // A few rows at a time, so that each write is large.
   int rowsAtOnce = (int)std::max<size_t>(1, std::min<size_t>((size_t)v.height, (1u << 20) / rowBytes));
   std::vector<unsigned char> rows(rowBytes * (size_t)rowsAtOnce);
-  bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
+  bool ok = write_all(fd, (const unsigned char *)head.data(), head.size());
   for (int i = 0; ok && i < v.height; i += rowsAtOnce) {
     int n = std::min(rowsAtOnce, v.height - i);
     for (int k = 0; k < n; k++) encode_row_of(t, v, file_row(t, v, i + k), rows.data() + rowBytes * (size_t)k);
-    ok = fwrite(rows.data(), 1, rowBytes * (size_t)n, f) == rowBytes * (size_t)n;
+    ok = write_all(fd, rows.data(), rowBytes * (size_t)n);
   }
-  int closed = fclose(f);
-  if (!ok || closed != 0) return fail(error, path + ": cannot write: " + strerror(errno));
+  if (!ok) return fail(error, path + ": cannot write: " + strerror(errno));
   return true;
 }
 
 }  // namespace
 
 bool vz_write_view(const std::string &path, const VzSampleView &v, std::string *error) {
-  return vz_write_whole(
-      path, [&](const std::string &to, std::string *e) { return write_view_file(to, v, e); }, error);
+  if (!vz_is_tiff_name(path) && vz_image_type_for(path).empty())
+    return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
+  return vz_write_whole(path, [&](int fd, std::string *e) { return write_view_file(fd, path, v, e); }, error);
 }
 
 bool vz_write_image(const std::string &path, const VzImage &image, std::string *error) {
   if (vz_is_tiff_name(path))  // TIFF hook
-    return vz_write_whole(
-        path, [&](const std::string &to, std::string *e) { return vz_write_tiff(to, image, e); }, error);
+    return vz_write_whole(path, [&](int fd, std::string *e) { return vz_write_tiff_fd(fd, path, image, e); }, error);
   if (vz_image_type_for(path).empty())
     return fail(error, path + ": the output name must end in .pam, .pgm, .ppm or .pfm");
   if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||

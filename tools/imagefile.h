@@ -9,6 +9,14 @@
 // before they allocate, and say what is wrong and where. A file is read
 // into one buffer that then holds its samples (no second copy), and written
 // from whatever memory holds the samples, a row at a time.
+//
+// Alpha: an image in memory holds its colour multiplied by its alpha, as the
+// engine works. Files hold alpha as the tools that write them mean it: PAM
+// (netpbm, ImageMagick) holds straight colour, so it is multiplied on reading
+// and divided on writing (vz_premultiply, vz_unpremultiply); a TIFF file says
+// which it holds (see the TIFF functions below). Opaque pixels are never
+// changed by either step. PGM, PPM and PFM hold no alpha: they get the
+// colour as it is in memory, which is the picture over black.
 #pragma once
 
 #include <cstddef>
@@ -60,21 +68,49 @@ bool vz_read_image(const std::string &path, VzImage *image, std::string *error);
 bool vz_parse_image(const unsigned char *data, size_t size, const std::string &name, VzImage *image,
                     std::string *error);
 
+// One colour sample between straight and premultiplied form, for integer
+// samples of maximum full (255 or 65535), to the nearest (halves up):
+//   premultiplied = s * a / full
+//   straight      = p * full / a, at most full; 0 where a is 0.
+// A straight sample taken there and back comes back within full / (2 a)
+// levels (within 1 for alpha of at least half), and a premultiplied one
+// (p <= a) comes back exactly.
+inline unsigned vz_premultiply(unsigned s, unsigned a, unsigned full) {
+  return (unsigned)(((uint64_t)2 * s * a + full) / ((uint64_t)2 * full));
+}
+inline unsigned vz_unpremultiply(unsigned p, unsigned a, unsigned full) {
+  if (a == 0) return 0;
+  uint64_t s = ((uint64_t)2 * p * full + a) / ((uint64_t)2 * a);
+  return s > full ? full : (unsigned)s;
+}
+// The colour of every pixel of an image with alpha (2 or 4 channels)
+// multiplied by, or divided by, its alpha, in place (floats: c * a, and c / a
+// or 0 where a is not above 0). Images without alpha are left as they are.
+void vz_premultiply_image(VzImage *image);
+void vz_unpremultiply_image(VzImage *image);
+
 // The file type that a file name asks for: "pam", "pgm", "ppm" or "pfm" by
 // its extension (any case); empty when none of these.
 std::string vz_image_type_for(const std::string &path);
 
-// Writes a file whole or not at all. write_to writes the file at the path it
-// is given: a new file in path's folder whose name ends as path's does
-// (".NAME.part-XXXXXX.EXT"). When it succeeds the file is flushed to the
-// disk and renamed over path; when anything fails the new file is removed,
-// a file already at path is left as it was, and error says why, naming path.
-// A path that names a device or a pipe is written directly.
-bool vz_write_whole(const std::string &path,
-                    const std::function<bool(const std::string &to, std::string *error)> &write_to,
+// Writes a file whole or not at all. write_to writes the file through the
+// descriptor it is given (open for writing, empty, at offset 0), naming
+// path in its messages. The file is first a new file in the destination's
+// folder without a name (O_TMPFILE); where the file system has no such
+// files, a hidden one named ".vzpart-PID-XXXXXX" (PID: this process's).
+// When write_to succeeds the file is flushed to the disk and takes the
+// destination's name in one step; when anything fails it is removed, a file
+// already at the destination is left as it was, and error says why, naming
+// path. The destination is path, or where path leads when it is a symbolic
+// link (the link stays). A file it replaces keeps its permissions, and its
+// owner and group where this process may give them. A path that names a
+// device or a pipe is written directly.
+bool vz_write_whole(const std::string &path, const std::function<bool(int fd, std::string *error)> &write_to,
                     std::string *error);
 // False with a message when path is a folder or no file can be made in its
-// folder (one is made there and removed).
+// folder (its destination's folder, when path is a symbolic link). Removes
+// the hidden files that writes ended before their end left there (their
+// process is gone: killed, or its machine stopped).
 bool vz_check_output_folder(const std::string &path, std::string *error);
 // The folder of a path: "." for a bare name.
 std::string vz_folder_of(const std::string &path);
@@ -94,7 +130,18 @@ bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<
 // TIFF (.tif, .tiff) through libtiff (imagefile_tiff.cpp): grey, grey and
 // alpha, RGB and RGBA of 8 or 16 bits or float are read in either byte
 // order and any compression the library knows (other 8-bit layouts as RGB
-// or RGBA), and written with the image's channels and sample size, LZW.
+// or RGBA). Samples are taken by their roles: the colour, then the first
+// extra sample that is alpha (associated: kept; unassociated: multiplied
+// in); extra samples of no stated use are left out. The Orientation tag is
+// applied (the image comes out top row first, left column first). Any
+// message of lost data from the decoder fails the read. Files are written
+// with the image's channels and sample size, LZW: 8- and 16-bit alpha
+// unassociated (colour divided by alpha, as most tools expect), float alpha
+// associated (samples as they are, with nothing lost).
 bool vz_is_tiff_name(const std::string &path);
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error);
+// Writes at path itself (not through vz_write_whole).
 bool vz_write_tiff(const std::string &path, const VzImage &image, std::string *error);
+// The same through an open descriptor; name is used in messages. A failed
+// write gives the system's reason ("No space left on device").
+bool vz_write_tiff_fd(int fd, const std::string &name, const VzImage &image, std::string *error);

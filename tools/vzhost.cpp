@@ -1056,6 +1056,10 @@ int main(int argc, char **argv) try {
     if (NRiSys::getInterrupt())
       return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted", kInterrupted);
     if (!vz_write_view(path, frame.view(), &err)) return fail(err);
+    // An interrupt during the write lets the file be finished, whole, and
+    // then stops the run, after the last frame as after any other.
+    if (NRiSys::getInterrupt())
+      return fail("interrupted after writing frame " + std::to_string(f) + " to " + path, kInterrupted);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
     if (engine_errors > before) {

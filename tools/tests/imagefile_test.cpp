@@ -2,6 +2,8 @@
 // files that must give a clear message (and no crash under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ TEST(VzImageFile, PamRoundTripsEveryDepthAndWidth) {
   for (int channels = 1; channels <= 4; channels++)
     for (int bytes : {1, 2}) {
       VzImage img = make_image(5, 3, channels, bytes, (unsigned)(channels * 10 + bytes));
+      vz_premultiply_image(&img);  // colour within alpha, as images in memory hold it
       std::vector<unsigned char> enc;
       std::string err;
       ASSERT_TRUE(vz_encode_image(img, "pam", &enc, &err)) << err;
@@ -201,4 +204,60 @@ TEST(VzImageFile, ReadingMissingOrOddFiles) {
   EXPECT_EQ(err, "/nonexistent/x.pam: cannot open: No such file or directory");
   EXPECT_FALSE(vz_read_image("/tmp", &img, &err));
   EXPECT_EQ(err, "/tmp: not a regular file");
+}
+
+// The alpha rules in closed form: every 8-bit pair, and 16-bit samples
+// across the range. Opaque samples are kept; a premultiplied sample goes to
+// straight and back exactly; a straight one comes back within full / (2a)
+// levels, rounded up (within 1 where alpha is at least half).
+TEST(VzImageFile, PremultiplyingAndBackFollowTheRules) {
+  for (unsigned full : {255u, 65535u}) {
+    const unsigned step = full == 255 ? 1 : 97;
+    std::vector<unsigned> levels;
+    for (unsigned v = 0; v < full; v += step) levels.push_back(v);
+    levels.push_back(full);
+    for (unsigned a : levels) {
+      for (unsigned v : levels) {
+        const unsigned p = vz_premultiply(v, a, full);
+        ASSERT_EQ(p, (unsigned)std::floor((double)v * a / full + 0.5)) << v << " " << a;
+        ASSERT_LE(p, a);
+        const unsigned back = vz_unpremultiply(p, a, full);
+        if (a == full) {
+          ASSERT_EQ(back, v);
+        }
+        if (a > 0) {
+          ASSERT_LE(std::abs((int)back - (int)v), (int)((full + 2 * a - 1) / (2 * a))) << v << " " << a;
+        } else {
+          ASSERT_EQ(back, 0u);
+        }
+        if (v <= a) {
+          ASSERT_EQ(vz_premultiply(vz_unpremultiply(v, a, full), a, full), v) << v << " " << a;
+        }
+      }
+    }
+  }
+}
+
+// PAM files hold straight alpha: reading multiplies it in, writing divides
+// it out; images without alpha are untouched.
+TEST(VzImageFile, PamAlphaIsStraightInTheFile) {
+  VzImage img;
+  std::string err;
+  const char rgba[] = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                      "\xc8\x64\x00\x80\xc8\x64\x00\xff";
+  ASSERT_TRUE(parse(std::string(rgba, sizeof rgba - 1), &img, &err)) << err;
+  EXPECT_EQ(img.samples, (std::vector<unsigned char>{100, 50, 0, 128, 200, 100, 0, 255}));
+  std::vector<unsigned char> enc;
+  ASSERT_TRUE(vz_encode_image(img, "pam", &enc, &err));
+  EXPECT_EQ(std::vector<unsigned char>(enc.end() - 8, enc.end()),
+            (std::vector<unsigned char>{199, 100, 0, 128, 200, 100, 0, 255}));
+  ASSERT_TRUE(parse(std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n\xff\xff\x80\x00", 52), &img,
+                    &err))
+      << err;
+  uint16_t s[2];
+  memcpy(s, img.samples.data(), 4);
+  EXPECT_EQ(s[0], 32768);
+  EXPECT_EQ(s[1], 32768);
+  ASSERT_TRUE(parse("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x10\x20\x30", &img, &err));
+  EXPECT_EQ(img.samples, (std::vector<unsigned char>{16, 32, 48}));
 }

@@ -147,8 +147,12 @@ TEST_F(VzhostTest, ParameterChangesThePixels) {
   ASSERT_TRUE(vz_read_image(path("in.pam"), &in, &err));
   ASSERT_TRUE(vz_read_image(path("out.pam"), &out, &err));
   ASSERT_EQ(out.samples.size(), in.samples.size());
+  // The module inverts the colour as the engine holds it (multiplied by
+  // alpha) and keeps the alpha; the file holds the colour divided by alpha,
+  // which reads back as the inverted colour within the alpha.
   for (size_t i = 0; i < in.samples.size(); i++) {
-    unsigned char want = i % 4 == 3 ? in.samples[i] : (unsigned char)(255 - in.samples[i]);  // alpha kept
+    const unsigned char a = in.samples[i | 3];
+    unsigned char want = i % 4 == 3 ? a : std::min<unsigned char>((unsigned char)(255 - in.samples[i]), a);
     ASSERT_EQ(out.samples[i], want) << "sample " << i;
   }
 }
@@ -283,8 +287,11 @@ TEST_F(VzhostTest, TiffInAndOut) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string decoded = tiffinfo_samples(path("out16.tif"), &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(decoded.size(), want.samples.size());
-  EXPECT_TRUE(decoded == std::string(want.samples.begin(), want.samples.end()));
+  // The file holds straight colour, as in.pam does.
+  VzImage straight = want;
+  vz_unpremultiply_image(&straight);
+  EXPECT_EQ(decoded.size(), straight.samples.size());
+  EXPECT_TRUE(decoded == std::string(straight.samples.begin(), straight.samples.end()));
   program_output("/usr/bin/convert '" + path("out16.tif") + "' '" + path("back.pam") + "' 2>&1", &status);
   ASSERT_EQ(status, 0);
   VzImage back;
@@ -475,7 +482,7 @@ TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
     const char *why;   // the end of the message; null: the TIFF writer's own words
   } cases[] = {
       {"o.ppm", {}, "o.ppm", "cannot write: File too large\n"},
-      {"o.tif", {}, "o.tif", nullptr},
+      {"o.tif", {}, "o.tif", "cannot write: File too large\n"},
       {"f%02d.pam", {"--frames", "3-4"}, "f03.pam", "cannot write: File too large\n"},
   };
   for (const auto &c : cases) {

@@ -1,0 +1,753 @@
+// vzhost and the files other tools read and write: alpha as PAM and TIFF
+// files mean it (against ImageMagick's composite), TIFF samples taken by
+// their roles and turned by their Orientation, damaged compressed TIFF
+// strips, PAM tuple types, and outputs that keep what they replace (links,
+// permissions, long names, writes that were killed or interrupted).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/testing/scratch.h"
+#include "tools/imagefile.h"
+#include "tools/testing/vzhost_run.h"
+
+namespace {
+
+using vztest::read_file;
+using vztest::RunResult;
+
+constexpr const char *kConvert = "/usr/bin/convert";
+constexpr const char *kComposite = "/usr/bin/composite";
+
+void write_file(const std::string &path, const std::string &data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+// A PAM file of straight samples (as netpbm writes them), big-endian.
+std::string pam_bytes(int w, int h, int depth, int maxval, const char *tupltype, const std::vector<int> &samples) {
+  std::string s = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
+                  std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tupltype +
+                  "\nENDHDR\n";
+  for (int v : samples) {
+    if (maxval > 255) s += (char)(v >> 8);
+    s += (char)(v & 0xff);
+  }
+  return s;
+}
+
+// A TIFF file through libtiff: samples interleaved, spp a pixel, of 8 or 16
+// bits; extras: the ExtraSamples kinds; planar: one plane a sample.
+struct TiffSpec {
+  int w, h, spp, bps;
+  uint16_t photometric;
+  std::vector<uint16_t> extras;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool planar = false;
+};
+
+bool write_tiff(const std::string &path, const TiffSpec &t, const std::vector<int> &samples) {
+  TIFF *f = TIFFOpen(path.c_str(), "w");
+  if (!f) return false;
+  TIFFSetField(f, TIFFTAG_IMAGEWIDTH, (uint32_t)t.w);
+  TIFFSetField(f, TIFFTAG_IMAGELENGTH, (uint32_t)t.h);
+  TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)t.spp);
+  TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, (uint16_t)t.bps);
+  TIFFSetField(f, TIFFTAG_PHOTOMETRIC, t.photometric);
+  TIFFSetField(f, TIFFTAG_PLANARCONFIG, (uint16_t)(t.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+  TIFFSetField(f, TIFFTAG_ORIENTATION, t.orientation);
+  TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, (uint32_t)t.h);
+  if (!t.extras.empty()) TIFFSetField(f, TIFFTAG_EXTRASAMPLES, (uint16_t)t.extras.size(), t.extras.data());
+  if (t.photometric == PHOTOMETRIC_PALETTE) {
+    // Entry i: red i * 4000, green 65535 - i * 3000, blue i * 1000 * (i % 3).
+    std::vector<uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 256; i++) {
+      r[i] = (uint16_t)std::min(65535, i * 4000);
+      g[i] = (uint16_t)std::max(0, 65535 - i * 3000);
+      b[i] = (uint16_t)std::min(65535, i * 1000 * (i % 3));
+    }
+    TIFFSetField(f, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const int bytes = t.bps / 8;
+  bool ok = true;
+  const int planes = t.planar ? t.spp : 1, per = t.planar ? 1 : t.spp;
+  std::vector<unsigned char> row((size_t)t.w * per * bytes);
+  for (int p = 0; ok && p < planes; p++)
+    for (int y = 0; ok && y < t.h; y++) {
+      for (int x = 0; x < t.w; x++)
+        for (int s = 0; s < per; s++) {
+          int v = samples[((size_t)y * t.w + x) * t.spp + (t.planar ? p : s)];
+          unsigned char *o = &row[((size_t)x * per + s) * bytes];
+          if (bytes == 1) {
+            *o = (unsigned char)v;
+          } else {
+            uint16_t u = (uint16_t)v;
+            memcpy(o, &u, 2);
+          }
+        }
+      ok = TIFFWriteScanline(f, row.data(), (uint32_t)y, (uint16_t)p) >= 0;
+    }
+  TIFFClose(f);
+  return ok;
+}
+
+// The output of a shell command and its exit status.
+std::string shell(const std::string &command, int *status) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+// The image of a file; an empty one (and a test failure) when it cannot be
+// read.
+VzImage read_image(const std::string &path) {
+  VzImage img;
+  std::string err;
+  EXPECT_TRUE(vz_read_image(path, &img, &err)) << err;
+  return img;
+}
+
+// An integer sample of an image.
+int sample(const VzImage &img, size_t i) {
+  if (img.bytes == 1) return img.samples[i];
+  uint16_t v;
+  memcpy(&v, &img.samples[i * 2], 2);
+  return v;
+}
+
+// The largest difference of two images' samples, in levels of 8 bits; 1e9
+// when their sizes or channels differ.
+double max_difference8(const VzImage &a, const VzImage &b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 1e9;
+  const double sa = a.bytes == 1 ? 1.0 : 255.0 / 65535.0, sb = b.bytes == 1 ? 1.0 : 255.0 / 65535.0;
+  double d = 0;
+  for (size_t i = 0; i < (size_t)a.width * a.height * a.channels; i++)
+    d = std::max(d, std::fabs(sample(a, i) * sa - sample(b, i) * sb));
+  return d;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A program started in the background with this process's environment,
+// its output in files of dir.
+struct Child {
+  pid_t pid = -1;
+  std::string dir;
+
+  Child(const std::vector<std::string> &args, const std::string &folder) : dir(folder) {
+    std::vector<std::string> a = args;
+    std::vector<char *> argv;
+    for (std::string &s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; e++) env_s.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &s : env_s) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/child_out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/child_err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  // Waits for the end: the exit status (128 + the signal when killed) and
+  // standard error.
+  int wait(std::string *err) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *err = read_file(dir + "/child_err.txt");
+    unlink((dir + "/child_out.txt").c_str());
+    unlink((dir + "/child_err.txt").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+};
+
+class VzhostFilesTest : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  void SetUp() override {
+    dir = vztest::temp_folder("vzhost_files_");
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override {
+    std::string cmd = "chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+  }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // vzhost with the copying test module, run in dir.
+  RunResult copy(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", VZCOPY_PATH, "--node", "Q_Copy"});
+    return vztest::run_program(VZHOST_PATH, args, {}, dir);
+  }
+  std::vector<std::string> copy_args(const std::vector<std::string> &more) const {
+    std::vector<std::string> a{VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+
+#ifdef VZMODULE_PATH
+  // vzhost with the plug-in module and a configuration folder of defaults.
+  RunResult module(std::vector<std::string> args) {
+    if (access(path("q_config.text").c_str(), F_OK) != 0)
+      write_file(path("q_config.text"),
+                 "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\nscale_pixel_aspect_ratio: 0\n");
+    args.insert(args.begin(), {"--plugin", VZMODULE_PATH});
+    return vztest::run_program(VZHOST_PATH, args, {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  }
+
+  // A crop of a sample photograph: w x h pixels of 8-bit RGB from (x0, y0).
+  std::vector<int> photo(const char *name, int x0, int y0, int w, int h) {
+    VzImage src = read_image(std::string(VZ_SAMPLES_DIR) + "/" + name);
+    std::vector<int> out;
+    for (int y = y0; y < y0 + h; y++)
+      for (int x = x0; x < x0 + w; x++)
+        for (int c = 0; c < 3; c++) out.push_back(src.samples[((size_t)y * src.width + x) * 3 + c]);
+    return out;
+  }
+#endif
+};
+
+}  // namespace
+
+#ifdef VZMODULE_PATH
+
+// Layer Normal of a semi-transparent foreground over an opaque photograph
+// gives what ImageMagick's composite gives for the same files: straight
+// alpha in PAM files (8 and 16 bits, colour and grey) and in TIFF files that
+// say unassociated, premultiplied colour in a TIFF that says associated;
+// the associated and the unassociated file of one picture render the same.
+TEST_F(VzhostFilesTest, LayerNormalOfSemiTransparentFilesAgreesWithImageMagick) {
+  if (access(kComposite, X_OK) != 0 || access(kConvert, X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const int w = 48, h = 40;
+  const std::vector<int> fg = photo("astronaut.ppm", 300, 320, w, h), bg = photo("coffee.ppm", 150, 120, w, h);
+  {
+    std::string b = "P6\n48 40\n255\n";
+    for (int v : bg) b += (char)v;
+    write_file(path("bg.ppm"), b);
+  }
+  // Alpha from 0 to 255 across, with opaque and clear columns at the edges.
+  std::vector<int> rgba, rgba16, ga;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int a = x < 4 ? 0 : x >= w - 4 ? 255 : (x * 255 + y * 97) % 256;
+      const size_t i = ((size_t)y * w + x) * 3;
+      for (int c = 0; c < 3; c++) rgba.push_back(fg[i + c]);
+      rgba.push_back(a);
+      for (int c = 0; c < 3; c++) rgba16.push_back(fg[i + c] * 257 + (x * 37 + y) % 257);
+      rgba16.push_back(a * 257);
+      ga.push_back(fg[i + 1]);
+      ga.push_back(a);
+    }
+  write_file(path("fg.pam"), pam_bytes(w, h, 4, 255, "RGB_ALPHA", rgba));
+  write_file(path("fg16.pam"), pam_bytes(w, h, 4, 65535, "RGB_ALPHA", rgba16));
+  write_file(path("fg_ga.pam"), pam_bytes(w, h, 2, 255, "GRAYSCALE_ALPHA", ga));
+  int status = 0;
+  for (const char *kind : {"unassociated", "associated"})
+    for (const char *name : {"fg", "fg16"}) {
+      const std::string cmd = std::string(kConvert) + " '" + path(std::string(name) + ".pam") +
+                              "' -define tiff:alpha=" + kind + " '" + path(std::string(name) + "_" + kind + ".tif") +
+                              "' 2>&1";
+      shell(cmd, &status);
+      ASSERT_EQ(status, 0) << cmd;
+    }
+  const std::string info = shell("tiffinfo '" + path("fg_associated.tif") + "' 2>&1", &status);
+  ASSERT_NE(info.find("assoc-alpha"), std::string::npos) << info;
+  const char *files[] = {"fg.pam",           "fg16.pam",       "fg_ga.pam",           "fg_unassociated.tif",
+                         "fg_associated.tif", "fg16_unassociated.tif", "fg16_associated.tif"};
+  for (const char *f : files) {
+    SCOPED_TRACE(f);
+    RunResult r = module({"--node", "Q_Layer", "--effect", "Normal", "--input", "Foreground=" + path(f), "--input",
+                          "Background=" + path("bg.ppm"), "--out", path(std::string(f) + ".out.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cmd = std::string(kComposite) + " '" + path(f) + "' '" + path("bg.ppm") + "' '" +
+                            path(std::string(f) + ".im.ppm") + "' 2>&1";
+    shell(cmd, &status);
+    ASSERT_EQ(status, 0) << cmd;
+    const VzImage got = read_image(path(std::string(f) + ".out.ppm"));
+    const VzImage want = read_image(path(std::string(f) + ".im.ppm"));
+    EXPECT_LE(max_difference8(got, want), 1.0);
+    // The foreground shows: the result is not the background.
+    EXPECT_GT(max_difference8(got, read_image(path("bg.ppm"))), 40.0);
+  }
+  // One picture, associated or not: one render.
+  for (const char *name : {"fg", "fg16"}) {
+    const std::string s = name;
+    EXPECT_LE(max_difference8(read_image(path(s + "_associated.tif.out.ppm")),
+                              read_image(path(s + "_unassociated.tif.out.ppm"))),
+              1.0)
+        << name;
+    EXPECT_LE(max_difference8(read_image(path(s + ".pam.out.ppm")), read_image(path(s + "_unassociated.tif.out.ppm"))),
+              1.0)
+        << name;
+  }
+}
+
+// A blurred matte (opaque grey 200 on a clear field) written as TIFF or
+// PAM, laid over white by ImageMagick, shows no fringe: no pixel darker
+// than grey 200, the darker of the two colours it blends.
+TEST_F(VzhostFilesTest, SoftMatteOutputsFlattenOverWhiteWithoutAFringe) {
+  if (access(kConvert, X_OK) != 0) GTEST_SKIP() << kConvert << " is not installed";
+  const int n = 40;
+  for (int maxval : {255, 65535}) {
+    std::vector<int> ga;
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        const bool inside = x >= 12 && x < 28 && y >= 12 && y < 28;
+        ga.push_back(inside ? 200 * maxval / 255 : 0);
+        ga.push_back(inside ? maxval : 0);
+      }
+    write_file(path("matte.pam"), pam_bytes(n, n, 2, maxval, "GRAYSCALE_ALPHA", ga));
+    for (const char *out : {"soft.tif", "soft.pam"}) {
+      SCOPED_TRACE(std::string(out) + " of maximum " + std::to_string(maxval));
+      RunResult r = module({"--node", "Q_Blurs", "--effect", "Blur", "--input", "Source=" + path("matte.pam"), "--set",
+                            "blur_amount=12", "--out", path(out)});
+      ASSERT_EQ(r.status, 0) << r.err;
+      int status = 0;
+      const std::string cmd = std::string(kConvert) + " '" + path(out) + "' -background white -flatten -depth 8 '" +
+                              path("flat.pgm") + "' 2>&1";
+      shell(cmd, &status);
+      ASSERT_EQ(status, 0) << cmd;
+      const VzImage flat = read_image(path("flat.pgm"));
+      ASSERT_EQ(flat.width, n);
+      int darkest = 255, partial = 0;
+      for (int i = 0; i < n * n; i++) darkest = std::min(darkest, sample(flat, (size_t)i * flat.channels));
+      // The soft edge is there: semi-transparent pixels in the output.
+      const VzImage soft = read_image(path(out));
+      for (int i = 0; i < n * n; i++) {
+        const int a = sample(soft, (size_t)i * 2 + 1);
+        partial += a > 0 && a < (soft.bytes == 1 ? 255 : 65535);
+      }
+      EXPECT_GT(partial, 100);
+      EXPECT_GE(darkest, 199);
+    }
+  }
+  int status = 0;
+  const std::string info = shell("tiffinfo '" + path("soft.tif") + "' 2>&1", &status);
+  EXPECT_NE(info.find("unassoc-alpha"), std::string::npos) << info;
+}
+
+#endif  // VZMODULE_PATH
+
+// A semi-transparent 16-bit PAM file rendered without change comes back
+// within 1 level (alpha of at least half), its opaque pixels exactly, and a
+// float TIFF with alpha comes back exactly (associated, as it is held).
+TEST_F(VzhostFilesTest, IdentityRenderGivesSemiTransparentSamplesBack) {
+  const int w = 64, h = 32;
+  std::vector<int> s;
+  unsigned x = 12345;
+  for (int i = 0; i < w * h; i++) {
+    const bool opaque = i % 5 == 0;
+    for (int c = 0; c < 3; c++) s.push_back((int)((x = x * 1664525u + 1013904223u) >> 16));
+    s.push_back(opaque ? 65535 : 32768 + (int)((x = x * 1664525u + 1013904223u) >> 17));
+  }
+  write_file(path("in.pam"), pam_bytes(w, h, 4, 65535, "RGB_ALPHA", s));
+  for (const char *out : {"out.pam", "out.tif"}) {
+    RunResult r = copy({"--input", "In=" + path("in.pam"), "--out", path(out)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int status = 0;
+  shell(std::string(kConvert) + " '" + path("out.tif") + "' '" + path("tif.pam") + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  for (const char *out : {"out.pam", "tif.pam"}) {
+    SCOPED_TRACE(out);
+    const std::string bytes = read_file(path(out));
+    const size_t at = bytes.find("ENDHDR\n") + 7;
+    ASSERT_EQ(bytes.size(), at + s.size() * 2);
+    ASSERT_NE(bytes.find("MAXVAL 65535\n"), std::string::npos);
+    int worst = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+      const int got = (unsigned char)bytes[at + 2 * i] << 8 | (unsigned char)bytes[at + 2 * i + 1];
+      worst = std::max(worst, std::abs(got - s[i]));
+      if (s[i | 3] == 65535) {
+        ASSERT_EQ(got, s[i]) << "opaque sample " << i;
+      }
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// TIFF files with extra samples: the colour and the first alpha are read by
+// their roles, extra samples of no stated use are left out; each file gives
+// the image of the same picture without the extra samples.
+TEST_F(VzhostFilesTest, TiffExtraSamplesAreReadByTheirRoles) {
+  const int w = 6, h = 4;
+  std::vector<int> rgb, alpha, noise;
+  for (int i = 0; i < w * h; i++) {
+    for (int c = 0; c < 3; c++) rgb.push_back((i * 41 + c * 70) % 256);
+    alpha.push_back(i % 4 == 0 ? 255 : (i * 53) % 256);
+    noise.push_back((i * 97 + 11) % 256);
+  }
+  // Samples of a pixel, from lists of per-pixel sample groups.
+  auto interleave = [&](std::vector<std::pair<const std::vector<int> *, int>> parts) {
+    std::vector<int> out;
+    for (int i = 0; i < w * h; i++)
+      for (auto &p : parts)
+        for (int k = 0; k < p.second; k++) out.push_back((*p.first)[(size_t)i * p.second + k]);
+    return out;
+  };
+  std::vector<int> grey;
+  for (int i = 0; i < w * h; i++) grey.push_back(rgb[(size_t)i * 3]);
+  const uint16_t U = EXTRASAMPLE_UNSPECIFIED, UA = EXTRASAMPLE_UNASSALPHA, AA = EXTRASAMPLE_ASSOCALPHA;
+  const uint16_t RGB = PHOTOMETRIC_RGB, GREY = PHOTOMETRIC_MINISBLACK;
+  struct Case {
+    const char *file, *same_as;
+    TiffSpec spec;
+    std::vector<int> samples;
+  };
+  const Case cases[] = {
+      {"rgba.tif", nullptr, {w, h, 4, 8, RGB, {UA}}, interleave({{&rgb, 3}, {&alpha, 1}})},
+      {"rgba_x.tif", "rgba.tif", {w, h, 5, 8, RGB, {UA, U}}, interleave({{&rgb, 3}, {&alpha, 1}, {&noise, 1}})},
+      {"rgba_x_planes.tif", "rgba.tif", {w, h, 5, 8, RGB, {UA, U}, 1, true},
+       interleave({{&rgb, 3}, {&alpha, 1}, {&noise, 1}})},
+      {"rgb_x_a.tif", "rgba.tif", {w, h, 5, 8, RGB, {U, UA}}, interleave({{&rgb, 3}, {&noise, 1}, {&alpha, 1}})},
+      {"rgb.tif", nullptr, {w, h, 3, 8, RGB, {}}, rgb},
+      {"rgb_x.tif", "rgb.tif", {w, h, 4, 8, RGB, {U}}, interleave({{&rgb, 3}, {&noise, 1}})},
+      {"ga.tif", nullptr, {w, h, 2, 8, GREY, {UA}}, interleave({{&grey, 1}, {&alpha, 1}})},
+      {"ga_x.tif", "ga.tif", {w, h, 3, 8, GREY, {UA, U}}, interleave({{&grey, 1}, {&alpha, 1}, {&noise, 1}})},
+      {"g_x_aa.tif", "ga.tif", {w, h, 3, 8, GREY, {U, AA}}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<int> samples = c.samples;
+    if (samples.empty()) {
+      // Grey, noise and alpha with the grey multiplied in (associated).
+      for (int i = 0; i < w * h; i++) {
+        samples.push_back((int)vz_premultiply((unsigned)grey[(size_t)i], (unsigned)alpha[(size_t)i], 255));
+        samples.push_back(noise[(size_t)i]);
+        samples.push_back(alpha[(size_t)i]);
+      }
+    }
+    ASSERT_TRUE(write_tiff(path(c.file), c.spec, samples)) << c.file;
+    RunResult r = copy({"--input", "In=" + path(c.file), "--out", path(std::string(c.file) + ".pam")});
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+  }
+  for (const Case &c : cases) {
+    if (c.same_as) {
+      EXPECT_EQ(read_file(path(std::string(c.file) + ".pam")), read_file(path(std::string(c.same_as) + ".pam")))
+          << c.file << " is read as " << c.same_as;
+    }
+  }
+  // The reference files come out as the same straight samples in a PAM file do.
+  write_file(path("rgba.pam"), pam_bytes(w, h, 4, 255, "RGB_ALPHA", cases[0].samples));
+  write_file(path("ga.pam"), pam_bytes(w, h, 2, 255, "GRAYSCALE_ALPHA", cases[6].samples));
+  for (const char *f : {"rgba", "ga"}) {
+    const std::string name = f;
+    RunResult r = copy({"--input", "In=" + path(name + ".pam"), "--out", path(name + ".pam.pam")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path(name + ".tif.pam")), read_file(path(name + ".pam.pam"))) << f;
+  }
+}
+
+// The Orientation tag is applied: every orientation, of a file read
+// directly and of a palette file read through libtiff's RGBA reader, gives
+// what ImageMagick's -auto-orient gives.
+TEST_F(VzhostFilesTest, TiffOrientationIsApplied) {
+  if (access(kConvert, X_OK) != 0) GTEST_SKIP() << kConvert << " is not installed";
+  const int w = 5, h = 3;
+  std::vector<int> rgb, index;
+  for (int i = 0; i < w * h; i++) {
+    for (int c = 0; c < 3; c++) rgb.push_back(i * 16 + c * 5);
+    index.push_back(i * 3 + 1);
+  }
+  for (int o = ORIENTATION_TOPLEFT; o <= ORIENTATION_LEFTBOT; o++)
+    for (bool palette : {false, true}) {
+      const std::string name = std::string(palette ? "pal" : "rgb") + std::to_string(o);
+      SCOPED_TRACE(name);
+      TiffSpec spec{w, h, palette ? 1 : 3, 8, (uint16_t)(palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB), {}};
+      spec.orientation = (uint16_t)o;
+      ASSERT_TRUE(write_tiff(path(name + ".tif"), spec, palette ? index : rgb));
+      RunResult r = copy({"--input", "In=" + path(name + ".tif"), "--out", path(name + ".ppm")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      int status = 0;
+      shell(std::string(kConvert) + " '" + path(name + ".tif") + "' -auto-orient -depth 8 '" + path(name + ".im.ppm") +
+                "' 2>&1",
+            &status);
+      ASSERT_EQ(status, 0);
+      const VzImage got = read_image(path(name + ".ppm")), want = read_image(path(name + ".im.ppm"));
+      EXPECT_EQ(got.width, o >= ORIENTATION_LEFTTOP ? h : w);
+      EXPECT_LE(max_difference8(got, want), palette ? 1.0 : 0.0);  // a 16-bit colour map made 8-bit
+    }
+}
+
+// Damaged JPEG-compressed strips (bytes zeroed, a strip ended half way) are
+// read errors: exit status 1 and the decoder's message; the whole file reads.
+TEST_F(VzhostFilesTest, DamagedJpegStripsAreReadErrors) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp is not installed";
+  const int w = 320, h = 240;
+  std::vector<int> rgb;
+  unsigned noise = 7;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int n = (int)((noise = noise * 1664525u + 1013904223u) >> 26);  // 0 .. 63
+      rgb.push_back((x * 190) / w + n);
+      rgb.push_back((y * 190) / h + n);
+      rgb.push_back(((x / 16 + y / 16) % 2) * 150 + 20 + n);
+    }
+  ASSERT_TRUE(write_tiff(path("plain.tif"), {w, h, 3, 8, PHOTOMETRIC_RGB, {}}, rgb));
+  int status = 0;
+  const std::string out =
+      shell("tiffcp -c jpeg:90 -r " + std::to_string(h) + " '" + path("plain.tif") + "' '" + path("jpeg.tif") + "' 2>&1",
+            &status);
+  ASSERT_EQ(status, 0) << out;
+  RunResult r = copy({"--input", "In=" + path("jpeg.tif"), "--out", path("whole.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The strip's place in the file.
+  uint64_t offset = 0, count = 0;
+  {
+    TIFF *t = TIFFOpen(path("jpeg.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    offset = offsets[0];
+    count = counts[0];
+    TIFFClose(t);
+  }
+  ASSERT_GT(count, 14000u);
+  const std::string whole = read_file(path("jpeg.tif"));
+  std::string zeroed = whole, cut = whole;
+  zeroed.replace(offset + 1000, 12000, std::string(12000, '\0'));
+  // Half the strip, then the end of the JPEG data and nothing more.
+  const size_t half = offset + count / 2;
+  cut.replace(half, count - count / 2, "\xff\xd9" + std::string(count - count / 2 - 2, '\0'));
+  write_file(path("zeroed.tif"), zeroed);
+  write_file(path("cut.tif"), cut);
+  for (const char *f : {"zeroed.tif", "cut.tif"}) {
+    r = copy({"--input", "In=" + path(f), "--out", path("o.ppm")});
+    EXPECT_EQ(r.status, 1) << f;
+    EXPECT_EQ(r.err.rfind("vzhost: " + path(f) + ": cannot read the TIFF file: ", 0), 0u) << r.err;
+    EXPECT_NE(access(path("o.ppm").c_str(), F_OK), 0) << f;
+  }
+}
+
+// PAM tuple types that are not grey or colour, with or without alpha, are
+// refused, as are types that do not match the depth.
+TEST_F(VzhostFilesTest, PamOfAnUnknownTupleTypeIsRefused) {
+  const struct {
+    const char *type;
+    int depth;
+    const char *message;
+  } cases[] = {
+      {"CMYK", 4,
+       "PAM TUPLTYPE CMYK is not one that is read (GRAYSCALE, RGB, GRAYSCALE_ALPHA, RGB_ALPHA, BLACKANDWHITE)"},
+      {"RGB", 4, "PAM TUPLTYPE RGB has 3 channel(s), but DEPTH is 4"},
+      {"GRAYSCALE_ALPHA", 1, "PAM TUPLTYPE GRAYSCALE_ALPHA has 2 channel(s), but DEPTH is 1"},
+  };
+  for (const auto &c : cases) {
+    write_file(path("in.pam"), pam_bytes(2, 2, c.depth, 255, c.type, std::vector<int>((size_t)4 * c.depth, 9)));
+    RunResult r = copy({"--input", "In=" + path("in.pam"), "--out", path("o.pam")});
+    EXPECT_EQ(r.status, 1) << c.type;
+    EXPECT_EQ(r.err, "vzhost: " + path("in.pam") + ": " + c.message + "\n");
+  }
+  write_file(path("in.pam"), pam_bytes(1, 1, 1, 1, "BLACKANDWHITE", {1}));
+  RunResult r = copy({"--input", "In=" + path("in.pam"), "--out", path("o.pgm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("o.pgm")), "P5\n1 1\n255\n\xff");
+}
+
+// An output that is a symbolic link: the file it leads to is replaced and
+// the link stays. A replaced file keeps its permissions. A name as long as
+// the file system takes works.
+TEST_F(VzhostFilesTest, OutputsKeepWhatTheyReplace) {
+  write_file(path("in.pgm"), "P5\n2 1\n255\nab");
+  const std::string want = "P5\n2 1\n255\nab";
+  mkdir(path("real").c_str(), 0777);
+  write_file(path("real/o.pgm"), "old");
+  ASSERT_EQ(symlink("real/o.pgm", path("o.pgm").c_str()), 0);
+  RunResult r = copy({"--input", "In=" + path("in.pgm"), "--out", path("o.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(path("o.pgm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(path("real/o.pgm")), want);
+  EXPECT_EQ(names_in(path("real")), std::vector<std::string>{"o.pgm"});
+  // A link to a file not there yet makes it.
+  ASSERT_EQ(symlink("real/new.pgm", path("n.pgm").c_str()), 0);
+  r = copy({"--input", "In=" + path("in.pgm"), "--out", path("n.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("real/new.pgm")), want);
+  ASSERT_EQ(lstat(path("n.pgm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  for (mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    write_file(path("m.pgm"), "old");
+    ASSERT_EQ(chmod(path("m.pgm").c_str(), mode), 0);
+    for (const char *out : {"m.pgm", "m.tif"}) {
+      if (std::string(out) == "m.tif") {
+        write_file(path("m.tif"), "old");
+        ASSERT_EQ(chmod(path("m.tif").c_str(), mode), 0);
+      }
+      r = copy({"--input", "In=" + path("in.pgm"), "--out", path(out)});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(stat(path(out).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << out;
+      EXPECT_NE(read_file(path(out)), "old");
+      unlink(path(out).c_str());
+    }
+  }
+
+  const std::string longName = std::string(240, 'n') + ".pgm";  // 244 characters
+  r = copy({"--input", "In=" + path("in.pgm"), "--out", path(longName)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path(longName)), want);
+  r = copy({"--input", "In=" + path("in.pgm"), "--out", path(longName)});  // and over itself
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path(longName)), want);
+}
+
+// A write that was killed leaves no partial file that the next run in the
+// folder does not remove; hidden files of a write still going on are kept.
+TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
+  write_file(path("in.pgm"), "P5\n2 1\n255\nab");
+  mkdir(path("out").c_str(), 0777);
+  // A process that has ended, and one that lives (this one).
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = ".vzpart-" + std::to_string(gone) + "-a1B2c3";
+  const std::string live = ".vzpart-" + std::to_string(getpid()) + "-a1B2c3";
+  write_file(path("out/" + stale), std::string(5000, 'x'));
+  write_file(path("out/" + live), "x");
+  write_file(path("out/.vzpart-other"), "x");
+  RunResult r = copy({"--input", "In=" + path("in.pgm"), "--out", path("out/o.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(path("out")), (std::vector<std::string>{live, ".vzpart-other", "o.pgm"}));
+
+  // vzhost killed while it writes a large frame: whatever it left, the next
+  // run leaves only the files written whole.
+  unlink(path("out/" + live).c_str());
+  unlink(path("out/.vzpart-other").c_str());
+  Child child(copy_args({"--size", "3000x3000", "--out", path("out/big.ppm")}), dir);
+  ASSERT_GT(child.pid, 0);
+  // Until the write has begun: the child holds a file in the folder open.
+  const std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
+  bool writing = false;
+  while (!writing && kill(child.pid, 0) == 0) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code ec2;
+      const std::string target = std::filesystem::read_symlink(e.path(), ec2).string();
+      if (!ec2 && target.rfind(path("out/"), 0) == 0) writing = true;
+    }
+    if (ec) break;
+    usleep(1000);
+    int st;
+    if (waitpid(child.pid, &st, WNOHANG) == child.pid) {
+      child.pid = -1;
+      break;
+    }
+  }
+  if (child.pid > 0) {
+    kill(child.pid, SIGKILL);
+    std::string err;
+    child.wait(&err);
+  }
+  r = copy({"--input", "In=" + path("in.pgm"), "--out", path("out/o.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = names_in(path("out"));
+  names.erase(std::remove(names.begin(), names.end(), "big.ppm"), names.end());  // when it was done in time
+  EXPECT_EQ(names, std::vector<std::string>{"o.pgm"});
+}
+
+// An interrupt while the last frame is written, as while any frame is: the
+// file is finished, and vzhost stops with status 130 and a message. The
+// output is a pipe, whose reader holds the write until it has sent the
+// interrupt.
+TEST_F(VzhostFilesTest, AnInterruptDuringAWriteStopsWithStatus130) {
+  std::string in = "P6\n300 300\n255\n" + std::string(300 * 300 * 3, 'z');  // more than a pipe holds
+  write_file(path("in.ppm"), in);
+  const struct {
+    const char *out;
+    std::vector<std::string> more;
+    const char *pipe;
+  } cases[] = {
+      {"last.ppm", {}, "last.ppm"},
+      {"f%d.ppm", {"--frames", "1-2"}, "f1.ppm"},
+      {"g%d.ppm", {"--frames", "1-2"}, "g2.ppm"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(mkfifo(path(c.pipe).c_str(), 0644), 0);
+    std::vector<std::string> args{"--input", "In=" + path("in.ppm"), "--out", path(c.out)};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Child child(copy_args(args), dir);
+    ASSERT_GT(child.pid, 0);
+    int fd = open(path(c.pipe).c_str(), O_RDONLY);  // returns once vzhost writes to it
+    ASSERT_GE(fd, 0);
+    char first;
+    ASSERT_EQ(read(fd, &first, 1), 1);  // the write has begun
+    kill(child.pid, SIGINT);
+    std::string got(1, first);
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, (size_t)n);
+    close(fd);
+    std::string err;
+    EXPECT_EQ(child.wait(&err), 130);
+    EXPECT_EQ(got, in) << "the frame is written whole";
+    EXPECT_NE(err.find("vzhost: interrupted after writing frame"), std::string::npos) << err;
+    unlink(path(c.pipe).c_str());
+  }
+}
+
+// A TIFF write that fails says why, in the system's words.
+TEST_F(VzhostFilesTest, TiffWriteFailuresGiveTheSystemsReason) {
+  std::string in = "P6\n160 120\n255\n";
+  unsigned x = 1;
+  for (int i = 0; i < 160 * 120 * 3; i++) in += (char)((x = x * 1103515245u + 12345u) >> 16);  // LZW keeps it large
+  write_file(path("in.ppm"), in);
+  mkdir(path("out").c_str(), 0777);
+  RunResult r = vztest::run_program("/bin/sh",
+                                    {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", VZHOST_PATH, "--plugin", VZCOPY_PATH,
+                                     "--node", "Q_Copy", "--input", "In=" + path("in.ppm"), "--out", path("out/o.tif")},
+                                    {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + path("out/o.tif") + ": cannot write: File too large\n");
+  EXPECT_TRUE(names_in(path("out")).empty());
+  // A full disk: a small file system of its own in a private mount namespace.
+  r = vztest::run_program("/usr/bin/unshare",
+                          {"-rm", "/bin/sh", "-c",
+                           "D=\"$1\"; shift; mount -t tmpfs -o size=24k none \"$D\" || exit 77\n\"$@\"; s=$?; ls -A "
+                           "\"$D\"; exit $s",
+                           "sh", path("out"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
+                           "In=" + path("in.ppm"), "--out", path("out/o.tif")},
+                          {}, dir);
+  if (r.status == 77 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "no private mount namespace for a small file system here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + path("out/o.tif") + ": cannot write: No space left on device\n");
+  EXPECT_EQ(r.out, "");
+}
