@@ -713,7 +713,7 @@ bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error)
   const char *source;
   uint64_t avail = memory_available(&source);
   if (bytes <= avail) return true;
-  return fail(error, what + " needs " + std::to_string(mb_up(bytes)) + " MB, more than the " +
+  return fail(error, "not enough memory: " + what + " needs " + std::to_string(mb_up(bytes)) + " MB, more than the " +
                          std::to_string(avail >> 20) + " MB " + source);
 }
 
@@ -891,8 +891,9 @@ bool vz_read_image(const std::string &path, VzImage *image, std::string *error) 
     fclose(f);
     return fail(error, path + ": not a regular file");
   }
-  if (!vz_memory_fits((uint64_t)st.st_size, path + ": the image", error)) {
+  if (!vz_memory_fits((uint64_t)st.st_size, "the image", error)) {
     fclose(f);
+    *error = path + ": " + *error;
     return false;
   }
   // The file's bytes, which become the image's samples.

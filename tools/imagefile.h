@@ -58,7 +58,7 @@ VzSampleView vz_view_of(const VzImage &image);
 // never more than the address space that the process's limit (ulimit -v)
 // leaves it.
 uint64_t vz_memory_available();
-// False with a message ("<what> needs N MB, more than the M MB ...") when
+// False with a message ("not enough memory: <what> needs N MB, more than the M MB ...") when
 // bytes is more than vz_memory_available().
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);
 

@@ -452,10 +452,8 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
                         "frame " + std::to_string(frame) + " (" + std::to_string(rw) + " x " + std::to_string(rh) +
                             " pixels of " + std::to_string(bytes) + " byte" + (bytes > 1 ? "s" : "") +
                             " a channel)",
-                        error)) {
-      *error = "not enough memory: " + *error;
+                        error))
       return false;
-    }
     result->pixels.clear();
     result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
     try {

@@ -440,7 +440,7 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
        "VAZADARA_MAX_MEMORY_MB allows\n"},
       {{"--input", "In=" + path("big.pam"), "--out", path("o.pfm")},
        {"VAZADARA_MAX_MEMORY_MB=1"},
-       "vzhost: $/big.pam: the image needs 2 MB, more than the 1 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
+       "vzhost: $/big.pam: not enough memory: the image needs 2 MB, more than the 1 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
   };
   for (const auto &c : cases) {
     RunResult r = copy(c.args, c.env);
