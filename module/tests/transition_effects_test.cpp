@@ -369,6 +369,48 @@ TEST_F(TransitionEndPointsTest, NoiseTransitionsTakeAPlainFrameEvenly) {
   }
 }
 
+// Wipe_Clouds' clouds have a soft edge, but behind it each pixel is From's
+// or To's: from mix_percent 10 to 90 at most 8 in 100 of the pixels (where
+// From and To differ) are a mix of the two, and the rest is From or To
+// (within 6 levels summed over the channels). Near the ends the picture is
+// the near end's with a few whole patches of the other, not a ghost of it:
+// at 10 some To shows and at 90 some From is left.
+TEST_F(TransitionEndPointsTest, CloudsWipeLeavesFromOrToBehindItsSoftEdge) {
+  const transition t = {"Q_Wipes", "Wipe_Clouds"};
+  const std::vector<Image> frames = mix_sequence(t, still_settings(t));
+  ASSERT_EQ(frames.size(), 51u);
+  for (int mix = 10; mix <= 90; mix += 10) {
+    SCOPED_TRACE("mix_percent " + std::to_string(mix));
+    const Image &out = frames[static_cast<size_t>(mix / 2)];
+    ASSERT_EQ(out.samples.size(), from.samples.size());
+    size_t pixels = 0, from_pixels = 0, to_pixels = 0;
+    for (size_t p = 0; p + 2 < out.samples.size(); p += 3) {
+      int apart = 0, d_from = 0, d_to = 0;
+      for (size_t c = p; c < p + 3; c++) {
+        apart += std::abs(from.samples[c] - to.samples[c]);
+        d_from += std::abs(out.samples[c] - from.samples[c]);
+        d_to += std::abs(out.samples[c] - to.samples[c]);
+      }
+      if (apart < 24) continue;
+      pixels++;
+      from_pixels += d_from <= 6;
+      to_pixels += d_to <= 6 && d_from > 6;
+    }
+    ASSERT_GT(pixels, 0u);
+    const double from_share = static_cast<double>(from_pixels) / static_cast<double>(pixels);
+    const double to_share = static_cast<double>(to_pixels) / static_cast<double>(pixels);
+    EXPECT_GE(from_share + to_share, .92) << "a translucent mix of From and To";
+    if (mix == 10) {
+      EXPECT_GT(to_share, 0) << "no To yet";
+      EXPECT_GE(from_share, .85);
+    }
+    if (mix == 90) {
+      EXPECT_GE(from_share, .02) << "no From left";
+      EXPECT_GE(to_share, .8);
+    }
+  }
+}
+
 // Dissolve_Luma with zero softness switches each pixel at once: at 50 all
 // but a few pixels are From's or To's.
 TEST_F(TransitionEndPointsTest, LumaDissolveWithoutSoftnessSwitchesEachPixel) {
