@@ -252,6 +252,54 @@ TEST_F(GlowEffectsTest, DistanceGlowsAreAsStrongAsTheLightAboveTheThreshold) {
   }
 }
 
+// The rainbow glow of a white dot on black at the defaults, along the row
+// through its centre: the glow starts right at the dot (one pixel out it is
+// at least half as bright, in R+G+B, as anywhere further out, so no dark
+// ring hugs the dot) and runs through the spectrum, with a red, a green and
+// a blue ring. The rings are the glow's own colours: an orange dot, as far
+// above the threshold, rings just the same.
+TEST_F(GlowEffectsTest, RainbowGlowStartsAtTheDotAndRunsThroughTheSpectrum) {
+  const int w = 128, h = 96, cx = 40, cy = 48, radius = 5;
+  auto write_dot = [&](const std::string &name, int r, int g, int b) {
+    std::ofstream f(path(name), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const bool in = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+        for (int v : {r, g, b}) f.put(static_cast<char>(in ? v : 0));
+      }
+  };
+  write_dot("d.ppm", 255, 255, 255);
+  write_dot("o.ppm", 255, 140, 0);
+  render({"Q_Glows", "Glow_Rainbow", {"Source=d"}, {}}, {});
+  const Image out = read_ppm(path("out.ppm"));
+  ASSERT_EQ(out.width, w);
+  auto at = [&](int x, int ch) { return static_cast<int>(out.samples[(static_cast<size_t>(cy) * w + x) * 3 + ch]); };
+  auto sum = [&](int x) { return at(x, 0) + at(x, 1) + at(x, 2); };
+  const int first_out = cx + radius + 1;
+  int brightest = 0;
+  bool ring[3] = {false, false, false};
+  for (int x = first_out; x < w; x++) {
+    brightest = std::max(brightest, sum(x));
+    for (int ch = 0; ch < 3; ch++) {
+      const int others = std::max(at(x, (ch + 1) % 3), at(x, (ch + 2) % 3));
+      ring[ch] = ring[ch] || (at(x, ch) >= 96 && 2 * at(x, ch) >= 3 * others);
+    }
+  }
+  EXPECT_GT(brightest, 0);
+  EXPECT_GE(2 * sum(first_out), brightest) << "a dark ring round the dot";
+  EXPECT_TRUE(ring[0]) << "no red ring";
+  EXPECT_TRUE(ring[1]) << "no green ring";
+  EXPECT_TRUE(ring[2]) << "no blue ring";
+
+  render({"Q_Glows", "Glow_Rainbow", {"Source=o"}, {}}, {});
+  const Image orange = read_ppm(path("out.ppm"));
+  ASSERT_EQ(orange.width, w);
+  for (int x = first_out; x < w; x++)
+    for (int ch = 0; ch < 3; ch++)
+      EXPECT_EQ(orange.samples[(static_cast<size_t>(cy) * w + x) * 3 + ch], at(x, ch)) << x;
+}
+
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
   const effect_case c = {"Q_Glows", "Glow_Darks", {"Source=a"}, {"darkness=1"}};
   render(c, {});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -180,6 +181,36 @@ TEST_F(NoiseEffectsTest, SparklesAreScatteredBrightStars) {
   EXPECT_LE(lit, all / 2);
   EXPECT_LT(tiles_lit({"--set", "density=.2"}), lit);
   EXPECT_GT(tiles_lit({"--set", "frequency=50"}), lit);
+}
+
+// Plasma's colours flow: across the texture alone at the defaults, hardly a
+// pair of horizontal neighbours differs by more than 64 levels in a channel
+// and none by more than 128 (a contour map of flat fills steps by that much
+// along every contour), and no part of it is black.
+TEST_F(NoiseEffectsTest, PlasmaColoursFlowWithoutStepsOrGaps) {
+  const int w = 480, h = 320;
+  write_image("black.ppm", w, h, [](int, int, int) { return 0; });
+  const std::string out = render({"--node", "Q_Textures", "--effect", "Texture_Plasma", "--input",
+                                  "Background=" + path("black.ppm"), "--set", "combine=0"});
+  ASSERT_EQ(out.size(), 15 + static_cast<size_t>(w) * h * 3);
+  const size_t at = out.size() - static_cast<size_t>(w) * h * 3;
+  auto sample = [&](int x, int y, int c) {
+    return static_cast<int>(static_cast<unsigned char>(out[at + (static_cast<size_t>(y) * w + x) * 3 + c]));
+  };
+  long pairs = 0, steps = 0, cliffs = 0, dark = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      dark += max_channel(out, w, x, y) < 16;
+      if (x == 0) continue;
+      int jump = 0;
+      for (int c = 0; c < 3; c++) jump = std::max(jump, std::abs(sample(x, y, c) - sample(x - 1, y, c)));
+      pairs++;
+      steps += jump > 64;
+      cliffs += jump > 128;
+    }
+  EXPECT_LE(steps, pairs / 100) << "neighbours more than 64 levels apart";
+  EXPECT_EQ(cliffs, 0) << "neighbours more than 128 levels apart";
+  EXPECT_LE(dark, static_cast<long>(w) * h / 100) << "black gaps";
 }
 
 // EdgeFlash: an opaque foreground cut out by the Matte picks up the bright

@@ -1,10 +1,12 @@
 // Every transition effect rendered through vzhost and the module on two
 // photograph crops of the same size, From (a) and To (b):
 // - over mix_percent 0, 2, ..., 100 (one render of 51 frames) the picture
-//   moves from From to To in small steps: per pixel, how far the output has
-//   moved is |out - From| / (|out - From| + |out - To|), and the mean of that
-//   over the pixels where From and To differ changes by at most a small
-//   share of the frame from one step to the next, and never falls by much;
+//   moves from From to To in small steps, on the crops, on the crops at a
+//   quarter of their brightness and from black to white: per pixel, how far
+//   the output has moved is |out - From| / (|out - From| + |out - To|), and
+//   the mean of that over the pixels where From and To differ changes by at
+//   most a small share of the frame from one step to the next, and never
+//   falls by much;
 // - mix_percent 0 gives From and 100 gives To, byte for byte, and at 50 both
 //   images show;
 // - the output is the same in one band on one thread as in bands of 7 rows on
@@ -113,11 +115,32 @@ class TransitionEffectsTest : public vztest::EffectCaseTest,
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
+    write_pair(kPhotographs);
+  }
+
+  // The pairs From (a.ppm) -> To (b.ppm) the pace is held on: two
+  // photograph crops; the same crops at a quarter of their brightness; a
+  // black frame and a white one.
+  enum pair_kind { kPhotographs, kDarkPhotographs, kBlackToWhite };
+  void write_pair(pair_kind kind) {
     const std::string samples = VZ_SAMPLES_DIR;
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 72);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 72);
     from = read_ppm(path("a.ppm"));
     to = read_ppm(path("b.ppm"));
+    if (kind == kPhotographs) return;
+    for (size_t i = 0; i < from.samples.size(); i++) {
+      from.samples[i] = kind == kDarkPhotographs ? from.samples[i] / 4 : 0;
+      to.samples[i] = kind == kDarkPhotographs ? to.samples[i] / 4 : 255;
+    }
+    write_ppm(path("a.ppm"), from);
+    write_ppm(path("b.ppm"), to);
+  }
+
+  static void write_ppm(const std::string &name, const Image &img) {
+    std::ofstream f(name, std::ios::binary);
+    f << "P6\n" << img.width << " " << img.height << "\n255\n";
+    f.write(reinterpret_cast<const char *>(img.samples.data()), static_cast<std::streamsize>(img.samples.size()));
   }
 
   // The output's image at a mix, with more settings; empty after a failure.
@@ -150,6 +173,10 @@ class TransitionEffectsTest : public vztest::EffectCaseTest,
     for (int k = 0; k <= 50; k++) frames.push_back(read_ppm(path("f" + std::to_string(k) + ".ppm")));
     return frames;
   }
+
+  // The pace checks of MovesFromFromToToInSmallSteps on the current pair;
+  // both_in_the_middle: at 50 both images show.
+  void moves_in_small_steps(const transition &t, bool both_in_the_middle);
 
   Image from, to;
 };
@@ -192,6 +219,16 @@ std::vector<std::string> still_settings(const transition &t) {
 
 TEST_P(TransitionEffectsTest, MovesFromFromToToInSmallSteps) {
   const transition &t = GetParam();
+  for (pair_kind kind : {kPhotographs, kDarkPhotographs, kBlackToWhite}) {
+    SCOPED_TRACE(kind == kPhotographs ? "photographs" : kind == kDarkPhotographs ? "dark photographs" : "black to white");
+    write_pair(kind);
+    // On a flat pair a pattern-driven transition (a luma dissolve) may
+    // rightly make its whole change before or after the middle.
+    moves_in_small_steps(t, kind != kBlackToWhite);
+  }
+}
+
+void TransitionEffectsTest::moves_in_small_steps(const transition &t, bool both_in_the_middle) {
   ASSERT_EQ(from.samples.size(), to.samples.size());
   const std::vector<Image> frames = mix_sequence(t, still_settings(t));
   ASSERT_EQ(frames.size(), 51u);
@@ -209,7 +246,7 @@ TEST_P(TransitionEffectsTest, MovesFromFromToToInSmallSteps) {
     if (mix == 100) {
       EXPECT_TRUE(out.samples == to.samples) << "100 is not To";
     }
-    if (mix == 50) {
+    if (mix == 50 && both_in_the_middle) {
       EXPECT_GT(mean_distance(out, from), .05 * apart) << "From only";
       EXPECT_GT(mean_distance(out, to), .05 * apart) << "To only";
     }
@@ -366,6 +403,48 @@ TEST_F(TransitionEndPointsTest, NoiseTransitionsTakeAPlainFrameEvenly) {
       last = share;
     }
     EXPECT_EQ(last, 1.0);
+  }
+}
+
+// Wipe_Clouds' clouds have a soft edge, but behind it each pixel is From's
+// or To's: from mix_percent 10 to 90 at most 8 in 100 of the pixels (where
+// From and To differ) are a mix of the two, and the rest is From or To
+// (within 6 levels summed over the channels). Near the ends the picture is
+// the near end's with a few whole patches of the other, not a ghost of it:
+// at 10 some To shows and at 90 some From is left.
+TEST_F(TransitionEndPointsTest, CloudsWipeLeavesFromOrToBehindItsSoftEdge) {
+  const transition t = {"Q_Wipes", "Wipe_Clouds"};
+  const std::vector<Image> frames = mix_sequence(t, still_settings(t));
+  ASSERT_EQ(frames.size(), 51u);
+  for (int mix = 10; mix <= 90; mix += 10) {
+    SCOPED_TRACE("mix_percent " + std::to_string(mix));
+    const Image &out = frames[static_cast<size_t>(mix / 2)];
+    ASSERT_EQ(out.samples.size(), from.samples.size());
+    size_t pixels = 0, from_pixels = 0, to_pixels = 0;
+    for (size_t p = 0; p + 2 < out.samples.size(); p += 3) {
+      int apart = 0, d_from = 0, d_to = 0;
+      for (size_t c = p; c < p + 3; c++) {
+        apart += std::abs(from.samples[c] - to.samples[c]);
+        d_from += std::abs(out.samples[c] - from.samples[c]);
+        d_to += std::abs(out.samples[c] - to.samples[c]);
+      }
+      if (apart < 24) continue;
+      pixels++;
+      from_pixels += d_from <= 6;
+      to_pixels += d_to <= 6 && d_from > 6;
+    }
+    ASSERT_GT(pixels, 0u);
+    const double from_share = static_cast<double>(from_pixels) / static_cast<double>(pixels);
+    const double to_share = static_cast<double>(to_pixels) / static_cast<double>(pixels);
+    EXPECT_GE(from_share + to_share, .92) << "a translucent mix of From and To";
+    if (mix == 10) {
+      EXPECT_GT(to_share, 0) << "no To yet";
+      EXPECT_GE(from_share, .85);
+    }
+    if (mix == 90) {
+      EXPECT_GE(from_share, .02) << "no From left";
+      EXPECT_GE(to_share, .8);
+    }
   }
 }
 
