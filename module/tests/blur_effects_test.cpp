@@ -2,10 +2,13 @@
 // and the module on crops of the shipped photographs: every effect at its
 // defaults gives the same bytes in one band on one thread as in bands of 7
 // rows on 4 threads and of 64 rows on 8 threads; Blur with no amount hands
-// back its source; a blur keeps the mean and lowers the gradient energy.
+// back its source; a blur keeps the mean and lowers the gradient energy;
+// Defocus_Prism defocuses every channel at every separation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -97,6 +100,34 @@ TEST_F(BlurEffectsTest, BlurKeepsTheMeanAndLowersTheGradientEnergy) {
     const double n = static_cast<double>(in.width) * in.height;
     EXPECT_NEAR(mean_out / n, mean_in / n, 1.0) << "channel " << ch;
     EXPECT_LT(energy_out, energy_in / 4) << "channel " << ch;
+  }
+}
+
+// Defocus_Prism spreads each colour over a disc of its own size: whatever the
+// separation, every channel of a small white point is defocused, none stays
+// at full value, and each still carries some of the point's light.
+TEST_F(BlurEffectsTest, DefocusPrismDefocusesEveryChannelAtEverySeparation) {
+  const int w = 64, h = 64;
+  {
+    std::ofstream f(path("p.ppm"), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int ch = 0; ch < 3; ch++)
+          f.put(static_cast<char>(std::abs(x - 32) <= 1 && std::abs(y - 32) <= 1 ? 255 : 0));
+  }
+  for (const char *sep : {"chroma_sep=-.8", "chroma_sep=-.5", "chroma_sep=0", "chroma_sep=.5", "chroma_sep=.8"}) {
+    SCOPED_TRACE(sep);
+    render({"Q_RackDefocus", "Defocus_Prism", {"Source=p"}, {sep, "defocus_width=4"}}, {});
+    const Image out = read_ppm(path("out.ppm"));
+    ASSERT_EQ(out.width, w);
+    for (int ch = 0; ch < 3; ch++) {
+      int peak = 0;
+      for (size_t i = static_cast<size_t>(ch); i < out.samples.size(); i += 3)
+        peak = std::max<int>(peak, out.samples[i]);
+      EXPECT_LT(peak, 255) << "channel " << ch;
+      EXPECT_GT(peak, 0) << "channel " << ch;
+    }
   }
 }
 

@@ -223,6 +223,61 @@ TEST_F(GlowEffectsTest, DropShadowCutsAnOpaqueForegroundOutWithTheMatte) {
     for (int ch = 0; ch < 3; ch++) EXPECT_EQ(at(alone, 100, y, ch), 0) << y;
 }
 
+// A matte without alpha (a PGM, as mattes usually are) is empty outside the
+// frame, as the same matte given as grey plus alpha is: the shadow falls
+// only where the moved matte casts it, and no band runs along the frame's
+// left and top edges, where the shift reaches outside the frame.
+TEST_F(GlowEffectsTest, DropShadowOfAOneChannelMatteFallsOnlyWhereTheMatteIs) {
+  const int w = 120, h = 90;
+  auto inside = [](int x, int y) { return x >= 40 && x < 80 && y >= 30 && y < 60; };
+  {
+    std::ofstream f(path("m.pgm"), std::ios::binary);
+    f << "P5\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) f.put(static_cast<char>(inside(x, y) ? 255 : 0));
+  }
+  {
+    std::ofstream f(path("m.pam"), std::ios::binary);
+    f << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        f.put(static_cast<char>(255));
+        f.put(static_cast<char>(inside(x, y) ? 255 : 0));
+      }
+  }
+  const Image bg = read_ppm(path("b.ppm"));
+  // The rectangle's shadow lies 10 pixels right of and below it, blurred by
+  // about a pixel: above row 36 and left of column 46 only the rectangle
+  // itself covers the background.
+  auto background_changed = [&](const Image &out) {
+    long differ = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        if ((y >= 36 && x >= 46) || inside(x, y)) continue;
+        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+        for (int ch = 0; ch < 3; ch++) differ += std::abs(out.samples[i + ch] - bg.samples[i + ch]) > 1;
+      }
+    return differ;
+  };
+  for (const char *color : {"shadow_color=0,0,0", "shadow_color=1,0,0"}) {
+    std::string outs[2];
+    for (int k = 0; k < 2; k++) {
+      const std::string matte = path(k == 0 ? "m.pgm" : "m.pam");
+      SCOPED_TRACE(std::string(color) + " " + matte);
+      const vztest::RunResult r =
+          vzhost({"--node", "Q_DropShadow", "--input", "Foreground=" + path("a.ppm"), "--input",
+                  "Background=" + path("b.ppm"), "--input", "Matte=" + matte, "--set", "shift=10,-10", "--set",
+                  color, "--out", path("out.ppm")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      outs[k] = read_file(path("out.ppm"));
+      const Image out = read_ppm(path("out.ppm"));
+      ASSERT_EQ(out.width, w);
+      EXPECT_EQ(background_changed(out), 0);
+    }
+    EXPECT_TRUE(outs[0] == outs[1]) << color << ": the PGM and the grey plus alpha matte differ";
+  }
+}
+
 // The distance glows take their light from the source: a speck just over
 // the threshold (.5) hardly lights its surroundings, a white square lights
 // them well, in both the plain and the rainbow glow.

@@ -592,9 +592,9 @@ TEST_F(LayerImageMagick, FullScaleInputsCountAsOne) {
         {0, 255},
         {255, 255}}},
       {{"Color_Burn", "ColorBurn"},
-       {{0, 255}, {0, 254}, {0, 0}, {1, 254}, {128, 127}, {255, 0}, {255, 255}}},
+       {{0, 255}, {0, 254}, {0, 0}, {1, 254}, {128, 127}, {255, 0}, {255, 255}, {1, 255}, {2, 255}, {15, 255}}},
       {{"Vivid_Light", "VividLight"},
-       {{255, 0}, {255, 1}, {255, 128}, {255, 255}, {0, 255}, {0, 254}, {0, 0}}},
+       {{255, 0}, {255, 1}, {255, 128}, {255, 255}, {0, 255}, {0, 254}, {0, 0}, {1, 255}, {2, 255}, {31, 255}}},
   };
   for (const Case &k : cases) {
     const int n = static_cast<int>(k.pairs.size());
@@ -606,6 +606,30 @@ TEST_F(LayerImageMagick, FullScaleInputsCountAsOne) {
       }
     compare_modes(layer, backdrop, {k.mode});
   }
+}
+
+// A white backdrop stays white under the burns, however dark the layer: a
+// layer one level above black must not divide the 1/4096 by which a full
+// scale backdrop falls short of 1 into 15 levels of grey.
+TEST_F(LayerImageMagick, BurnsOfAWhiteBackdropStayWhite) {
+  picture layer = white_picture(64, 1), backdrop = white_picture(64, 1);
+  for (int x = 0; x < 64; x++)
+    for (int c = 0; c < 3; c++) layer.at(x, 0)[c] = static_cast<uint8_t>(x < 32 ? x : 8 * x - 256);
+  for (const char *effect : {"Color_Burn", "Vivid_Light"})
+    for (int variant = 0; variant < 4; variant++) {
+      const bool with_matte = variant & 1, premult = !(variant & 2);
+      const std::string text = layer_text(effect, with_matte, premult);
+      ASSERT_NE(text, "") << effect;
+      std::vector<const picture *> inputs = {&layer, &backdrop};
+      if (with_matte) inputs.push_back(&backdrop);
+      std::optional<picture> got = render(text.c_str(), inputs);
+      ASSERT_TRUE(got) << effect;
+      for (int x = 0; x < 64; x++)
+        for (int c = 0; c < 4; c++)
+          ASSERT_EQ(got->at(x, 0)[c], 255) << effect << (with_matte ? " with Matte" : "")
+                                            << (premult ? "" : " (comp_premult off)") << ": layer "
+                                            << int{layer.at(x, 0)[0]} << " channel " << "rgba"[c];
+    }
 }
 
 // Translucent layers over translucent backdrops: the alpha ramps meet every
