@@ -188,13 +188,11 @@ class TransitionEffectsTest : public vztest::EffectCaseTest,
 // already strongly there at 2.
 constexpr double kLargestStep = .08;
 
-// How far out has moved from From towards To, per pixel
-// |out - From| / (|out - From| + |out - To|) with the distances summed over
-// the channels, averaged over the pixels where From and To differ by at
-// least 24 in the sum (where they are alike the share means nothing).
-double progress(const Image &out, const Image &from, const Image &to) {
-  double sum = 0;
-  size_t pixels = 0;
+// Calls visit(d_from, d_to) for each RGB pixel where From and To differ by at
+// least 24 summed over the channels, with out's distances from From and from
+// To, each summed over the channels.
+template <typename Visit>
+void for_each_pixel_apart(const Image &out, const Image &from, const Image &to, Visit visit) {
   for (size_t p = 0; p + 2 < from.samples.size(); p += 3) {
     int apart = 0, d_from = 0, d_to = 0;
     for (size_t c = p; c < p + 3; c++) {
@@ -202,10 +200,21 @@ double progress(const Image &out, const Image &from, const Image &to) {
       d_from += std::abs(out.samples[c] - from.samples[c]);
       d_to += std::abs(out.samples[c] - to.samples[c]);
     }
-    if (apart < 24) continue;
+    if (apart >= 24) visit(d_from, d_to);
+  }
+}
+
+// How far out has moved from From towards To, per pixel
+// |out - From| / (|out - From| + |out - To|) with the distances summed over
+// the channels, averaged over the pixels where From and To differ by at
+// least 24 in the sum (where they are alike the share means nothing).
+double progress(const Image &out, const Image &from, const Image &to) {
+  double sum = 0;
+  size_t pixels = 0;
+  for_each_pixel_apart(out, from, to, [&](int d_from, int d_to) {
     sum += d_from + d_to ? static_cast<double>(d_from) / (d_from + d_to) : .5;
     pixels++;
-  }
+  });
   return pixels ? sum / static_cast<double>(pixels) : 0;
 }
 
@@ -421,18 +430,11 @@ TEST_F(TransitionEndPointsTest, CloudsWipeLeavesFromOrToBehindItsSoftEdge) {
     const Image &out = frames[static_cast<size_t>(mix / 2)];
     ASSERT_EQ(out.samples.size(), from.samples.size());
     size_t pixels = 0, from_pixels = 0, to_pixels = 0;
-    for (size_t p = 0; p + 2 < out.samples.size(); p += 3) {
-      int apart = 0, d_from = 0, d_to = 0;
-      for (size_t c = p; c < p + 3; c++) {
-        apart += std::abs(from.samples[c] - to.samples[c]);
-        d_from += std::abs(out.samples[c] - from.samples[c]);
-        d_to += std::abs(out.samples[c] - to.samples[c]);
-      }
-      if (apart < 24) continue;
+    for_each_pixel_apart(out, from, to, [&](int d_from, int d_to) {
       pixels++;
       from_pixels += d_from <= 6;
       to_pixels += d_to <= 6 && d_from > 6;
-    }
+    });
     ASSERT_GT(pixels, 0u);
     const double from_share = static_cast<double>(from_pixels) / static_cast<double>(pixels);
     const double to_share = static_cast<double>(to_pixels) / static_cast<double>(pixels);

@@ -29,6 +29,7 @@ namespace {
 
 using vztest::RunResult;
 using vztest::read_file;
+using vztest::program_output;
 
 void write_file(const std::string &path, const std::string &data) {
   std::ofstream f(path, std::ios::binary);
@@ -195,21 +196,6 @@ TEST_F(VzhostTest, OutputTypeFollowsTheName) {
   r = copy({"--input", "In=" + path("in.pam"), "--out", path("out.pfm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("out.pfm")).substr(0, 12), "PF\n2 2\n-1.0\n");
-}
-
-// The output of a program and its exit status.
-std::string program_output(const std::string &command, int *status) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
 }
 
 // The samples of a TIFF file as libtiff's tiffinfo decodes them: the hex

@@ -29,6 +29,7 @@
 
 namespace {
 
+using vztest::program_output;
 using vztest::read_file;
 using vztest::RunResult;
 
@@ -105,21 +106,6 @@ bool write_tiff(const std::string &path, const TiffSpec &t, const std::vector<in
     }
   TIFFClose(f);
   return ok;
-}
-
-// The output of a shell command and its exit status.
-std::string shell(const std::string &command, int *status) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
 }
 
 // The image of a file; an empty one (and a test failure) when it cannot be
@@ -280,10 +266,10 @@ TEST_F(VzhostFilesTest, LayerNormalOfSemiTransparentFilesAgreesWithImageMagick) 
       const std::string cmd = std::string(kConvert) + " '" + path(std::string(name) + ".pam") +
                               "' -define tiff:alpha=" + kind + " '" + path(std::string(name) + "_" + kind + ".tif") +
                               "' 2>&1";
-      shell(cmd, &status);
+      program_output(cmd, &status);
       ASSERT_EQ(status, 0) << cmd;
     }
-  const std::string info = shell("tiffinfo '" + path("fg_associated.tif") + "' 2>&1", &status);
+  const std::string info = program_output("tiffinfo '" + path("fg_associated.tif") + "' 2>&1", &status);
   ASSERT_NE(info.find("assoc-alpha"), std::string::npos) << info;
   const char *files[] = {"fg.pam",           "fg16.pam",       "fg_ga.pam",           "fg_unassociated.tif",
                          "fg_associated.tif", "fg16_unassociated.tif", "fg16_associated.tif"};
@@ -294,7 +280,7 @@ TEST_F(VzhostFilesTest, LayerNormalOfSemiTransparentFilesAgreesWithImageMagick) 
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string cmd = std::string(kComposite) + " '" + path(f) + "' '" + path("bg.ppm") + "' '" +
                             path(std::string(f) + ".im.ppm") + "' 2>&1";
-    shell(cmd, &status);
+    program_output(cmd, &status);
     ASSERT_EQ(status, 0) << cmd;
     const VzImage got = read_image(path(std::string(f) + ".out.ppm"));
     const VzImage want = read_image(path(std::string(f) + ".im.ppm"));
@@ -338,7 +324,7 @@ TEST_F(VzhostFilesTest, SoftMatteOutputsFlattenOverWhiteWithoutAFringe) {
       int status = 0;
       const std::string cmd = std::string(kConvert) + " '" + path(out) + "' -background white -flatten -depth 8 '" +
                               path("flat.pgm") + "' 2>&1";
-      shell(cmd, &status);
+      program_output(cmd, &status);
       ASSERT_EQ(status, 0) << cmd;
       const VzImage flat = read_image(path("flat.pgm"));
       ASSERT_EQ(flat.width, n);
@@ -355,7 +341,7 @@ TEST_F(VzhostFilesTest, SoftMatteOutputsFlattenOverWhiteWithoutAFringe) {
     }
   }
   int status = 0;
-  const std::string info = shell("tiffinfo '" + path("soft.tif") + "' 2>&1", &status);
+  const std::string info = program_output("tiffinfo '" + path("soft.tif") + "' 2>&1", &status);
   EXPECT_NE(info.find("unassoc-alpha"), std::string::npos) << info;
 }
 
@@ -379,7 +365,7 @@ TEST_F(VzhostFilesTest, IdentityRenderGivesSemiTransparentSamplesBack) {
     ASSERT_EQ(r.status, 0) << r.err;
   }
   int status = 0;
-  shell(std::string(kConvert) + " '" + path("out.tif") + "' '" + path("tif.pam") + "' 2>&1", &status);
+  program_output(std::string(kConvert) + " '" + path("out.tif") + "' '" + path("tif.pam") + "' 2>&1", &status);
   ASSERT_EQ(status, 0);
   for (const char *out : {"out.pam", "tif.pam"}) {
     SCOPED_TRACE(out);
@@ -491,7 +477,7 @@ TEST_F(VzhostFilesTest, TiffOrientationIsApplied) {
       RunResult r = copy({"--input", "In=" + path(name + ".tif"), "--out", path(name + ".ppm")});
       ASSERT_EQ(r.status, 0) << r.err;
       int status = 0;
-      shell(std::string(kConvert) + " '" + path(name + ".tif") + "' -auto-orient -depth 8 '" + path(name + ".im.ppm") +
+      program_output(std::string(kConvert) + " '" + path(name + ".tif") + "' -auto-orient -depth 8 '" + path(name + ".im.ppm") +
                 "' 2>&1",
             &status);
       ASSERT_EQ(status, 0);
@@ -518,7 +504,7 @@ TEST_F(VzhostFilesTest, DamagedJpegStripsAreReadErrors) {
   ASSERT_TRUE(write_tiff(path("plain.tif"), {w, h, 3, 8, PHOTOMETRIC_RGB, {}}, rgb));
   int status = 0;
   const std::string out =
-      shell("tiffcp -c jpeg:90 -r " + std::to_string(h) + " '" + path("plain.tif") + "' '" + path("jpeg.tif") + "' 2>&1",
+      program_output("tiffcp -c jpeg:90 -r " + std::to_string(h) + " '" + path("plain.tif") + "' '" + path("jpeg.tif") + "' 2>&1",
             &status);
   ASSERT_EQ(status, 0) << out;
   RunResult r = copy({"--input", "In=" + path("jpeg.tif"), "--out", path("whole.ppm")});
