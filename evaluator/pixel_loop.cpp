@@ -10,6 +10,7 @@
 // and is done in unsigned 32 bits.
 #include "evaluator/pixel_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -53,6 +54,8 @@ int32_t warp_relative_p = 0;
 int32_t full_res_render_factor = 1;
 double full_res_pixel_scale = 1.0;
 int32_t full_res_raster_width = 0;
+int32_t full_res_raster_x0 = 0;
+int32_t full_res_raster_y0 = 0;
 
 node *eval_nodes_array[MAX_EVAL_NODES];
 int32_t n_eval_nodes = 0;
@@ -985,12 +988,40 @@ int forked_eval_node_array_loop() {
   };
   const bool byte_passes = table_pass || pair_bytes != nullptr || const_bytes != nullptr;
 
-  // The sources' pixels from..to of a row into their variable lines.
+  // The sources' pixels from..to of a row into their variable lines. While
+  // the blur pyramid works at a reduced level, pixel k of the line is the
+  // full-resolution source pixel that a stepped plane read takes there:
+  // column step_col + k * pixel_step of full-resolution row step_row (both
+  // counted from the full-resolution temp raster's origin), the row's last
+  // column for those past it.
+  int32_t step_row = 0, step_col = 0;
+  std::vector<int32_t> step_span;
   const auto copy_sources = [&](int32_t from, int32_t to, int32_t row) {
     for (int i = 0; i < 4; i++) {
       if (src_needed[i] <= 0 || input_raster_infos[i].ptype == PTYPE_NONE) continue;
-      copy_into_src_buf(static_cast<const uint8_t *>(source_images[i]), &input_raster_infos[i], from, to, row,
-                        run.block.src_lines[i], 1, render_info->row_offset, src_needed[i]);
+      const uint8_t *buffer = static_cast<const uint8_t *>(source_images[i]);
+      if (pixel_step <= 1) {
+        copy_into_src_buf(buffer, &input_raster_infos[i], from, to, row, run.block.src_lines[i], 1,
+                          render_info->row_offset, src_needed[i]);
+        continue;
+      }
+      // The full-resolution run from the first sample to the last, then
+      // every pixel_step-th of it.
+      const int64_t last = static_cast<int64_t>(full_res_raster_width) - 1;
+      const int64_t first = std::min<int64_t>(step_col, last);
+      const int64_t end = std::min<int64_t>(step_col + static_cast<int64_t>(to - from) * pixel_step, last);
+      const int32_t span = static_cast<int32_t>(end - first + 1);
+      step_span.resize(4 * static_cast<size_t>(span));
+      int32_t *span_lines[4];
+      for (int e = 0; e < 4; e++) span_lines[e] = step_span.data() + static_cast<ptrdiff_t>(e) * span;
+      const int32_t x = full_res_raster_x0 + static_cast<int32_t>(first);
+      copy_into_src_buf(buffer, &input_raster_infos[i], x, x + span - 1, full_res_raster_y0 + step_row, span_lines, 1,
+                        render_info->row_offset, src_needed[i]);
+      for (int e = 0; e < src_needed[i]; e++) {
+        int32_t *dst = run.block.src_lines[i][e];
+        for (int32_t k = 0; k <= to - from; k++)
+          dst[k] = span_lines[e][std::min<int64_t>(step_col + static_cast<int64_t>(k) * pixel_step, last) - first];
+      }
     }
   };
 
@@ -1005,12 +1036,13 @@ int forked_eval_node_array_loop() {
     const int32_t base = (start - T->y0) * T->width + (xs - T->x0);
     int32_t reduced_pos = base;
     int32_t reduced_row_start = 0;  // of the first row's full-resolution row
+    int32_t first_step_row = 0;
     if (pixel_step > 1) {
       const double s = full_res_pixel_scale / (full_res_render_factor * render_info->pix_scale);
-      reduced_row_start = wrap_mul(float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5))),
-                                   full_res_raster_width);
-      reduced_pos = wrap_add(wrap_add(reduced_row_start, float_to_int_sat(std::floor((xs - T->x0) * s + 0.5))),
-                             pixel_step >> 1);
+      first_step_row = float_to_int_sat(std::floor(static_cast<float>((start - T->y0) * s + 0.5)));
+      step_col = wrap_add(float_to_int_sat(std::floor((xs - T->x0) * s + 0.5)), pixel_step >> 1);
+      reduced_row_start = wrap_mul(first_step_row, full_res_raster_width);
+      reduced_pos = wrap_add(reduced_row_start, step_col);
     }
 
     for (int32_t L = start; L < end; L++) {
@@ -1053,6 +1085,7 @@ int forked_eval_node_array_loop() {
         y_acc = wrap_add(y_acc, dy);
         continue;
       }
+      if (pixel_step > 1) step_row = wrap_add(first_step_row, wrap_mul(L - start, pixel_step));
       copy_sources(xs, x1, row);
 
       next_line_facts_step();

@@ -76,12 +76,15 @@ class pixel_loop_flag_scope {
 // that the relative warps can add it.
 extern int32_t warp_relative_p;
 // Saved by the reduced-resolution step of the blur pyramid before it scales
-// the render down (downsample factor, pixel scale, temp raster width); read
-// while pixel_step is above 1 to place plane reads in the full-resolution
-// planes.
+// the render down (downsample factor, pixel scale, temp raster width and
+// origin); read while pixel_step is above 1 to place plane reads in the
+// full-resolution planes, and source reads at the same full-resolution
+// pixels.
 extern int32_t full_res_render_factor;
 extern double full_res_pixel_scale;
 extern int32_t full_res_raster_width;
+extern int32_t full_res_raster_x0;
+extern int32_t full_res_raster_y0;
 
 // --- The node array ------------------------------------------------------
 

@@ -181,6 +181,8 @@ void save_originals_and_scale_res_globals(unsigned levels) {
   full_res_render_factor = render_info->downsample;
   full_res_pixel_scale = static_cast<float>(render_info->pix_scale);
   full_res_raster_width = temp_raster_info->width;
+  full_res_raster_x0 = temp_raster_info->x0;
+  full_res_raster_y0 = temp_raster_info->y0;
 
   Q_RenderInfo &ri = *render_info;
   ri.pix_scale /= b;

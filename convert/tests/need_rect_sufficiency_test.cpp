@@ -394,6 +394,47 @@ TEST_F(NeedRectSufficiency, ReducedLevelsOnOddFramesReadOnlyTheirNeedRects) {
   }
 }
 
+// An input read only inside the segment ends (Matte here) is not made into
+// planes: at a reduced level its pixels are copied from the input itself, at
+// the full-resolution pixels the stepped plane reads take, never the reduced
+// positions taken as full-resolution ones. Noise outside its need rect leaves
+// the region unchanged, from 8- and 16-bit inputs.
+TEST_F(NeedRectSufficiency, AnInputReadOnlyInsideTheSegmentEndsReadsItsNeedRect) {
+  struct frame_size {
+    int w, h;
+  };
+  for (const frame_size f : {frame_size{41, 31}, frame_size{33, 17}}) {
+    for (int level = 1; level <= 4; level++) {
+      const std::string text = "(def_effect Blur_Warp_Ends_Fx (Source Matte) dest = (blur_warp Source "
+                               "(- xy (* (monochrome Matte) [.1 .05])) (+ xy [.1 0]) [1 1] 1 [0 0] 1 " +
+                               std::to_string(level) + "))";
+      genotype *g = compile(text.c_str());
+      ASSERT_NE(g, nullptr);
+      for (int ptype : {PTYPE_RGBA8, PTYPE_RGBA16}) {
+        SCOPED_TRACE(std::to_string(f.w) + " x " + std::to_string(f.h) + ", level " + std::to_string(level) +
+                     ", " + ptype_to_str(ptype));
+        use_frame(f.w, f.h);
+        for (int i = 0; i < N_INPUTS; i++) {
+          input_raster_infos[i] = frame_raster(ptype, 0);
+          pictures_[i] = input_picture(input_raster_infos[i], i);
+        }
+        for (const region &out : frame_regions()) {
+          SCOPED_TRACE(str(out));
+          rect need[N_INPUTS];
+          need_rects(g, out, need);
+          std::vector<uint8_t> noisy[N_INPUTS];
+          for (int i = 0; i < N_INPUTS; i++)
+            noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], 41u + i);
+          const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, 3);
+          const std::vector<uint8_t> got = render(g, noisy, PTYPE_RGBA8, out, 3);
+          EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
+              << "need rects " << str(need[0]) << " " << str(need[1]);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(NeedRectSufficiency, PointWiseEffectsNeedExactlyTheOutputRegion) {
   // The cases above would pass with full need rects too; a point-wise effect
   // must ask for no more than the region, and nothing of an input it does

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -765,6 +766,49 @@ TEST_F(PixelLoopTest, ReducedLevelReadsTheFullResolutionPlanesWithAStep) {
     for (int x = 0; x < 4; x++)
       EXPECT_EQ(at(0, x, y, 4), 2 * y * 8 + 2 * x + 1 + 1) << x << "," << y;
   pixel_step = 1;
+}
+
+// A source read in the reduced loop (one not made into planes) gives each
+// reduced pixel the full-resolution pixel a stepped plane read takes: (2x +
+// 1, 2y) from the full-resolution origin, the row's last pixel where 2x + 1
+// falls past an odd-width row. At every worker count.
+TEST_F(PixelLoopTest, ReducedLevelReadsSourcesAtTheStepPlaneReadPixels) {
+  convert_native_to_fix_line_hook = fake_native_to_fix;
+  get_src_bg_pixel_hook = fake_bg;
+  // Full resolution: 7 x 6 from (4, 2); reduced: 4 x 3 from (2, 1).
+  const Q_RasterInfo in = rgba8_box(4, 2, 7, 6);
+  std::vector<uint8_t> pixels(7 * 6 * 4);
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 7; x++) pixels[static_cast<size_t>((y * 7 + x) * 4)] = uint8_t(10 * y + x);
+  state_.var_elnums[VAR_IMAGE1] = 3;
+  for (int workers : {1, 3}) {
+    nri_set_thread_count(workers);
+    set_raster(4, 3, 2, 1);
+    input_raster_infos[0] = in;
+    source_images[0] = pixels.data();
+    pixel_step = 2;
+    full_res_render_factor = 1;
+    full_res_pixel_scale = 2.0;
+    full_res_raster_width = 7;
+    full_res_raster_x0 = 4;
+    full_res_raster_y0 = 2;
+    hand_tree t(2);
+    t.fun(0, &fun_plus, 3, {1}, k_plus_one);
+    t.input(1, VAR_IMAGE1, 3);
+    t.link();
+    eval_node_tree_pixel_loop(t.at(0), collect_out, 0, 1);
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 4; x++)
+        for (int e = 0; e < 3; e++)
+          EXPECT_EQ(at(e, x, y, 4), (10 * 2 * y + std::min(2 * x + 1, 6)) * 10 + e + 1)
+              << x << "," << y << " e" << e << ", " << workers << " workers";
+    pixel_step = 1;
+    full_res_raster_x0 = 0;
+    full_res_raster_y0 = 0;
+    source_images[0] = nullptr;
+    input_raster_infos[0] = Q_RasterInfo{};
+    t.expect_at_rest();
+  }
 }
 
 TEST_F(PixelLoopTest, CacheFlagRootEvaluatesItsOwnKernel) {
