@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -315,6 +316,27 @@ class NeedRectSufficiency : public ::testing::Test {
     return kept;
   }
 
+  // Noise (seeded from seed) outside each input's need rect for out leaves
+  // the region's bytes as they are, rendered to each output type at each
+  // worker count.
+  void expect_need_rects_suffice(genotype *g, const region &out, uint32_t seed, std::initializer_list<int> ptypes,
+                                 std::initializer_list<int> worker_counts) {
+    rect need[N_INPUTS];
+    need_rects(g, out, need);
+    std::vector<uint8_t> noisy[N_INPUTS];
+    for (int i = 0; i < N_INPUTS; i++)
+      noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], seed + static_cast<uint32_t>(i));
+    for (int ptype : ptypes) {
+      for (int workers : worker_counts) {
+        const std::vector<uint8_t> want = render(g, pictures_, ptype, out, workers);
+        const std::vector<uint8_t> got = render(g, noisy, ptype, out, workers);
+        EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
+            << "need rects " << str(need[0]) << " " << str(need[1]) << ", " << ptype_to_str(ptype) << ", "
+            << workers << " workers";
+      }
+    }
+  }
+
   Globals state_;
   std::vector<uint8_t> pictures_[N_INPUTS];
   genotype_ptr genotype_;
@@ -335,20 +357,7 @@ TEST_F(NeedRectSufficiency, NoiseOutsideTheNeedRectLeavesTheOutputRegionUnchange
     rendered++;
     for (const region &out : kRegions) {
       SCOPED_TRACE(str(out));
-      rect need[N_INPUTS];
-      need_rects(g, out, need);
-      std::vector<uint8_t> noisy[N_INPUTS];
-      for (int i = 0; i < N_INPUTS; i++)
-        noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], 17u + i);
-      for (int ptype : {PTYPE_RGBA8, PTYPE_RGBA16}) {
-        for (int workers : {1, 3}) {
-          const std::vector<uint8_t> want = render(g, pictures_, ptype, out, workers);
-          const std::vector<uint8_t> got = render(g, noisy, ptype, out, workers);
-          EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
-              << "need rects " << str(need[0]) << " " << str(need[1]) << ", "
-              << ptype_to_str(ptype) << ", " << workers << " workers";
-        }
-      }
+      expect_need_rects_suffice(g, out, 17u, {PTYPE_RGBA8, PTYPE_RGBA16}, {1, 3});
     }
   }
   int pointwise = 0;
@@ -378,17 +387,7 @@ TEST_F(NeedRectSufficiency, ReducedLevelsOnOddFramesReadOnlyTheirNeedRects) {
       ASSERT_NE(g, nullptr);
       for (const region &out : frame_regions()) {
         SCOPED_TRACE(str(out));
-        rect need[N_INPUTS];
-        need_rects(g, out, need);
-        std::vector<uint8_t> noisy[N_INPUTS];
-        for (int i = 0; i < N_INPUTS; i++)
-          noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], 29u + i);
-        for (int workers : {1, 3}) {
-          const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, workers);
-          const std::vector<uint8_t> got = render(g, noisy, PTYPE_RGBA8, out, workers);
-          EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
-              << "need rects " << str(need[0]) << " " << str(need[1]) << ", " << workers << " workers";
-        }
+        expect_need_rects_suffice(g, out, 29u, {PTYPE_RGBA8}, {1, 3});
       }
     }
   }
@@ -420,15 +419,7 @@ TEST_F(NeedRectSufficiency, AnInputReadOnlyInsideTheSegmentEndsReadsItsNeedRect)
         }
         for (const region &out : frame_regions()) {
           SCOPED_TRACE(str(out));
-          rect need[N_INPUTS];
-          need_rects(g, out, need);
-          std::vector<uint8_t> noisy[N_INPUTS];
-          for (int i = 0; i < N_INPUTS; i++)
-            noisy[i] = noise_outside(pictures_[i], input_raster_infos[i], need[i], 41u + i);
-          const std::vector<uint8_t> want = render(g, pictures_, PTYPE_RGBA8, out, 3);
-          const std::vector<uint8_t> got = render(g, noisy, PTYPE_RGBA8, out, 3);
-          EXPECT_EQ(region_bytes(got, out), region_bytes(want, out))
-              << "need rects " << str(need[0]) << " " << str(need[1]);
+          expect_need_rects_suffice(g, out, 41u, {PTYPE_RGBA8}, {3});
         }
       }
     }
