@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/decimal.h"
+
 // Flags of open_file: what a failed open does.
 constexpr int OPEN_FILE_ABORT = 1;   // report at level 8, then abort with code 1
 constexpr int OPEN_FILE_REPORT = 2;  // report at level 8 and return null
@@ -68,10 +70,6 @@ char *string_downcase(const char *src, char *dest);
 // First position of pattern in text ignoring case; null for an empty pattern.
 const char *stristr(const char *text, const char *pattern);
 char *stristr(char *text, const char *pattern);
-// Reads a decimal number at the start of text (white space, sign, digits, one
-// '.', an 'e'/'E' exponent; anything else ends it, so "1.2.3" gives 1.2).
-// Returns 1 and stores it when a digit was read, else 0 with *out unchanged.
-int string_to_float(const char *text, float *out);
 // Writes the bell character to standard error.
 void beep();
 // Always 0.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/nrihost/nri.h"
+#include "runtime/decimal.h"
 #include "tools/imagefile.h"
 #include "tools/vzhost_args.h"
 #include "tools/vzmodule.h"
@@ -559,35 +560,6 @@ SetTarget find_target(const std::vector<VzParam> &params, const std::string &nam
   return t;
 }
 
-// A decimal number as the effect texts' reader reads their defaults: the
-// digits gathered in single precision, each digit after the point times a
-// place factor that is multiplied by 0.1 a digit, and an exponent applied
-// in double precision. ".9" gives the float just above 0.9.
-float text_reader_float(const char *s) {
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  float value = 0.0f, place = 1.0f;
-  bool fraction = false;
-  for (; *s; s++) {
-    if (*s >= '0' && *s <= '9') {
-      if (!fraction) {
-        value = value * 10.0f + (float)(*s - '0');
-      } else {
-        place = place * 0.1f;
-        value = value + (float)(*s - '0') * place;
-      }
-    } else if (*s == '.' && !fraction) {
-      fraction = true;
-    } else if (*s == 'e' || *s == 'E') {
-      if (value != 0.0f) value = (float)(value * pow(10.0, atoi(s + 1)));
-      break;
-    } else {
-      break;
-    }
-  }
-  return negative ? -value : value;
-}
-
 // The shortest text of a float that gives it back: as --set reads it (the
 // nearest float, std::to_chars' shortest form), or as the texts' reader
 // reads the default it came from, whichever is shorter: a default written
@@ -600,7 +572,8 @@ std::string shortest_float_text(float f) {
   for (int prec = 1; prec <= 9; prec++) {
     snprintf(buf, sizeof buf, "%.*g", prec, (double)f);
     if (strlen(buf) >= best.size()) continue;
-    if (text_reader_float(buf) == f) return buf;
+    float read;
+    if (string_to_float(buf, &read) && read == f) return buf;
   }
   return best;
 }
