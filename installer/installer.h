@@ -69,13 +69,14 @@ bool installer_append_error_file(const std::string &text);
 // when it starts; the next report creates it anew.
 void installer_remove_error_file();
 // Takes the answers for the windows from the file VAZADARA_UI_SCRIPT names,
-// once per process and only when it is set: at most its first
-// kMaxAnswerScriptBytes are read (a device without end, or a huge file,
-// cannot take the memory); what follows is ignored, with a word on standard
-// error. The modal windows and the alert call it before they ask; a script
-// given to the interface otherwise (platform_ui_set_script) stays as it is
-// when the variable is unset.
-constexpr size_t kMaxAnswerScriptBytes = 1 << 20;
+// once per process and only when it is set, as platform_ui_set_script_file
+// reads it: at most its first kMaxAnswerScriptBytes (a device without end,
+// or a huge file, cannot take the memory), what follows ignored with a word
+// on standard error; a folder gives no answers, with a word. The modal
+// windows and the alert call it before they ask; a script given to the
+// interface otherwise (platform_ui_set_script) stays as it is when the
+// variable is unset.
+constexpr size_t kMaxAnswerScriptBytes = kPlatformUiMaxScriptBytes;
 void installer_ui_begin();
 // What this process has reported into the error file (through `error` and
 // `installer_add_report`) since the start or installer_clear_reports: what
