@@ -29,15 +29,49 @@ constexpr const char *kInstallerRootVariable = "VAZADARA_INSTALL_ROOT";
 // absolute path under it.
 std::string installer_root();
 std::string installer_path(const std::string &absolute);
-// Opens the install root's folder ("/" for ""), as named. Run as root, a
-// root another user owns is refused: that user could swap what lies below it
-// while root works there. Answers the descriptor, or -1 with *why_not (when
-// given) saying why, and errno set (EPERM for another user's root).
+// Opens the install root's folder ("/" for ""). Every folder from "/" down
+// to it, itself included, must be one that no user other than root and the
+// caller may write or replace (installer_folder_fault); a link on the way is
+// followed only when it is root's or the caller's. And it must be the very
+// folder this process found there first (by device and inode), or the one
+// installer_expect_root_identity names: a tree put at its name since is
+// refused. Answers the descriptor, or -1 with *why_not (when given) saying
+// why, and errno set (EPERM for a refusal).
 int installer_open_root(std::string *why_not = nullptr);
+// Whether the install root may be used: when installer_open_root refuses it
+// (another user could change it, or choose what lies in it), the error alert
+// says why and the answer is false. A root that cannot be opened for
+// another reason (missing) is left to the steps that need it.
+bool installer_root_usable();
+// The identity ("device:inode") of the install root as this process first
+// opened it; "" when it has not been opened.
+std::string installer_root_identity();
+// Takes the identity of the install root another pass opened: a folder of
+// any other identity is refused as the root. False when `identity` is no
+// identity.
+bool installer_expect_root_identity(const std::string &identity);
+// The variable that carries the identity to the removal pass.
+constexpr const char *kInstallerRootIdentityVariable = "VAZADARA_INSTALL_ROOT_ID";
+// Why a folder of that status is one that a user other than root and the
+// caller may write or replace ("" when none may), with `noun` naming it:
+// another user owns it, or group or others may write it without the sticky
+// bit (which leaves each entry to its owner).
+std::string installer_folder_fault(const struct stat &st, const std::string &noun = "it");
+// Opens the folder `path` (absolute, or from the current folder) as the
+// system would, but following a link only when it is root's or the caller's
+// and lies in a folder no other user may write or replace (see
+// installer_folder_fault): one that no other user could have put there or
+// changed. Answers the descriptor, or -1 with errno (EPERM for a link
+// refused) and *why_not (when given) saying why.
+int installer_open_folder(const std::string &path, std::string *why_not = nullptr);
 // Opens the folder `rel` ("a/b") below the open folder `dir_fd`, one step
 // at a time, never following a link; "." and ".." are refused. Answers the
-// descriptor, or -1 with errno set (ELOOP when a step is a link).
-int installer_open_folder_below(int dir_fd, const std::string &rel);
+// descriptor, or -1 with errno set (ELOOP when a step is a link). With
+// `why_not` given, each folder opened must pass installer_folder_fault too
+// (EPERM), and *why_not says why a step failed, naming the folder as
+// `shown_base` + "/" + the steps so far.
+int installer_open_folder_below(int dir_fd, const std::string &rel, std::string *why_not = nullptr,
+                                const std::string &shown_base = "");
 // Why a path could not be opened, in words (for ELOOP, ENOTDIR and the
 // system's texts).
 std::string installer_why(int e);
@@ -69,13 +103,14 @@ bool installer_append_error_file(const std::string &text);
 // when it starts; the next report creates it anew.
 void installer_remove_error_file();
 // Takes the answers for the windows from the file VAZADARA_UI_SCRIPT names,
-// once per process and only when it is set: at most its first
-// kMaxAnswerScriptBytes are read (a device without end, or a huge file,
-// cannot take the memory); what follows is ignored, with a word on standard
-// error. The modal windows and the alert call it before they ask; a script
-// given to the interface otherwise (platform_ui_set_script) stays as it is
-// when the variable is unset.
-constexpr size_t kMaxAnswerScriptBytes = 1 << 20;
+// once per process and only when it is set, as platform_ui_set_script_file
+// reads it: at most its first kMaxAnswerScriptBytes (a device without end,
+// or a huge file, cannot take the memory), what follows ignored with a word
+// on standard error; a folder gives no answers, with a word. The modal
+// windows and the alert call it before they ask; a script given to the
+// interface otherwise (platform_ui_set_script) stays as it is when the
+// variable is unset.
+constexpr size_t kMaxAnswerScriptBytes = kPlatformUiMaxScriptBytes;
 void installer_ui_begin();
 // What this process has reported into the error file (through `error` and
 // `installer_add_report`) since the start or installer_clear_reports: what

@@ -1,14 +1,15 @@
 // The installer support library: bundle nibs, modal windows, the error alert,
 // error reporting into the installer error file, and path questions.
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "installer/installer.h"
 #include "platform/bundle.h"
@@ -84,33 +85,232 @@ std::string installer_glob_escape(const std::string &text) {
   return out;
 }
 
+namespace {
+
+// The install root as this process first opened it (or as another pass
+// did, by installer_expect_root_identity).
+struct RootIdentity {
+  std::string path;  // the root's absolute name; "" before the first
+  dev_t dev = 0;
+  ino_t ino = 0;
+} g_root_identity;
+
+// The install root's absolute name ("/" for the machine's own).
+std::string root_path() {
+  std::string path = installer_root();
+  if (path.empty()) return "/";
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
+// Puts the names of `path` on the stack `todo`, its first name last (on top).
+void push_names(const std::string &path, std::vector<std::string> *todo) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > i) names.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  todo->insert(todo->end(), names.rbegin(), names.rend());
+}
+
+// Opens the folder `path` (absolute, or from the current folder) one name at
+// a time as the system would, but by hand, and follows a link only when it
+// is root's or the caller's and lies in a folder that passes
+// installer_folder_fault: a link no other user could have put there or
+// changed. With `every_folder`, each folder passed through, and the last,
+// must pass installer_folder_fault as well. -1 with errno and *why.
+int open_by_hand(const std::string &path, bool every_folder, std::string *why) {
+  std::vector<int> fds;            // the folders walked, the first "/" or "."
+  std::vector<std::string> names;  // the names walked below the first
+  std::string first;               // "" for "/", "." for the current folder
+  std::vector<std::string> todo;   // the names still to walk, the next last
+  push_names(path, &todo);
+  auto shown = [&] {
+    std::string s = first;
+    for (const std::string &n : names) s += "/" + n;
+    return s.empty() ? "/" : s;
+  };
+  // The folder just opened is the one asked for when nothing is left to walk.
+  auto noun = [&] {
+    return todo.empty() ? std::string("it")
+                        : "the folder " + installer_shown(shown()) + " above it";
+  };
+  int e = 0;
+  auto fault_of = [&](int fd, const std::string &noun) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      e = errno;
+      return std::string(strerror(e));
+    }
+    std::string fault = installer_folder_fault(st, noun);
+    if (!fault.empty()) e = EPERM;
+    return fault;
+  };
+  // Starts again from "/" (a path or a link's target that is absolute) or
+  // from the current folder.
+  auto start = [&](bool at_root) {
+    for (int f : fds) close(f);
+    fds.clear();
+    names.clear();
+    first = at_root ? "" : ".";
+    int fd = open(at_root ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      e = errno;
+      *why = installer_why(e);
+      return;
+    }
+    fds.push_back(fd);
+    if (every_folder) *why = fault_of(fd, noun());
+  };
+  start(path.empty() || path[0] == '/');
+  int links = 0;
+  while (e == 0 && !todo.empty()) {
+    std::string name = todo.back();
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == ".." && names.empty() && first.empty()) continue;  // "/.." is "/"
+    if (name == ".." && !names.empty()) {
+      close(fds.back());
+      fds.pop_back();
+      names.pop_back();
+      continue;
+    }
+    struct stat st;
+    if (name != ".." && fstatat(fds.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      std::string link =
+          installer_shown((names.empty() && first.empty() ? "" : shown()) + "/" + name);
+      std::string fault = fault_of(fds.back(), "the folder holding the link " + link);
+      char target[PATH_MAX];
+      ssize_t n = -1;
+      if (!fault.empty()) {
+        *why = fault;
+      } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        e = EPERM;
+        *why = "the link " + link + " on its way is owned by another user (uid " +
+               std::to_string(st.st_uid) + ")";
+      } else if (++links > 40) {
+        e = ELOOP;
+        *why = "too many links on its way";
+      } else if ((n = readlinkat(fds.back(), name.c_str(), target, sizeof target)) <= 0 ||
+                 static_cast<size_t>(n) >= sizeof target) {
+        e = n < 0 ? errno : ENAMETOOLONG;
+        *why = installer_why(e);
+      } else {
+        push_names(std::string(target, static_cast<size_t>(n)), &todo);
+        if (target[0] == '/') start(true);
+      }
+      continue;
+    }
+    int next = openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      e = errno;
+      *why = installer_why(e);
+      break;
+    }
+    if (name == "..") {  // above the first folder: it takes its place
+      close(fds.back());
+      fds.back() = next;
+      first += "/..";
+    } else {
+      fds.push_back(next);
+      names.push_back(name);
+    }
+    if (every_folder) *why = fault_of(next, noun());
+  }
+  int result = -1;
+  if (e == 0) {
+    result = fds.back();
+    fds.pop_back();
+  }
+  for (int f : fds) close(f);
+  errno = e;
+  return result;
+}
+
+}  // namespace
+
+std::string installer_folder_fault(const struct stat &st, const std::string &noun) {
+  if (st.st_uid != 0 && st.st_uid != geteuid())
+    return noun + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return "other users may write " + noun;
+  return "";
+}
+
 int installer_open_root(std::string *why_not) {
-  std::string root = installer_root();
-  const char *path = root.empty() ? "/" : root.c_str();
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = root_path();
+  std::string why;
+  int fd = open_by_hand(path, true, &why);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) != 0) {
-    int e = errno;
+    why = strerror(errno);
     close(fd);
     fd = -1;
-    errno = e;
   }
-  if (fd < 0) {
-    if (why_not) *why_not = installer_why(errno);
-    return -1;
-  }
-  if (geteuid() == 0 && st.st_uid != 0) {
+  if (fd >= 0 && g_root_identity.path != path) {
+    g_root_identity = {path, st.st_dev, st.st_ino};
+  } else if (fd >= 0 && (st.st_dev != g_root_identity.dev || st.st_ino != g_root_identity.ino)) {
+    // Another folder has been put at its name since: whoever did so could
+    // choose what is removed.
     close(fd);
-    if (why_not) *why_not = "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    fd = -1;
     errno = EPERM;
-    return -1;
+    why = "it is no longer the folder the installer started with (another was put in its place)";
   }
+  if (fd < 0 && why_not) *why_not = why;
   return fd;
 }
 
-int installer_open_folder_below(int dir_fd, const std::string &rel) {
+bool installer_root_usable() {
+  std::string why_not;
+  int fd = installer_open_root(&why_not);
+  if (fd >= 0) close(fd);
+  if (fd >= 0 || errno != EPERM) return true;
+  std::string root = installer_root();
+  std::string message = "Can't use the install root " + installer_shown(root.empty() ? "/" : root) +
+                        ": " + why_not + ".";
+  show_error_dialog(message.c_str());
+  return false;
+}
+
+std::string installer_root_identity() {
+  if (g_root_identity.path.empty() || g_root_identity.path != root_path()) return "";
+  return std::to_string(g_root_identity.dev) + ":" + std::to_string(g_root_identity.ino);
+}
+
+bool installer_expect_root_identity(const std::string &identity) {
+  unsigned long long dev = 0, ino = 0;
+  char end = 0;
+  if (sscanf(identity.c_str(), "%llu:%llu%c", &dev, &ino, &end) != 2) return false;
+  g_root_identity = {root_path(), static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+  return true;
+}
+
+int installer_open_folder(const std::string &path, std::string *why_not) {
+  std::string why;
+  int fd = open_by_hand(path, false, &why);
+  if (fd < 0 && why_not) *why_not = why;
+  return fd;
+}
+
+int installer_open_folder_below(int dir_fd, const std::string &rel, std::string *why_not,
+                                const std::string &shown_base) {
   int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  std::string so_far = shown_base;
+  auto fail = [&](int e, const std::string &why) {
+    if (fd >= 0) close(fd);
+    if (why_not) *why_not = why;
+    errno = e;
+    return -1;
+  };
+  if (fd < 0) return fail(errno, installer_why(errno));
   size_t i = 0;
   while (i < rel.size()) {
     size_t slash = rel.find('/', i);
@@ -118,22 +318,21 @@ int installer_open_folder_below(int dir_fd, const std::string &rel) {
     std::string c = rel.substr(i, slash - i);
     i = slash + 1;
     if (c.empty()) continue;
-    if (c == "." || c == "..") {
-      close(fd);
-      errno = EINVAL;
-      return -1;
-    }
+    if (c == "." || c == "..") return fail(EINVAL, installer_why(EINVAL));
     int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int e = errno;
     struct stat st;
     if (next < 0 && fstatat(fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       e = ELOOP;  // say why: a link, not some other file
     close(fd);
-    if (next < 0) {
-      errno = e;
-      return -1;
-    }
     fd = next;
+    if (fd < 0) return fail(e, installer_why(e));
+    so_far += "/" + c;
+    if (why_not) {
+      if (fstat(fd, &st) != 0) return fail(errno, strerror(errno));
+      std::string fault = installer_folder_fault(st, "its folder " + installer_shown(so_far));
+      if (!fault.empty()) return fail(EPERM, fault);
+    }
   }
   return fd;
 }
@@ -144,71 +343,7 @@ std::string installer_why(int e) {
   return strerror(e);
 }
 
-std::string installer_shown(const std::string &text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  auto hex_byte = [&](unsigned char b) {
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7f) hex_byte(c);
-      else out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence: its length by the lead byte, and the range its
-    // second byte must lie in (no overlong forms, no surrogates, nothing
-    // above U+10FFFF).
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 3;
-      lo = c == 0xe0 ? 0xa0 : 0x80;
-      hi = c == 0xed ? 0x9f : 0xbf;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 4;
-      lo = c == 0xf0 ? 0x90 : 0x80;
-      hi = c == 0xf4 ? 0x8f : 0xbf;
-    }
-    bool valid = n > 0 && i + n <= text.size();
-    for (size_t k = 1; valid && k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(text[i + k]);
-      valid = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xbf;
-    }
-    if (!valid) {
-      hex_byte(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
-    for (size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    // C1 controls, the line and paragraph separators and the marks that
-    // turn the direction of text.
-    bool control = cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200e && cp <= 0x200f) ||
-                   (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
-    if (control) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-    } else {
-      out.append(text, i, n);
-    }
-    i += n;
-  }
-  return out;
-}
+std::string installer_shown(const std::string &text) { return platform_ui_shown(text); }
 
 void installer_set_report_fd(int fd) { g_report_fd = fd; }
 
@@ -289,41 +424,7 @@ void installer_ui_begin() {
   static bool begun = false;
   if (begun) return;
   begun = true;
-  const char *file = getenv("VAZADARA_UI_SCRIPT");
-  if (!file) return;
-  // Opened as it is named and waited on when it is a pipe, as a person
-  // would be; but read only up to the bound.
-  int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "ui: can't read the answer script %s: %s\n", installer_shown(file).c_str(),
-            strerror(errno));
-    platform_ui_set_script("");
-    return;
-  }
-  std::string text;
-  bool more = false;
-  char buf[65536];
-  for (;;) {
-    size_t want = std::min(sizeof buf, kMaxAnswerScriptBytes + 1 - text.size());
-    ssize_t n = read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxAnswerScriptBytes) {
-      more = true;
-      break;
-    }
-  }
-  close(fd);
-  if (more) {
-    // Cut at the last line end within the bound: no half answer is taken.
-    text.resize(kMaxAnswerScriptBytes);
-    size_t end = text.rfind('\n');
-    text.resize(end == std::string::npos ? 0 : end + 1);
-    fprintf(stderr, "ui: answer script %s: what follows its first %zu bytes is ignored\n",
-            installer_shown(file).c_str(), kMaxAnswerScriptBytes);
-  }
-  platform_ui_set_script(text);
+  if (const char *file = getenv("VAZADARA_UI_SCRIPT")) platform_ui_set_script_file(file);
 }
 
 void error(const char *format, ...) {

@@ -36,19 +36,36 @@ std::string find_program(const std::string &name) {
   return "";
 }
 
-}  // namespace
+// The folders searched, as words ("/usr/bin, /bin, /usr/sbin or /sbin").
+std::string folders_text() {
+  std::string t;
+  for (size_t i = 0; i < g_program_folders.size(); ++i)
+    t += (i == 0 ? "" : i + 1 == g_program_folders.size() ? " or " : ", ") + g_program_folders[i];
+  return t.empty() ? "no folder" : t;
+}
 
-int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out) {
+int create(const std::string &right, const std::string &tool, PlatformAuth **out,
+           std::string *why) {
   if (!out) return kPlatformAuthInvalidRef;
   *out = nullptr;
-  if (right != "system.privilege.admin" || tool.empty() || tool[0] != '/') return kPlatformAuthDenied;
+  if (right != "system.privilege.admin") {
+    *why = "no such right: " + right;
+    return kPlatformAuthDenied;
+  }
+  if (tool.empty() || tool[0] != '/') {
+    *why = "the program is not named by its absolute path";
+    return kPlatformAuthDenied;
+  }
   const char *env = getenv("VAZADARA_AUTH");
   std::string backend = env ? env : "";
   if (backend.empty()) {
     if (geteuid() == 0) backend = "same-user";
     else if (!find_program("pkexec").empty()) backend = "pkexec";
     else if (!find_program("sudo").empty()) backend = "sudo";
-    else return kPlatformAuthDenied;
+    else {
+      *why = "neither pkexec nor sudo is installed in " + folders_text();
+      return kPlatformAuthDenied;
+    }
   }
   auto *auth = new PlatformAuth;
   auth->backend = backend;
@@ -56,16 +73,30 @@ int platform_auth_create(const std::string &right, const std::string &tool, Plat
   if (backend == "pkexec" || backend == "sudo") {
     auth->program = find_program(backend);
     if (auth->program.empty()) {
+      *why = "VAZADARA_AUTH is " + backend + ", which is installed in none of " + folders_text();
       delete auth;
       return kPlatformAuthDenied;
     }
   } else if (backend != "same-user") {
-    if (backend != "refuse") fprintf(stderr, "VAZADARA_AUTH=%s: no such back end\n", backend.c_str());
+    *why = backend == "refuse" ? "VAZADARA_AUTH is refuse, which refuses every request"
+                               : "VAZADARA_AUTH is " + backend +
+                                     ", which names no way to get them (pkexec, sudo, same-user "
+                                     "or refuse)";
     delete auth;
     return kPlatformAuthDenied;
   }
   *out = auth;
   return 0;
+}
+
+}  // namespace
+
+int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out,
+                         std::string *why_not) {
+  std::string why;
+  int status = create(right, tool, out, &why);
+  if (why_not) *why_not = why;
+  return status;
 }
 
 int platform_auth_execute(PlatformAuth *auth, const std::string &tool,

@@ -21,8 +21,12 @@ constexpr int kPlatformAuthToolExecuteFailure = -60031;  // the tool could not b
 
 struct PlatformAuth;  // granted rights
 
-// Asks for the right (e.g. "system.privilege.admin") to run `tool`.
-int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out);
+// Asks for the right (e.g. "system.privilege.admin") to run `tool`. When
+// it is not granted, *why_not (when given) says why in words: the back end
+// VAZADARA_AUTH names, or that neither pkexec nor sudo is installed. The
+// words may hold VAZADARA_AUTH's value as it is: escape them to show them.
+int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out,
+                         std::string *why_not = nullptr);
 // Starts `tool` with `args` under the rights. Its standard output goes into
 // a pipe whose reading end is returned in *out_fd (the caller closes it);
 // the caller waits for *out_pid. Variables named in `keep_env` reach the

@@ -12,7 +12,10 @@
 // Every answer a user would give comes from one event source, in this order:
 // the script given to platform_ui_set_script, else the script file named by
 // VAZADARA_UI_SCRIPT, else the terminal (/dev/tty, never standard output),
-// else nothing. A script holds one answer a line:
+// else nothing. A nib or a script is read up to a bound (a huge file or a
+// device without end cannot take the memory), and a nib only when it is a
+// regular file (a pipe there would wait for ever). A script holds one
+// answer a line:
 //
 //   command 'ok  '     a button's command (also: command ok, command 101)
 //   check 3            toggles check box number 3 and sends its command
@@ -25,6 +28,7 @@
 // Functions answer a status: 0 for success, else one of the codes below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,7 +119,30 @@ int platform_ui_choose_item(PlatformUiChooserFilter filter, void *user_data, std
 // True once an answer was declined because the event source had none left.
 bool platform_ui_input_exhausted();
 
-// Test hooks: the answers to give, replacing VAZADARA_UI_SCRIPT and the
-// terminal; platform_ui_reset forgets them and the exhausted state.
+// `text` as it may be shown in a window or on a terminal: every control
+// character (C0, DEL, C1, line and paragraph separators, direction marks)
+// and every byte that is no UTF-8 is escaped ("\r", "\x1b", "\u009b"), and so
+// is the backslash ("\\"). The trace shows what the user typed through it.
+std::string platform_ui_shown(const std::string &text);
+
+// The most read of an answer script and of a nib.
+constexpr size_t kPlatformUiMaxScriptBytes = size_t(1) << 20;
+constexpr size_t kPlatformUiMaxNibBytes = size_t(1) << 20;
+// Reads at most `max_bytes` of the file `path` into *text; *cut says
+// whether more followed. A folder is refused. With `regular_only` so is
+// anything but a regular file, and the open does not wait (on a pipe
+// without a writer); otherwise a pipe or a device is read as it comes.
+// Answers 0, or an errno value with *why_not saying why in words.
+int platform_ui_read_file(const std::string &path, size_t max_bytes, bool regular_only,
+                          std::string *text, bool *cut, std::string *why_not);
+
+// The answers to give, replacing VAZADARA_UI_SCRIPT and the terminal;
+// platform_ui_reset forgets them and the exhausted state.
 void platform_ui_set_script(const std::string &text);
 void platform_ui_reset();
+// The answers of the script file `path`, read as VAZADARA_UI_SCRIPT's is:
+// its first kPlatformUiMaxScriptBytes, cut at the last line end within
+// them, with a word on standard error when more followed. A pipe is waited
+// on, as a person would be; a folder, or a file that cannot be read, gives
+// no answers at all, with a word on standard error.
+void platform_ui_set_script_file(const std::string &path);

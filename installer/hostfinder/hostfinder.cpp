@@ -34,6 +34,20 @@ std::string out_file_name = "-";
 int next_check_box_top = 60;
 int check_box_count = 0;
 
+// Why uninstall would skip the host installation at `path` ("" when it
+// would not): it reaches a host from the install root (a path outside the
+// root from "/") one folder at a time, and follows no link on the way.
+std::string host_fault(const std::string &path) {
+  std::string root = installer_root();
+  bool inside = root.empty() || path.compare(0, root.size() + 1, root + "/") == 0;
+  int base = inside ? installer_open_root() : open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = base < 0 ? -1 : installer_open_folder_below(base, path.substr(inside ? root.size() : 0));
+  int e = errno;
+  if (base >= 0) close(base);
+  if (fd >= 0) close(fd);
+  return fd >= 0 ? "" : installer_why(e);
+}
+
 bool valid_index(int i, const dir_list *list) {
   return list && i >= 0 && static_cast<size_t>(i) < list->dirs.size();
 }
@@ -164,6 +178,11 @@ int dialog_command_handler(uint32_t command, ModalWindowContext *context) {
       error("Can't use %s: not an absolute path.", installer_shown(path).c_str());
       return 0;
     }
+    std::string fault = host_fault(path);
+    if (!fault.empty()) {
+      error("Can't use %s: %s.", installer_shown(path).c_str(), fault.c_str());
+      return 0;
+    }
     if (add_dir_to_list(path.c_str(), "?", list))
       add_dir_check_box(context->window, path.c_str(), 1, get_n_dir_list_items(list) - 1, list);
   } else if (command == kPlatformUiCommandOK) {
@@ -196,9 +215,26 @@ int write_dir_list(const char *name, const dir_list *list) {
     // their text, another user's file (who could rewrite the list after it
     // is written) is left alone, and a pipe without a reader or a device is
     // refused rather than waited on. It is truncated once known.
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Its folder is reached by hand: a link on the way is followed only
+    // when no other user could have put it there.
+    std::string path = name;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0                ? "/"
+                                                     : path.substr(0, slash);
+    std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string why_not;
+    int dir = installer_open_folder(folder, &why_not);
+    if (dir < 0) {
+      error("Can't open out file %s: %s", installer_shown(name).c_str(), why_not.c_str());
+      return 2;
+    }
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (!file.empty()) fd = openat(dir, file.c_str(), flags | O_CREAT | O_EXCL, 0666);
     bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!file.empty() && fd < 0 && errno == EEXIST) fd = openat(dir, file.c_str(), flags);
+    close(dir);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
                     (!created && (st.st_uid != geteuid() || st.st_nlink != 1)) ||
@@ -239,18 +275,9 @@ int hostfinder_main(int argc, char **argv) {
     return 1;
   }
   installer_remove_error_file();
-  // Run as root, an install root another user owns is refused: that user
+  // An install root that another user may change is refused: that user
   // would choose where the plug-in goes.
-  std::string why_not;
-  int root_fd = installer_open_root(&why_not);
-  if (root_fd >= 0) {
-    close(root_fd);
-  } else if (errno == EPERM) {
-    std::string message = "Can't use the install root " + installer_shown(installer_root()) + ": " +
-                          why_not + ".";
-    show_error_dialog(message.c_str());
-    return 1;
-  }
+  if (!installer_root_usable()) return 1;
 
   // The command line, without the arguments the system adds ("-psn_...").
   std::vector<char *> args;
@@ -272,10 +299,15 @@ int hostfinder_main(int argc, char **argv) {
   std::string pattern = installer_glob_escape(root) + kSearchPattern;
   glob_t g{};
   glob(pattern.c_str(), GLOB_BRACE | GLOB_TILDE, nullptr, &g);
-  // A path refused by the list (it could not be one output line) takes no
-  // place among those found.
-  for (size_t i = 0, taken = 0; i < g.gl_pathc && taken < kSearchLimit; ++i)
-    taken += add_dir_to_list(g.gl_pathv[i], "Shake", &list);
+  // A path refused by the list (it could not be one output line), or one
+  // that uninstall would skip, takes no place among those found.
+  for (size_t i = 0, taken = 0; i < g.gl_pathc && taken < kSearchLimit; ++i) {
+    std::string fault = host_fault(g.gl_pathv[i]);
+    if (!fault.empty())
+      fprintf(stderr, "Skipped %s: %s.\n", installer_shown(g.gl_pathv[i]).c_str(), fault.c_str());
+    else
+      taken += add_dir_to_list(g.gl_pathv[i], "Shake", &list);
+  }
   globfree(&g);
 
   bool ask_quit = false;

@@ -1,12 +1,13 @@
-// What the installer tests share: a fresh fake install root below the one
-// CTest names in VAZADARA_INSTALL_ROOT, or, when the variable is unset (the
-// program run straight from its build folder), below the test program's
-// temporary folder; never the machine's own /Applications or /tmp (a
-// variable naming "/" or nothing is refused). Small file helpers, a runner
-// for the programs with their answers scripted, and what another user may
-// plant: one table of planted files and one of planted names, which several
-// tests share. Each test points VAZADARA_INSTALL_ROOT at its own root while
-// it runs and puts the variable back as it found it when it ends.
+// What the installer tests share: a fresh fake install root, in a folder of
+// the test's own, below the one CTest names in VAZADARA_INSTALL_ROOT, or,
+// when the variable is unset (the program run straight from its build
+// folder), below the test program's temporary folder; never the machine's
+// own /Applications or /tmp (a variable naming "/" or nothing is refused).
+// Small file helpers, a runner for the programs with their answers
+// scripted, and what another user may plant: one table of plants and one of
+// planted names, which several tests share. Each test points
+// VAZADARA_INSTALL_ROOT at its own root while it runs and puts the variable
+// back as it found it when it ends.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "installer/installer.h"
 
 namespace installer_test {
 
@@ -62,23 +65,34 @@ struct RunResult {
   std::string out, err;
 };
 
-// What another user, or a mistake, may leave at a name the programs write
-// or read (the error file, hostfinder's output, the install log).
+// What another user (uid 65534), or a mistake, may leave at a name the
+// programs write or read (the error file, hostfinder's output, the install
+// log), on the way to it, or above the install root.
 enum class Plant {
-  kLink,            // a symbolic link to a file of the user's own
-  kHardLink,        // another name of a file of the user's own (mode 0600)
-  kOtherUsersFile,  // a file of another user, writable by all
-  kFifo,            // a pipe nobody reads
+  kLink,             // at the name: a symbolic link to a file of the user's own
+  kHardLink,         // at the name: another name of a file of the user's own (mode 0600)
+  kOtherUsersFile,   // at the name: a file of another user, writable by all
+  kFifo,             // at the name: a pipe nobody reads
+  kWritableFile,     // at the name: a file of the user's own that all may write, and
+                     // another user wrote
+  kLinkedFolder,     // the name's folder: a link another user made to a folder of the
+                     // user's only (mode 0700), holding a file of the user's at the name
+  kFolderAboveRoot,  // the folder holding the install root belongs to another user
 };
 struct PlantCase {
   Plant plant;
   const char *what;
+  bool written_too;  // refused where the programs write the name, not only where they read it
 };
+// plant                    what                                        written_too
 inline const PlantCase kPlants[] = {
-    {Plant::kLink, "a link"},
-    {Plant::kHardLink, "a hard link"},
-    {Plant::kOtherUsersFile, "another user's file"},
-    {Plant::kFifo, "a pipe"},
+    {Plant::kLink,            "a link",                                     true},
+    {Plant::kHardLink,        "a hard link",                                true},
+    {Plant::kOtherUsersFile,  "another user's file",                        true},
+    {Plant::kFifo,            "a pipe",                                     true},
+    {Plant::kWritableFile,    "a file all may write",                       false},
+    {Plant::kLinkedFolder,    "another user's link to the user's folder",   true},
+    {Plant::kFolderAboveRoot, "another user's folder above the root",       true},
 };
 // The text of the file that plants lead to; it reads like a password file,
 // whose lines must never reach the screen.
@@ -111,25 +125,14 @@ class InstallRoot : public testing::Test {
   void SetUp() override {
     const char *base = getenv("VAZADARA_INSTALL_ROOT");
     had_base_ = base != nullptr;
-    std::string tmpl;
     if (base) {
       base_ = base;
       // Refuse to run against the machine's own root: CI runs as root.
       ASSERT_TRUE(*base && base_.find_first_not_of('/') != std::string::npos)
           << "VAZADARA_INSTALL_ROOT must name a scratch folder; refusing to run";
       make_dirs(base);
-      tmpl = std::string(base) + "/t.XXXXXX";
-    } else {
-      tmpl = testing::TempDir() + "vz-install-root-XXXXXX";
     }
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    root = buf.data();
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    make_dirs(root + "/tmp");
-    make_dirs(root + "/Applications");
-    setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
+    new_root();
   }
 
   // The root goes when the test passed; a failed test leaves it to look at.
@@ -138,17 +141,45 @@ class InstallRoot : public testing::Test {
       setenv("VAZADARA_INSTALL_ROOT", base_.c_str(), 1);
     else
       unsetenv("VAZADARA_INSTALL_ROOT");
-    if (root.empty() || HasFailure()) return;
-    nftw(root.c_str(),
-         [](const char *path, const struct stat *, int type, FTW *) {
-           return type == FTW_DP ? rmdir(path) : unlink(path), 0;
+    remove_root();
+  }
+
+  // A fresh root, in a fresh folder of the test's own (`above`); the one
+  // before goes unless the test has failed. The programs refuse a root with
+  // a folder above it that another user may change: so must this one pass.
+  void new_root() {
+    remove_root();
+    std::string tmpl =
+        had_base_ ? base_ + "/t.XXXXXX" : testing::TempDir() + "vz-install-root-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    above = buf.data();
+    ASSERT_EQ(chmod(above.c_str(), 0755), 0);
+    root = above + "/root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    make_dirs(root + "/tmp");
+    make_dirs(root + "/Applications");
+    setenv("VAZADARA_INSTALL_ROOT", root.c_str(), 1);
+    std::string why;
+    int fd = installer_open_root(&why);
+    ASSERT_GE(fd, 0) << "the installers refuse the test's root " << root << ": " << why;
+    close(fd);
+  }
+
+  static void remove_tree(const std::string &path) {
+    nftw(path.c_str(),
+         [](const char *p, const struct stat *, int type, FTW *) {
+           return type == FTW_DP ? rmdir(p) : unlink(p), 0;
          },
          16, FTW_DEPTH | FTW_PHYS);
   }
 
   // Runs `program` with `args` in the root folder, with the answers given
   // (always a script, so no test reaches a terminal) and the extra
-  // environment ("NAME=VALUE").
+  // environment ("NAME=VALUE"). The script and what the program prints are
+  // kept beside the root, in `above`: a test may move the root.
   // With `unattended`, the program gets no script and no terminal (a session
   // of its own), as when nobody is there to answer.
   // A program that does not end within a minute is killed (a hang shows as
@@ -163,9 +194,9 @@ class InstallRoot : public testing::Test {
   pid_t start(const std::string &program, const std::vector<std::string> &args,
               const std::string &answers, const std::vector<std::string> &env = {},
               bool unattended = false) {
-    std::string script = root + "/answers.txt";
+    std::string script = above + "/answers.txt";
     write_text(script, answers);
-    std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
+    std::string out = above + "/stdout.txt", err = above + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
       alarm(60);  // kept across exec
@@ -200,8 +231,8 @@ class InstallRoot : public testing::Test {
   }
 
   RunResult finish(pid_t pid) {
-    std::string script = root + "/answers.txt";
-    std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
+    std::string script = above + "/answers.txt";
+    std::string out = above + "/stdout.txt", err = above + "/stderr.txt";
     RunResult r;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -248,22 +279,30 @@ class InstallRoot : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Puts `plant` at `name` in the open folder `dir_fd`, leading to (or
-  // sharing the file of) `victim`. Another user's file is made by that user
-  // (uid 65534), in the folder opened to all for it as /tmp is. Answers 0,
-  // 77 when the user could not be switched (the caller skips), else 1.
-  static int put_plant(Plant plant, int dir_fd, const std::string &name, const std::string &victim,
-                       const std::string &planted_text) {
+  // Puts `plant` at `path` (a name below the root: its folder exists), on
+  // the way to it or above the root, leading to (or sharing the file of)
+  // the victim (make_victim). What another user makes is made by that user
+  // (uid 65534), in a folder opened to all for it as /tmp is. Answers 0, 77
+  // when the user could not be switched (the caller skips), else 1.
+  int put_plant(Plant plant, const std::string &path, const std::string &planted_text) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 1;
+    int status = 1;
     switch (plant) {
       case Plant::kLink:
-        return symlinkat(victim.c_str(), dir_fd, name.c_str()) == 0 ? 0 : 1;
+        status = symlinkat(victim_.c_str(), dir_fd, name.c_str()) == 0 ? 0 : 1;
+        break;
       case Plant::kHardLink:
-        return linkat(AT_FDCWD, victim.c_str(), dir_fd, name.c_str(), 0) == 0 ? 0 : 1;
+        status = linkat(AT_FDCWD, victim_.c_str(), dir_fd, name.c_str(), 0) == 0 ? 0 : 1;
+        break;
       case Plant::kFifo:
-        return mkfifoat(dir_fd, name.c_str(), 0666) == 0 ? 0 : 1;
+        status = mkfifoat(dir_fd, name.c_str(), 0666) == 0 ? 0 : 1;
+        break;
       case Plant::kOtherUsersFile:
-        if (fchmod(dir_fd, 01777) != 0) return 1;
-        return as_other_user(dir_fd, [&](int fd) {
+        if (fchmod(dir_fd, 01777) != 0) break;
+        status = as_other_user(dir_fd, [&](int fd) {
           int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
           bool ok = f >= 0 && fchmod(f, 0666) == 0 &&
                     write(f, planted_text.data(), planted_text.size()) ==
@@ -271,32 +310,79 @@ class InstallRoot : public testing::Test {
           if (f >= 0) close(f);
           return ok;
         });
+        break;
+      case Plant::kWritableFile:
+        // As an error file of an earlier run is, which another user could
+        // link here and write.
+        write_text(path, "");
+        if (chmod(path.c_str(), 0666) != 0) break;
+        status = as_other_user(dir_fd, [&](int fd) {
+          int f = openat(fd, name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          bool ok = f >= 0 && write(f, planted_text.data(), planted_text.size()) ==
+                                  static_cast<ssize_t>(planted_text.size());
+          if (f >= 0) close(f);
+          return ok;
+        });
+        break;
+      case Plant::kLinkedFolder: {
+        // The folder's own folder is opened to all as /tmp is; the folder
+        // is moved aside, and the other user puts a link in its place.
+        std::string upper = folder.substr(0, folder.rfind('/'));
+        std::string private_folder = root + "/private";
+        mkdir(private_folder.c_str(), 0700);
+        int upper_fd = open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool ready = upper_fd >= 0 && fchmod(upper_fd, 01777) == 0 &&
+                     chmod(private_folder.c_str(), 0700) == 0 &&
+                     rename(folder.c_str(), (folder + ".away").c_str()) == 0 &&
+                     rename(victim_.c_str(), (private_folder + "/" + name).c_str()) == 0;
+        if (ready) {
+          victim_ = private_folder + "/" + name;
+          std::string link_name = folder.substr(folder.rfind('/') + 1);
+          status = as_other_user(upper_fd, [&](int fd) {
+            return symlinkat(private_folder.c_str(), fd, link_name.c_str()) == 0;
+          });
+        }
+        if (upper_fd >= 0) close(upper_fd);
+        break;
+      }
+      case Plant::kFolderAboveRoot:
+        if (chown(above.c_str(), 65534, 65534) == 0) status = 0;
+        else status = errno == EPERM ? 77 : 1;
+        break;
     }
-    return 1;
+    close(dir_fd);
+    return status;
   }
 
   // A file of the user's own that nothing may change: its text and mode
-  // are checked at the end (expect_victim_kept).
+  // are checked at the end (expect_victim_kept), wherever a plant moved it.
   std::string make_victim(const std::string &text = kVictimText) {
-    std::string v = root + "/victim.txt";
-    unlink(v.c_str());
-    write_text(v, text);
-    chmod(v.c_str(), 0600);
-    return v;
+    victim_ = root + "/victim.txt";
+    unlink(victim_.c_str());
+    write_text(victim_, text);
+    chmod(victim_.c_str(), 0600);
+    return victim_;
   }
   void expect_victim_kept(const std::string &text = kVictimText) {
-    std::string v = root + "/victim.txt";
-    EXPECT_EQ(read_text(v), text);
+    EXPECT_EQ(read_text(victim_), text) << victim_;
     struct stat st;
-    ASSERT_EQ(lstat(v.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat(victim_.c_str(), &st), 0) << victim_;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << victim_;
   }
 
-  std::string root;  // the fake install root of this test
+  std::string root;   // the fake install root of this test
+  std::string above;  // the folder holding it, the test's own
 
  private:
+  void remove_root() {
+    if (above.empty() || HasFailure()) return;
+    remove_tree(above);
+    above.clear();
+  }
+
   bool had_base_ = false;  // VAZADARA_INSTALL_ROOT as the test found it
   std::string base_;
+  std::string victim_;  // where the victim is
 };
 
 }  // namespace installer_test

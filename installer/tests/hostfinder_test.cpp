@@ -340,40 +340,78 @@ TEST_F(Hostfinder, BrokenResourcesEndWithStatusOne) {
 
 TEST_F(Hostfinder, OutputPlantsAreRefusedWithStatusTwo) {
   // A new file is made; anything already at the name is written only when
-  // it is a regular file of the user's own with one link.
-  std::string a = host("Shake4");
-  std::string folder = root + "/out";
-  make_dirs(folder);
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir_fd, 0);
-  std::string out = folder + "/list.txt";
+  // it is a regular file of the user's own with one link, and the name's
+  // folders are reached through no link another user could have put there.
+  // Another user's folder above the root refuses the root itself.
   bool skipped = false;
   for (const PlantCase &p : kPlants) {
+    if (!p.written_too) continue;
     SCOPED_TRACE(p.what);
-    unlink(out.c_str());
-    std::string victim = make_victim();
-    int planted = put_plant(p.plant, dir_fd, "list.txt", victim, kPlantedText);
+    new_root();
+    host("Shake4");
+    std::string out = root + "/tmp/d/keep.txt";
+    make_dirs(root + "/tmp/d");
+    ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);  // shared, as /tmp is
+    make_victim();
+    int planted = put_plant(p.plant, out, kPlantedText);
     if (planted == 77) {
       skipped = true;
       continue;
     }
     ASSERT_EQ(planted, 0);
-    RunResult r = run(kProgram, {"-o", out}, "command ok\n");
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("Can't open out file " + out), std::string::npos) << r.err;
+    RunResult r = run(kProgram, {}, "alert 1\ncommand ok\n", {"CHOOSE_DIR_OUTFILE=" + out});
     expect_victim_kept();
     if (p.plant == Plant::kOtherUsersFile) {
       EXPECT_EQ(read_text(out), kPlantedText);
     }
+    if (p.plant == Plant::kFolderAboveRoot) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("Can't use the install root " + root + ": the folder " + above +
+                           " above it is owned by another user (uid 65534)."),
+                std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Can't open out file " + out), std::string::npos) << r.err;
+    if (p.plant == Plant::kLinkedFolder) {
+      EXPECT_NE(r.err.find(": the link " + root + "/tmp/d on its way is owned by another user "
+                           "(uid 65534)"),
+                std::string::npos) << r.err;
+    }
   }
   // A file of the user's own with one link is written over.
-  unlink(out.c_str());
+  new_root();
+  std::string a = host("Shake4");
+  std::string out = root + "/out.txt";
   write_text(out, "old");
   RunResult r = run(kProgram, {"-o", out}, "command ok\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(out), line(a, "Shake"));
-  close(dir_fd);
   if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
+}
+
+TEST_F(Hostfinder, HostsReachedThroughALinkAreSkippedAsUninstallSkipsThem) {
+  // A link among the folders (another user's) to a host elsewhere, and a
+  // host whose application is a link: neither is offered, nor taken when
+  // added, for uninstall would never reach them.
+  std::string a = host("Shake4");
+  std::string elsewhere = root + "/elsewhere/Shake9";
+  make_dirs(elsewhere + "/shake.app/Contents/MacOS");
+  std::string linked = root + "/Applications/ShakeLink";
+  ASSERT_EQ(symlink(elsewhere.c_str(), linked.c_str()), 0);
+  if (geteuid() == 0) lchown(linked.c_str(), 65534, 65534);
+  make_dirs(root + "/Applications/Shake5");
+  std::string app_link = root + "/Applications/Shake5/shake.app";
+  ASSERT_EQ(symlink((elsewhere + "/shake.app").c_str(), app_link.c_str()), 0);
+  RunResult r = run(kProgram, {},
+                    "command addf\nchoose " + linked + "/shake.app\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake"));
+  for (const std::string &skipped : {linked + "/shake.app", app_link})
+    EXPECT_NE(r.err.find("Skipped " + skipped + ": it is a link, which is not followed.\n"),
+              std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't use " + linked + "/shake.app: it is a link, which is not followed."),
+            std::string::npos) << r.err;
 }
 
 TEST_F(Hostfinder, ControlCharactersInFolderNamesAreEscapedOnScreen) {
@@ -427,6 +465,13 @@ TEST_F(Hostfinder, TheAnswerScriptIsReadWithinItsBound) {
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   EXPECT_EQ(read_text(out), line(a, "Shake"));
   unlink(out.c_str());
+  // A folder is no script: refused with a word, and everything declined.
+  r = run(kProgram, {"-o", out}, "", {"VAZADARA_UI_SCRIPT=" + root + "/Applications"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(
+      r.err.find("ui: can't read the answer script " + root + "/Applications: it is a folder\n"),
+      std::string::npos) << r.err;
   // A pipe without end: read up to the bound, and the run still ends.
   std::string fifo = root + "/endless";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -2,6 +2,7 @@
 // windows, modal windows and their handlers, the error alert, path questions.
 #include <fcntl.h>
 
+#include <functional>
 #include <memory>
 
 #include "installer/installer.h"
@@ -293,16 +294,17 @@ TEST(Shown, ControlCharactersAndBrokenBytesAreEscaped) {
 
 TEST_F(Support, ErrorFilePlantsAreNeitherFollowedNorWritten) {
   // Whatever stands at the error file's name and was not made by this
-  // process: a report reaches standard error only, and the file a plant
-  // leads to keeps its text and its mode.
-  int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(tmp_fd, 0);
+  // process, a link in place of its folder, another user's folder above the
+  // root: a report reaches standard error only, and the file a plant leads
+  // to keeps its text and its mode.
   bool skipped = false;
   for (const PlantCase &p : kPlants) {
+    if (!p.written_too) continue;
     SCOPED_TRACE(p.what);
-    unlink(errfile.c_str());
-    std::string victim = make_victim();
-    int planted = put_plant(p.plant, tmp_fd, "vazadara-install-errs.txt", victim, kPlantedText);
+    new_root();
+    errfile = root + "/tmp/vazadara-install-errs.txt";
+    make_victim();
+    int planted = put_plant(p.plant, errfile, kPlantedText);
     if (planted == 77) {
       skipped = true;
       continue;
@@ -317,8 +319,6 @@ TEST_F(Support, ErrorFilePlantsAreNeitherFollowedNorWritten) {
       EXPECT_EQ(read_text(errfile), kPlantedText);
     }
   }
-  close(tmp_fd);
-  unlink(errfile.c_str());
   if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
 }
 
@@ -376,4 +376,138 @@ TEST_F(Support, FoldersBelowAreOpenedStepByStepWithoutLinks) {
   }
   close(root_fd);
   EXPECT_EQ(installer_why(ELOOP), "it is a link, which is not followed");
+}
+
+TEST_F(Support, TheRootIsRefusedWhenAFolderOnItsWayMayChange) {
+  // Each case changes a fresh root's surroundings; the root is then opened
+  // or refused with the words given ("" for opened). ABOVE and ROOT stand
+  // for the folders.
+  struct Case {
+    const char *what;
+    bool on_root;                  // the mode is the root's, else its folder's
+    mode_t mode;                   // 0: a change below instead
+    std::function<bool()> change;  // false when it needs root's rights
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the folder above is writable by all", false, 0777, nullptr,
+       "other users may write the folder ABOVE above it"},
+      {"the folder above is writable by its group", false, 0775, nullptr,
+       "other users may write the folder ABOVE above it"},
+      {"the folder above is shared as /tmp is", false, 01777, nullptr, ""},
+      {"the root is writable by all", true, 0777, nullptr, "other users may write it"},
+      {"the root is shared as /tmp is", true, 01777, nullptr, ""},
+      {"the folder above is another user's", false, 0, [this] {
+         return chown(above.c_str(), 65534, 65534) == 0;
+       }, "the folder ABOVE above it is owned by another user (uid 65534)"},
+      {"the root is named through a link of the user's", false, 0, [this] {
+         setenv("VAZADARA_INSTALL_ROOT", (above + "/link").c_str(), 1);
+         return symlink("root", (above + "/link").c_str()) == 0;
+       }, ""},
+      {"the root is named through another user's link", false, 0, [this] {
+         setenv("VAZADARA_INSTALL_ROOT", (above + "/link").c_str(), 1);
+         return chmod(above.c_str(), 01777) == 0 &&
+                symlink(root.c_str(), (above + "/link").c_str()) == 0 &&
+                lchown((above + "/link").c_str(), 65534, 65534) == 0;
+       }, "the link ABOVE/link on its way is owned by another user (uid 65534)"},
+      {"another folder was put at the root's name", false, 0, [this] {
+         return rename(root.c_str(), (root + ".away").c_str()) == 0 &&
+                mkdir(root.c_str(), 0755) == 0;
+       }, "it is no longer the folder the installer started with (another was put in its place)"},
+  };
+  bool skipped = false;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    new_root();
+    struct stat root_st;
+    ASSERT_EQ(stat(root.c_str(), &root_st), 0);
+    if (c.mode ? chmod((c.on_root ? root : above).c_str(), c.mode) != 0 : !c.change()) {
+      ASSERT_NE(geteuid(), 0u) << strerror(errno);
+      skipped = true;
+      continue;
+    }
+    std::string why = c.why;
+    for (auto [word, path] : {std::pair<std::string, std::string>{"ABOVE", above}, {"ROOT", root}})
+      for (size_t at; (at = why.find(word)) != std::string::npos;)
+        why.replace(at, word.size(), path);
+    std::string said;
+    errno = 0;
+    int fd = installer_open_root(&said);
+    if (why.empty()) {
+      ASSERT_GE(fd, 0) << said;
+      struct stat st;
+      ASSERT_EQ(fstat(fd, &st), 0);
+      EXPECT_EQ(st.st_ino, root_st.st_ino);  // the root itself
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, EPERM);
+      EXPECT_EQ(said, why);
+    }
+    chmod(above.c_str(), 0755);
+  }
+  if (skipped) GTEST_SKIP() << "not run as root: another user's folders cannot be made";
+}
+
+TEST_F(Support, TheRootAnotherPassOpenedIsTheOnlyOneTaken) {
+  int fd = installer_open_root();
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string identity = installer_root_identity();
+  struct stat st;
+  ASSERT_EQ(stat(root.c_str(), &st), 0);
+  EXPECT_EQ(identity, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  // Another folder's identity: the root is refused.
+  EXPECT_TRUE(installer_expect_root_identity(std::to_string(st.st_dev) + ":" +
+                                             std::to_string(st.st_ino + 1)));
+  std::string why;
+  EXPECT_EQ(installer_open_root(&why), -1);
+  EXPECT_EQ(why, "it is no longer the folder the installer started with (another was put in its "
+                 "place)");
+  for (const char *bad : {"", "12", "1:2:3", "a:b", "1:2x"})
+    EXPECT_FALSE(installer_expect_root_identity(bad)) << bad;
+  EXPECT_TRUE(installer_expect_root_identity(identity));
+  fd = installer_open_root();
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+}
+
+TEST_F(Support, AFolderIsReachedByLinksNoOtherUserCouldHavePut) {
+  // installer_open_folder follows a link only where no other user could
+  // have put it or changed it.
+  make_dirs(root + "/a/b");
+  make_dirs(root + "/shared");
+  make_dirs(root + "/open");
+  ASSERT_EQ(chmod((root + "/shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((root + "/open").c_str(), 0777), 0);
+  for (const char *link : {"/own", "/shared/own", "/open/own", "/shared/other"})
+    ASSERT_EQ(symlink((root + "/a").c_str(), (root + link).c_str()), 0);
+  bool other = lchown((root + "/shared/other").c_str(), 65534, 65534) == 0;
+  struct Case {
+    std::string path, why;  // "" for opened
+  } cases[] = {
+      {root + "/own/b", ""},
+      {root + "/shared/own/b", ""},
+      {root + "/open/own/b",
+       "other users may write the folder holding the link " + root + "/open/own"},
+      {root + "/shared/other/b",
+       other ? "the link " + root + "/shared/other on its way is owned by another user (uid 65534)"
+             : ""},
+      {root + "/a/../a/./b", ""},
+      {root + "/none/b", "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    std::string why;
+    errno = 0;
+    int fd = installer_open_folder(c.path, &why);
+    EXPECT_EQ(fd >= 0, c.why.empty()) << c.path << ": " << why;
+    EXPECT_EQ(why, c.why) << c.path;
+    if (fd >= 0) close(fd);
+  }
+  // A name without a folder is taken from the current folder.
+  vztest::ScopedCwd here(root + "/own");
+  int fd = installer_open_folder("b");
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  if (!other) GTEST_SKIP() << "not run as root: another user's link cannot be made";
 }

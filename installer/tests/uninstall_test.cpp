@@ -71,6 +71,31 @@ class Uninstall : public InstallRoot {
     make_file(root + "/Applications/CorvexaVazadaraShake/README.txt");
   }
   std::string errfile() { return root + "/tmp/vazadara-install-errs.txt"; }
+
+  // Starts the program with its answers coming through a pipe, and waits
+  // until it opens the pipe to ask its first question; *answers is then the
+  // pipe's writing end (-1 when it never asked). finish sends the answers.
+  pid_t start_asking(int *answers) {
+    std::string fifo = above + "/answers.fifo";
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
+    *answers = -1;
+    for (int i = 0; i < 6000 && *answers < 0; ++i) {
+      *answers = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (*answers < 0) usleep(10000);
+    }
+    unlink(fifo.c_str());
+    return pid;
+  }
+  RunResult finish(pid_t pid, int answers, const std::string &text) {
+    if (answers >= 0) {
+      if (write(answers, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE();
+      close(answers);
+    }
+    return InstallRoot::finish(pid);
+  }
+  using InstallRoot::finish;
 };
 
 }  // namespace
@@ -205,7 +230,7 @@ TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
             "/Applications/IconLink/shake.app\n" +
             over_long + "\n");
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
 
   expect_removed(plain);
   expect_removed(braced);
@@ -234,14 +259,56 @@ TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {
             std::string::npos) << r.err;
 }
 
-TEST_F(Uninstall, RefusedRightsRemoveNothing) {
+TEST_F(Uninstall, RefusedRightsRemoveNothingAndSayWhy) {
   std::string h = installed("Shake4");
   write_log("/Applications/Shake4/shake.app\n");
-  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n", {"VAZADARA_AUTH=refuse"});
-  EXPECT_EQ(r.status, 1);
-  expect_untouched(h);
-  EXPECT_TRUE(exists(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt"));
-  EXPECT_EQ(r.err.find("window \"Confirm\""), std::string::npos);
+  struct Case {
+    std::string auth, why;
+  } cases[] = {
+      {"refuse", "VAZADARA_AUTH is refuse, which refuses every request"},
+      {"bogus\x1b[2K", "VAZADARA_AUTH is bogus\\x1b[2K, which names no way to get them"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run(kProgram, {}, "command ok\ncommand ok\n", {"VAZADARA_AUTH=" + c.auth});
+    EXPECT_EQ(r.status, 1);
+    expect_untouched(h);
+    EXPECT_TRUE(exists(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt"));
+    EXPECT_EQ(r.err.find("window \"Confirm\""), std::string::npos);
+    EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": Can't get administrator rights: " +
+                         c.why),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Uninstall, WithNeitherPkexecNorSudoTheUserIsTold) {
+  // A user (uid 65534) on a system without either: the rights cannot be
+  // had, and the alert says so.
+  std::string empty = root + "/bin";
+  make_dirs(empty);
+  std::string bundle = kProgram.substr(0, kProgram.rfind("/Contents/MacOS/"));
+  std::string trace = root + "/trace.txt";
+  int trace_fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(trace_fd, 0);
+  int status = as_other_user(-1, [&](int) {
+    if (dup2(trace_fd, STDERR_FILENO) < 0) return false;
+    unsetenv("VAZADARA_AUTH");
+    unsetenv("VAZADARA_UI_SCRIPT");
+    platform_auth_set_program_folders({empty});
+    platform_bundle_set_dir(bundle);
+    platform_ui_set_script("alert 1\ncommand ok\ncommand ok\n");
+    char name[] = "uninstall";
+    char *argv[] = {name, nullptr};
+    return uninstall_main(1, argv) == 1;
+  });
+  close(trace_fd);
+  std::string err = read_text(trace);
+  if (status == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("alert \"Vazadara Installer Error\": Can't get administrator rights: neither "
+                     "pkexec nor sudo is installed in " + empty + "."),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find("window \"Confirm\""), std::string::npos) << err;
 }
 
 TEST_F(Uninstall, DecliningRemovesNothingAndShowsNoResult) {
@@ -277,7 +344,11 @@ TEST_F(Uninstall, WithoutALogEveryHostIsCleaned) {
                        "or directory (using default locations)\n"),
             std::string::npos);
   EXPECT_FALSE(exists(root + "/Applications/CorvexaVazadaraShake"));
-  EXPECT_NE(r.err.find(kSuccess), std::string::npos);
+  // Success, naming each host the default pattern reached.
+  EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess) +
+                       "\n\nThe default pattern /Applications/*/shake.app reached " + b + ".\n"
+                       "The default pattern /Applications/*/shake.app reached " + a + ".\n"),
+            std::string::npos) << r.err;
 }
 
 TEST_F(Uninstall, FailuresAreReportedAndShownInTheFailureWindow) {
@@ -288,7 +359,7 @@ TEST_F(Uninstall, FailuresAreReportedAndShownInTheFailureWindow) {
   make_file(header + "/inside");
   write_log("/Applications/Shake4/shake.app\n");
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   std::string message = "Can't remove " + header + ": Is a directory\n";
   EXPECT_EQ(read_text(errfile()), message);
   // The error file is the user's own, readable and writable by all.
@@ -356,14 +427,18 @@ TEST_F(Uninstall, UsageGoesToStandardError) {
 }
 
 TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
-  // The error file's folder is shared by all users, as /tmp is.
-  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+  // While the program waits for its first answer, another user plants its
+  // own file at the error file's name (or another name of the user's file,
+  // a link to its folder), or takes the folder above the root.
   int n = 0;
   for (const PlantCase &p : kPlants) {
+    if (!p.written_too) continue;
     for (bool fails : {false, true}) {  // whether the removal meets an error
       SCOPED_TRACE(testing::Message() << p.what << ", fails " << fails);
-      unlink(errfile().c_str());
-      std::string secret = make_victim();
+      new_root();
+      // The error file's folder is shared by all users, as /tmp is.
+      ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+      make_victim();
       std::string host = "Shake" + std::to_string(++n);
       std::string h = installed(host);
       std::string header = h + "/Contents/PlugIns/startup/ui/vazadara_vevez_UI.h";
@@ -372,34 +447,28 @@ TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
         make_file(header + "/inside");
       }
       write_log("/Applications/" + host + "/shake.app\n");
-      // The answers come through a pipe, which the program opens once it
-      // has removed the error file: the other user plants its own (or
-      // another name of the user's file) at that moment.
-      std::string fifo = root + "/answers.fifo";
-      unlink(fifo.c_str());
-      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-      pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
-      int w = -1;
-      for (int i = 0; i < 6000 && w < 0; ++i) {
-        w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (w < 0) usleep(10000);
-      }
-      int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      int planted = put_plant(p.plant, tmp_fd, "vazadara-install-errs.txt", secret, kPlantedText);
-      close(tmp_fd);
-      std::string answers = "command ok\ncommand ok\n";
-      bool sent = w >= 0 && write(w, answers.data(), answers.size()) == ssize_t(answers.size());
-      if (w >= 0) close(w);
-      RunResult r = finish(pid);
+      int answers = -1;
+      pid_t pid = start_asking(&answers);
+      int planted = put_plant(p.plant, errfile(), kPlantedText);
+      RunResult r = finish(pid, answers, "command ok\ncommand ok\n");
       if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
-      ASSERT_TRUE(sent) << r.err;
+      ASSERT_GE(answers, 0) << r.err;
       ASSERT_EQ(planted, 0);
-      EXPECT_EQ(r.status, 0) << r.err;  // -1: it hung and was killed
-      if (fails) {
+      if (p.plant == Plant::kFolderAboveRoot) {
+        // The removal pass refuses the root that another user may now swap.
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install "
+                             "root " + root + ": the folder " + above +
+                             " above it is owned by another user (uid 65534)\n"),
+                  std::string::npos) << r.err;
+        expect_untouched(h);
+      } else if (fails) {
+        EXPECT_EQ(r.status, 2) << r.err;  // -1: it hung and was killed
         EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't remove " + header +
                              ": Is a directory\n"),
                   std::string::npos) << r.err;
       } else {
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess)),
                   std::string::npos) << r.err;
       }
@@ -411,7 +480,6 @@ TEST_F(Uninstall, AnotherUsersErrorFileIsNeitherBelievedNorWritten) {
         EXPECT_EQ(read_text(errfile()), kPlantedText);
       }
       expect_victim_kept();
-      unlink(errfile().c_str());
     }
   }
 }
@@ -422,7 +490,7 @@ TEST_F(Uninstall, SkippedHostsAreNamedInTheResult) {
   ASSERT_EQ(symlink((root + "/outside/Far").c_str(), app("Linked").c_str()), 0);
   write_log("/Applications/Shake4/shake.app\n/Applications/Linked/shake.app\n");
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   expect_removed(h);
   expect_untouched(root + "/outside/Far/shake.app");
   EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
@@ -447,7 +515,7 @@ TEST_F(Uninstall, OnlyABoundedLogOfPlainPatternsSteersTheRemoval) {
   log += "/Applications/Late/shake.app\n";
   write_log(log);
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   expect_removed(plain);
   expect_removed(braced);
   expect_untouched(five);
@@ -469,7 +537,7 @@ TEST_F(Uninstall, ALogReachedThroughALinkIsNotRead) {
   make_file(root + "/elsewhere/config/install_dirs.txt", "/Other/Decoy/shake.app\n");
   ASSERT_EQ(symlink((root + "/elsewhere").c_str(), app("CorvexaVazadaraShake").c_str()), 0);
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   expect_untouched(decoy);
   EXPECT_NE(r.err.find("Can't open install log file " + app("CorvexaVazadaraShake") +
                        "/config/install_dirs.txt: it is a link, which is not followed (using "
@@ -481,41 +549,129 @@ TEST_F(Uninstall, ALogReachedThroughALinkIsNotRead) {
 
 TEST_F(Uninstall, ALogThatIsNoFileOfThePassesOwnIsNotBelieved) {
   // At the log's name: another name of a file of the user's own (in the
-  // form of a password file), another user's file, a link, a pipe. None is
-  // read; none of their lines reaches the window, which says why.
+  // form of a password file), another user's file, a link, a pipe, a file
+  // all may write; a link in place of its folder; or the root in another
+  // user's folder. None is read; none of their lines reaches the window,
+  // which says why.
   bool skipped = false;
   for (const PlantCase &p : kPlants) {
     SCOPED_TRACE(p.what);
+    new_root();
     std::string h = installed("Shake4");
     write_log("");
     std::string config = app("CorvexaVazadaraShake/config");
     unlink((config + "/install_dirs.txt").c_str());
-    std::string victim = make_victim();
-    int dir_fd = open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd, 0);
-    int planted = put_plant(p.plant, dir_fd, "install_dirs.txt", victim, kPlantedText);
-    close(dir_fd);
+    make_victim();
+    int planted = put_plant(p.plant, config + "/install_dirs.txt", kPlantedText);
     if (planted == 77) {
       skipped = true;
       continue;
     }
     ASSERT_EQ(planted, 0);
-    RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult r = run(kProgram, {}, "alert 1\ncommand ok\ncommand ok\n");
     for (const char *secret : {"SECRETHASH", "/victim/line", "planted by another user"})
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
-    const char *why = p.plant == Plant::kLink       ? "it is a link, which is not followed"
-                      : p.plant == Plant::kHardLink ? "it has more than one link"
-                      : p.plant == Plant::kFifo     ? "it is not a regular file"
-                                                    : "it is owned by another user (uid 65534)";
+    expect_victim_kept();
+    if (p.plant == Plant::kFolderAboveRoot) {
+      // That user could swap the root, and with it the log: nothing is done.
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("Can't use the install root " + root + ": the folder " + above +
+                           " above it is owned by another user (uid 65534)."),
+                std::string::npos) << r.err;
+      expect_untouched(h);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    const char *why = p.plant == Plant::kLink           ? "it is a link, which is not followed"
+                      : p.plant == Plant::kHardLink     ? "it has more than one link"
+                      : p.plant == Plant::kFifo         ? "it is not a regular file"
+                      : p.plant == Plant::kWritableFile ? "other users may write it"
+                      : p.plant == Plant::kLinkedFolder ? "it is a link, which is not followed"
+                                                        : "it is owned by another user (uid 65534)";
     EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open install log file " +
                          config + "/install_dirs.txt: " + why + " (using default locations)\n"),
               std::string::npos) << r.err;
     expect_removed(h);  // by the default entry
-    expect_victim_kept();
     EXPECT_FALSE(exists(app("CorvexaVazadaraShake")));
   }
   if (skipped) GTEST_SKIP() << "cannot switch to another user (uid 65534) for its file";
+}
+
+TEST_F(Uninstall, ALogInAFolderOthersMayWriteIsNotBelieved) {
+  // Whoever may write a folder on the log's way may put another log there.
+  // A folder shared as /tmp is (sticky) leaves the log to its owner.
+  struct Case {
+    const char *folder;
+    mode_t mode;
+    bool believed;
+  } cases[] = {
+      {"CorvexaVazadaraShake/config", 0777, false},
+      {"CorvexaVazadaraShake/config", 0775, false},
+      {"CorvexaVazadaraShake", 0757, false},
+      {"CorvexaVazadaraShake/config", 01777, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    new_root();
+    std::string named = installed("Named"), other = installed("Other");
+    write_log("/Applications/Named/shake.app\n");
+    std::string folder = app(c.folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+    expect_removed(named);
+    if (c.believed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      expect_untouched(other);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    expect_removed(other);  // by the default entry
+    EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open install log file " +
+                         app("CorvexaVazadaraShake/config/install_dirs.txt") +
+                         ": other users may write its folder " + folder +
+                         " (using default locations)\n"),
+              std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Uninstall, AnEarlierErrorFileLinkedAsTheLogIsNotBelieved) {
+  // Another user (uid 65534) may write the config folder. Root's earlier
+  // run left its error file (mode 0666); that user links it as the log and
+  // writes an entry. The start-up removes the error file's own name, so the
+  // log has one link and is root's: but all may write it.
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: the earlier file would be the user's own";
+  std::string named = installed("Named"), decoy = installed("Decoy");
+  write_log("/Applications/Named/shake.app\n");
+  std::string config = app("CorvexaVazadaraShake/config");
+  ASSERT_EQ(unlink((config + "/install_dirs.txt").c_str()), 0);
+  ASSERT_EQ(chmod(config.c_str(), 01777), 0);
+  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+  make_file(errfile(), "an earlier report\n");
+  ASSERT_EQ(chmod(errfile().c_str(), 0666), 0);
+  int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int config_fd = open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(tmp_fd, 0);
+  ASSERT_GE(config_fd, 0);
+  int planted = as_other_user(tmp_fd, [&](int fd) {
+    if (linkat(fd, "vazadara-install-errs.txt", config_fd, "install_dirs.txt", 0) != 0)
+      return false;
+    int f = openat(config_fd, "install_dirs.txt", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::string entry = "/Applications/Decoy/shake.app\n";
+    bool ok = f >= 0 && write(f, entry.data(), entry.size()) == ssize_t(entry.size());
+    if (f >= 0) close(f);
+    return ok;
+  });
+  close(tmp_fd);
+  close(config_fd);
+  if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  ASSERT_EQ(planted, 0);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 2) << r.err;
+  expect_removed(named);  // by the default entry, as without a log
+  EXPECT_NE(r.err.find("Can't open install log file " + config +
+                       "/install_dirs.txt: other users may write it (using default locations)"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
 }
 
 TEST_F(Uninstall, PlantedNamesAreTakenAsWrittenAndShownEscaped) {
@@ -535,7 +691,7 @@ TEST_F(Uninstall, PlantedNamesAreTakenAsWrittenAndShownEscaped) {
             "/inside");
   write_log(log);
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   for (const PlantedName &n : kPlantedNames) {
     SCOPED_TRACE(n.shown);
     expect_removed(app(n.name) + "/shake.app");
@@ -560,7 +716,7 @@ TEST_F(Uninstall, EntriesThatMatchNothingAreNamedInTheResult) {
             "/Applications/Gone*/shake.app\n"
             "\n");
   RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   expect_removed(h);
   EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: "
@@ -570,20 +726,106 @@ TEST_F(Uninstall, EntriesThatMatchNothingAreNamedInTheResult) {
   EXPECT_EQ(r.err.find("line 4"), std::string::npos) << r.err;  // an empty line is no entry
 }
 
+TEST_F(Uninstall, HostsAPatternReachedAreNamedInTheResult) {
+  // The log named "Shake[1]" as it was; that folder is gone, and its name
+  // as a pattern reaches "Shake1". The result says so, success or not.
+  std::string reached = installed("Shake1"), named = installed("Shake4");
+  write_log("/Applications/Shake[1]/shake.app\n/Applications/Shake4/shake.app\n");
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_removed(reached);
+  expect_removed(named);
+  EXPECT_NE(r.err.find("window \"Success\"\nui:   text 'msg ' 1: " + std::string(kSuccess) +
+                       "\n\nInstall log line 1, taken as a pattern, reached " + reached + ".\n"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("reached " + named), std::string::npos) << r.err;  // taken as written
+}
+
 TEST_F(Uninstall, AnotherUsersInstallRootIsRefusedAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "not run as root: another user's root is not refused";
   std::string h = installed("Shake4");
   write_log("/Applications/Shake4/shake.app\n");
   ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
-  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  RunResult r = run(kProgram, {}, "alert 1\ncommand ok\ncommand ok\n");
   ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Refused before anything is asked: that user could choose what goes.
+  EXPECT_EQ(r.status, 1) << r.err;
   expect_untouched(h);
   EXPECT_TRUE(exists(app("CorvexaVazadaraShake/config/install_dirs.txt")));
-  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install root " +
-                       root + ": it is owned by another user (uid 65534)\n"),
+  EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": Can't use the install root " + root +
+                       ": it is owned by another user (uid 65534)."),
             std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("window \"Confirm\""), std::string::npos) << r.err;
   EXPECT_FALSE(exists(errfile()));
+}
+
+namespace {
+
+// A tree of root's alone (mode 0700) with the plug-in in a host and the
+// install folder, a settings file beside the log included.
+const char *kPrivateTree[] = {
+    "Applications/Shake4/shake.app/Contents/PlugIns/startup/vazadara_vevez.h",
+    "Applications/Shake4/shake.app/Contents/PlugIns/startup/VazadaraVEvez.bundle/Info.plist",
+    "Applications/Shake4/shake.app/Contents/Resources/icons/Corvexa.Glow.nri",
+    "Applications/CorvexaVazadaraShake/config/install_dirs.txt",
+    "Applications/CorvexaVazadaraShake/config/settings",
+};
+
+}  // namespace
+
+TEST_F(Uninstall, ARootOnlyTreeReachedBySwappingAFolderAboveTheRootKeepsEveryFile) {
+  // The root is root's; the folder holding it another user's (uid 65534).
+  // While the uninstaller asks its first question, that user moves the root
+  // aside and puts a link to a tree of root's alone in its place.
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n");
+  std::string tree = above + "/private";
+  for (const char *f : kPrivateTree) make_file(tree + "/" + f, "/Applications/Shake4/shake.app\n");
+  ASSERT_EQ(chmod(tree.c_str(), 0700), 0);
+  int planted = put_plant(Plant::kFolderAboveRoot, root, "");
+  if (planted == 77) GTEST_SKIP() << "cannot give the folder to another user (uid 65534)";
+  ASSERT_EQ(planted, 0);
+  int above_fd = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(above_fd, 0);
+  int answers = -1;
+  pid_t pid = start_asking(&answers);
+  int swapped = as_other_user(above_fd, [&](int fd) {
+    return renameat(fd, "root", fd, "root.away") == 0 && symlinkat(tree.c_str(), fd, "root") == 0;
+  });
+  close(above_fd);
+  RunResult r = finish(pid, answers, "alert 1\ncommand ok\ncommand ok\n");
+  ASSERT_EQ(swapped, 0) << r.err;
+  for (const char *f : kPrivateTree) EXPECT_TRUE(exists(tree + "/" + f)) << f;
+  expect_untouched(above + "/root.away/Applications/Shake4/shake.app");
+  EXPECT_TRUE(exists(above + "/root.away" + kInstallLog));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Can't use the install root " + root + ": the folder " + above +
+                       " above it is owned by another user (uid 65534)."),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("completed successfully"), std::string::npos) << r.err;
+}
+
+TEST_F(Uninstall, TheRemovalWorksOnTheRootTheUserPassOpened) {
+  // While the uninstaller asks its first question, another tree is put at
+  // the root's name (by the user itself: none other may). The removal pass
+  // is started on the name, and refuses the tree it finds there.
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n");
+  std::string other = above + "/other";
+  for (const char *f : kPrivateTree) make_file(other + "/" + f, "/Applications/Shake4/shake.app\n");
+  int answers = -1;
+  pid_t pid = start_asking(&answers);
+  bool swapped = rename(root.c_str(), (above + "/root.away").c_str()) == 0 &&
+                 rename(other.c_str(), root.c_str()) == 0;
+  RunResult r = finish(pid, answers, "command ok\ncommand ok\n");
+  ASSERT_TRUE(swapped);
+  for (const char *f : kPrivateTree) EXPECT_TRUE(exists(root + "/" + f)) << f;
+  expect_untouched(above + "/root.away/Applications/Shake4/shake.app");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: Can't open the install root " +
+                       root + ": it is no longer the folder the installer started with (another "
+                       "was put in its place)\n"),
+            std::string::npos) << r.err;
 }
 
 TEST_F(Uninstall, TheInstallRootIsNotDroppedAcrossAChangeOfUser) {
@@ -695,10 +937,6 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   // Back as they were, for the root to be removed.
   ASSERT_EQ(rename(root.c_str(), other.c_str()), 0);
   ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
-  nftw(other.c_str(),
-       [](const char *path, const struct stat *, int type, FTW *) {
-         return type == FTW_DP ? rmdir(path) : unlink(path), 0;
-       },
-       16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(other);
   EXPECT_FALSE(exists(other));
 }

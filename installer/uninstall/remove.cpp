@@ -114,6 +114,8 @@ std::string install_log_file_fault(const struct stat &st) {
   if (st.st_uid != geteuid())
     return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_nlink != 1) return "it has more than one link";
+  // What another user may write into it steers the removal as well.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
   return "";
 }
 
@@ -271,7 +273,9 @@ namespace {
 // path is taken as written; only else its matches as a pattern (without
 // brace or tilde expansion: the installer writes plain paths and simple
 // patterns). Answers false, with nothing in *hosts, when it matches nothing.
-bool entry_hosts(int root_fd, size_t line, const std::string &entry,
+// Each host a pattern reached is named in the result: a folder the log
+// named as it was may be gone, and its pattern reach others.
+bool entry_hosts(int root_fd, size_t line, const std::string &entry, bool from_log,
                  std::vector<std::string> *hosts) {
   hosts->clear();
   struct stat st;
@@ -295,6 +299,12 @@ bool entry_hosts(int root_fd, size_t line, const std::string &entry,
         continue;
       }
       hosts->push_back(host);
+      if (from_log)
+        inform("Install log line %zu, taken as a pattern, reached %s.", line,
+               installer_shown(root + host).c_str());
+      else
+        inform("The default pattern %s reached %s.", entry.c_str(),
+               installer_shown(root + host).c_str());
     }
   }
   globfree(&g);
@@ -319,10 +329,12 @@ void do_uninstall(const std::string &log) {
   bool cut = false;
   bool read = false;
   size_t slash = log.rfind('/');
-  int folder =
-      installer_open_folder_below(root_fd, log.substr(0, slash == std::string::npos ? 0 : slash));
+  // Its folders, too, must be ones no other user may write: whoever may,
+  // may put another log in its place.
+  int folder = installer_open_folder_below(
+      root_fd, log.substr(0, slash == std::string::npos ? 0 : slash), &why_not, root);
   if (folder < 0) {
-    why_not = errno == ENOENT ? "" : installer_why(errno);  // no install folder: no log, said below
+    if (errno == ENOENT) why_not = "";  // no install folder: no log, said below
   } else {
     std::string name = log.substr(slash == std::string::npos ? 0 : slash + 1);
     int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -365,7 +377,7 @@ void do_uninstall(const std::string &log) {
       continue;
     }
     std::vector<std::string> hosts;
-    if (!entry_hosts(root_fd, i + 1, entry, &hosts)) {
+    if (!entry_hosts(root_fd, i + 1, entry, read, &hosts)) {
       // What the log names but is not there keeps whatever it held: said,
       // so that the result does not claim a removal that did not happen.
       if (read) {

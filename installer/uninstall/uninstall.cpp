@@ -28,6 +28,9 @@ constexpr const char *kSuccessText =
 PlatformAuth *authorizationRef = nullptr;
 // Notices collected for the result window: what was skipped, and why.
 std::string g_notices;
+// Words for the result window that are no failure: which hosts a pattern
+// reached.
+std::string g_remarks;
 // Whether the administrator pass failed in any way (its reports may not
 // reach the error file, so the reports are not the only witness).
 bool g_removal_failed = false;
@@ -49,8 +52,9 @@ std::string vformat(const char *format, va_list ap) {
 }
 
 // Takes the records the administrator pass sent: errors join this pass's
-// reports (and the error file) and count as failures, notices are kept for
-// the result window. Text that is no record is taken as an error.
+// reports (and the error file) and count as failures, notices and remarks
+// are kept for the result window. Text that is no record is taken as an
+// error.
 void take_reports(const std::string &data) {
   size_t i = 0;
   while (i < data.size()) {
@@ -59,10 +63,12 @@ void take_reports(const std::string &data) {
     i = end == std::string::npos ? data.size() : end + 1;
     if (rec.empty()) continue;
     char kind = rec[0];
-    std::string text = kind == 'E' || kind == 'N' ? rec.substr(1) : rec;
+    std::string text = kind == 'E' || kind == 'N' || kind == 'I' ? rec.substr(1) : rec;
     if (text.empty() || text.back() != '\n') text += '\n';
     if (kind == 'N') {
       g_notices += text;
+    } else if (kind == 'I') {
+      g_remarks += text;
     } else {
       g_removal_failed = true;
       installer_add_report(text);
@@ -79,7 +85,13 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
   }
   pid_t pid = -1;
   int fd = -1;
-  int err = platform_auth_execute(authorizationRef, tool, args, {kInstallerRootVariable}, &pid, &fd);
+  // The root and the identity of the folder this pass opened as the root
+  // reach the pass when it runs as this user: it works on that folder only.
+  std::string identity = installer_root_identity();
+  if (!identity.empty()) setenv(kInstallerRootIdentityVariable, identity.c_str(), 1);
+  else unsetenv(kInstallerRootIdentityVariable);
+  const std::vector<std::string> keep = {kInstallerRootVariable, kInstallerRootIdentityVariable};
+  int err = platform_auth_execute(authorizationRef, tool, args, keep, &pid, &fd);
   if (err != 0) {
     error("Can't run installer (%s) as root, err %x (%d).  Try logging in as an administrative user.",
           installer_shown(tool).c_str(), err, err);
@@ -119,19 +131,43 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
 
 }  // namespace
 
+namespace {
+
+// A notice ('N') or a remark ('I'): printed, and sent to the user pass or
+// kept for the result window.
+void say(char kind, std::string *kept, const char *format, va_list ap) {
+  std::string text = vformat(format, ap);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  fputs(text.c_str(), stderr);
+  if (!installer_write_record(kind, text)) *kept += text;
+}
+
+// Whether the result is a failure: anything reported, failed or skipped
+// (the plug-in stays where it was skipped).
+bool removal_failed() {
+  return g_removal_failed || !installer_reports().empty() || !g_notices.empty();
+}
+
+}  // namespace
+
 void notice(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(format, ap);
+  say('N', &g_notices, format, ap);
   va_end(ap);
-  if (text.empty() || text.back() != '\n') text += '\n';
-  fputs(text.c_str(), stderr);
-  if (!installer_write_record('N', text)) g_notices += text;
 }
 
-int get_rights(const char *path) {
+void inform(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  say('I', &g_remarks, format, ap);
+  va_end(ap);
+}
+
+int get_rights(const char *path, std::string *why_not) {
   if (authorizationRef) return 0;
-  return platform_auth_create("system.privilege.admin", path ? path : "", &authorizationRef) == 0
+  return platform_auth_create("system.privilege.admin", path ? path : "", &authorizationRef,
+                              why_not) == 0
              ? 0
              : 1;
 }
@@ -220,15 +256,20 @@ void final_dialog_setup(PlatformUiWindow *window, void *) {
   if (get_control(window, platform_ui_code("fail"), 1, &c)) {
     std::string text = installer_reports();
     text += g_notices;  // each says what was skipped and why
+    text += g_remarks;
     if (text.size() > kMaxShown) text.resize(kMaxShown);
     if (!text.empty()) set_dialog_text(c, text);
   }
-  if (get_control(window, platform_ui_code("msg "), 1, &c)) set_dialog_text(c, kSuccessText);
+  if (get_control(window, platform_ui_code("msg "), 1, &c)) {
+    std::string text = kSuccessText;
+    if (!g_remarks.empty()) text += "\n\n" + g_remarks;
+    if (text.size() > kMaxShown) text.resize(kMaxShown);
+    set_dialog_text(c, text);
+  }
 }
 
 void show_final_dialog(PlatformUiWindow *success, PlatformUiWindow *failure) {
-  // Anything skipped leaves the plug-in where it was skipped: no success.
-  bool failed = g_removal_failed || !installer_reports().empty() || !g_notices.empty();
+  bool failed = removal_failed();
   PlatformUiWindow *w = nullptr;
   if (success && failure) {
     w = failed ? failure : success;
@@ -268,14 +309,34 @@ int uninstall_main(int argc, char **argv) {
   }
 
   if (admin_pass) {
+    // The user pass names the folder it opened as the install root: this
+    // pass works on that folder or on none.
+    const char *identity = getenv(kInstallerRootIdentityVariable);
+    if (identity && !installer_expect_root_identity(identity)) {
+      error("Can't use the install root: %s is no folder's identity (%s).",
+            kInstallerRootIdentityVariable, installer_shown(identity).c_str());
+      return 0;
+    }
     do_uninstall(kInstallLog);
     return 0;
   }
 
   installer_remove_error_file();
   installer_clear_reports();
+  // A root that another user may change is refused before anything is
+  // asked: that user could choose what the removal pass removes.
+  if (!installer_root_usable()) return 1;
   std::string exe = get_executable_path();
-  if (exe.empty() || get_rights(exe.c_str()) != 0) return 1;
+  if (exe.empty()) {
+    show_error_dialog("Can't find my own program, to run it as administrator.");
+    return 1;
+  }
+  std::string why_not;
+  if (get_rights(exe.c_str(), &why_not) != 0) {
+    std::string message = "Can't get administrator rights: " + installer_shown(why_not) + ".";
+    show_error_dialog(message.c_str());
+    return 1;
+  }
   if (!install_root_reaches_admin_pass()) {
     // The removal pass would work on the machine's own "/" instead.
     std::string message = "Can't use the install root " + installer_shown(installer_root()) +
@@ -288,13 +349,16 @@ int uninstall_main(int argc, char **argv) {
   }
   PlatformUiWindow *success = nullptr, *failure = nullptr;
   create_final_dialog_windows(&success, &failure);
+  int status = 0;
   if (show_confirm_dialog()) {
     do_exec_single_arg(exe.c_str(), "-r");
     show_final_dialog(success, failure);
+    // A caller must be able to tell a removal that failed.
+    if (removal_failed()) status = 2;
   } else {
     platform_ui_window_dispose(success);
     platform_ui_window_dispose(failure);
   }
   free_rights();
-  return 0;
+  return status;
 }

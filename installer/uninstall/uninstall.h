@@ -54,12 +54,16 @@ void do_uninstall(const std::string &log);
 // below the install root ("/Applications/X/shake.app").
 void remove_from_host(int root_fd, const std::string &host);
 
-// A notice: something skipped on purpose, shown with the result but not a
-// failure.
+// A notice: something skipped on purpose, shown with the result; the
+// result is then no success (the plug-in stays where it was skipped).
 void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A word shown with the result, success or not: which hosts a pattern
+// reached.
+void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Administrator rights and the administrator pass.
-int get_rights(const char *path);
+// Administrator rights and the administrator pass. get_rights answers 0
+// when granted, else 1 with *why_not (when given) saying why.
+int get_rights(const char *path, std::string *why_not = nullptr);
 void free_rights();
 // Whether the install root (when one is set) reaches the administrator pass
 // that the rights held start: only when that pass runs as this user. A pass

@@ -257,14 +257,108 @@ TEST_F(InstallerUi, ScriptFileFromTheEnvironment) {
   platform_ui_set_command_handler(w, handler, &seen);
   vztest::capture_stderr();
   platform_ui_run_modal(w);
-  // A script that cannot be read gives no answers at all.
+  // A script that cannot be read, or a folder, gives no answers at all.
   script.set(dir + "/none");
   platform_ui_reset();
   platform_ui_run_modal(w);
+  mkdirs("folder");
+  script.set(dir + "/folder");
+  platform_ui_reset();
+  platform_ui_run_modal(w);
   std::string err = vztest::captured_stderr();
-  EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot}));
-  EXPECT_NE(err.find("can't read the answer script"), std::string::npos);
+  EXPECT_EQ(seen.commands, (std::vector<uint32_t>{kPlatformUiCommandOK, kPlatformUiCommandNot,
+                                                  kPlatformUiCommandNot}));
+  EXPECT_NE(err.find("ui: can't read the answer script " + dir + "/none: No such file"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("ui: can't read the answer script " + dir + "/folder: it is a folder\n"),
+            std::string::npos) << err;
   platform_ui_window_dispose(w);
+}
+
+TEST_F(InstallerUi, WhatTheUserTypedIsTracedEscaped) {
+  // Answers that answer nothing, or name what the chooser hides, are shown
+  // in the trace with their control characters escaped.
+  const std::string raw = "\x1b[1A\x1b[2K\r\xc2\x9b" "2J\xe2\x80\xae";
+  const std::string shown = "\\x1b[1A\\x1b[2K\\r\\u009b2J\\u202e";
+  platform_ui_set_script("choose /a" + raw + "\n"  // no answer to an alert
+                         "frob" + raw + "\n"        // no answer at all
+                         "alert 1\n"
+                         "choose /b" + raw + "\n"   // no answer to a window
+                         "command ok\n"
+                         "choose /c" + raw + "\n"); // hidden by the chooser
+  vztest::capture_stderr();
+  EXPECT_EQ(platform_ui_run_alert("Title", "Message", "OK", "Quit"), 1);
+  PlatformUiWindow *w = platform_ui_window_create("W");
+  Seen seen{w, {}};
+  platform_ui_set_command_handler(w, handler, &seen);
+  platform_ui_run_modal(w);
+  platform_ui_window_dispose(w);
+  std::string path;
+  EXPECT_EQ(platform_ui_choose_item([](const std::string &, void *) { return false; }, nullptr,
+                                    &path),
+            kPlatformUiParamErr);
+  std::string trace = vztest::captured_stderr();
+  for (const std::string &said :
+       {"ui: \"choose /a" + shown + "\" does not answer this alert", "is no answer: frob" + shown,
+        "ui: \"choose /b" + shown + "\" does not answer a window",
+        "ui: the chooser does not offer /c" + shown})
+    EXPECT_NE(trace.find(said), std::string::npos) << said << "\n" << trace;
+  for (const char *c : {"\x1b", "\r", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(trace.find(c), std::string::npos) << platform_ui_shown(c);
+}
+
+TEST_F(InstallerUi, NibsAreRegularFilesReadWithinABound) {
+  // A nib is refused, without waiting and without taking all memory, when
+  // it is a pipe, a device, a folder, or longer than the bound.
+  std::string b = bundle_with_nib(kNib);
+  std::string nib_path = b + "/Contents/Resources/n.nib";
+  auto opens = [&](int *status) {
+    PlatformUiNib *nib = nullptr;
+    *status = platform_ui_nib_open(b, "n", &nib);
+    platform_ui_nib_dispose(nib);
+    return nib != nullptr;
+  };
+  int status = 0;
+  EXPECT_TRUE(opens(&status));
+  // Comments up to the bound are a nib; a byte more is not.
+  std::string comments(kPlatformUiMaxNibBytes - std::string(kNib).size(), '#');
+  comments.back() = '\n';
+  file("B.app/Contents/Resources/n.nib", comments + kNib);
+  EXPECT_TRUE(opens(&status)) << status;
+  file("B.app/Contents/Resources/n.nib", "#" + comments + kNib);
+  EXPECT_FALSE(opens(&status));
+  EXPECT_EQ(status, kPlatformUiParamErr);
+  remove(nib_path.c_str());
+  ASSERT_EQ(mkdir(nib_path.c_str(), 0755), 0);
+  EXPECT_FALSE(opens(&status));
+  EXPECT_EQ(status, kPlatformUiParamErr);
+  rmdir(nib_path.c_str());
+  ASSERT_EQ(symlink("/dev/null", nib_path.c_str()), 0);
+  EXPECT_FALSE(opens(&status));
+  EXPECT_EQ(status, kPlatformUiParamErr);
+  remove(nib_path.c_str());
+  // A pipe nobody writes, and a device without end: in a child process,
+  // whose alarm ends a wait that should not be.
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    bool refused = true;
+    if (mkfifo(nib_path.c_str(), 0600) != 0) _exit(3);
+    int s = 0;
+    refused = !opens(&s) && s == kPlatformUiParamErr;
+    remove(nib_path.c_str());
+    if (symlink("/dev/zero", nib_path.c_str()) != 0) _exit(3);
+    refused = refused && !opens(&s) && s == kPlatformUiParamErr;
+    remove(nib_path.c_str());
+    _exit(refused ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int child = 0;
+  while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0) << child;
+  remove(nib_path.c_str());
+  file("B.app/Contents/Resources/n.nib", kNib);  // as it was, for the folder to go
 }
 
 namespace {
@@ -292,22 +386,36 @@ TEST_F(InstallerAuth, BackEnds) {
   struct Case {
     const char *backend;
     int status;
-  } cases[] = {{"refuse", kPlatformAuthDenied}, {"no-such", kPlatformAuthDenied}, {"same-user", 0}};
+    const char *why;
+  } cases[] = {
+      {"refuse", kPlatformAuthDenied, "VAZADARA_AUTH is refuse, which refuses every request"},
+      {"no-such", kPlatformAuthDenied,
+       "VAZADARA_AUTH is no-such, which names no way to get them (pkexec, sudo, same-user or "
+       "refuse)"},
+      {"same-user", 0, ""},
+  };
   vztest::ScopedEnv backend("VAZADARA_AUTH", std::nullopt);
   for (const Case &c : cases) {
     backend.set(c.backend);
     PlatformAuth *auth = nullptr;
+    std::string why;
     vztest::capture_stderr();
-    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), c.status)
+    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth, &why), c.status)
         << c.backend;
-    vztest::captured_stderr();
+    EXPECT_EQ(vztest::captured_stderr(), "");  // the caller says it, escaped
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(auth != nullptr, c.status == 0);
     platform_auth_free(auth);
   }
   backend.set("same-user");
   PlatformAuth *auth = nullptr;
-  EXPECT_EQ(platform_auth_create("some.other.right", "/bin/echo", &auth), kPlatformAuthDenied);
-  EXPECT_EQ(platform_auth_create("system.privilege.admin", "echo", &auth), kPlatformAuthDenied);
+  std::string why;
+  EXPECT_EQ(platform_auth_create("some.other.right", "/bin/echo", &auth, &why),
+            kPlatformAuthDenied);
+  EXPECT_EQ(why, "no such right: some.other.right");
+  EXPECT_EQ(platform_auth_create("system.privilege.admin", "echo", &auth, &why),
+            kPlatformAuthDenied);
+  EXPECT_EQ(why, "the program is not named by its absolute path");
 }
 
 TEST_F(InstallerAuth, SameUserRunsTheToolWithItsArgumentsAsGiven) {
@@ -401,8 +509,12 @@ TEST_F(InstallerAuth, PkexecAndSudoComeFromTheSystemsFoldersNotFromPath) {
   for (const char *backend : {"pkexec", "sudo"}) {
     EnvVar auth_var("VAZADARA_AUTH", backend);
     PlatformAuth *auth = nullptr;
-    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth), kPlatformAuthDenied)
+    std::string why;
+    EXPECT_EQ(platform_auth_create("system.privilege.admin", "/bin/echo", &auth, &why),
+              kPlatformAuthDenied)
         << backend;
+    EXPECT_EQ(why, "VAZADARA_AUTH is " + std::string(backend) + ", which is installed in none of " +
+                       dir + "/system");
     EXPECT_EQ(auth, nullptr);
     platform_auth_free(auth);
   }
