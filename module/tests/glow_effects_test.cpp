@@ -3,12 +3,14 @@
 // defaults gives the same bytes in one band on one thread as in bands of 7
 // rows on 4 threads and of 64 rows on 8 threads; a glow never darkens the
 // source at scale_source 1; a glint of one white dot on black streaks only
-// in the directions whose rays are on.
+// in the directions whose rays are on; the rainbow glow of a grainy area at
+// its threshold is as smooth as that of the same area without grain.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <span>
@@ -353,6 +355,92 @@ TEST_F(GlowEffectsTest, RainbowGlowStartsAtTheDotAndRunsThroughTheSpectrum) {
   for (int x = first_out; x < w; x++)
     for (int ch = 0; ch < 3; ch++)
       EXPECT_EQ(orange.samples[(static_cast<size_t>(cy) * w + x) * 3 + ch], at(x, ch)) << x;
+}
+
+// A grey ramp from .35 to .65 across the frame, once clean and once with
+// grain of about .02 (a fixed sequence), rainbow-glowed at the defaults
+// (threshold .5). Across the columns where the ramp hovers at the threshold,
+// the grainy ramp's glow differs from row to row no more than plain Glow's
+// does on it (the grain of the source itself): no pixel just under the
+// threshold glows while its neighbour just over it stays bare. Column by
+// column the grainy ramp glows as the clean one does, which does glow there.
+TEST_F(GlowEffectsTest, RainbowGlowOfGrainAtTheThresholdIsAsSmoothAsItsGrainFreeSelf) {
+  const int w = 160, h = 64;
+  auto ramp = [&](int x) { return .35 + .30 * x / (w - 1); };
+  auto write_ramp = [&](const std::string &name, double grain) {
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    auto uniform = [&] {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::ofstream f(path(name), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        // The sum of four uniforms, scaled to a spread of 1 about 0.
+        const double n = (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0);
+        const int v = static_cast<int>(std::lround(std::clamp(ramp(x) + grain * n, 0.0, 1.0) * 255));
+        for (int ch = 0; ch < 3; ch++) f.put(static_cast<char>(v));
+      }
+  };
+  write_ramp("n.ppm", .02);
+  write_ramp("c.ppm", 0);
+  auto render_image = [&](const effect_case &c) {
+    render(c, {});
+    const Image out = read_ppm(path("out.ppm"));
+    EXPECT_EQ(out.width, w);
+    return out;
+  };
+  const Image rainbow = render_image({"Q_Glows", "Glow_Rainbow", {"Source=n"}, {}});
+  const Image clean = render_image({"Q_Glows", "Glow_Rainbow", {"Source=c"}, {}});
+  const Image plain = render_image({"Q_Glows", "Glow", {"Source=n"}, {"threshold=.5"}});
+  const Image source = read_ppm(path("c.ppm"));
+  ASSERT_EQ(rainbow.width, w);
+  ASSERT_EQ(clean.width, w);
+  ASSERT_EQ(plain.width, w);
+  auto at = [&](const Image &img, int x, int y, int ch) {
+    return static_cast<double>(img.samples[(static_cast<size_t>(y) * w + x) * 3 + ch]);
+  };
+  // The columns where the ramp lies within .08 of the threshold, away from
+  // the top and bottom rows.
+  std::vector<int> columns;
+  for (int x = 0; x < w; x++)
+    if (std::abs(ramp(x) - .5) <= .08) columns.push_back(x);
+  const int y0 = 6, y1 = h - 6;
+  // The mean difference between vertical neighbours, the largest of the
+  // three channels.
+  auto speckle = [&](const Image &img) {
+    double worst = 0;
+    for (int ch = 0; ch < 3; ch++) {
+      double sum = 0;
+      for (int x : columns)
+        for (int y = y0; y + 1 < y1; y++) sum += std::abs(at(img, x, y, ch) - at(img, x, y + 1, ch));
+      worst = std::max(worst, sum / (static_cast<double>(columns.size()) * (y1 - 1 - y0)));
+    }
+    return worst;
+  };
+  EXPECT_LE(speckle(rainbow), 1.2 * speckle(plain) + .5)
+      << "rainbow " << speckle(rainbow) << ", plain glow " << speckle(plain);
+
+  double most_glow = 0, worst = 0;
+  int worst_column = -1;
+  for (int x : columns)
+    for (int ch = 0; ch < 3; ch++) {
+      double grainy = 0, smooth = 0;
+      for (int y = y0; y < y1; y++) {
+        grainy += at(rainbow, x, y, ch);
+        smooth += at(clean, x, y, ch);
+      }
+      grainy /= y1 - y0;
+      smooth /= y1 - y0;
+      if (std::abs(grainy - smooth) > worst) {
+        worst = std::abs(grainy - smooth);
+        worst_column = x;
+      }
+      most_glow = std::max(most_glow, smooth - at(source, x, h / 2, ch));
+    }
+  EXPECT_LE(worst, 8.0) << "column " << worst_column << " glows otherwise with grain than without";
+  EXPECT_GT(most_glow, 20.0) << "the clean ramp does not glow at the threshold";
 }
 
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
