@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
 
 #ifdef VZMODULE_PATH
@@ -29,21 +30,23 @@ class VzhostMessagesTest : public vztest::ModuleHostTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     // A small noisy picture, and the shipped data files.
+    write_noise("a.ppm", 24, 16, 7);
+    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // A noisy 8-bit RGB picture of w x h pixels, written as a PPM file.
+  void write_noise(const std::string &name, int w, int h, uint32_t seed) {
     VzImage img;
-    img.width = 24;
-    img.height = 16;
+    img.width = w;
+    img.height = h;
     img.channels = 3;
     img.bytes = 1;
-    img.samples.resize((size_t)img.width * img.height * 3);
-    uint32_t x = 7;
-    for (unsigned char &v : img.samples) v = (unsigned char)((x = x * 1664525u + 1013904223u) >> 24);
+    img.samples.resize((size_t)w * h * 3);
+    for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
     std::string err;
-    ASSERT_TRUE(vz_write_image(path("a.ppm"), img, &err)) << err;
-    const char *src = getenv("VZ_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(std::string(src) + "/config/" + f, path(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(vz_write_image(path(name), img, &err)) << err;
   }
 
   void write(const std::string &name, const std::string &text) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 #include "tools/imagefile.h"
 
@@ -33,16 +34,9 @@ using vztest::RunResult;
 // ImageMagick's convert as the system package installs it.
 constexpr const char *kConvert = "/usr/bin/convert";
 
-// A file of the source tree by its path from the top: under $VZ_SOURCE_DIR
-// when that is set, else beside the samples this build was configured with.
-std::string source_file(const std::string &relative) {
-  const char *root = getenv("VZ_SOURCE_DIR");
-  return (root && *root ? std::string(root) : std::string(VZ_SAMPLES_DIR) + "/..") + "/" + relative;
-}
-
 class VzhostModuleTest : public vztest::ModuleHostTest {
  protected:
-  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+  static std::string sample(const std::string &name) { return vztest::source_path("samples/" + name); }
 
   // An 8-bit RGB crop of a sample photograph, written as a PPM file.
   VzImage write_crop(const std::string &name, const std::string &photo, int x0, int y0, int w, int h) {
@@ -284,7 +278,7 @@ TEST_F(VzhostModuleTest, RefusalsOfWhatCannotMakeASoundPicture) {
 TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
   const std::string a = path("a.ppm");
-  std::filesystem::copy_file(source_file("config/q_filmtypes.text"), path("q_filmtypes.text"));
+  std::filesystem::copy_file(vztest::source_path("config/q_filmtypes.text"), path("q_filmtypes.text"));
   auto render = [&](const std::vector<std::string> &sets, const std::string &out) {
     std::vector<std::string> args{"--node", "Q_FilmEffect", "--input", "Source=" + a, "--out", path(out)};
     for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
@@ -303,7 +297,7 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
 // Copies the shipped data files into the scratch configuration folder.
 void copy_data_files(const std::string &dir) {
   for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-    std::filesystem::copy_file(source_file(std::string("config/") + f), dir + "/" + f,
+    std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), dir + "/" + f,
                                std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -542,7 +536,7 @@ TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
 // reserves terabytes).
 TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes) {
   write_crop("a.ppm", "astronaut.ppm", 150, 60, 128, 96);
-  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
   const std::vector<std::string> args{"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
                                       "Source=" + path("a.ppm"), "--out", path("o.ppm")};
   RunResult r = vzhost(args);
