@@ -384,6 +384,41 @@ void warn_out_of_range(const VzImage &image, const std::string &path) {
 }
 
 // ---------------------------------------------------------------------------
+// The memory of a render.
+
+// Bytes in MB, rounded up.
+uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
+// Whether the machine can hold a render's images beside what vzhost holds
+// now (the input files' samples): the inputs' copies in host pixels, made
+// one after another, each file's samples let go once its copy is made; then
+// the frame's buffers and, while they are held, the file of a sequence's
+// next frame. False with a message naming what was counted.
+bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bool> &sequence, int frameW,
+                        int frameH, const VzRenderSetup &setup, std::string *error) {
+  uint64_t copies = 0, files = 0, largestFile = 0, nextFile = 0;
+  int bytes = 1;
+  for (size_t i = 0; i < images.size(); i++) {
+    const uint64_t file = images[i].samples.size();
+    copies += vz_host_copy_bytes(images[i]);
+    files += file;
+    largestFile = std::max(largestFile, file);
+    if (sequence[i]) nextFile = std::max(nextFile, file);
+    bytes = std::max(bytes, images[i].bytes);
+  }
+  // The frame takes the inputs' largest sample size, as the nodes answer.
+  const uint64_t frame = vz_frame_memory(frameW, frameH, bytes, setup);
+  // A copy is never smaller than its file: at most the copies less the
+  // files, and then the larger of a file being copied and the frame's part.
+  const uint64_t need = copies - files + std::max(largestFile, frame + nextFile);
+  return vz_memory_fits(need,
+                        "the render (its inputs in host pixels, " + std::to_string(mb_up(copies)) +
+                            " MB, and its frame, " + std::to_string(mb_up(frame)) + " MB, as the input files' " +
+                            std::to_string(mb_up(files)) + " MB are let go)",
+                        error);
+}
+
+// ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
 
 std::string describe_options(const VzParamText *t) {
@@ -977,12 +1012,31 @@ int main(int argc, char **argv) try {
     frameW = std::max(frameW, im.width);
     frameH = std::max(frameH, im.height);
   }
+  VzRenderSetup setup;
+  setup.tileRows = o.tile;
+  setup.descending = o.descending;
+  setup.haveRoi = o.haveRoi;
+  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+  setup.fields = o.fields;
+  if (!o.out.empty() && !images.empty()) {
+    std::vector<bool> sequence;
+    for (const auto &given : o.inputs) sequence.push_back(vz_is_sequence(given.second));
+    if (!render_memory_fits(images, sequence, frameW, frameH, setup, &err)) return fail(o.node + ": " + err);
+  }
   std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
   for (size_t i = 0; i < ins.size(); i++) {
     if (inFile[i] < 0) continue;
     const auto &given = o.inputs[(size_t)inFile[i]];
-    const bool covers = images[(size_t)inFile[i]].width >= frameW && images[(size_t)inFile[i]].height >= frameH;
-    VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), given.second);
+    VzImage &image = images[(size_t)inFile[i]];
+    const bool covers = image.width >= frameW && image.height >= frameH;
+    const uint64_t copy = vz_host_copy_bytes(image);
+    VzReadNode *reader;
+    try {
+      reader = new VzReadNode(std::move(image), given.second);
+    } catch (const std::bad_alloc &) {
+      return fail(o.node + ": out of memory: the " + std::to_string(mb_up(copy)) + " MB copy of input " +
+                  inNames[i] + " in host pixels could not be allocated");
+    }
     if (!covers) reader->addAlpha();
     if (vz_is_sequence(given.second)) reader->setSequence(given.second, "--input " + given.first, o.firstFrame);
     reader->setName(("Read_" + inNames[i]).c_str());
@@ -1006,33 +1060,54 @@ int main(int argc, char **argv) try {
   if (o.dumpPlugs && node) dump_node(node, 0);
   if (o.out.empty()) return status_after_start();
 
-  VzRenderSetup setup;
-  setup.tileRows = o.tile;
-  setup.descending = o.descending;
-  setup.haveRoi = o.haveRoi;
-  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
-  setup.fields = o.fields;
   VzFrame frame;  // one frame's memory, written from where the node put it
   // What the engine reported before the first frame: loading, its
   // configuration file, look-up tables, custom effects, the node.
   const int startErrors = engine_errors;
   int status = 0;
+  // What a run of several frames that stops at frame f leaves undone: the
+  // frames not rendered (from f on, or after f when f was rendered but its
+  // file could not be written), and those written before.
+  auto undone = [&](int f, bool renderedF) {
+    if (o.lastFrame == o.firstFrame) return std::string();
+    auto frames = [](int a, int b) {
+      return a == b ? "frame " + std::to_string(a) : "frames " + std::to_string(a) + " to " + std::to_string(b);
+    };
+    std::string s;
+    if (renderedF) s += "; frame " + std::to_string(f) + " was rendered but not written";
+    const int next = renderedF ? f + 1 : f;
+    if (next <= o.lastFrame)
+      s += "; " + frames(next, o.lastFrame) + (next == o.lastFrame ? " was" : " were") + " not rendered";
+    if (f > o.firstFrame) s += " (" + frames(o.firstFrame, f - 1) + " written)";
+    return s;
+  };
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
-    if (NRiSys::getInterrupt()) return fail("interrupted before frame " + std::to_string(f), kInterrupted);
+    if (NRiSys::getInterrupt())
+      return fail("interrupted before frame " + std::to_string(f) + undone(f, false), kInterrupted);
     const int before = engine_errors;
     bool rendered = vz_render_frame(out, f, setup, &frame, &err);
-    if (!rendered) return fail(o.node + ": " + err, NRiSys::getInterrupt() ? kInterrupted : 1);
+    if (!rendered) return fail(o.node + ": " + err + undone(f, false), NRiSys::getInterrupt() ? kInterrupted : 1);
     // A render that went on to its end although interrupted (the engine
     // looks for an interrupt between steps) is not written either.
     if (NRiSys::getInterrupt())
-      return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted", kInterrupted);
-    if (!vz_write_view(path, frame.view(), &err)) return fail(err);
+      return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted" + undone(f, false),
+                  kInterrupted);
+    bool written;
+    try {
+      written = vz_write_view(path, frame.view(), &err);
+    } catch (const std::bad_alloc &) {
+      written = false;
+      err = "out of memory while writing frame " + std::to_string(f) + " to " + path;
+    }
+    if (!written) return fail(err + undone(f, true));
     // An interrupt during the write lets the file be finished, whole, and
     // then stops the run, after the last frame as after any other.
     if (NRiSys::getInterrupt())
-      return fail("interrupted after writing frame " + std::to_string(f) + " to " + path, kInterrupted);
+      return fail("interrupted after writing frame " + std::to_string(f) + " to " + path +
+                      (f < o.lastFrame ? undone(f + 1, false) : std::string()),
+                  kInterrupted);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
     if (engine_errors > before) {

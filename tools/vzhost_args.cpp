@@ -248,12 +248,12 @@ bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std
       zero = true;
       j++;
     }
-    if (j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
+    if (zero && j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
     if (j >= pattern.size() || pattern[j] != 'd' || (zero && width == 0))
       return fail(error, what + " " + pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
     if (++numbers > 1) return fail(error, what + " " + pattern + ": more than one frame number");
     char buf[32];
-    snprintf(buf, sizeof buf, zero ? "%0*d" : "%*d", width, frame);
+    snprintf(buf, sizeof buf, "%0*d", width, frame);
     out += buf;
     i = j;
   }

@@ -52,9 +52,11 @@ const char *vz_usage();
 const char *vz_help();
 
 // The output name for a frame: the one "%d" or "%0Nd" (N from 1 to 9) of the
-// pattern replaced by the frame number; "%%" stands for "%". False when the
-// pattern holds another '%' form or more than one number; the message names
-// the pattern after what (the option it came from).
+// pattern replaced by the frame number ("%04d": at least 4 digits, zeros
+// before); "%%" stands for "%". False when the pattern holds another '%'
+// form (a width without the zero, "%5d", would pad the name with blanks) or
+// more than one number; the message names the pattern after what (the
+// option it came from).
 bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error,
                    const std::string &what = "--out");
 // True when the name holds a '%' that is not "%%": a numbered sequence.

@@ -117,12 +117,18 @@ TEST(VzArgs, FramePaths) {
     const char *path;
   } cases[] = {
       {"out.pam", 7, "out.pam"},          {"o%04d.pam", 7, "o0007.pam"}, {"o%d.pfm", -3, "o-3.pfm"},
-      {"a%%b%03d.pgm", 12, "a%b012.pgm"}, {"o%4d.pam", 5, "o   5.pam"},
+      {"a%%b%03d.pgm", 12, "a%b012.pgm"}, {"o%4d.pam", 5, ""}, {"o%+d.pam", 5, ""},
   };
+  // Only %d and %0Nd stand for the frame: a width without the zero would
+  // pad the name with blanks.
   for (const Case &c : cases) {
     std::string path, err;
-    ASSERT_TRUE(vz_frame_path(c.pattern, c.frame, &path, &err)) << c.pattern << ": " << err;
-    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(vz_frame_path(c.pattern, c.frame, &path, &err), *c.path != '\0') << c.pattern << ": " << err;
+    if (*c.path) {
+      EXPECT_EQ(path, c.path);
+    } else {
+      EXPECT_EQ(err, std::string("--out ") + c.pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
+    }
   }
   std::string path, err;
   EXPECT_FALSE(vz_frame_path("o%s.pam", 1, &path, &err));

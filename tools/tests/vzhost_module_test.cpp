@@ -568,38 +568,50 @@ TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes
 
 // A render that the address space cannot hold ends with a message that says
 // memory ran out, whichever allocation fails first, and never with an abort:
-// under limits from too small for the frame's buffer to enough for all.
+// under limits from too small for the frame's buffer to enough for all. The
+// input's copy in host pixels is counted before it is made: a limit that
+// lets the file be read but not copied is refused with the render's needs.
 TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 #if VZ_HAS_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit; the dev build runs this test";
 #else
-  write_noise("big.ppm", 2400, 1600);  // 11.5 MB
+  write_noise("big.ppm", 2400, 1600);   // 11.5 MB
+  write_noise("wide.ppm", 3000, 3000);  // 27 MB, and 36 MB in host pixels
   // FilmDamage's own stamps, so that only memory can fail the render.
-  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
-  int failed = 0, rendered = 0;
-  for (int mb : {160, 220, 300, 400, 600, 2000}) {
-    SCOPED_TRACE(std::to_string(mb) + " MB");
-    unlink(path("o.pfm").c_str());
-    RunResult r = vzhost_after("ulimit -v " + std::to_string(mb * 1024),
-                               {"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
-                                "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.pfm")});
-    if (r.status == 0) {
-      rendered++;
-      continue;
+  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  const struct {
+    const char *node, *effect, *input;
+    std::vector<int> mb;  // the limits
+  } cases[] = {
+      {"Q_FilmDamage", "FilmDamage", "big.ppm", {160, 220, 300, 400, 600, 2000}},
+      {"Q_ColorOps", "Hue_Sat_Bright", "wide.ppm", {70, 90, 110, 130, 150, 2000}},
+  };
+  for (const auto &c : cases) {
+    int failed = 0, rendered = 0;
+    for (int mb : c.mb) {
+      SCOPED_TRACE(std::string(c.node) + " at " + std::to_string(mb) + " MB");
+      unlink(path("o.pfm").c_str());
+      RunResult r = vzhost_after("ulimit -v " + std::to_string(mb * 1024),
+                                 {"--node", c.node, "--effect", c.effect, "--input",
+                                  std::string("Source=") + path(c.input), "--threads", "8", "--out", path("o.pfm")});
+      if (r.status == 0) {
+        rendered++;
+        continue;
+      }
+      failed++;
+      EXPECT_EQ(r.status, 1) << r.err;
+      // vzhost's own last word says it (the engine's report before it is not enough).
+      const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+      const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
+      const bool says = last.rfind("vzhost: " + std::string(c.node) + ": ", 0) == 0 &&
+                        (last.find("out of memory") != std::string::npos ||
+                         last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
+      EXPECT_TRUE(says) << r.err;
+      EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
     }
-    failed++;
-    EXPECT_EQ(r.status, 1) << r.err;
-    // vzhost's own last word says it (the engine's report before it is not enough).
-    const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
-    const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
-    const bool says = last.rfind("vzhost: Q_FilmDamage: ", 0) == 0 &&
-                      (last.find("out of memory") != std::string::npos ||
-                       last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
-    EXPECT_TRUE(says) << r.err;
-    EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
+    EXPECT_GT(failed, 0) << c.node;
+    EXPECT_GT(rendered, 0) << c.node;
   }
-  EXPECT_GT(failed, 0);
-  EXPECT_GT(rendered, 0);
 #endif
 }
 
