@@ -3,6 +3,7 @@
 
 #include "tools/vzhost_args.h"
 
+#include "platform/shown.h"
 #include "platform/threads.h"
 #include "runtime/clones.h"
 
@@ -198,7 +199,7 @@ struct OutOfMemoryWatch {
     if (w->oldSink) {
       w->oldSink(text, w->oldData);
     } else {
-      fputs(text, stderr);
+      fputs(platform_shown_lines(text).c_str(), stderr);
       fflush(stderr);
     }
   }
@@ -256,11 +257,11 @@ bool VzReadNode::loadFrame(int f) {
   std::string path, err;
   VzImage next;
   if (!vz_frame_path(m_pattern, f, &path, &err, m_label)) {
-    fprintf(stderr, "vzhost: %s\n", err.c_str());
+    fprintf(stderr, "vzhost: %s\n", platform_shown(err, false).c_str());
     return false;
   }
   if (!vz_read_image(path, &next, &err)) {
-    fprintf(stderr, "vzhost: %s: frame %d: %s\n", m_label.c_str(), f, err.c_str());
+    fprintf(stderr, "vzhost: %s: frame %d: %s\n", m_label.c_str(), f, platform_shown(err, false).c_str());
     return false;
   }
   if (next.width != m_image.width || next.height != m_image.height || next.channels != m_image.channels ||
@@ -268,8 +269,8 @@ bool VzReadNode::loadFrame(int f) {
     fprintf(stderr,
             "vzhost: %s: frame %d (%s) is %d x %d with %d channel(s) of %d byte(s); the sequence's first frame "
             "is %d x %d with %d of %d\n",
-            m_label.c_str(), f, path.c_str(), next.width, next.height, next.channels, next.bytes, m_image.width,
-            m_image.height, m_image.channels, m_image.bytes);
+            m_label.c_str(), f, platform_shown(path).c_str(), next.width, next.height, next.channels, next.bytes,
+            m_image.width, m_image.height, m_image.channels, m_image.bytes);
     return false;
   }
   m_image = std::move(next);

@@ -353,7 +353,8 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
        "vzhost: bad value 'yes' for invert: unknown name 'yes' at offset 0 in \"yes\"\n", 1},
       {{"--input", in, "--set", "invert=1+", "--out", out},
        "vzhost: bad value '1+' for invert: unexpected end at offset 2 in \"1+\"\n", 1},
-      {{"--input", in, "--set", "invert=1,0", "--out", out}, "vzhost: parameter invert takes 1 value, not 2\n", 1},
+      {{"--input", in, "--set", "invert=1,0", "--out", out},
+       "vzhost: parameter invert takes 1 value, not 2 ('1,0')\n", 1},
       {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
       {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
       {{"--input", in, "--out", path("o.bmp")},
@@ -599,7 +600,7 @@ TEST_F(VzhostTest, ModuleAndNodeErrors) {
   EXPECT_EQ(r.err.rfind("vzhost: cannot load the plug-in module '" + path("fake.so") + "': ", 0), 0u) << r.err;
   EXPECT_EQ(r.status, 1);
   r = vzhost({"--plugin", VZCOPY_PATH, "--node", "Glows", "--out", path("o.pam")});
-  EXPECT_EQ(r.err, "vzhost: the plug-in has no node type Q_Glows (vzhost --list shows them)\n");
+  EXPECT_EQ(r.err, "vzhost: the plug-in has no node type 'Q_Glows' (vzhost --list shows them)\n");
   EXPECT_EQ(r.status, 1);
   r = vzhost({"--node", "Q_Copy"});
   EXPECT_EQ(r.err.rfind("vzhost: --out is missing\nusage: vzhost", 0), 0u) << r.err;
@@ -666,7 +667,8 @@ TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {
     std::vector<std::string> args;
     const char *message;
   } errors[] = {
-      {{"--effect", "Blur"}, "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill\n"},
+      {{"--effect", "Blur"},
+       "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill (or their numbers, 0 to 1)\n"},
       {{"--effect", "Fill", "--set", "mode=Purple"}, "vzhost: parameter mode takes one of All, Red Only, not 'Purple'\n"},
       {{"--effect", "Fill", "--set", "mode=2"}, "vzhost: parameter mode takes one of All, Red Only, not '2'\n"},
       {{"--set", "level=1"}, "vzhost: Q_Pick has no parameter 'level'\n"},
