@@ -82,18 +82,3 @@ inline std::string platform_shown(const std::string &text, bool backslashes = tr
   }
   return out;
 }
-
-// A text of several lines, such as messages passed on from elsewhere, with
-// each line's control characters escaped (its backslashes are left as they
-// are) and its line ends kept.
-inline std::string platform_shown_lines(const std::string &text) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out += platform_shown(text.substr(at, end - at), false);
-    if (end < text.size()) out += '\n';
-    at = end + 1;
-  }
-  return out;
-}

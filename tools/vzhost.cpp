@@ -350,7 +350,7 @@ int serious_messages_in(const std::string &text) {
 
 void engine_sink(const char *text, void *) {
   if (serious_message(text)) engine_errors++;
-  fputs(platform_shown_lines(text).c_str(), stderr);
+  fputs(text, stderr);
   fflush(stderr);
 }
 
@@ -880,7 +880,7 @@ int main(int argc, char **argv) try {
     return fail(o.node + " is not available yet: its entry function made no node" +
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
-  if (!probeMessages.empty()) fputs(platform_shown_lines(probeMessages).c_str(), stderr);
+  if (!probeMessages.empty()) fputs(probeMessages.c_str(), stderr);
   engine_errors += serious_messages_in(probeMessages);
 
   // Inputs by name.

@@ -199,7 +199,7 @@ struct OutOfMemoryWatch {
     if (w->oldSink) {
       w->oldSink(text, w->oldData);
     } else {
-      fputs(platform_shown_lines(text).c_str(), stderr);
+      fputs(text, stderr);
       fflush(stderr);
     }
   }
