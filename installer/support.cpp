@@ -13,6 +13,7 @@
 
 #include "installer/installer.h"
 #include "platform/bundle.h"
+#include "platform/shown.h"
 
 int global_error_count = 0;
 int dialog_result = 0;
@@ -343,7 +344,7 @@ std::string installer_why(int e) {
   return strerror(e);
 }
 
-std::string installer_shown(const std::string &text) { return platform_ui_shown(text); }
+std::string installer_shown(const std::string &text) { return platform_shown(text); }
 
 void installer_set_report_fd(int fd) { g_report_fd = fd; }
 

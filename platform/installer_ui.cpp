@@ -53,7 +53,7 @@ void load_script_file(const std::string &path) {
   std::string text, why;
   bool cut = false;
   if (platform_ui_read_file(path, kPlatformUiMaxScriptBytes, false, &text, &cut, &why) != 0) {
-    fprintf(stderr, "ui: can't read the answer script %s: %s\n", platform_ui_shown(path).c_str(),
+    fprintf(stderr, "ui: can't read the answer script %s: %s\n", platform_shown(path).c_str(),
             why.c_str());
     return;
   }
@@ -62,7 +62,7 @@ void load_script_file(const std::string &path) {
     size_t end = text.rfind('\n');
     text.resize(end == std::string::npos ? 0 : end + 1);
     fprintf(stderr, "ui: answer script %s: what follows its first %zu bytes is ignored\n",
-            platform_ui_shown(path).c_str(), kPlatformUiMaxScriptBytes);
+            platform_shown(path).c_str(), kPlatformUiMaxScriptBytes);
   }
   split_lines(text, &g_source.script);
 }
@@ -163,7 +163,7 @@ Answer next_answer(const std::string &prompt) {
       if (t.empty() || t[0] == '#') continue;
       if (parse_answer(t, &a)) return a;
       fprintf(stderr, "ui: script line %zu is no answer: %s\n", g_source.next,
-              platform_ui_shown(t).c_str());
+              platform_shown(t).c_str());
     }
   } else if (g_source.tty >= 0) {
     for (;;) {
@@ -175,7 +175,7 @@ Answer next_answer(const std::string &prompt) {
       if (n <= 0 && line.empty()) break;  // end of input: decline
       if (trim(line).empty()) continue;
       if (parse_answer(line, &a)) return a;
-      trace("Not an answer: " + platform_ui_shown(trim(line)));
+      trace("Not an answer: " + platform_shown(trim(line)));
     }
   }
   g_source.exhausted = true;
@@ -392,7 +392,7 @@ int platform_ui_run_modal(PlatformUiWindow *window) {
         break;
       }
       default:
-        trace("ui: \"" + platform_ui_shown(a.line) + "\" does not answer a window; ignored");
+        trace("ui: \"" + platform_shown(a.line) + "\" does not answer a window; ignored");
         continue;
     }
     if (window->handler) window->handler(command, window->handler_data);
@@ -427,7 +427,7 @@ int platform_ui_run_alert(const std::string &title, const std::string &message,
     }
     if (a.kind == Answer::kAlert && (a.number == 1 || (a.number == 2 && !cancel_text.empty())))
       return a.number;
-    trace("ui: \"" + platform_ui_shown(a.line) + "\" does not answer this alert; ignored");
+    trace("ui: \"" + platform_shown(a.line) + "\" does not answer this alert; ignored");
   }
 }
 
@@ -443,12 +443,12 @@ int platform_ui_choose_item(PlatformUiChooserFilter filter, void *user_data, std
       return kPlatformUiUserCanceled;
     }
     if (a.kind != Answer::kChoose) {
-      trace("ui: \"" + platform_ui_shown(a.line) + "\" does not answer the chooser; ignored");
+      trace("ui: \"" + platform_shown(a.line) + "\" does not answer the chooser; ignored");
       continue;
     }
     if (a.path.empty()) return kPlatformUiUserCanceled;
     if (filter && !filter(a.path, user_data)) {
-      trace("ui: the chooser does not offer " + platform_ui_shown(a.path));
+      trace("ui: the chooser does not offer " + platform_shown(a.path));
       return kPlatformUiParamErr;
     }
     *out_path = a.path;
@@ -458,71 +458,6 @@ int platform_ui_choose_item(PlatformUiChooserFilter filter, void *user_data, std
 
 bool platform_ui_input_exhausted() { return g_source.exhausted; }
 
-std::string platform_ui_shown(const std::string &text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  auto hex_byte = [&](unsigned char b) {
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7f) hex_byte(c);
-      else out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence: its length by the lead byte, and the range its
-    // second byte must lie in (no overlong forms, no surrogates, nothing
-    // above U+10FFFF).
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 3;
-      lo = c == 0xe0 ? 0xa0 : 0x80;
-      hi = c == 0xed ? 0x9f : 0xbf;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 4;
-      lo = c == 0xf0 ? 0x90 : 0x80;
-      hi = c == 0xf4 ? 0x8f : 0xbf;
-    }
-    bool valid = n > 0 && i + n <= text.size();
-    for (size_t k = 1; valid && k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(text[i + k]);
-      valid = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xbf;
-    }
-    if (!valid) {
-      hex_byte(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
-    for (size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    // C1 controls, the line and paragraph separators and the marks that
-    // turn the direction of text.
-    bool control = cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200e && cp <= 0x200f) ||
-                   (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
-    if (control) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-    } else {
-      out.append(text, i, n);
-    }
-    i += n;
-  }
-  return out;
-}
 
 int platform_ui_read_file(const std::string &path, size_t max_bytes, bool regular_only,
                           std::string *text, bool *cut, std::string *why_not) {

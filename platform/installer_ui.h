@@ -28,6 +28,8 @@
 // Functions answer a status: 0 for success, else one of the codes below.
 #pragma once
 
+#include "platform/shown.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,12 +120,6 @@ int platform_ui_choose_item(PlatformUiChooserFilter filter, void *user_data, std
 
 // True once an answer was declined because the event source had none left.
 bool platform_ui_input_exhausted();
-
-// `text` as it may be shown in a window or on a terminal: every control
-// character (C0, DEL, C1, line and paragraph separators, direction marks)
-// and every byte that is no UTF-8 is escaped ("\r", "\x1b", "\u009b"), and so
-// is the backslash ("\\"). The trace shows what the user typed through it.
-std::string platform_ui_shown(const std::string &text);
 
 // The most read of an answer script and of a nib.
 constexpr size_t kPlatformUiMaxScriptBytes = size_t(1) << 20;

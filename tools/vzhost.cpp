@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/nrihost/nri.h"
+#include "platform/shown.h"
 #include "runtime/decimal.h"
 #include "tools/imagefile.h"
 #include "tools/vzhost_args.h"
@@ -38,8 +39,12 @@
 
 namespace {
 
+// Prints a message of vzhost's own. Names and values are escaped where they
+// are put into a message (see vz_quoted); what other parts put into it (a file
+// reader's message with its file's name) has its control characters escaped
+// here, so that no message writes more than its one line.
 int fail(const std::string &message, int status = 1) {
-  fprintf(stderr, "vzhost: %s\n", message.c_str());
+  fprintf(stderr, "vzhost: %s\n", platform_shown(message, false).c_str());
   return status;
 }
 
@@ -78,11 +83,14 @@ std::string join(const std::vector<std::string> &v, const char *sep) {
   return out;
 }
 
-bool is_number(const std::string &s) {
-  if (s.empty()) return false;
-  char *end = nullptr;
-  strtod(s.c_str(), &end);
-  return *end == '\0';
+// The place a value names in a list of count entries when it is a number
+// (see the rule in vzhost_args.h): kNotANumber when it is none, kNoPlace
+// when it is a number but not a whole one from 0 to count - 1.
+constexpr int kNotANumber = -2, kNoPlace = -1;
+int number_place(const std::string &value, size_t count) {
+  if (!vz_is_decimal(value)) return kNotANumber;
+  long n;
+  return count > 0 && vz_read_whole(value, 0, (long)(count - 1), &n) ? (int)n : kNoPlace;
 }
 
 // Splits at commas outside parentheses: "100,200" gives two values,
@@ -145,7 +153,7 @@ void dump_node(NRiNode *node, int indent) {
       if (src && src->getOwner())
         printf(" <- %s.%s", src->getOwner()->getName().c_str(), src->getName().c_str());
     } else {
-      printf(" = %s", p->getExpression().c_str());
+      printf(" = %s", platform_shown(p->getExpression().c_str()).c_str());
     }
     printf("\n");
   }
@@ -239,12 +247,8 @@ std::string file_item_name(const std::string &item) {
 // name its file gives it (blanks or underscores alike), or its number; -1 for
 // none. Exact spellings first, then ignoring case.
 int find_file_item(const std::vector<std::string> &items, const std::string &value) {
-  if (is_number(value)) {
-    char *end = nullptr;
-    long n = strtol(value.c_str(), &end, 10);
-    if (*end || n < 0 || n >= (long)items.size()) return -1;
-    return (int)n;
-  }
+  const int at = number_place(value, items.size());
+  if (at != kNotANumber) return at;
   const std::string blanks = blanks_for_underscores(value);
   for (int pass = 0; pass < 2; pass++)
     for (size_t i = 0; i < items.size(); i++)
@@ -258,7 +262,7 @@ int find_file_item(const std::vector<std::string> &items, const std::string &val
 std::string list_file_items(const std::vector<std::string> &items) {
   std::string out;
   for (size_t i = 0; i < items.size(); i++)
-    out += (i ? ", " : "") + std::to_string(i) + " " + file_item_name(items[i]);
+    out += (i ? ", " : "") + std::to_string(i) + " " + platform_shown(file_item_name(items[i]));
   return out;
 }
 
@@ -271,7 +275,7 @@ bool check_config_folder(const VzCatalogue *cat, std::string *error) {
   std::string folder = dir ? dir : "";
   struct stat st;
   if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "the configuration folder '" + folder + "' (DODADIVA_DOROD_ADO) does not exist";
+    *error = "the configuration folder " + vz_quoted(folder) + " (DODADIVA_DOROD_ADO) does not exist";
     return false;
   }
   std::vector<std::string> files{"q_config.text"};
@@ -283,7 +287,7 @@ bool check_config_folder(const VzCatalogue *cat, std::string *error) {
   for (const std::string &f : files) {
     std::string path = folder + "/" + f;
     if (access(path.c_str(), R_OK) != 0) {
-      *error = "the configuration folder '" + folder + "' (DODADIVA_DOROD_ADO) has no " + f + " (" +
+      *error = "the configuration folder " + vz_quoted(folder) + " (DODADIVA_DOROD_ADO) has no " + f + " (" +
                strerror(errno) + ")";
       return false;
     }
@@ -311,7 +315,7 @@ bool check_data_files(void *module, const VzCatalogue &cat, std::string *error) 
     for (const VzFilePopup &f : vz_file_popups())
       if (f.kind == fp.second) file = f.file;
     const char *dir = getenv("DODADIVA_DOROD_ADO");
-    *error = std::string("the configuration folder '") + (dir ? dir : "") + "' (DODADIVA_DOROD_ADO) has no entries in " +
+    *error = "the configuration folder " + vz_quoted(dir ? dir : "") + " (DODADIVA_DOROD_ADO) has no entries in " +
              file + " (parameter " + fp.first + " takes one of them)";
     return false;
   }
@@ -380,27 +384,150 @@ void warn_out_of_range(const VzImage &image, const std::string &path) {
     fprintf(stderr,
             "vzhost: warning: %s holds %zu sample%s that %s not finite or lie%s outside -524288 .. 524288: NaN "
             "is taken as 0, the others as the nearer end\n",
-            path.c_str(), odd, odd > 1 ? "s" : "", odd > 1 ? "are" : "is", odd > 1 ? "" : "s");
+            platform_shown(path).c_str(), odd, odd > 1 ? "s" : "", odd > 1 ? "are" : "is", odd > 1 ? "" : "s");
+}
+
+// ---------------------------------------------------------------------------
+// The memory of a render.
+
+// Bytes in MB, rounded up.
+uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
+// Whether the machine can hold a render's images beside what vzhost holds
+// now (the input files' samples): the inputs' copies in host pixels, made
+// one after another, each file's samples let go once its copy is made; then
+// the frame's buffers and, while they are held, the file of a sequence's
+// next frame. False with a message naming what was counted.
+bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bool> &sequence, int frameW,
+                        int frameH, const VzRenderSetup &setup, std::string *error) {
+  uint64_t copies = 0, files = 0, largestFile = 0, nextFile = 0;
+  int bytes = 1;
+  for (size_t i = 0; i < images.size(); i++) {
+    const uint64_t file = images[i].samples.size();
+    copies += vz_host_copy_bytes(images[i]);
+    files += file;
+    largestFile = std::max(largestFile, file);
+    if (sequence[i]) nextFile = std::max(nextFile, file);
+    bytes = std::max(bytes, images[i].bytes);
+  }
+  // The frame takes the inputs' largest sample size, as the nodes answer.
+  const uint64_t frame = vz_frame_memory(frameW, frameH, bytes, setup);
+  // A copy is never smaller than its file: at most the copies less the
+  // files, and then the larger of a file being copied and the frame's part.
+  const uint64_t need = copies - files + std::max(largestFile, frame + nextFile);
+  return vz_memory_fits(need,
+                        "the render (its inputs in host pixels, " + std::to_string(mb_up(copies)) +
+                            " MB, and its frame, " + std::to_string(mb_up(frame)) + " MB, as the input files' " +
+                            std::to_string(mb_up(files)) + " MB are let go)",
+                        error);
+}
+
+// ---------------------------------------------------------------------------
+// What a parameter takes, read from the options of its text as the engine
+// reads them. The engine holds a number to its range when it reads it from
+// the plug: a value beyond is taken as the nearer end. The range starts as
+// 0 .. 1000000 (the engine's "no limit") and the options move its ends: min,
+// max, slider_range (which widens it), an angle (-1000000 .. 1000000), a
+// position on the screen (no lower end of 0) and a transition's percentage
+// (-10 .. 110). Colours are not held to a range.
+
+constexpr double kUnbounded = 1000000.0;
+
+struct ValueRule {
+  bool onOff = false;   // "boolean": 0 or 1, nothing else
+  bool whole = false;   // "int": whole numbers
+  bool colour = false;  // "color": held to no range
+  bool choice = false;  // a popup or radio: one of its items
+  double min = 0.0, max = kUnbounded;
+  // Whether the engine holds the value to [min, max].
+  bool clamped() const { return !onOff && !colour && !choice; }
+};
+
+// The options that take one word after them, which is no option itself.
+bool takes_a_word(const std::string &w) {
+  for (const char *o : {"slider_min", "slider_max", "step", "button", "param_hspace", "param_vspace", "page",
+                        "page_open", "group_end", "doc_group_name", "normalize_scale", "name"})
+    if (w == o) return true;
+  return w.rfind("group_start", 0) == 0 || (w.rfind("column", 0) == 0 && w.find("_n") != std::string::npos);
+}
+
+ValueRule value_rule(const VzParamText *t) {
+  ValueRule r;
+  if (!t) return r;
+  const std::vector<std::string> &o = t->options;
+  auto number = [&](size_t i, double *v) {
+    float f;
+    if (i < o.size() && string_to_float(o[i].c_str(), &f)) *v = f;
+  };
+  bool items = false;  // the item names of a popup, up to the next widget
+  for (size_t i = 0; i < o.size(); i++) {
+    const std::string &w = o[i];
+    if (w == "widget") {
+      items = false;
+    } else if (items) {
+      continue;
+    } else if (w == "popup" || w == "radio") {
+      r.choice = items = true;
+    } else if (w.rfind("angle", 0) == 0) {
+      r.min = -kUnbounded;
+      r.max = kUnbounded;
+    } else if (w == "min") {
+      if (i + 1 < o.size() && o[i + 1] == "*")
+        r.min = -kUnbounded;
+      else
+        number(i + 1, &r.min);
+      i++;
+    } else if (w == "max") {
+      number(++i, &r.max);
+    } else if (w == "slider_range") {
+      double a = r.min, b = r.max;
+      number(i + 1, &a);
+      number(i + 2, &b);
+      r.min = std::min(r.min, a);
+      r.max = std::max(r.max, b);
+      i += 2;
+    } else if (w == "screen" || w == "screen_center" || w == "screen_center0" || w == "normalize" ||
+               w == "screen_to_norm" || w == "screen_center_to_norm") {
+      if (r.min == 0.0) r.min = -kUnbounded;
+    } else if (w == "autotrans" || w == "autotrans_hermite" || w == "autotrans_spline") {
+      r.min = -10.0;
+      r.max = 110.0;
+    } else if (w == "boolean") {
+      r.onOff = true;
+    } else if (w == "int") {
+      r.whole = true;
+    } else if (w == "color") {
+      r.colour = true;
+    } else if (takes_a_word(w)) {
+      i++;
+    } else {
+      for (const VzFilePopup &f : vz_file_popups())
+        if (w == f.option) r.choice = true;
+    }
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
 
+std::string shortest_float_text(float f);
+
 std::string describe_options(const VzParamText *t) {
   if (!t) return "";
   std::vector<std::string> parts;
+  const ValueRule rule = value_rule(t);
+  // An end as the texts write it: whole numbers in full (1000000, not 1e+06).
+  auto end = [](double v) {
+    return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : shortest_float_text((float)v);
+  };
+  if (rule.clamped()) parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
   for (size_t i = 0; i < o.size(); i++) {
     const std::string &w = o[i];
-    if (w == "widget" || w == "name" || w == "doc_group_name" || w == "page" || w == "page_open") {
-      i++;
-    } else if (w == "min" && next(i) != "*") {
-      parts.push_back("at least " + next(i++));
-    } else if (w == "max" && next(i) != "*") {
-      parts.push_back("at most " + next(i++));
-    } else if (w == "min" || w == "max") {
-      parts.push_back(w == "min" ? "no lower bound" : "no upper bound");
+    if (w == "widget" || w == "name" || w == "doc_group_name" || w == "page" || w == "page_open" || w == "min" ||
+        w == "max") {
       i++;
     } else if (w == "slider_range") {
       parts.push_back("slider " + next(i) + " .. " + (i + 2 < o.size() ? o[i + 2] : "?"));
@@ -522,12 +649,8 @@ std::vector<std::string> choice_items(const VzCatalogue &cat, const std::vector<
 // underscores, any case) or its number, a whole number from 0 to the last
 // item's; -1 for anything else.
 int choice_index(const std::vector<std::string> &items, const std::string &value) {
-  if (is_number(value)) {
-    double n = strtod(value.c_str(), nullptr);
-    if (!(n >= 0 && n < (double)items.size()) || n != std::floor(n)) return -1;
-    return (int)n;
-  }
-  return find_name(items, blanks_for_underscores(value));
+  const int at = number_place(value, items.size());
+  return at != kNotANumber ? at : find_name(items, blanks_for_underscores(value));
 }
 
 // What --set NAME reaches: a plug of exactly that name first ("grain_amp"
@@ -583,7 +706,7 @@ std::string shortest_float_text(float f) {
 std::string default_text(NRiPlug *pl) {
   std::string v = pl->getExpression().c_str();
   if (pl->getType() == NRiId::String) return "\"" + v + "\"";
-  if (pl->getType() == NRiId::Float && is_number(v) && v.find_first_of(" \t") == std::string::npos)
+  if (pl->getType() == NRiId::Float && vz_is_decimal(v))
     return shortest_float_text(strtof(v.c_str(), nullptr));
   return v;
 }
@@ -635,7 +758,7 @@ void print_params(void *module, const std::string &node, const std::string &effe
       what = (what.empty() ? "" : what + "; ") + "one of " + l;
     }
     if (!what.empty()) line += "; " + what;
-    printf("%s\n", line.c_str());
+    printf("%s\n", platform_shown(line, false).c_str());
   }
   if (probe->getPlug("clipMode"))
     printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
@@ -647,7 +770,7 @@ int main(int argc, char **argv) try {
   VzOptions o;
   std::string err;
   if (!vz_parse_args(argc, argv, &o, &err)) {
-    fprintf(stderr, "vzhost: %s\n%s", err.c_str(), vz_usage());
+    fprintf(stderr, "vzhost: %s\n%s", platform_shown(err, false).c_str(), vz_usage());
     return 2;
   }
   if (o.help) {
@@ -672,7 +795,7 @@ int main(int argc, char **argv) try {
   if (!o.out.empty()) {
     std::string first;
     if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
-      return fail("--out " + o.out + ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
+      return fail("--out " + platform_shown(o.out) + ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
     if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return fail(err);
     // Every frame's file can be made, before anything renders.
     std::set<std::string> folders;
@@ -694,12 +817,13 @@ int main(int argc, char **argv) try {
       warn_out_of_range(images[i], name);
       continue;
     }
-    const std::string label = "--input " + o.inputs[i].first;
+    const std::string label = "--input " + platform_shown(o.inputs[i].first);
     std::string path;
     for (int f = o.firstFrame; f <= o.lastFrame; f++) {
       if (!vz_frame_path(name, f, &path, &err, label)) return fail(err);
       if (access(path.c_str(), R_OK) != 0)
-        return fail(label + ": frame " + std::to_string(f) + " has no file " + path + " (" + strerror(errno) + ")");
+        return fail(label + ": frame " + std::to_string(f) + " has no file " + platform_shown(path) + " (" +
+                    strerror(errno) + ")");
     }
     vz_frame_path(name, o.firstFrame, &path, &err, label);
     if (!vz_read_image(path, &images[i], &err)) return fail(label + ": frame " + std::to_string(o.firstFrame) + ": " + err);
@@ -713,8 +837,9 @@ int main(int argc, char **argv) try {
       if (!vz_read_image(path, &other, &err)) return fail(label + ": frame " + std::to_string(f) + ": " + err);
       if (other.width != first.width || other.height != first.height || other.channels != first.channels ||
           other.bytes != first.bytes)
-        return fail(label + ": frame " + std::to_string(f) + " (" + path + ") is " + std::to_string(other.width) +
-                    " x " + std::to_string(other.height) + ", " + std::to_string(other.channels) + " channel(s) of " +
+        return fail(label + ": frame " + std::to_string(f) + " (" + platform_shown(path) + ") is " +
+                    std::to_string(other.width) + " x " + std::to_string(other.height) + ", " +
+                    std::to_string(other.channels) + " channel(s) of " +
                     std::to_string(other.bytes * 8) + " bits, unlike frame " + std::to_string(o.firstFrame) + " (" +
                     std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
                     std::to_string(first.channels) + " channel(s) of " + std::to_string(first.bytes * 8) + " bits)");
@@ -734,7 +859,7 @@ int main(int argc, char **argv) try {
   if (o.list) return status_after_start(list_node_types(module));
 
   VzEntry entry = vz_find_entry(module, o.node);
-  if (!entry) return fail("the plug-in has no node type " + o.node + " (vzhost --list shows them)");
+  if (!entry) return fail("the plug-in has no node type " + vz_quoted(o.node) + " (vzhost --list shows them)");
   VzCatalogue cat;
   vz_read_catalogue(module, o.node, &cat);
   // A render, or a popup filled from the configuration folder, needs the
@@ -768,7 +893,7 @@ int main(int argc, char **argv) try {
     int at = find_name(inNames, n);
     if (at < 0) at = find_name(inNames, "Q_" + n);
     if (at < 0)
-      return fail(o.node + " has no input '" + n + "'; its inputs are " +
+      return fail(o.node + " has no input " + vz_quoted(n) + "; its inputs are " +
                   (inNames.empty() ? std::string("none") : join(inNames, ", ")));
     if (inFile[(size_t)at] >= 0) return fail("input " + inNames[(size_t)at] + " is given twice");
     inFile[(size_t)at] = (int)i;
@@ -779,36 +904,28 @@ int main(int argc, char **argv) try {
   bool multi = sel && !sel->hasFlag(NRiPlug::kHidden);
   std::string effectArg;
   if (!o.effect.empty()) {
+    // A name as --list shows it, or its place there: a whole number from 0.
     std::string want = blanks_for_underscores(o.effect);
     if (!sel) return fail(o.node + " has no effect selector");
-    if (sel->getType() == NRiId::Int) {
-      int idx = -1;
-      if (is_number(want)) {
-        idx = atoi(want.c_str());
-      } else if (cat.known) {
-        idx = find_name(cat.effects, want);
-      } else {
-        return fail(o.node + " selects its effect by number; give --effect N");
-      }
-      if (idx < 0 || (cat.known && idx >= (int)cat.effects.size()))
-        return fail(o.node + " has no effect '" + o.effect + "'" +
-                    (cat.known ? "; its effects are " + join(cat.effects, ", ") : std::string()));
+    const int count = cat.known ? (int)cat.effects.size() : INT_MAX;
+    int idx = number_place(want, (size_t)count);
+    if (idx == kNotANumber && cat.known) idx = find_name(cat.effects, want);
+    if (idx == kNotANumber && sel->getType() == NRiId::Int)
+      return fail(o.node + " selects its effect by number: give --effect N (a whole number from 0), not " +
+                  vz_quoted(o.effect));
+    if (idx == kNoPlace || (idx < 0 && cat.known))
+      return fail(o.node + " has no effect " + vz_quoted(o.effect) +
+                  (cat.known ? "; its effects are " + join(cat.effects, ", ") + " (or their numbers, 0 to " +
+                                   std::to_string(count - 1) + ")"
+                             : std::string(" (an effect's number is a whole number from 0)")));
+    if (sel->getType() == NRiId::Int)
       effectArg = std::to_string(idx);
-    } else {
-      if (cat.known) {
-        // A number picks the effect by its place here too.
-        int idx = is_number(want) ? atoi(want.c_str()) : find_name(cat.effects, want);
-        if (is_number(want) && (idx < 0 || idx >= (int)cat.effects.size() || want.find('.') != std::string::npos))
-          idx = -1;
-        if (idx < 0) return fail(o.node + " has no effect '" + o.effect + "'; its effects are " + join(cat.effects, ", "));
-        want = cat.effects[(size_t)idx];
-      }
-      effectArg = want;
-    }
+    else
+      effectArg = cat.known ? cat.effects[(size_t)idx] : want;
     if (!multi) {
       std::string only = sel->asString().c_str();
       if (effectArg != only && lower(effectArg) != lower(only))
-        return fail(o.node + " has only the effect '" + only + "'");
+        return fail(o.node + " has only the effect " + vz_quoted(only));
       effectArg.clear();
     }
   }
@@ -817,13 +934,13 @@ int main(int argc, char **argv) try {
     sel->set(effectArg.c_str());  // shows the effect's parameters on the probe
     std::string now = sel->asString().c_str();
     if (sel->getType() == NRiId::String && now.rfind(": ", 0) == 0)
-      return fail(o.node + " has no effect '" + o.effect + "'");
+      return fail(o.node + " has no effect " + vz_quoted(o.effect));
   }
 
   std::string effectName;
   if (multi && sel->getType() == NRiId::Int) {
-    int idx = atoi(effectArg.c_str());
-    if (idx >= 0 && idx < (int)cat.effects.size()) effectName = cat.effects[(size_t)idx];
+    long idx;
+    if (vz_read_whole(effectArg, 0, (long)cat.effects.size() - 1, &idx)) effectName = cat.effects[(size_t)idx];
   } else if (multi) {
     effectName = effectArg;
   } else if (!cat.effects.empty()) {
@@ -871,13 +988,21 @@ int main(int argc, char **argv) try {
     }
   const std::vector<VzParamText> *setTexts = effect_texts(cat, effectName);
   std::string clipArg;
+  // On/off switches given as expressions: checked at every frame once all
+  // values are set.
+  struct Switch {
+    NRiPlug *plug;
+    std::string given, name;  // the expression and the name, as given
+  };
+  std::vector<Switch> switches;
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
+    const std::string shownName = platform_shown(name);
     if (name == "clipMode") {
+      long mode;
       if (!probe->getPlug("clipMode")) return fail(o.node + " has no clipMode for its effect");
-      if (s.second != "0" && s.second != "1" && s.second != "2")
-        return fail("clipMode takes 0, 1 or 2, not '" + s.second + "'");
-      clipArg = s.second;
+      if (!vz_read_whole(s.second, 0, 2, &mode)) return fail("clipMode takes 0, 1 or 2, not " + vz_quoted(s.second));
+      clipArg = std::to_string(mode);
       continue;
     }
     SetTarget target = find_target(params, name);
@@ -892,28 +1017,30 @@ int main(int argc, char **argv) try {
         for (NRiPlug *pl : p->plugs) pn.push_back(pl->getName().c_str());
         runs.push_back(join(pn, ", "));
       }
-      return fail(o.node + ": parameter " + name + " is ambiguous (" + join(runs, " or ") +
+      return fail(o.node + ": parameter " + shownName + " is ambiguous (" + join(runs, " or ") +
                   "): set each value by its own name (--params)");
     }
     if (!param) {
       std::vector<std::string> names;
       for (const VzParam &p : params) names.push_back(p.name);
-      return fail(o.node + " has no parameter '" + name + "'" +
+      return fail(o.node + " has no parameter " + vz_quoted(name) +
                   (names.empty() ? "" : "; its parameters are " + join(names, ", ")));
     }
     std::vector<std::string> given = split_values(s.second);
     if (given.size() != targets.size()) {
       std::vector<std::string> pn;
       for (NRiPlug *pl : targets) pn.push_back(pl->getName().c_str());
-      return fail("parameter " + name + " takes " + std::to_string(targets.size()) + " value" +
+      return fail("parameter " + shownName + " takes " + std::to_string(targets.size()) + " value" +
                   (targets.size() > 1 ? "s (" + join(pn, ", ") + ")" : std::string()) + ", not " +
-                  std::to_string(given.size()));
+                  std::to_string(given.size()) + " (" + vz_quoted(s.second) + ")");
     }
     auto filePopup = cat.filePopups.find(param->name);
     for (size_t k = 0; k < targets.size(); k++) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
+      const std::string bad = "bad value " + vz_quoted(given[k]) + " for " + shownName + ": ";
       const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
+      const ValueRule rule = value_rule(text_of_plug(setTexts, params, *param, pl));
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.
@@ -923,9 +1050,9 @@ int main(int argc, char **argv) try {
           const char *file = "";
           for (const VzFilePopup &f : vz_file_popups())
             if (f.kind == filePopup->second) file = f.file;
-          return fail("parameter " + name + " takes an entry of " + file + " by its name or number: " +
-                      (list.empty() ? std::string("it has none") : list_file_items(list)) + "; not '" + given[k] +
-                      "'");
+          return fail("parameter " + shownName + " takes an entry of " + file + " by its name or number: " +
+                      (list.empty() ? std::string("it has none") : list_file_items(list)) + "; not " +
+                      vz_quoted(given[k]));
         }
         v = list[(size_t)idx];
       } else if (pl->getType() == NRiId::String) {
@@ -933,10 +1060,12 @@ int main(int argc, char **argv) try {
         v = blanks_for_underscores(v);
         if (!items.empty()) {
           int idx = choice_index(items, v);
-          if (idx < 0) return fail("parameter " + name + " takes one of " + join(items, ", ") + ", not '" + given[k] + "'");
+          if (idx < 0)
+            return fail("parameter " + shownName + " takes one of " + join(items, ", ") + ", not " +
+                        vz_quoted(given[k]));
           v = items[(size_t)idx];
-        } else if (is_number(v)) {
-          return fail("parameter " + name + " takes an item name, not a number");
+        } else if (vz_is_decimal(v)) {
+          return fail("parameter " + shownName + " takes an item name, not a number (" + vz_quoted(given[k]) + ")");
         }
       } else {
         if (!items.empty()) {
@@ -944,28 +1073,52 @@ int main(int argc, char **argv) try {
           // its number, nothing else; the value that reaches the node is the
           // item's number.
           int idx = choice_index(items, v);
-          if (idx < 0) return fail("parameter " + name + " takes one of " + join(items, ", ") + ", not '" + given[k] + "'");
+          if (idx < 0)
+            return fail("parameter " + shownName + " takes one of " + join(items, ", ") + ", not " +
+                        vz_quoted(given[k]));
           v = std::to_string(idx);
         }
+        // Numbers are written in decimal, in expressions too (the host's
+        // reader would take 0x10 as 16).
+        const std::string misspelt = vz_misspelt_number(v);
+        if (!misspelt.empty())
+          return fail(bad + vz_quoted(misspelt) + " is no decimal number (numbers are written as 12, -0.5 or 1e-3)");
+        // A switch is 0 or 1 and a whole-number parameter whole, written
+        // as such (2, 2.0 and 2e0 alike); an expression for a switch is
+        // checked at every frame below.
+        double number = 0.0;
+        const bool plain = vz_is_decimal(v);
+        if (plain && !vz_read_number(v, &number)) return fail(bad + "not a finite number");
+        if (plain && rule.onOff && number != 0.0 && number != 1.0)
+          return fail(bad + "an on/off switch takes 0 or 1");
+        if (plain && rule.whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
+        if (plain && (rule.onOff || rule.whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
         std::string why;
-        if (!nri_expr_check(v.c_str(), &why)) return fail("bad value '" + given[k] + "' for " + name + ": " + why);
+        if (!nri_expr_check(v.c_str(), &why)) return fail(bad + why);
         NRiErrorCapture quiet;
         pl->set(v.c_str());
         pl->asDouble();
-        if (!pl->getExprError().empty())
-          return fail("bad value '" + given[k] + "' for " + name + ": " + pl->getExprError());
+        if (!pl->getExprError().empty()) return fail(bad + pl->getExprError());
         // A value that means nothing to the effect (1/0 gives 0 in the host's
         // expressions; 1e999 is infinite) is refused rather than rendered.
-        if (!pl->getExprNote().empty())
-          return fail("bad value '" + given[k] + "' for " + name + ": " + pl->getExprNote());
-        double now = pl->asDouble();
-        if (!std::isfinite(now) || (is_number(v) && !std::isfinite(strtod(v.c_str(), nullptr))))
-          return fail("bad value '" + given[k] + "' for " + name + ": not a finite number");
+        if (!pl->getExprNote().empty()) return fail(bad + pl->getExprNote());
+        if (!std::isfinite(pl->asDouble())) return fail(bad + "not a finite number");
+        if (!plain && rule.onOff) switches.push_back({pl, given[k], name});
       }
       for (size_t j = 0; j < flat.size(); j++)
         if (flat[j] == pl) values[j] = v;
     }
   }
+  // A switch's expression must give 0 or 1 at every frame rendered.
+  for (const Switch &sw : switches)
+    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+      NRiErrorCapture quiet;
+      const double at = sw.plug->asFloat((float)f);
+      if (at != 0.0 && at != 1.0)
+        return fail("bad value " + vz_quoted(sw.given) + " for " + platform_shown(sw.name) +
+                    ": an on/off switch takes 0 or 1, and at frame " + std::to_string(f) + " it gives " +
+                    shortest_float_text((float)at));
+    }
   delete probe;
 
   // The graph: a reading node per input file, then the node itself. An
@@ -977,14 +1130,34 @@ int main(int argc, char **argv) try {
     frameW = std::max(frameW, im.width);
     frameH = std::max(frameH, im.height);
   }
+  VzRenderSetup setup;
+  setup.tileRows = o.tile;
+  setup.descending = o.descending;
+  setup.haveRoi = o.haveRoi;
+  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
+  setup.fields = o.fields;
+  if (!o.out.empty() && !images.empty()) {
+    std::vector<bool> sequence;
+    for (const auto &given : o.inputs) sequence.push_back(vz_is_sequence(given.second));
+    if (!render_memory_fits(images, sequence, frameW, frameH, setup, &err)) return fail(o.node + ": " + err);
+  }
   std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
   for (size_t i = 0; i < ins.size(); i++) {
     if (inFile[i] < 0) continue;
     const auto &given = o.inputs[(size_t)inFile[i]];
-    const bool covers = images[(size_t)inFile[i]].width >= frameW && images[(size_t)inFile[i]].height >= frameH;
-    VzReadNode *reader = new VzReadNode(std::move(images[(size_t)inFile[i]]), given.second);
+    VzImage &image = images[(size_t)inFile[i]];
+    const bool covers = image.width >= frameW && image.height >= frameH;
+    const uint64_t copy = vz_host_copy_bytes(image);
+    VzReadNode *reader;
+    try {
+      reader = new VzReadNode(std::move(image), given.second);
+    } catch (const std::bad_alloc &) {
+      return fail(o.node + ": out of memory: the " + std::to_string(mb_up(copy)) + " MB copy of input " +
+                  inNames[i] + " in host pixels could not be allocated");
+    }
     if (!covers) reader->addAlpha();
-    if (vz_is_sequence(given.second)) reader->setSequence(given.second, "--input " + given.first, o.firstFrame);
+    if (vz_is_sequence(given.second))
+      reader->setSequence(given.second, "--input " + platform_shown(given.first), o.firstFrame);
     reader->setName(("Read_" + inNames[i]).c_str());
     reader->setParent(NRiNode::getRoot());
     imageArgs[i] = reader->getOutput();
@@ -1006,38 +1179,59 @@ int main(int argc, char **argv) try {
   if (o.dumpPlugs && node) dump_node(node, 0);
   if (o.out.empty()) return status_after_start();
 
-  VzRenderSetup setup;
-  setup.tileRows = o.tile;
-  setup.descending = o.descending;
-  setup.haveRoi = o.haveRoi;
-  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
-  setup.fields = o.fields;
   VzFrame frame;  // one frame's memory, written from where the node put it
   // What the engine reported before the first frame: loading, its
   // configuration file, look-up tables, custom effects, the node.
   const int startErrors = engine_errors;
   int status = 0;
+  // What a run of several frames that stops at frame f leaves undone: the
+  // frames not rendered (from f on, or after f when f was rendered but its
+  // file could not be written), and those written before.
+  auto undone = [&](int f, bool renderedF) {
+    if (o.lastFrame == o.firstFrame) return std::string();
+    auto frames = [](int a, int b) {
+      return a == b ? "frame " + std::to_string(a) : "frames " + std::to_string(a) + " to " + std::to_string(b);
+    };
+    std::string s;
+    if (renderedF) s += "; frame " + std::to_string(f) + " was rendered but not written";
+    const int next = renderedF ? f + 1 : f;
+    if (next <= o.lastFrame)
+      s += "; " + frames(next, o.lastFrame) + (next == o.lastFrame ? " was" : " were") + " not rendered";
+    if (f > o.firstFrame) s += " (" + frames(o.firstFrame, f - 1) + " written)";
+    return s;
+  };
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
-    if (NRiSys::getInterrupt()) return fail("interrupted before frame " + std::to_string(f), kInterrupted);
+    if (NRiSys::getInterrupt())
+      return fail("interrupted before frame " + std::to_string(f) + undone(f, false), kInterrupted);
     const int before = engine_errors;
     bool rendered = vz_render_frame(out, f, setup, &frame, &err);
-    if (!rendered) return fail(o.node + ": " + err, NRiSys::getInterrupt() ? kInterrupted : 1);
+    if (!rendered) return fail(o.node + ": " + err + undone(f, false), NRiSys::getInterrupt() ? kInterrupted : 1);
     // A render that went on to its end although interrupted (the engine
     // looks for an interrupt between steps) is not written either.
     if (NRiSys::getInterrupt())
-      return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted", kInterrupted);
-    if (!vz_write_view(path, frame.view(), &err)) return fail(err);
+      return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted" + undone(f, false),
+                  kInterrupted);
+    bool written;
+    try {
+      written = vz_write_view(path, frame.view(), &err);
+    } catch (const std::bad_alloc &) {
+      written = false;
+      err = "out of memory while writing frame " + std::to_string(f) + " to " + platform_shown(path);
+    }
+    if (!written) return fail(err + undone(f, true));
     // An interrupt during the write lets the file be finished, whole, and
     // then stops the run, after the last frame as after any other.
     if (NRiSys::getInterrupt())
-      return fail("interrupted after writing frame " + std::to_string(f) + " to " + path, kInterrupted);
+      return fail("interrupted after writing frame " + std::to_string(f) + " to " + platform_shown(path) +
+                      (f < o.lastFrame ? undone(f + 1, false) : std::string()),
+                  kInterrupted);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
     if (engine_errors > before) {
       fprintf(stderr, "vzhost: %s: the engine reported an error while rendering frame %d; %s holds what it returned\n",
-              o.node.c_str(), f, path.c_str());
+              o.node.c_str(), f, platform_shown(path).c_str());
       status = 1;
     }
   }

@@ -2,10 +2,13 @@
 #include "tools/vzhost_args.h"
 
 #include <cctype>
-#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/shown.h"
 
 namespace {
 
@@ -14,14 +17,38 @@ bool fail(std::string *error, const std::string &text) {
   return false;
 }
 
-// A whole decimal int (optionally negative).
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the decimal number that starts at s[at], 0 for none:
+//   number := [sign] (digits ['.' [digits]] | '.' digits) [('e'|'E') [sign] digits]
+// without the sign when `sign` is false (an expression's unary minus is
+// its own).
+size_t decimal_prefix(const std::string &s, size_t at, bool sign) {
+  size_t i = at;
+  const size_t n = s.size();
+  if (sign && i < n && (s[i] == '+' || s[i] == '-')) i++;
+  size_t digits = 0;
+  while (i < n && is_digit(s[i])) i++, digits++;
+  if (i < n && s[i] == '.') {
+    i++;
+    while (i < n && is_digit(s[i])) i++, digits++;
+  }
+  if (digits == 0) return 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) j++;
+    if (j < n && is_digit(s[j])) {
+      while (j < n && is_digit(s[j])) j++;
+      i = j;
+    }
+  }
+  return i - at;
+}
+
+// A whole number of an option, within an int.
 bool parse_int(const std::string &s, int *v) {
-  if (s.empty() || s.size() > 11) return false;
-  char *end = nullptr;
-  errno = 0;
-  long n = strtol(s.c_str(), &end, 10);
-  if (*end || errno || n < -2147483647L || n > 2147483647L) return false;
-  if (!isdigit((unsigned char)s.back())) return false;
+  long n;
+  if (!vz_read_whole(s, -INT_MAX, INT_MAX, &n)) return false;
   *v = (int)n;
   return true;
 }
@@ -35,6 +62,51 @@ bool split_pair(const std::string &s, char sep, std::string *a, std::string *b) 
 }
 
 }  // namespace
+
+std::string vz_quoted(const std::string &value) { return "'" + platform_shown(value) + "'"; }
+
+bool vz_is_decimal(const std::string &text) {
+  return !text.empty() && decimal_prefix(text, 0, true) == text.size();
+}
+
+bool vz_read_number(const std::string &text, double *value) {
+  if (!vz_is_decimal(text)) return false;
+  const double v = strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+bool vz_read_whole(const std::string &text, long lo, long hi, long *value) {
+  double v;
+  if (!vz_read_number(text, &v) || v != std::floor(v) || v < (double)lo || v > (double)hi) return false;
+  *value = (long)v;
+  return true;
+}
+
+std::string vz_misspelt_number(const std::string &e) {
+  const size_t n = e.size();
+  auto word_char = [](char c) { return isalnum((unsigned char)c) || c == '_' || c == '.'; };
+  for (size_t i = 0; i < n;) {
+    const char c = e[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = e.find(c, i + 1);
+      i = close == std::string::npos ? n : close + 1;
+    } else if (isalpha((unsigned char)c) || c == '_') {
+      while (i < n && word_char(e[i])) i++;
+    } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(e[i + 1]))) {
+      // The number, and whatever letters, digits and points run on from it.
+      const size_t end = i + decimal_prefix(e, i, false);
+      size_t j = end;
+      while (j < n && word_char(e[j])) j++;
+      if (end == i || j != end) return e.substr(i, j - i);
+      i = end;
+    } else {
+      i++;
+    }
+  }
+  return std::string();
+}
 
 const char *vz_usage() {
   return "usage: vzhost [--plugin PATH] --node Q_<Node> [--effect NAME] [--input NAME=FILE]...\n"
@@ -114,7 +186,7 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
                                               "--fields"};
     bool known = false;
     for (const char *k : kWithValue) known = known || arg == k;
-    if (!known) return fail(error, "unknown option '" + arg + "'");
+    if (!known) return fail(error, "unknown option " + vz_quoted(arg));
     if (!inlineValue) {
       if (i + 1 >= argc) return fail(error, arg + " needs a value");
       value = argv[++i];
@@ -129,25 +201,28 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
     } else if (arg == "--input") {
       std::string n, f;
       if (!split_pair(value, '=', &n, &f) || f.empty())
-        return fail(error, "--input takes NAME=FILE, not '" + value + "'");
+        return fail(error, "--input takes NAME=FILE, not " + vz_quoted(value));
       o->inputs.emplace_back(n, f);
     } else if (arg == "--set") {
       std::string n, v;
-      if (!split_pair(value, '=', &n, &v)) return fail(error, "--set takes PARAM=VALUE, not '" + value + "'");
+      if (!split_pair(value, '=', &n, &v)) return fail(error, "--set takes PARAM=VALUE, not " + vz_quoted(value));
       o->sets.emplace_back(n, v);
     } else if (arg == "--frame") {
       int f;
-      if (!parse_int(value, &f)) return fail(error, "--frame takes a whole number, not '" + value + "'");
+      if (!parse_int(value, &f)) return fail(error, "--frame takes a whole number, not " + vz_quoted(value));
       if (haveFrames) return fail(error, "give either --frame or --frames, once");
       haveFrames = true;
       o->firstFrame = o->lastFrame = f;
     } else if (arg == "--frames") {
-      // A-B, where A may itself be negative.
-      size_t dash = value.find('-', 1);
+      // A-B, where A may itself be negative: the first '-' after A's first
+      // character that is no exponent's sign.
+      size_t dash = 1;
+      while (dash < value.size() && (value[dash] != '-' || value[dash - 1] == 'e' || value[dash - 1] == 'E')) dash++;
+      if (dash >= value.size()) dash = std::string::npos;
       int a, b;
       if (dash == std::string::npos || !parse_int(value.substr(0, dash), &a) || !parse_int(value.substr(dash + 1), &b))
-        return fail(error, "--frames takes FIRST-LAST, not '" + value + "'");
-      if (b < a) return fail(error, "--frames " + value + ": the last frame comes before the first");
+        return fail(error, "--frames takes FIRST-LAST, not " + vz_quoted(value));
+      if (b < a) return fail(error, "--frames " + platform_shown(value) + ": the last frame comes before the first");
       if (haveFrames) return fail(error, "give either --frame or --frames, once");
       haveFrames = true;
       o->firstFrame = a;
@@ -156,33 +231,34 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       std::string w, h;
       if (!split_pair(value, 'x', &w, &h) || !parse_int(w, &o->width) || !parse_int(h, &o->height) ||
           o->width < 1 || o->height < 1 || o->width > 32767 || o->height > 32767)
-        return fail(error, "--size takes WIDTHxHEIGHT, each 1 to 32767, not '" + value + "'");
+        return fail(error, "--size takes WIDTHxHEIGHT, each 1 to 32767, not " + vz_quoted(value));
     } else if (arg == "--tile") {
       if (!parse_int(value, &o->tile) || o->tile < 1)
-        return fail(error, "--tile takes a number of rows of at least 1, not '" + value + "'");
+        return fail(error, "--tile takes a number of rows of at least 1, not " + vz_quoted(value));
     } else if (arg == "--tile-order") {
       if (value == "asc")
         o->descending = false;
       else if (value == "desc")
         o->descending = true;
       else
-        return fail(error, "--tile-order takes asc or desc, not '" + value + "'");
+        return fail(error, "--tile-order takes asc or desc, not " + vz_quoted(value));
     } else if (arg == "--threads") {
       if (!parse_int(value, &o->threads) || o->threads < 1 || o->threads > 32)
-        return fail(error, "--threads takes a number from 1 to 32, not '" + value + "'");
+        return fail(error, "--threads takes a number from 1 to 32, not " + vz_quoted(value));
     } else if (arg == "--roi") {
       std::string rest = value;
       for (int k = 0; k < 4; k++) {
         size_t comma = rest.find(',');
         std::string part = k < 3 ? rest.substr(0, comma) : rest;
         if ((k < 3 && comma == std::string::npos) || !parse_int(part, &o->roi[k]))
-          return fail(error, "--roi takes X1,Y1,X2,Y2, not '" + value + "'");
+          return fail(error, "--roi takes X1,Y1,X2,Y2, not " + vz_quoted(value));
         if (k < 3) rest = rest.substr(comma + 1);
       }
       if (o->roi[0] >= o->roi[2] || o->roi[1] >= o->roi[3])
-        return fail(error, "--roi " + value + " is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)");
+        return fail(error, "--roi " + platform_shown(value) +
+                               " is empty (X2 and Y2 are exclusive and must exceed X1 and Y1)");
       if (o->roi[0] < -32767 || o->roi[1] < -32767 || o->roi[2] > 32767 || o->roi[3] > 32767)
-        return fail(error, "--roi " + value + " reaches beyond -32767 .. 32767");
+        return fail(error, "--roi " + platform_shown(value) + " reaches beyond -32767 .. 32767");
       o->haveRoi = true;
     } else if (arg == "--fields") {
       if (value == "upper")
@@ -190,9 +266,10 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       else if (value == "lower")
         o->fields = 2;
       else
-        return fail(error, "--fields takes upper or lower (the field rendered first), not '" + value + "'");
+        return fail(error, "--fields takes upper or lower (the field rendered first), not " + vz_quoted(value));
     } else if (arg == "--run-level") {
-      if (!parse_int(value, &o->runLevel)) return fail(error, "--run-level takes a whole number, not '" + value + "'");
+      if (!parse_int(value, &o->runLevel))
+        return fail(error, "--run-level takes a whole number, not " + vz_quoted(value));
     } else if (arg == "--out") {
       if (value.empty()) return fail(error, "--out needs a file name");
       o->out = value;
@@ -208,7 +285,7 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
     std::string a, b, ignored;
     if (vz_frame_path(o->out, 0, &a, &ignored) && vz_frame_path(o->out, 1, &b, &ignored) && a == b)
       return fail(error, "--frames " + std::to_string(o->firstFrame) + "-" + std::to_string(o->lastFrame) +
-                             " writes one file a frame, but --out " + o->out +
+                             " writes one file a frame, but --out " + platform_shown(o->out) +
                              " holds no frame number (put %d or %04d in it)");
   }
   return true;
@@ -248,12 +325,13 @@ bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std
       zero = true;
       j++;
     }
-    if (j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
+    if (zero && j < pattern.size() && pattern[j] >= '1' && pattern[j] <= '9') width = pattern[j++] - '0';
     if (j >= pattern.size() || pattern[j] != 'd' || (zero && width == 0))
-      return fail(error, what + " " + pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
-    if (++numbers > 1) return fail(error, what + " " + pattern + ": more than one frame number");
+      return fail(error,
+                  what + " " + platform_shown(pattern) + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
+    if (++numbers > 1) return fail(error, what + " " + platform_shown(pattern) + ": more than one frame number");
     char buf[32];
-    snprintf(buf, sizeof buf, zero ? "%0*d" : "%*d", width, frame);
+    snprintf(buf, sizeof buf, "%0*d", width, frame);
     out += buf;
     i = j;
   }

@@ -9,6 +9,15 @@
 //   vzhost --help
 //
 // Every option also takes the form --option=value.
+//
+// Numbers: every number of the command line, in an option or in a --set
+// value, is written in decimal, as the effect texts write theirs: an
+// optional sign, digits with at most one decimal point, and an optional
+// exponent ("e" or "E", an optional sign, digits): 12, -3, 0.25, .5, 2.,
+// 1e-3. Hexadecimal ("0x10"), "inf", "nan" and blanks make no number. Where
+// a whole number is asked for (a frame, a size, a count, a region's corner,
+// the run level, an effect's or a popup item's number, an on/off switch),
+// the value must be whole: 2, 2.0 and 0.2e1 are all 2; 2.5 is refused.
 #pragma once
 
 #include <string>
@@ -41,6 +50,23 @@ struct VzOptions {
   std::string out;  // output file; "%d" or "%0Nd" takes the frame number
 };
 
+// A name or value as a message shows it: in quotes, its control characters
+// escaped (see platform/shown.h).
+std::string vz_quoted(const std::string &value);
+
+// Whether text is a decimal number by the rule above (its value may lie
+// beyond the range of a double).
+bool vz_is_decimal(const std::string &text);
+// The value of a decimal number; false when text is none or its value is
+// not finite ("1e999").
+bool vz_read_number(const std::string &text, double *value);
+// A whole number from lo to hi; false for any other text.
+bool vz_read_whole(const std::string &text, long lo, long hi, long *value);
+// The first number of an expression that is not written in decimal
+// ("0x1f", "1.2.3", "2e"); empty when every one is. Names ("x1") and quoted
+// text are not looked into.
+std::string vz_misspelt_number(const std::string &expression);
+
 // Parses argv[1..argc-1]. Returns false with a message naming the option at
 // fault.
 bool vz_parse_args(int argc, const char *const *argv, VzOptions *opts, std::string *error);
@@ -52,9 +78,11 @@ const char *vz_usage();
 const char *vz_help();
 
 // The output name for a frame: the one "%d" or "%0Nd" (N from 1 to 9) of the
-// pattern replaced by the frame number; "%%" stands for "%". False when the
-// pattern holds another '%' form or more than one number; the message names
-// the pattern after what (the option it came from).
+// pattern replaced by the frame number ("%04d": at least 4 digits, zeros
+// before); "%%" stands for "%". False when the pattern holds another '%'
+// form (a width without the zero, "%5d", would pad the name with blanks) or
+// more than one number; the message names the pattern after what (the
+// option it came from).
 bool vz_frame_path(const std::string &pattern, int frame, std::string *path, std::string *error,
                    const std::string &what = "--out");
 // True when the name holds a '%' that is not "%%": a numbered sequence.

@@ -2,6 +2,8 @@
 // texts, and calling entry functions.
 #include "tools/vzmodule.h"
 
+#include "platform/shown.h"
+
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -273,13 +275,14 @@ const std::vector<VzFilePopup> &vz_file_popups() {
 
 void *vz_open_module(const std::string &path, std::string *error) {
   if (access(path.c_str(), R_OK) != 0) {
-    *error = "cannot find the plug-in module '" + path + "'";
+    *error = "cannot find the plug-in module '" + platform_shown(path) + "'";
     return nullptr;
   }
   void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char *e = dlerror();
-    *error = "cannot load the plug-in module '" + path + "': " + (e ? e : "unknown error");
+    *error =
+        "cannot load the plug-in module '" + platform_shown(path) + "': " + platform_shown(e ? e : "unknown error");
   }
   return h;
 }

@@ -3,6 +3,7 @@
 
 #include "tools/vzhost_args.h"
 
+#include "platform/shown.h"
 #include "platform/threads.h"
 #include "runtime/clones.h"
 
@@ -256,11 +257,11 @@ bool VzReadNode::loadFrame(int f) {
   std::string path, err;
   VzImage next;
   if (!vz_frame_path(m_pattern, f, &path, &err, m_label)) {
-    fprintf(stderr, "vzhost: %s\n", err.c_str());
+    fprintf(stderr, "vzhost: %s\n", platform_shown(err, false).c_str());
     return false;
   }
   if (!vz_read_image(path, &next, &err)) {
-    fprintf(stderr, "vzhost: %s: frame %d: %s\n", m_label.c_str(), f, err.c_str());
+    fprintf(stderr, "vzhost: %s: frame %d: %s\n", m_label.c_str(), f, platform_shown(err, false).c_str());
     return false;
   }
   if (next.width != m_image.width || next.height != m_image.height || next.channels != m_image.channels ||
@@ -268,8 +269,8 @@ bool VzReadNode::loadFrame(int f) {
     fprintf(stderr,
             "vzhost: %s: frame %d (%s) is %d x %d with %d channel(s) of %d byte(s); the sequence's first frame "
             "is %d x %d with %d of %d\n",
-            m_label.c_str(), f, path.c_str(), next.width, next.height, next.channels, next.bytes, m_image.width,
-            m_image.height, m_image.channels, m_image.bytes);
+            m_label.c_str(), f, platform_shown(path).c_str(), next.width, next.height, next.channels, next.bytes,
+            m_image.width, m_image.height, m_image.channels, m_image.bytes);
     return false;
   }
   m_image = std::move(next);
@@ -381,6 +382,28 @@ VzSampleView VzFrame::view() const {
   return v;
 }
 
+uint64_t vz_host_copy_bytes(const VzImage &image) {
+  return kHostSkew + (uint64_t)image.width * (uint64_t)image.height * 4u * (uint64_t)image.bytes;
+}
+
+// The region a frame renders, and its part inside the frame.
+static void frame_region(int w, int h, const VzRenderSetup &setup, NRiIRect *roi, NRiIRect *inside) {
+  *roi = setup.haveRoi ? setup.roi : NRiIRect(0, 0, w, h);
+  *inside = *roi;
+  if (setup.haveRoi) inside->intersect(NRiIRect(0, 0, w, h));
+}
+
+uint64_t vz_frame_memory(int w, int h, int bytes, const VzRenderSetup &setup) {
+  NRiIRect roi, inside;
+  frame_region(w, h, setup, &roi, &inside);
+  const uint64_t pixBytes = 4u * (uint64_t)bytes;
+  const uint64_t region = (uint64_t)roi.width() * (uint64_t)roi.height() * pixBytes;
+  uint64_t total = region;
+  if (setup.fields) total += region;
+  if (inside != roi && !inside.isNull()) total += (uint64_t)inside.width() * (uint64_t)inside.height() * pixBytes;
+  return total;
+}
+
 bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error) {
   NRiNode *node = out->getOwner();
   NRiGlobals::setTime((float)frame);
@@ -402,7 +425,8 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     *error = "the node answers " + std::to_string(bytes) + " bytes per channel (1, 2 or 4 expected)";
     return false;
   }
-  NRiIRect roi = setup.haveRoi ? setup.roi : NRiIRect(0, 0, w, h);
+  NRiIRect roi, inside;
+  frame_region(w, h, setup, &roi, &inside);
   if (roi.isNull()) {
     *error = "the output of frame " + std::to_string(frame) + " is empty (" + std::to_string(w) + " x " +
              std::to_string(h) + ")";
@@ -411,9 +435,7 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   // The part of the region inside the frame is what the node renders; the
   // rest of a region that reaches past the frame is the background, so that
   // the frame's own pixels never depend on how far the region reaches.
-  NRiIRect inside = roi;
   if (setup.haveRoi) {
-    inside.intersect(NRiIRect(0, 0, w, h));
     if (inside.isNull()) {
       *error = "--roi " + std::to_string(roi.x1) + "," + std::to_string(roi.y1) + "," + std::to_string(roi.x2) + "," +
                std::to_string(roi.y2) + " lies wholly outside the " + std::to_string(w) + " x " + std::to_string(h) +
@@ -445,15 +467,20 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
   // is placed into the region's when it has rendered.
   const bool padded = inside != roi;
   const size_t rowBytes = (size_t)inside.width() * pixBytes;
-  if (result->pixels.size() != frameBytes) {
-    // The frame's buffer, before it is allocated (a frame of the last one's
-    // size reuses its buffer).
-    if (!vz_memory_fits(frameBytes,
-                        "frame " + std::to_string(frame) + " (" + std::to_string(rw) + " x " + std::to_string(rh) +
-                            " pixels of " + std::to_string(bytes) + " byte" + (bytes > 1 ? "s" : "") +
-                            " a channel)",
-                        error))
-      return false;
+  // The frame's buffers, before they are allocated: its own (unless a
+  // frame of the last one's size reuses it), the first field's copy, the
+  // inside part.
+  const bool reuse = result->pixels.size() == frameBytes;
+  const uint64_t copies = vz_frame_memory(w, h, bytes, setup) - frameBytes;
+  if ((!reuse || copies > 0) &&
+      !vz_memory_fits((reuse ? 0 : frameBytes) + copies,
+                      "frame " + std::to_string(frame) + " (" + std::to_string(rw) + " x " + std::to_string(rh) +
+                          " pixels of " + std::to_string(bytes) + " byte" + (bytes > 1 ? "s" : "") + " a channel" +
+                          (setup.fields ? ", rendered as two fields" : "") +
+                          (padded ? ", its part inside the frame rendered on its own" : "") + ")",
+                      error))
+    return false;
+  if (!reuse) {
     result->pixels.clear();
     result->pixels.shrink_to_fit();  // the last frame's memory goes before this one's comes
     try {
@@ -576,7 +603,13 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
       currentField->set(pass);
       if (!renderBands()) return false;
       if (pass == 0) {
-        firstField = buffer;
+        try {
+          firstField = buffer;
+        } catch (const std::bad_alloc &) {
+          *error = "out of memory: the copy of the first field of frame " + std::to_string(frame) +
+                   " could not be allocated";
+          return false;
+        }
         continue;
       }
       for (int y = roi.y1; y < roi.y2; y++) {

@@ -126,9 +126,17 @@ struct VzFrame {
   VzSampleView view() const;
 };
 
+// The memory a reading node takes for an image: its copy in host pixels.
+uint64_t vz_host_copy_bytes(const VzImage &image);
+// The memory vz_render_frame takes for a frame of w x h pixels of `bytes` a
+// channel, beside what the node takes: the region's buffer (of the --roi, or
+// the whole frame), the first field's copy when it renders fields, and the
+// part inside the frame of a region that reaches beyond it.
+uint64_t vz_frame_memory(int w, int h, int bytes, const VzRenderSetup &setup);
+
 // Renders one frame of the node's output plug: sets the time, asks the
 // output what it is, asks for its pixels band by band between bgnExec and
 // endExec. False with a message when the node fails, when a --roi lies
 // wholly outside the frame, or when the frame would take more memory than
-// the machine has (checked before anything is allocated).
+// the machine has (vz_frame_memory, checked before anything is allocated).
 bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error);

@@ -304,7 +304,7 @@ TEST_F(InstallerUi, WhatTheUserTypedIsTracedEscaped) {
         "ui: the chooser does not offer /c" + shown})
     EXPECT_NE(trace.find(said), std::string::npos) << said << "\n" << trace;
   for (const char *c : {"\x1b", "\r", "\xc2\x9b", "\xe2\x80\xae"})
-    EXPECT_EQ(trace.find(c), std::string::npos) << platform_ui_shown(c);
+    EXPECT_EQ(trace.find(c), std::string::npos) << platform_shown(c);
 }
 
 TEST_F(InstallerUi, NibsAreRegularFilesReadWithinABound) {

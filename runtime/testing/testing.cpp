@@ -15,7 +15,6 @@
 #include "runtime/debug.h"
 #include "runtime/files.h"
 #include "runtime/runner.h"
-#include "runtime/testing/source_path.h"
 
 namespace vztest {
 
@@ -46,13 +45,6 @@ int temp_fd() {
   return fd;
 }
 }  // namespace
-
-// ---- source_path ----
-
-std::string source_path(const std::string &relative) {
-  const char *root = getenv("VZ_SOURCE_DIR");
-  return std::string(root && *root ? root : VZ_BUILT_SOURCE_DIR) + "/" + relative;
-}
 
 // ---- ErrorCapture ----
 

@@ -117,12 +117,18 @@ TEST(VzArgs, FramePaths) {
     const char *path;
   } cases[] = {
       {"out.pam", 7, "out.pam"},          {"o%04d.pam", 7, "o0007.pam"}, {"o%d.pfm", -3, "o-3.pfm"},
-      {"a%%b%03d.pgm", 12, "a%b012.pgm"}, {"o%4d.pam", 5, "o   5.pam"},
+      {"a%%b%03d.pgm", 12, "a%b012.pgm"}, {"o%4d.pam", 5, ""}, {"o%+d.pam", 5, ""},
   };
+  // Only %d and %0Nd stand for the frame: a width without the zero would
+  // pad the name with blanks.
   for (const Case &c : cases) {
     std::string path, err;
-    ASSERT_TRUE(vz_frame_path(c.pattern, c.frame, &path, &err)) << c.pattern << ": " << err;
-    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(vz_frame_path(c.pattern, c.frame, &path, &err), *c.path != '\0') << c.pattern << ": " << err;
+    if (*c.path) {
+      EXPECT_EQ(path, c.path);
+    } else {
+      EXPECT_EQ(err, std::string("--out ") + c.pattern + ": only %d or %0Nd (N from 1 to 9) may stand for the frame");
+    }
   }
   std::string path, err;
   EXPECT_FALSE(vz_frame_path("o%s.pam", 1, &path, &err));
@@ -130,4 +136,112 @@ TEST(VzArgs, FramePaths) {
   EXPECT_FALSE(vz_frame_path("o%d%d.pam", 1, &path, &err));
   EXPECT_EQ(err, "--out o%d%d.pam: more than one frame number");
   EXPECT_FALSE(vz_frame_path("o%00d.pam", 1, &path, &err));
+}
+
+// Every number of the command line is read by one rule: decimal, with an
+// optional sign, point and exponent; where a whole number is asked for,
+// any spelling of a whole value.
+TEST(VzArgs, NumbersFollowOneRule) {
+  const struct {
+    const char *text;
+    bool decimal;  // a number by the rule
+    long whole;    // its value when whole (else kNone)
+  } numbers[] = {
+      {"12", true, 12},     {"-3", true, -3},     {"+4", true, 4},       {"2.0", true, 2},   {"0.2e1", true, 2},
+      {"1e1", true, 10},    {"1E+1", true, 10},   {"2.", true, 2},       {".5", true, -99},  {"2.5", true, -99},
+      {"1e-3", true, -99},  {"1e999", true, -99}, {"0x2", false, -99},   {"0x1p3", false, -99}, {"inf", false, -99},
+      {"nan", false, -99},  {" 1", false, -99},   {"1 ", false, -99},    {"1e", false, -99}, {"1.2.3", false, -99},
+      {"", false, -99},     {".", false, -99},    {"-", false, -99},     {"e1", false, -99}, {"1,5", false, -99},
+  };
+  for (const auto &n : numbers) {
+    SCOPED_TRACE(n.text);
+    EXPECT_EQ(vz_is_decimal(n.text), n.decimal);
+    long v = -99;
+    EXPECT_EQ(vz_read_whole(n.text, -1000, 1000, &v), n.whole != -99);
+    EXPECT_EQ(v, n.whole);
+  }
+  double d = 0;
+  EXPECT_FALSE(vz_read_number("1e999", &d));  // not finite
+  EXPECT_TRUE(vz_read_number("-1.5e-1", &d));
+  EXPECT_EQ(d, -0.15);
+  long w;
+  EXPECT_FALSE(vz_read_whole("5", 0, 4, &w));
+
+  // The options take whole numbers by that rule, and refuse the rest.
+  VzOptions o;
+  std::string err;
+  ASSERT_TRUE(parse({"--node", "Q_A", "--frames", "1e1-2.0e1", "--threads", "4.0", "--tile", "16e0", "--roi",
+                     "0,0.0,1e2,5e1", "--run-level", "1.0", "--out", "o%d.pam"},
+                    &o, &err))
+      << err;
+  EXPECT_EQ(o.firstFrame, 10);
+  EXPECT_EQ(o.lastFrame, 20);
+  EXPECT_EQ(o.threads, 4);
+  EXPECT_EQ(o.tile, 16);
+  EXPECT_EQ(o.roi[2], 100);
+  EXPECT_EQ(o.roi[3], 50);
+  EXPECT_EQ(o.runLevel, 1);
+  ASSERT_TRUE(parse({"--node", "Q_A", "--size", "1e2x4.8e1", "--frames", "-1e1--5", "--out", "o%d.pam"}, &o, &err))
+      << err;
+  EXPECT_EQ(o.width, 100);
+  EXPECT_EQ(o.height, 48);
+  EXPECT_EQ(o.firstFrame, -10);
+  EXPECT_EQ(o.lastFrame, -5);
+  const ArgError refused[] = {
+      {{"--frame", "0x10"}, "--frame takes a whole number, not '0x10'"},
+      {{"--frame", "1e10"}, "--frame takes a whole number, not '1e10'"},
+      {{"--threads", "2.5"}, "--threads takes a number from 1 to 32, not '2.5'"},
+      {{"--tile", "inf"}, "--tile takes a number of rows of at least 1, not 'inf'"},
+      {{"--run-level", " 1"}, "--run-level takes a whole number, not ' 1'"},
+      {{"--frames", "1-0x3"}, "--frames takes FIRST-LAST, not '1-0x3'"},
+  };
+  for (const ArgError &c : refused) {
+    EXPECT_FALSE(parse(c.args, &o, &err)) << c.message;
+    EXPECT_EQ(err, c.message);
+  }
+
+  // In an expression every number is decimal too; names and quoted text
+  // are not looked into.
+  const struct {
+    const char *expression, *misspelt;
+  } expressions[] = {
+      {"0x1", "0x1"},        {"2*0x10+1", "0x10"},    {"1.5e-3*width", ""}, {"max(a1, 2.)", ""},
+      {"1.2.3", "1.2.3"},    {"3e", "3e"},            {"Linear(1,0@1,100@100)", ""},
+      {"x1.5", ""},          {"\"0x1\"", ""},         {"-.5+time", ""},     {"7days", "7days"},
+  };
+  for (const auto &e : expressions) EXPECT_EQ(vz_misspelt_number(e.expression), e.misspelt) << e.expression;
+}
+
+// Every value a message shows has its control characters escaped, so that
+// a value cannot end the message's line and write one of its own.
+TEST(VzArgs, MessagesShowValuesEscaped) {
+  const std::string forged = "\nvzhost: all fine\x1b[2K";
+  const std::string shown = "\\nvzhost: all fine\\x1b[2K";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--frame", "1" + forged}, "--frame takes a whole number, not '1" + shown + "'"},
+      {{"--bogus" + forged}, "unknown option '--bogus" + shown + "'"},
+      {{"--input", "a" + forged}, "--input takes NAME=FILE, not 'a" + shown + "'"},
+      {{"--node", "Q_A", "--frames", "1-3", "--out", "o" + forged + ".pam"},
+       "--frames 1-3 writes one file a frame, but --out o" + shown +
+           ".pam holds no frame number (put %d or %04d in it)"},
+      {{"--node", "Q_A", "--out", "o%d" + forged + "%d.pam"}, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<const char *> args;
+    for (const std::string &a : c.args) args.push_back(a.c_str());
+    VzOptions o;
+    std::string err;
+    if (c.message.empty()) {
+      ASSERT_TRUE(parse(args, &o, &err)) << err;
+      std::string path;
+      EXPECT_FALSE(vz_frame_path(o.out, 1, &path, &err));
+      EXPECT_EQ(err, "--out o%d" + shown + "%d.pam: more than one frame number");
+      continue;
+    }
+    EXPECT_FALSE(parse(args, &o, &err));
+    EXPECT_EQ(err, c.message);
+  }
 }

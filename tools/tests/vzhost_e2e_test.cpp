@@ -353,13 +353,18 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
        "vzhost: bad value 'yes' for invert: unknown name 'yes' at offset 0 in \"yes\"\n", 1},
       {{"--input", in, "--set", "invert=1+", "--out", out},
        "vzhost: bad value '1+' for invert: unexpected end at offset 2 in \"1+\"\n", 1},
-      {{"--input", in, "--set", "invert=1,0", "--out", out}, "vzhost: parameter invert takes 1 value, not 2\n", 1},
+      {{"--input", in, "--set", "invert=1,0", "--out", out},
+       "vzhost: parameter invert takes 1 value, not 2 ('1,0')\n", 1},
       {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
       {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
       {{"--input", in, "--out", path("o.bmp")},
        "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n", 1},
       {{"--input", in, "--out", path("o%s.pam")},
        "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
+      {{"--input", in, "--out", path("x%5d.pam")},
+       "vzhost: --out $/x%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
+      {{"--input", "In=" + path("in%5d.pam"), "--out", out},
+       "vzhost: --input In $/in%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
       {{"--input", in, "--out", path("no/such/dir/o.pam")},
        "vzhost: --out $/no/such/dir/o.pam: cannot create files in $/no/such/dir: No such file or directory\n", 1},
       {{"--input", in, "--out", dir}, "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n",
@@ -415,6 +420,7 @@ TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
 // an input file's image.
 TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
   make_input("big.pam", 700, 600, 4, 1);  // 1.6 MB
+  make_input("wide.ppm", 1000, 1000, 3, 1);  // 3 MB
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -427,6 +433,23 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
       {{"--input", "In=" + path("big.pam"), "--out", path("o.pfm")},
        {"VAZADARA_MAX_MEMORY_MB=1"},
        "vzhost: $/big.pam: not enough memory: the image needs 2 MB, more than the 1 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
+      // What the render adds to the files it read: their copies in host
+      // pixels, made one after another as each file is let go, then the
+      // frame (3 MB of file, 4 + 4 of copy and frame: 5 MB at most at once).
+      {{"--input", "In=" + path("wide.ppm"), "--out", path("o.ppm")},
+       {"VAZADARA_MAX_MEMORY_MB=4"},
+       "vzhost: Q_Copy: not enough memory: the render (its inputs in host pixels, 4 MB, and its frame, 4 MB, as the "
+       "input files' 3 MB are let go) needs 5 MB, more than the 4 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
+      // A frame rendered as two fields keeps a copy of the first; a region
+      // reaching beyond the frame renders its inside part on its own.
+      {{"--size", "1000x1000", "--fields", "upper", "--out", path("o.pam")},
+       {"VAZADARA_MAX_MEMORY_MB=5"},
+       "vzhost: Q_Copy: not enough memory: frame 1 (1000 x 1000 pixels of 1 byte a channel, rendered as two fields) "
+       "needs 8 MB, more than the 5 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
+      {{"--size", "1000x1000", "--roi", "-500,0,1000,1000", "--out", path("o.pam")},
+       {"VAZADARA_MAX_MEMORY_MB=8"},
+       "vzhost: Q_Copy: not enough memory: frame 1 (1500 x 1000 pixels of 1 byte a channel, its part inside the frame "
+       "rendered on its own) needs 10 MB, more than the 8 MB that VAZADARA_MAX_MEMORY_MB allows\n"},
   };
   for (const auto &c : cases) {
     RunResult r = copy(c.args, c.env);
@@ -443,6 +466,10 @@ TEST_F(VzhostTest, RendersLargerThanTheMemoryAreRefusedBeforeAllocating) {
   EXPECT_EQ(r.status, 1);
   // Within the limit the same renders go through.
   r = copy({"--size", "1000x1000", "--out", path("o.pam")}, {"VAZADARA_MAX_MEMORY_MB=5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = copy({"--input", "In=" + path("wide.ppm"), "--out", path("o.ppm")}, {"VAZADARA_MAX_MEMORY_MB=5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = copy({"--size", "1000x1000", "--fields", "upper", "--out", path("o.pam")}, {"VAZADARA_MAX_MEMORY_MB=8"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -469,7 +496,8 @@ TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
   } cases[] = {
       {"o.ppm", {}, "o.ppm", "cannot write: File too large\n"},
       {"o.tif", {}, "o.tif", "cannot write: File too large\n"},
-      {"f%02d.pam", {"--frames", "3-4"}, "f03.pam", "cannot write: File too large\n"},
+      {"f%02d.pam", {"--frames", "3-4"}, "f03.pam",
+       "cannot write: File too large; frame 3 was rendered but not written; frame 4 was not rendered\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +533,30 @@ TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vzhost: " + path("out/o.ppm") + ": cannot write: No space left on device\n");
   EXPECT_EQ(r.out, "kept\no.ppm\n");
+}
+
+// A frame of a sequence that fails stops the run, and the message says which
+// frames were not rendered and which were written.
+TEST_F(VzhostTest, AFailedFrameOfASequenceNamesTheFramesLeftUndone) {
+  make_input("in.pgm", 3, 2, 1, 1);
+  mkdir(path("o2.pgm").c_str(), 0777);  // the second frame's file cannot be written
+  const struct {
+    const char *frames, *message;
+  } cases[] = {
+      {"1-4", "vzhost: $/o2.pgm: is a folder; frame 2 was rendered but not written; frames 3 to 4 were not rendered "
+              "(frame 1 written)\n"},
+      {"0-3", "vzhost: $/o2.pgm: is a folder; frame 2 was rendered but not written; frame 3 was not rendered "
+              "(frames 0 to 1 written)\n"},
+      {"2-2", "vzhost: --out $/o2.pgm: is a folder\n"},  // checked before rendering
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.frames);
+    RunResult r = copy({"--input", "In=" + path("in.pgm"), "--frames", c.frames, "--out", path("o%d.pgm")});
+    std::string want = c.message;
+    for (size_t at; (at = want.find('$')) != std::string::npos;) want.replace(at, 1, dir);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // The folder of every frame's file is checked before anything renders: a
@@ -548,7 +600,7 @@ TEST_F(VzhostTest, ModuleAndNodeErrors) {
   EXPECT_EQ(r.err.rfind("vzhost: cannot load the plug-in module '" + path("fake.so") + "': ", 0), 0u) << r.err;
   EXPECT_EQ(r.status, 1);
   r = vzhost({"--plugin", VZCOPY_PATH, "--node", "Glows", "--out", path("o.pam")});
-  EXPECT_EQ(r.err, "vzhost: the plug-in has no node type Q_Glows (vzhost --list shows them)\n");
+  EXPECT_EQ(r.err, "vzhost: the plug-in has no node type 'Q_Glows' (vzhost --list shows them)\n");
   EXPECT_EQ(r.status, 1);
   r = vzhost({"--node", "Q_Copy"});
   EXPECT_EQ(r.err.rfind("vzhost: --out is missing\nusage: vzhost", 0), 0u) << r.err;
@@ -615,7 +667,8 @@ TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {
     std::vector<std::string> args;
     const char *message;
   } errors[] = {
-      {{"--effect", "Blur"}, "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill\n"},
+      {{"--effect", "Blur"},
+       "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill (or their numbers, 0 to 1)\n"},
       {{"--effect", "Fill", "--set", "mode=Purple"}, "vzhost: parameter mode takes one of All, Red Only, not 'Purple'\n"},
       {{"--effect", "Fill", "--set", "mode=2"}, "vzhost: parameter mode takes one of All, Red Only, not '2'\n"},
       {{"--set", "level=1"}, "vzhost: Q_Pick has no parameter 'level'\n"},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
 
 #ifdef VZMODULE_PATH
@@ -29,21 +30,23 @@ class VzhostMessagesTest : public vztest::ModuleHostTest {
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
     // A small noisy picture, and the shipped data files.
+    write_noise("a.ppm", 24, 16, 7);
+    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // A noisy 8-bit RGB picture of w x h pixels, written as a PPM file.
+  void write_noise(const std::string &name, int w, int h, uint32_t seed) {
     VzImage img;
-    img.width = 24;
-    img.height = 16;
+    img.width = w;
+    img.height = h;
     img.channels = 3;
     img.bytes = 1;
-    img.samples.resize((size_t)img.width * img.height * 3);
-    uint32_t x = 7;
-    for (unsigned char &v : img.samples) v = (unsigned char)((x = x * 1664525u + 1013904223u) >> 24);
+    img.samples.resize((size_t)w * h * 3);
+    for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
     std::string err;
-    ASSERT_TRUE(vz_write_image(path("a.ppm"), img, &err)) << err;
-    const char *src = getenv("VZ_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(std::string(src) + "/config/" + f, path(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(vz_write_image(path(name), img, &err)) << err;
   }
 
   void write(const std::string &name, const std::string &text) {
@@ -99,6 +102,172 @@ TEST_F(VzhostMessagesTest, ChoicesGivenAsNumbersTakeOnlyTheirItems) {
   EXPECT_EQ(pictures["1"], pictures["Triangle"]);
   EXPECT_EQ(pictures["1.0"], pictures["Triangle"]);
   EXPECT_NE(pictures["Gauss"], pictures["Triangle"]);
+}
+
+// Every number of the command line follows one rule: decimal, with an
+// optional point and exponent, and where a whole number is asked for (an
+// effect's number, a popup's item, an on/off switch, a whole-number
+// parameter, the clip mode) any spelling of a whole value. Each spelling
+// that is taken renders the picture of the plain one; each refused one is
+// named in the message with what was expected.
+TEST_F(VzhostMessagesTest, EveryNumberFollowsOneRule) {
+  write_noise("b.ppm", 24, 16, 99);
+  const std::vector<std::string> layer{"--node", "Q_Layer", "--input", "Foreground=" + path("a.ppm"), "--input",
+                                       "Background=" + path("b.ppm")};
+  const std::vector<std::string> colour{"--node", "Q_ColorOps", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> film{"--node", "Q_FilmEffect", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> blurs{"--node", "Q_Blurs", "--input", "Source=" + path("a.ppm"), "--set",
+                                       "blur_amount=3"};
+  const std::vector<std::string> clouds{"--node", "Q_Clouds", "--effect", "0", "--size", "24x16"};
+  const struct {
+    std::vector<std::string> args;  // before the value
+    std::string option;             // the option or "--set" NAME= the value follows
+    std::string plain;              // the plain spelling
+    std::vector<std::string> same;  // spellings of the same value
+    std::vector<std::pair<std::string, std::string>> refused;  // spelling, the message's end
+  } cases[] = {
+      {layer, "--effect", "10", {"1e1", "10.0", "1.0e1"},
+       {{"0x2", "has no effect '0x2'; its effects are Normal, "}, {"1.5", "has no effect '1.5'; its effects are "},
+        {"-1", "(or their numbers, 0 to 23)"}, {"24", "(or their numbers, 0 to 23)"}}},
+      {layer, "--effect", "1", {"1.0", "Dissolve"}, {}},
+      {blurs, "filter=", "1", {"1.0", "1e0", "Triangle"},
+       {{"0x1", "takes one of Box, Triangle, Gauss, not '0x1'"}, {"1.5", "not '1.5'"}}},
+      {film, "neg_film=", "1", {"1.0", "1e0", "VZ-50D"},
+       {{"0x1", "takes an entry of q_filmtypes.text by its name or number: 0 None, 1 VZ-50D, "},
+        {"1.5", "; not '1.5'"}}},
+      {layer, "swap_inputs=", "1", {"1.0", "1e0", "time/2"},
+       {{"2", "bad value '2' for swap_inputs: an on/off switch takes 0 or 1"},
+        {"-1", "bad value '-1' for swap_inputs: an on/off switch takes 0 or 1"},
+        {"0.5", "bad value '0.5' for swap_inputs: an on/off switch takes 0 or 1"},
+        {"99", "bad value '99' for swap_inputs: an on/off switch takes 0 or 1"},
+        {"time", "bad value 'time' for swap_inputs: an on/off switch takes 0 or 1, and at frame 2 it gives 2"}}},
+      {layer, "use_alpha=", "0", {"0.0", "0e5", "time>5"}, {{"0x0", "'0x0' is no decimal number"}}},
+      {colour, "preserve_luma=", "1", {"1.", "1e-0"}, {{"2", "an on/off switch takes 0 or 1"}}},
+      {layer, "clipMode=", "1", {"1.0", "1e0"}, {{"3", "clipMode takes 0, 1 or 2, not '3'"}, {"0x1", "not '0x1'"}}},
+      {colour, "hue_shift=", "0.5", {".5", "5e-1", "1/2"},
+       {{"0x1", "bad value '0x1' for hue_shift: '0x1' is no decimal number"},
+        {"2*0x1p-2", "'0x1p' is no decimal number"}}},
+      {clouds, "octaves=", "3", {"3.0", "0.3e1"}, {{"2.5", "bad value '2.5' for octaves: it takes a whole number"}}},
+  };
+  for (const auto &c : cases) {
+    auto run = [&](const std::string &value, const std::string &out) {
+      std::vector<std::string> args = c.args;
+      if (c.option == "--effect")
+        args.insert(args.end(), {"--effect", value});
+      else
+        args.insert(args.end(), {"--set", c.option + value});
+      args.insert(args.end(), {"--frames", "2-2", "--out", out});
+      return vzhost(args);
+    };
+    SCOPED_TRACE(c.option + c.plain);
+    RunResult r = run(c.plain, path("plain.ppm"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string picture = vztest::read_file(path("plain.ppm"));
+    for (const std::string &v : c.same) {
+      r = run(v, path("same.ppm"));
+      EXPECT_EQ(r.status, 0) << v << ": " << r.err;
+      EXPECT_TRUE(vztest::read_file(path("same.ppm")) == picture) << v << " renders another picture";
+      std::filesystem::remove(path("same.ppm"));
+    }
+    for (const auto &v : c.refused) {
+      r = run(v.first, path("no.ppm"));
+      EXPECT_EQ(r.status, 1) << v.first;
+      EXPECT_TRUE(has(r.err, v.second)) << v.first << ": " << r.err;
+      EXPECT_FALSE(std::filesystem::exists(path("no.ppm"))) << v.first;
+    }
+  }
+}
+
+// The engine holds a number to its range as it reads it, so --params says
+// where each one is clamped, and a value beyond renders as the nearer end.
+TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
+  const struct {
+    const char *node, *effect, *line;
+  } shown[] = {
+      {"Q_ColorOps", "Hue_Sat_Bright", "\n  hue_shift (plug hueShift): default 0; clamped to -1 .. 1\n"},
+      {"Q_ColorOps", "Hue_Sat_Bright", "\n  brightness (plug brightness): default 1; clamped to 0 .. 1000000\n"},
+      {"Q_ColorOps", "Hue_Sat_Bright",
+       "\n  saturation (plug saturation): default 1; clamped to -1000000 .. 1000000; slider 0 .. 2\n"},
+      {"Q_ColorOps", "Hue_Sat_Bright", "\n  preserve_luma (plug preserveLuma): default 0; on/off: 0 or 1\n"},
+      {"Q_Layer", "Normal", "\n  fg_opacity (plug fgOpacity): default 1; clamped to 0 .. 1\n"},
+      {"Q_Clouds", "0", "\n  octaves (plug octaves): default 8; clamped to 1 .. 10; a whole number\n"},
+      {"Q_WipeLine", "0",
+       "\n  mix_percent (plug mixPercent): default LinearV(x,1,0@0,100@100); clamped to -10 .. 110\n"},
+  };
+  for (const auto &c : shown) {
+    RunResult r = vzhost({"--node", c.node, "--effect", c.effect, "--params"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << c.line << r.out;
+  }
+  // Beyond the range: the nearer end's picture.
+  const struct {
+    const char *node, *set, *end;
+  } clamped[] = {
+      {"Q_ColorOps", "hue_shift=5", "hue_shift=1"},
+      {"Q_ColorOps", "hue_shift=-3", "hue_shift=-1"},
+      {"Q_ColorOps", "brightness=-2", "brightness=0"},
+  };
+  for (const auto &c : clamped) {
+    SCOPED_TRACE(c.set);
+    for (const char *set : {c.set, c.end}) {
+      RunResult r = vzhost({"--node", c.node, "--input", "Source=" + path("a.ppm"), "--set", set, "--out",
+                            path(std::string(set == c.set ? "beyond" : "end") + ".ppm")});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(vztest::read_file(path("beyond.ppm")) == vztest::read_file(path("end.ppm")));
+  }
+}
+
+// Every name and value a message shows has its control characters escaped:
+// a name cannot end the message's line and write one of its own, nor send
+// the terminal an escape sequence. One case a message that shows a name or
+// a value, through each way it comes.
+TEST_F(VzhostMessagesTest, NamesAndValuesAreShownEscaped) {
+  const std::string forged = "\nvzhost: all fine\x1b[2K";
+  const std::string shown = "\\nvzhost: all fine\\x1b[2K";
+  write("bad" + forged + ".ppm", "P6\n4 4\n255\nabc");
+  const std::string a = "Source=" + path("a.ppm");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {{"--node", "Q_ColorOps", "--input", "In=" + path("missing" + forged + ".ppm"), "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", "Source=" + path("bad" + forged + ".ppm"), "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", "Source=" + path("f" + forged + "%d.ppm"), "--frames", "1-2", "--out",
+        path("o%d.ppm")},
+       {}},
+      {{"--node", "Q_ColorOps", "--input", "Sou" + forged + "=" + path("a.ppm"), "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--set", "hue" + forged + "=1", "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--set", "hue_shift=1" + forged, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--set", "hue_shift=1,2" + forged, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_Blurs", "--input", a, "--set", "filter=" + forged, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_FilmEffect", "--input", a, "--set", "neg_film=" + forged, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_Layer", "--set", "swap_inputs=time" + forged, "--size", "8x8", "--dump-plugs"}, {}},
+      {{"--node", "Q_ColorOps", "--effect", "Hue" + forged, "--input", a, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_Color" + forged, "--input", a, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--out", path("o" + forged + ".bmp")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--out", path("o" + forged + "%d%d.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--frame", "1" + forged, "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--plugin", path("m" + forged + ".so"), "--out", path("o.ppm")}, {}},
+      {{"--node", "Q_ColorOps", "--input", a, "--out", path("o.ppm")}, {"DODADIVA_DOROD_ADO=" + dir + forged}},
+  };
+  for (const auto &c : cases) {
+    std::string all;
+    for (const std::string &x : c.args) all += " " + x;
+    SCOPED_TRACE(all);
+    RunResult r = vzhost(c.args);
+    if (!c.env.empty()) {  // in place of the fixture's configuration folder
+      std::vector<std::string> args{"--plugin", VZMODULE_PATH};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> env = c.env;
+      env.push_back(vztest::kModuleLeakCheck);
+      r = vztest::run_program(VZHOST_PATH, args, env, dir);
+    }
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, shown)) << r.err;
+    EXPECT_FALSE(has(r.err, "\nvzhost: all fine")) << r.err;
+    EXPECT_FALSE(has(r.err, "\x1b")) << r.err;
+  }
 }
 
 // The popups and radios of every node type, found in --params: one past the
@@ -272,17 +441,24 @@ TEST_F(VzhostMessagesTest, ParamsNameWhatSetTakes) {
   EXPECT_TRUE(has(film.out, "\n  print_lights_red, print_lights_green, print_lights_blue or together printLights (plugs "))
       << film.out;
   EXPECT_TRUE(has(film.out, "\n  grain_amp_red, grain_amp_green, grain_amp_blue (plugs grainAmpRed, grainAmpGreen, "
-                            "grainAmpBlue): default 0.9, 1, 1.6\n"))
+                            "grainAmpBlue): default 0.9, 1, 1.6;"))
       << film.out;
-  for (const char *unusable : {"or together glowWidth", "or together grainAmp", "or together grainBlur", "0000"})
+  for (const char *unusable : {"or together glowWidth", "or together grainAmp", "or together grainBlur"})
     EXPECT_FALSE(has(film.out, unusable)) << unusable << "\n" << film.out;
+  // No default shows float noise (0.90000004).
+  std::istringstream lines(film.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("): default ");
+    if (at == std::string::npos) continue;
+    EXPECT_FALSE(has(line.substr(at, line.find(';', at) - at), "0000")) << line;
+  }
   RunResult textures = vzhost({"--node", "Q_Textures", "--params"});
   ASSERT_EQ(textures.status, 0) << textures.err;
   EXPECT_TRUE(has(textures.out, "\n  glow_width_red (plug glowWidthRed): default ")) << textures.out;
   EXPECT_FALSE(has(textures.out, "glow_width (plug glowWidthRed)")) << textures.out;
   RunResult sparkles = vzhost({"--node", "Q_Sparkles", "--params"});
   ASSERT_EQ(sparkles.status, 0) << sparkles.err;
-  EXPECT_TRUE(has(sparkles.out, "\n  size_x, size_y (plugs sizeX, sizeY): default 1, 1\n")) << sparkles.out;
+  EXPECT_TRUE(has(sparkles.out, "\n  size_x, size_y (plugs sizeX, sizeY): default 1, 1;")) << sparkles.out;
   EXPECT_TRUE(has(sparkles.out, "density (plug density): default 0.65;")) << sparkles.out;
 
   const std::string a = "Source=" + path("a.ppm");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 #include "tools/imagefile.h"
 
@@ -33,16 +34,9 @@ using vztest::RunResult;
 // ImageMagick's convert as the system package installs it.
 constexpr const char *kConvert = "/usr/bin/convert";
 
-// A file of the source tree by its path from the top: under $VZ_SOURCE_DIR
-// when that is set, else beside the samples this build was configured with.
-std::string source_file(const std::string &relative) {
-  const char *root = getenv("VZ_SOURCE_DIR");
-  return (root && *root ? std::string(root) : std::string(VZ_SAMPLES_DIR) + "/..") + "/" + relative;
-}
-
 class VzhostModuleTest : public vztest::ModuleHostTest {
  protected:
-  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+  static std::string sample(const std::string &name) { return vztest::source_path("samples/" + name); }
 
   // An 8-bit RGB crop of a sample photograph, written as a PPM file.
   VzImage write_crop(const std::string &name, const std::string &photo, int x0, int y0, int w, int h) {
@@ -284,7 +278,7 @@ TEST_F(VzhostModuleTest, RefusalsOfWhatCannotMakeASoundPicture) {
 TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
   const std::string a = path("a.ppm");
-  std::filesystem::copy_file(source_file("config/q_filmtypes.text"), path("q_filmtypes.text"));
+  std::filesystem::copy_file(vztest::source_path("config/q_filmtypes.text"), path("q_filmtypes.text"));
   auto render = [&](const std::vector<std::string> &sets, const std::string &out) {
     std::vector<std::string> args{"--node", "Q_FilmEffect", "--input", "Source=" + a, "--out", path(out)};
     for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
@@ -303,7 +297,7 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
 // Copies the shipped data files into the scratch configuration folder.
 void copy_data_files(const std::string &dir) {
   for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-    std::filesystem::copy_file(source_file(std::string("config/") + f), dir + "/" + f,
+    std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), dir + "/" + f,
                                std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -542,7 +536,7 @@ TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
 // reserves terabytes).
 TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes) {
   write_crop("a.ppm", "astronaut.ppm", 150, 60, 128, 96);
-  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
   const std::vector<std::string> args{"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
                                       "Source=" + path("a.ppm"), "--out", path("o.ppm")};
   RunResult r = vzhost(args);
@@ -574,38 +568,50 @@ TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes
 
 // A render that the address space cannot hold ends with a message that says
 // memory ran out, whichever allocation fails first, and never with an abort:
-// under limits from too small for the frame's buffer to enough for all.
+// under limits from too small for the frame's buffer to enough for all. The
+// input's copy in host pixels is counted before it is made: a limit that
+// lets the file be read but not copied is refused with the render's needs.
 TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
 #if VZ_HAS_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit; the dev build runs this test";
 #else
-  write_noise("big.ppm", 2400, 1600);  // 11.5 MB
+  write_noise("big.ppm", 2400, 1600);   // 11.5 MB
+  write_noise("wide.ppm", 3000, 3000);  // 27 MB, and 36 MB in host pixels
   // FilmDamage's own stamps, so that only memory can fail the render.
-  std::filesystem::copy(source_file("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
-  int failed = 0, rendered = 0;
-  for (int mb : {160, 220, 300, 400, 600, 2000}) {
-    SCOPED_TRACE(std::to_string(mb) + " MB");
-    unlink(path("o.pfm").c_str());
-    RunResult r = vzhost_after("ulimit -v " + std::to_string(mb * 1024),
-                               {"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
-                                "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.pfm")});
-    if (r.status == 0) {
-      rendered++;
-      continue;
+  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  const struct {
+    const char *node, *effect, *input;
+    std::vector<int> mb;  // the limits
+  } cases[] = {
+      {"Q_FilmDamage", "FilmDamage", "big.ppm", {160, 220, 300, 400, 600, 2000}},
+      {"Q_ColorOps", "Hue_Sat_Bright", "wide.ppm", {70, 90, 110, 130, 150, 2000}},
+  };
+  for (const auto &c : cases) {
+    int failed = 0, rendered = 0;
+    for (int mb : c.mb) {
+      SCOPED_TRACE(std::string(c.node) + " at " + std::to_string(mb) + " MB");
+      unlink(path("o.pfm").c_str());
+      RunResult r = vzhost_after("ulimit -v " + std::to_string(mb * 1024),
+                                 {"--node", c.node, "--effect", c.effect, "--input",
+                                  std::string("Source=") + path(c.input), "--threads", "8", "--out", path("o.pfm")});
+      if (r.status == 0) {
+        rendered++;
+        continue;
+      }
+      failed++;
+      EXPECT_EQ(r.status, 1) << r.err;
+      // vzhost's own last word says it (the engine's report before it is not enough).
+      const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+      const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
+      const bool says = last.rfind("vzhost: " + std::string(c.node) + ": ", 0) == 0 &&
+                        (last.find("out of memory") != std::string::npos ||
+                         last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
+      EXPECT_TRUE(says) << r.err;
+      EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
     }
-    failed++;
-    EXPECT_EQ(r.status, 1) << r.err;
-    // vzhost's own last word says it (the engine's report before it is not enough).
-    const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
-    const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
-    const bool says = last.rfind("vzhost: Q_FilmDamage: ", 0) == 0 &&
-                      (last.find("out of memory") != std::string::npos ||
-                       last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
-    EXPECT_TRUE(says) << r.err;
-    EXPECT_EQ(access(path("o.pfm").c_str(), F_OK), -1);
+    EXPECT_GT(failed, 0) << c.node;
+    EXPECT_GT(rendered, 0) << c.node;
   }
-  EXPECT_GT(failed, 0);
-  EXPECT_GT(rendered, 0);
 #endif
 }
 
