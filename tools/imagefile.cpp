@@ -28,6 +28,12 @@ struct Header {
   size_t size;
   size_t pos = 0;
   const std::string &name;
+  // netpbm's rule for PGM and PPM headers: a '#' anywhere, even right after
+  // a number's digits, starts a comment that runs to the end of its line
+  // and separates what stands either side as white space does ("7# c\n5"
+  // is 7 and 5). PAM comments are whole lines, so there '#' inside a word
+  // is part of it.
+  bool commentsSplitWords = false;
 
   bool at_end() const { return pos >= size; }
   int peek() const { return pos < size ? data[pos] : -1; }
@@ -37,7 +43,7 @@ struct Header {
     while (pos < size) {
       unsigned char c = data[pos];
       if (c == '#') {
-        while (pos < size && data[pos] != '\n') pos++;
+        while (pos < size && data[pos] != '\n' && !(commentsSplitWords && data[pos] == '\r')) pos++;
       } else if (isspace(c)) {
         pos++;
       } else {
@@ -50,7 +56,7 @@ struct Header {
   std::string word() {
     skip_space();
     size_t start = pos;
-    while (pos < size && !isspace(data[pos]) && pos - start < 64) pos++;
+    while (pos < size && !isspace(data[pos]) && !(commentsSplitWords && data[pos] == '#') && pos - start < 64) pos++;
     return std::string((const char *)data + start, pos - start);
   }
 
@@ -66,8 +72,13 @@ struct Header {
     return true;
   }
 
-  // Consumes the single white-space character that ends a PNM header.
+  // Consumes the single white-space character that ends a PNM header, or a
+  // comment that follows the last number, through the line break that ends
+  // it (as netpbm reads it).
   bool end_of_header() {
+    if (commentsSplitWords && pos < size && data[pos] == '#') {
+      while (pos < size && data[pos] != '\n' && data[pos] != '\r') pos++;
+    }
     if (pos >= size || !isspace(data[pos])) return false;
     pos++;
     return true;
@@ -201,6 +212,7 @@ bool parse_pam(Header &h, std::vector<unsigned char> &buf, VzImage *img, std::st
 }
 
 bool parse_pnm(Header &h, std::vector<unsigned char> &buf, int channels, VzImage *img, std::string *error) {
+  h.commentsSplitWords = true;
   long w, ht, maxval;
   if (!h.number(&w) || !h.number(&ht) || !h.number(&maxval))
     return fail(error, h.name + ": the PNM header's width, height and maximum are not all numbers");

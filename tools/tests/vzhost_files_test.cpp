@@ -614,6 +614,48 @@ TEST_F(VzhostFilesTest, OutputsKeepWhatTheyReplace) {
   EXPECT_EQ(read_file(path(longName)), want);
 }
 
+// netpbm headers with comments where netpbm allows them: a '#' anywhere in
+// the header, even right after a number's digits, starts a comment to the
+// end of its line, which separates what stands either side of it; one after
+// the maximum ends the header with its line break. Each file reads as the
+// same file without comments does (and as ImageMagick reads it).
+TEST_F(VzhostFilesTest, NetpbmHeaderCommentsAreReadAsNetpbmReadsThem) {
+  std::string grey, colour;
+  for (int i = 0; i < 7 * 5; i++) grey += (char)(i * 7);
+  for (int i = 0; i < 7 * 5 * 3; i++) colour += (char)(i * 5 % 26);
+  const struct {
+    const char *file;
+    std::string bytes, same_as;
+  } cases[] = {
+      {"in_width.ppm", "P6\n7# c\n5 255\n" + colour, "P6\n7 5\n255\n" + colour},
+      {"in_height.ppm", "P6\n7 5#c\n255\n" + colour, "P6\n7 5\n255\n" + colour},
+      {"after_magic.pgm", "P5#P5 comment\n7 5\n255\n" + grey, "P5\n7 5\n255\n" + grey},
+      {"ends_header.pgm", "P5\n7 5\n255# the pixels follow\n" + grey, "P5\n7 5\n255\n" + grey},
+      {"carriage_return.pgm", "P5 7 5 255#c\r" + grey, "P5\n7 5\n255\n" + grey},
+      {"in_maximum.ppm", "P6\n7 5 25# not 255\n" + colour, "P6\n7 5\n25\n" + colour},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string ext = std::string(c.file).substr(std::string(c.file).size() - 4);
+    write_file(path(c.file), c.bytes);
+    write_file(path("ref" + ext), c.same_as);
+    RunResult r = copy({"--input", "In=" + path(c.file), "--out", path("o" + ext)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = copy({"--input", "In=" + path("ref" + ext), "--out", path("ref_o" + ext)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o" + ext)), read_file(path("ref_o" + ext)));
+    if (access(kConvert, X_OK) == 0) {
+      int status = 0;
+      program_output(std::string(kConvert) + " '" + path(c.file) + "' -depth 8 '" + path("im" + ext) + "' 2>&1",
+                     &status);
+      ASSERT_EQ(status, 0);
+      // (Within a level: the scaling of another maximum rounds its own way.)
+      EXPECT_LE(max_difference8(read_image(path("im" + ext)), read_image(path("o" + ext))), 1.0)
+          << "as ImageMagick reads it";
+    }
+  }
+}
+
 // A write that was killed leaves no partial file that the next run in the
 // folder does not remove; hidden files of a write still going on are kept.
 TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
