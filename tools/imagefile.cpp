@@ -894,14 +894,43 @@ void vz_unpremultiply_image(VzImage *image) {
     each_colour<float>(image, [](float c, float a) { return a > 0 ? c / a : 0.0f; });
 }
 
+int vz_open_input(const std::string &path, std::string *error) {
+  // Not blocking: a named pipe opens at once, writer or not, and is then
+  // refused with the rest.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(error, path + ": cannot open: " + strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail(error, path + ": cannot open: " + strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    const char *kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : "a device or socket";
+    fail(error, path + ": is " + kind + ", not a regular file; images are read from regular files");
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
   if (vz_is_tiff_name(path)) return vz_read_tiff(path, image, error);  // TIFF hook
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return fail(error, path + ": cannot open: " + strerror(errno));
+  const int fd = vz_open_input(path, error);
+  if (fd < 0) return false;
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return fail(error, path + ": cannot open: " + strerror(errno));
+  }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     fclose(f);
-    return fail(error, path + ": not a regular file");
+    return fail(error, path + ": cannot open: " + strerror(errno));
   }
   if (!vz_memory_fits((uint64_t)st.st_size, "the image", error)) {
     fclose(f);

@@ -62,6 +62,11 @@ uint64_t vz_memory_available();
 // bytes is more than vz_memory_available().
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);
 
+// Opens a file to read, without waiting: a named pipe (with a writer or
+// not), a device, a socket or a folder is refused at once ("<path>: is a
+// named pipe, not a regular file; ..."). The descriptor (close-on-exec,
+// blocking), or -1 with error set.
+int vz_open_input(const std::string &path, std::string *error);
 // Reads a PAM, PGM, PPM or PFM file, chosen by its magic number.
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error);
 // The same from bytes in memory; name is used in messages.

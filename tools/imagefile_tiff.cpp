@@ -150,7 +150,15 @@ struct FdFile {
   int err = 0;
 };
 tmsize_t fd_read(thandle_t h, void *buf, tmsize_t n) {
-  return (tmsize_t)read(static_cast<FdFile *>(h)->fd, buf, (size_t)n);
+  char *p = static_cast<char *>(buf);
+  tmsize_t done = 0;
+  while (done < n) {
+    ssize_t r = read(static_cast<FdFile *>(h)->fd, p + done, (size_t)(n - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return done > 0 ? done : (tmsize_t)r;
+    done += r;
+  }
+  return done;
 }
 tmsize_t fd_write(thandle_t h, void *buf, tmsize_t n) {
   FdFile *f = static_cast<FdFile *>(h);
@@ -190,9 +198,17 @@ bool vz_is_tiff_name(const std::string &path) {
 }
 
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
+  const int fd = vz_open_input(path, error);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   Messages messages;
   Collect scope(&messages);
-  TiffPtr t(TIFFOpen(path.c_str(), "r"));
+  FdFile file{fd};
+  TiffPtr t(TIFFClientOpen(path.c_str(), "rm", &file, fd_read, fd_write, fd_seek, fd_close, fd_size, fd_map,
+                           fd_unmap));
   if (!t) return fail(error, cannot_read(path, messages));
   uint32_t w = 0, h = 0;
   uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photometric = 0;

@@ -237,7 +237,9 @@ TEST(VzImageFile, ReadingMissingOrOddFiles) {
   EXPECT_FALSE(vz_read_image("/nonexistent/x.pam", &img, &err));
   EXPECT_EQ(err, "/nonexistent/x.pam: cannot open: No such file or directory");
   EXPECT_FALSE(vz_read_image("/tmp", &img, &err));
-  EXPECT_EQ(err, "/tmp: not a regular file");
+  EXPECT_EQ(err, "/tmp: is a folder, not a regular file; images are read from regular files");
+  EXPECT_FALSE(vz_read_image("/tmp/x/..", &img, &err));
+  EXPECT_EQ(err, "/tmp/x/..: cannot open: No such file or directory");
 }
 
 // The alpha rules in closed form: every 8-bit pair, and 16-bit samples

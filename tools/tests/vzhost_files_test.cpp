@@ -656,6 +656,40 @@ TEST_F(VzhostFilesTest, NetpbmHeaderCommentsAreReadAsNetpbmReadsThem) {
   }
 }
 
+// An input that is a named pipe (or another file that is not a regular
+// one) is refused at once, with no writer at its other end, as a file to
+// read would be: vzhost never waits for one.
+TEST_F(VzhostFilesTest, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  mkdir(path("folder.ppm").c_str(), 0777);
+  ASSERT_EQ(mkfifo(path("pipe.ppm").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(path("pipe.tif").c_str(), 0644), 0);
+  const struct {
+    const char *file, *kind;
+  } cases[] = {{"pipe.ppm", "a named pipe"}, {"pipe.tif", "a named pipe"}, {"folder.ppm", "a folder"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    Child child(copy_args({"--input", "In=" + path(c.file), "--out", path("o.ppm")}), dir);
+    ASSERT_GT(child.pid, 0);
+    // Not a measure of speed: a guard, so that a vzhost that waits on the
+    // pipe fails the test instead of hanging it.
+    int st = 0;
+    for (int tenths = 0; tenths < 600 && waitpid(child.pid, &st, WNOHANG) == 0; tenths++) usleep(100000);
+    if (waitpid(child.pid, &st, WNOHANG) == 0) {
+      kill(child.pid, SIGKILL);
+      std::string err;
+      child.wait(&err);
+      ADD_FAILURE() << "vzhost waits on " << c.file;
+      continue;
+    }
+    std::string err = read_file(dir + "/child_err.txt");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    EXPECT_EQ(err, "vzhost: " + path(c.file) + ": is " + c.kind +
+                       ", not a regular file; images are read from regular files\n");
+    unlink((dir + "/child_out.txt").c_str());
+    unlink((dir + "/child_err.txt").c_str());
+  }
+}
+
 // A write that was killed leaves no partial file that the next run in the
 // folder does not remove; hidden files of a write still going on are kept.
 TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
