@@ -143,6 +143,27 @@ bool read_rgba(TIFF *t, const std::string &path, uint32_t w, uint32_t h, bool al
   return true;
 }
 
+// Moves to the first directory that holds the picture itself, not a copy
+// at reduced resolution (a thumbnail) or a transparency mask, as its
+// NewSubfileType (or the older SubfileType) says. A file of nothing else
+// gives its first directory; a later directory that cannot be read ends
+// the search there (its messages are dropped).
+bool choose_directory(TIFF *t, const std::string &path, Messages *messages, std::string *error) {
+  const std::string before = messages->errors;
+  for (int d = 0; d < 1000; d++) {
+    uint32_t kind = 0;
+    uint16_t oldKind = 0;
+    const bool secondary =
+        (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK))) ||
+        (TIFFGetField(t, TIFFTAG_OSUBFILETYPE, &oldKind) && oldKind == OFILETYPE_REDUCEDIMAGE);
+    if (!secondary) return true;
+    if (!TIFFReadDirectory(t)) break;
+  }
+  messages->errors = before;
+  if (TIFFCurrentDirectory(t) != 0 && !TIFFSetDirectory(t, 0)) return fail(error, cannot_read(path, *messages));
+  return true;
+}
+
 // A file written through a descriptor, which records the system's reason
 // for the first write that failed.
 struct FdFile {
@@ -210,6 +231,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   TiffPtr t(TIFFClientOpen(path.c_str(), "rm", &file, fd_read, fd_write, fd_seek, fd_close, fd_size, fd_map,
                            fd_unmap));
   if (!t) return fail(error, cannot_read(path, messages));
+  if (!choose_directory(t.get(), path, &messages, error)) return false;
   uint32_t w = 0, h = 0;
   uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photometric = 0;
   uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -223,7 +245,10 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t extra = 0;
   uint16_t *extraTypes = nullptr;
-  TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+  // Whether the file has an ExtraSamples tag: without one, the library
+  // gives the samples beyond the colour as of no stated use.
+  const bool extraDeclared = TIFFGetField(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) != 0;
+  if (!extraDeclared) TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
   if (w < 1 || h < 1 || w > (uint32_t)VZ_MAX_IMAGE_SIDE || h > (uint32_t)VZ_MAX_IMAGE_SIDE)
     return fail(error, path + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) +
                            " pixels; 1 to " + std::to_string(VZ_MAX_IMAGE_SIDE) + " a side are read");
@@ -235,12 +260,21 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   int alphaAt = -1;  // among the extra samples
   for (int i = 0; i < extra && alphaAt < 0; i++)
     if (is_alpha(extraTypes[i])) alphaAt = i;
-  const uint16_t alphaKind = alphaAt >= 0 ? extraTypes[alphaAt] : 0;
+  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;  // untyped: as unsigned, as the library takes it
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP)
+    return fail(error, path + ": the TIFF file's samples are " +
+                           (format == SAMPLEFORMAT_INT ? std::string("signed integers")
+                                                       : "of SampleFormat " + std::to_string(format)) +
+                           "; unsigned integers of 8 or 16 bits, or floats of 32, are read");
   const bool colour = photometric == PHOTOMETRIC_RGB;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   const int base = colour ? 3 : 1;  // colour samples
   const bool direct = (colour || grey) && ((format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
                                            (format == SAMPLEFORMAT_IEEEFP && bps == 32));
+  // Samples beyond the colour that no ExtraSamples tag names: the first is
+  // alpha, unassociated, as ImageMagick reads such files.
+  if (!extraDeclared && extra > 0 && direct) alphaAt = 0;
+  const uint16_t alphaKind = alphaAt < 0 ? 0 : extraDeclared ? extraTypes[alphaAt] : (uint16_t)EXTRASAMPLE_UNASSALPHA;
   if (!direct) {
     if (bps > 8 || format == SAMPLEFORMAT_IEEEFP)
       return fail(error, path + ": a TIFF file of " + std::to_string(spp) + " samples of " + std::to_string(bps) +
@@ -322,15 +356,21 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   }
   messages.decoding = false;
   if (!ok || messages.any()) return fail(error, cannot_read(path, messages));
-  if (photometric == PHOTOMETRIC_MINISWHITE && format == SAMPLEFORMAT_UINT) {
-    // White is 0 in the file: the grey channel turned over, within the
-    // alpha where the grey is multiplied by it.
+  if (photometric == PHOTOMETRIC_MINISWHITE) {
+    // White is 0 in the file: the grey channel turned over (floats about
+    // 0 to 1), within the alpha where the grey is multiplied by it.
     const bool associated = alphaKind == EXTRASAMPLE_ASSOCALPHA;
     for (size_t i = 0; i < (size_t)w * h; i++) {
       unsigned char *s = &img.samples[i * ch * sampleBytes];
       if (bytes == 1) {
         const int top = associated ? s[sampleBytes] : 255;
         s[0] = (unsigned char)std::max(0, top - s[0]);
+      } else if (bytes == 4) {
+        float v, a = 1.0f;
+        memcpy(&v, s, 4);
+        if (associated) memcpy(&a, s + 4, 4);
+        v = a - v;
+        memcpy(s, &v, 4);
       } else {
         uint16_t v, a = 65535;
         memcpy(&v, s, 2);

@@ -54,58 +54,85 @@ std::string pam_bytes(int w, int h, int depth, int maxval, const char *tupltype,
 }
 
 // A TIFF file through libtiff: samples interleaved, spp a pixel, of 8 or 16
-// bits; extras: the ExtraSamples kinds; planar: one plane a sample.
+// bits, or floats of 32 (format IEEEFP: each given sample / 256); extras:
+// the ExtraSamples kinds (none: no such tag); planar: one plane a sample;
+// subfile: the NewSubfileType (1: a reduced-resolution copy).
 struct TiffSpec {
-  int w, h, spp, bps;
-  uint16_t photometric;
-  std::vector<uint16_t> extras;
+  int w = 1, h = 1, spp = 1, bps = 8;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::vector<uint16_t> extras = {};
   uint16_t orientation = ORIENTATION_TOPLEFT;
   bool planar = false;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t predictor = PREDICTOR_NONE;
+  uint32_t subfile = 0;
 };
 
-bool write_tiff(const std::string &path, const TiffSpec &t, const std::vector<int> &samples) {
+// One directory of a TIFF file: its layout and its samples.
+struct TiffPage {
+  TiffSpec spec;
+  std::vector<int> samples;
+};
+
+bool write_tiff_pages(const std::string &path, const std::vector<TiffPage> &pages) {
   TIFF *f = TIFFOpen(path.c_str(), "w");
   if (!f) return false;
-  TIFFSetField(f, TIFFTAG_IMAGEWIDTH, (uint32_t)t.w);
-  TIFFSetField(f, TIFFTAG_IMAGELENGTH, (uint32_t)t.h);
-  TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)t.spp);
-  TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, (uint16_t)t.bps);
-  TIFFSetField(f, TIFFTAG_PHOTOMETRIC, t.photometric);
-  TIFFSetField(f, TIFFTAG_PLANARCONFIG, (uint16_t)(t.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
-  TIFFSetField(f, TIFFTAG_ORIENTATION, t.orientation);
-  TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, (uint32_t)t.h);
-  if (!t.extras.empty()) TIFFSetField(f, TIFFTAG_EXTRASAMPLES, (uint16_t)t.extras.size(), t.extras.data());
-  if (t.photometric == PHOTOMETRIC_PALETTE) {
-    // Entry i: red i * 4000, green 65535 - i * 3000, blue i * 1000 * (i % 3).
-    std::vector<uint16_t> r(256), g(256), b(256);
-    for (int i = 0; i < 256; i++) {
-      r[i] = (uint16_t)std::min(65535, i * 4000);
-      g[i] = (uint16_t)std::max(0, 65535 - i * 3000);
-      b[i] = (uint16_t)std::min(65535, i * 1000 * (i % 3));
-    }
-    TIFFSetField(f, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-  }
-  const int bytes = t.bps / 8;
   bool ok = true;
-  const int planes = t.planar ? t.spp : 1, per = t.planar ? 1 : t.spp;
-  std::vector<unsigned char> row((size_t)t.w * per * bytes);
-  for (int p = 0; ok && p < planes; p++)
-    for (int y = 0; ok && y < t.h; y++) {
-      for (int x = 0; x < t.w; x++)
-        for (int s = 0; s < per; s++) {
-          int v = samples[((size_t)y * t.w + x) * t.spp + (t.planar ? p : s)];
-          unsigned char *o = &row[((size_t)x * per + s) * bytes];
-          if (bytes == 1) {
-            *o = (unsigned char)v;
-          } else {
-            uint16_t u = (uint16_t)v;
-            memcpy(o, &u, 2);
-          }
-        }
-      ok = TIFFWriteScanline(f, row.data(), (uint32_t)y, (uint16_t)p) >= 0;
+  for (const TiffPage &page : pages) {
+    const TiffSpec &t = page.spec;
+    TIFFSetField(f, TIFFTAG_IMAGEWIDTH, (uint32_t)t.w);
+    TIFFSetField(f, TIFFTAG_IMAGELENGTH, (uint32_t)t.h);
+    TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)t.spp);
+    TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, (uint16_t)t.bps);
+    TIFFSetField(f, TIFFTAG_SAMPLEFORMAT, t.format);
+    TIFFSetField(f, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(f, TIFFTAG_PLANARCONFIG, (uint16_t)(t.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+    TIFFSetField(f, TIFFTAG_ORIENTATION, t.orientation);
+    TIFFSetField(f, TIFFTAG_COMPRESSION, t.compression);
+    if (t.predictor != PREDICTOR_NONE) TIFFSetField(f, TIFFTAG_PREDICTOR, t.predictor);
+    if (t.subfile) TIFFSetField(f, TIFFTAG_SUBFILETYPE, t.subfile);
+    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, (uint32_t)t.h);
+    if (!t.extras.empty()) TIFFSetField(f, TIFFTAG_EXTRASAMPLES, (uint16_t)t.extras.size(), t.extras.data());
+    if (t.photometric == PHOTOMETRIC_PALETTE) {
+      // Entry i: red i * 4000, green 65535 - i * 3000, blue i * 1000 * (i % 3).
+      std::vector<uint16_t> r(256), g(256), b(256);
+      for (int i = 0; i < 256; i++) {
+        r[i] = (uint16_t)std::min(65535, i * 4000);
+        g[i] = (uint16_t)std::max(0, 65535 - i * 3000);
+        b[i] = (uint16_t)std::min(65535, i * 1000 * (i % 3));
+      }
+      TIFFSetField(f, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
+    const int bytes = t.bps / 8;
+    const int planes = t.planar ? t.spp : 1, per = t.planar ? 1 : t.spp;
+    std::vector<unsigned char> row((size_t)t.w * per * bytes);
+    for (int p = 0; ok && p < planes; p++)
+      for (int y = 0; ok && y < t.h; y++) {
+        for (int x = 0; x < t.w; x++)
+          for (int s = 0; s < per; s++) {
+            int v = page.samples[((size_t)y * t.w + x) * t.spp + (t.planar ? p : s)];
+            unsigned char *o = &row[((size_t)x * per + s) * bytes];
+            if (bytes == 1) {
+              *o = (unsigned char)v;
+            } else if (bytes == 2) {
+              uint16_t u = (uint16_t)v;
+              memcpy(o, &u, 2);
+            } else {
+              float u = (float)v / 256.0f;
+              memcpy(o, &u, 4);
+            }
+          }
+        ok = TIFFWriteScanline(f, row.data(), (uint32_t)y, (uint16_t)p) >= 0;
+      }
+    ok = ok && TIFFWriteDirectory(f);
+  }
   TIFFClose(f);
   return ok;
+}
+
+bool write_tiff(const std::string &path, const TiffSpec &t, const std::vector<int> &samples) {
+  return write_tiff_pages(path, {{t, samples}});
 }
 
 // The image of a file; an empty one (and a test failure) when it cannot be
@@ -485,6 +512,105 @@ TEST_F(VzhostFilesTest, TiffOrientationIsApplied) {
       EXPECT_EQ(got.width, o >= ORIENTATION_LEFTTOP ? h : w);
       EXPECT_LE(max_difference8(got, want), palette ? 1.0 : 0.0);  // a 16-bit colour map made 8-bit
     }
+}
+
+// TIFF layouts that were misread: each is read as its tags say, giving the
+// image that a reference file of the same picture in a plain layout gives,
+// or is refused with a message that names the file and says what is read.
+// Samples beyond the colour that no ExtraSamples tag names are alpha,
+// unassociated (as ImageMagick reads them); a reduced-resolution first page
+// (a thumbnail) is passed over for the picture itself; min-is-white floats
+// are turned over as integers are; signed samples are refused.
+TEST_F(VzhostFilesTest, TiffLayoutsAreReadAsTheirTagsSayOrRefused) {
+  const int w = 64, h = 48;
+  std::vector<int> rgb, rgba, ga16, thumb, grey, white, pa, qa, s8, s16;
+  unsigned x = 99;
+  auto next = [&](int n) { return (int)((x = x * 1664525u + 1013904223u) >> 8) % n; };
+  for (int i = 0; i < w * h; i++) {
+    const int r = next(256), g = next(256), b = next(256), a = 128 + next(128);
+    for (int v : {r, g, b}) rgb.push_back(v);
+    for (int v : {r, g, b, a}) rgba.push_back(v);
+    ga16.push_back(next(65536));
+    ga16.push_back(32768 + next(32768));
+    // Floats, as 256ths: a grey k, and the same picture min-is-white (256 - k).
+    const int k = next(257);
+    grey.push_back(k);
+    white.push_back(256 - k);
+    // Associated: colour p within alpha a; min-is-white holds a - p.
+    const int fa = 64 + next(193), p = next(fa + 1);
+    for (int v : {p, fa}) pa.push_back(v);
+    for (int v : {fa - p, fa}) qa.push_back(v);
+    s8.push_back(next(256) - 128);
+    s16.push_back(next(65536) - 32768);
+  }
+  for (int i = 0; i < 16 * 12 * 3; i++) thumb.push_back(next(256));
+  const uint16_t RGB = PHOTOMETRIC_RGB, BLACK = PHOTOMETRIC_MINISBLACK, WHITE = PHOTOMETRIC_MINISWHITE;
+  const uint16_t UA = EXTRASAMPLE_UNASSALPHA, AA = EXTRASAMPLE_ASSOCALPHA;
+  const uint16_t FLOAT = SAMPLEFORMAT_IEEEFP, SIGNED = SAMPLEFORMAT_INT;
+  const std::string kSigned = "the TIFF file's samples are signed integers; unsigned integers of 8 or 16 bits, or "
+                              "floats of 32, are read";
+  struct Case {
+    const char *file;
+    std::vector<TiffPage> pages;
+    const char *same_as;  // the reference file it reads as
+    std::string refusal;  // or the message it is refused with
+  };
+  const Case cases[] = {
+      {"rgba.tif", {{{.w = w, .h = h, .spp = 4, .bps = 8, .photometric = RGB, .extras = {UA}}, rgba}}, nullptr, ""},
+      {"rgba_untagged.tif", {{{.w = w, .h = h, .spp = 4, .bps = 8, .photometric = RGB}, rgba}}, "rgba.tif", ""},
+      {"ga16.tif", {{{.w = w, .h = h, .spp = 2, .bps = 16, .photometric = BLACK, .extras = {UA}}, ga16}}, nullptr, ""},
+      {"ga16_untagged.tif", {{{.w = w, .h = h, .spp = 2, .bps = 16, .photometric = BLACK}, ga16}}, "ga16.tif", ""},
+      {"rgb.tif", {{{.w = w, .h = h, .spp = 3, .bps = 8, .photometric = RGB}, rgb}}, nullptr, ""},
+      {"thumbnail_first.tif",
+       {{{.w = 16, .h = 12, .spp = 3, .bps = 8, .photometric = RGB, .subfile = FILETYPE_REDUCEDIMAGE}, thumb},
+        {{.w = w, .h = h, .spp = 3, .bps = 8, .photometric = RGB}, rgb}},
+       "rgb.tif",
+       ""},
+      {"grey_float.tif",
+       {{{.w = w, .h = h, .spp = 1, .bps = 32, .photometric = BLACK, .format = FLOAT}, grey}},
+       nullptr,
+       ""},
+      {"white_float.tif", {{{.w = w, .h = h, .spp = 1, .bps = 32, .photometric = WHITE, .format = FLOAT}, white}},
+       "grey_float.tif",
+       ""},
+      {"grey_float_aa.tif",
+       {{{.w = w, .h = h, .spp = 2, .bps = 32, .photometric = BLACK, .extras = {AA}, .format = FLOAT}, pa}},
+       nullptr,
+       ""},
+      {"white_float_aa.tif",
+       {{{.w = w, .h = h, .spp = 2, .bps = 32, .photometric = WHITE, .extras = {AA}, .format = FLOAT}, qa}},
+       "grey_float_aa.tif",
+       ""},
+      {"signed8.tif",
+       {{{.w = w, .h = h, .spp = 1, .bps = 8, .photometric = BLACK, .format = SIGNED}, s8}},
+       nullptr,
+       kSigned},
+      {"signed16.tif", {{{.w = w, .h = h, .spp = 1, .bps = 16, .photometric = BLACK, .format = SIGNED}, s16}}, nullptr,
+       kSigned},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(write_tiff_pages(path(c.file), c.pages));
+    RunResult r = copy({"--input", "In=" + path(c.file), "--out", path(std::string(c.file) + ".pam")});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "vzhost: " + path(c.file) + ": " + c.refusal + "\n");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.same_as) {
+      EXPECT_EQ(read_file(path(std::string(c.file) + ".pam")), read_file(path(std::string(c.same_as) + ".pam")))
+          << "read as " << c.same_as;
+    }
+  }
+  // ImageMagick reads the untagged fourth sample as alpha too.
+  if (access(kConvert, X_OK) == 0) {
+    int status = 0;
+    program_output(std::string(kConvert) + " '" + path("rgba_untagged.tif") + "' '" + path("im.pam") + "' 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_LE(max_difference8(read_image(path("im.pam")), read_image(path("rgba_untagged.tif.pam"))), 1.0);
+  }
 }
 
 // Damaged JPEG-compressed strips (bytes zeroed, a strip ended half way) are
