@@ -135,10 +135,16 @@ bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<
 // TIFF (.tif, .tiff) through libtiff (imagefile_tiff.cpp): grey, grey and
 // alpha, RGB and RGBA of 8 or 16 bits or float are read in either byte
 // order and any compression the library knows (other 8-bit layouts as RGB
-// or RGBA). Samples are taken by their roles: the colour, then the first
-// extra sample that is alpha (associated: kept; unassociated: multiplied
-// in); extra samples of no stated use are left out. The Orientation tag is
-// applied (the image comes out top row first, left column first). Any
+// or RGBA); signed integer samples are refused. Of several pages, the first
+// that is not a reduced-resolution copy or a mask is read. Samples are taken
+// by their roles: the colour, then the first extra sample that is alpha
+// (associated: kept; unassociated: multiplied in); extra samples of no
+// stated use are left out, and of samples that no ExtraSamples tag names,
+// the first is unassociated alpha. The Orientation tag is applied (the
+// image comes out top row first, left column first), and min-is-white grey
+// turned over (floats: 1 - v). Before the picture is allocated, each strip
+// or tile must lie within the file and hold the bytes its compression needs
+// for its pixels; Deflate streams must run whole to their checksums. Any
 // message of lost data from the decoder fails the read. Files are written
 // with the image's channels and sample size, LZW: 8- and 16-bit alpha
 // unassociated (colour divided by alpha, as most tools expect), float alpha

@@ -135,6 +135,31 @@ bool write_tiff(const std::string &path, const TiffSpec &t, const std::vector<in
   return write_tiff_pages(path, {{t, samples}});
 }
 
+// A picture of w x h 8-bit RGB samples: gradients, a checkerboard and noise
+// (that compresses poorly).
+std::vector<int> noisy_rgb(int w, int h) {
+  std::vector<int> rgb;
+  unsigned noise = 7;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int n = (int)((noise = noise * 1664525u + 1013904223u) >> 26);  // 0 .. 63
+      rgb.push_back((x * 190) / w + n);
+      rgb.push_back((y * 190) / h + n);
+      rgb.push_back(((x / 16 + y / 16) % 2) * 150 + 20 + n);
+    }
+  return rgb;
+}
+
+// Where the first strip of a TIFF file lies: its offset and byte count.
+bool first_strip(const std::string &path, uint64_t *offset, uint64_t *count) {
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return false;
+  *offset = TIFFGetStrileOffset(t, 0);
+  *count = TIFFGetStrileByteCount(t, 0);
+  TIFFClose(t);
+  return true;
+}
+
 // The image of a file; an empty one (and a test failure) when it cannot be
 // read.
 VzImage read_image(const std::string &path) {
@@ -613,20 +638,175 @@ TEST_F(VzhostFilesTest, TiffLayoutsAreReadAsTheirTagsSayOrRefused) {
   }
 }
 
+// Deflate-compressed strips whose data is damaged are read errors (exit
+// status 1 and a message), though the damage decodes into as many bytes as
+// the strip needs: each stream is inflated to its end, where zlib checks it.
+// Whole Deflate files, with and without a predictor, read as the
+// uncompressed file does.
+TEST_F(VzhostFilesTest, DamagedDeflateStripsAreReadErrors) {
+  const int w = 320, h = 240;
+  const std::vector<int> rgb = noisy_rgb(w, h);
+  const TiffSpec plain{.w = w, .h = h, .spp = 3, .bps = 8, .photometric = PHOTOMETRIC_RGB};
+  TiffSpec deflate = plain, predicted = plain;
+  deflate.compression = predicted.compression = COMPRESSION_ADOBE_DEFLATE;
+  predicted.predictor = PREDICTOR_HORIZONTAL;
+  ASSERT_TRUE(write_tiff(path("plain.tif"), plain, rgb));
+  ASSERT_TRUE(write_tiff(path("deflate.tif"), deflate, rgb));
+  ASSERT_TRUE(write_tiff(path("predicted.tif"), predicted, rgb));
+  for (const char *f : {"plain.tif", "deflate.tif", "predicted.tif"}) {
+    RunResult r = copy({"--input", "In=" + path(f), "--out", path(std::string(f) + ".ppm")});
+    ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path(std::string(f) + ".ppm")), read_file(path("plain.tif.ppm"))) << f;
+  }
+  uint64_t offset = 0, count = 0;
+  ASSERT_TRUE(first_strip(path("deflate.tif"), &offset, &count));
+  ASSERT_GT(count, 1000u);
+  // The second half of the strip zeroed; the last byte of it; a byte in the
+  // middle flipped.
+  std::string whole = read_file(path("deflate.tif")), zeroed = whole, last = whole, flipped = whole;
+  zeroed.replace(offset + count / 2, count - count / 2, std::string(count - count / 2, '\0'));
+  last[offset + count - 1] = (char)(last[offset + count - 1] ^ 0x5a);
+  flipped[offset + count / 2] = (char)(flipped[offset + count / 2] ^ 0x10);
+  write_file(path("zeroed.tif"), zeroed);
+  write_file(path("last.tif"), last);
+  write_file(path("flipped.tif"), flipped);
+  for (const char *f : {"zeroed.tif", "last.tif", "flipped.tif"}) {
+    unlink(path("o.ppm").c_str());
+    RunResult r = copy({"--input", "In=" + path(f), "--out", path("o.ppm")});
+    EXPECT_EQ(r.status, 1) << f;
+    EXPECT_EQ(r.err.rfind("vzhost: " + path(f) + ": cannot read the TIFF file: ", 0), 0u) << r.err;
+    EXPECT_NE(access(path("o.ppm").c_str(), F_OK), 0) << f;
+  }
+}
+
+// A little-endian TIFF file of w x h grey 8-bit pixels in one strip (or,
+// tiled, one tile of the whole picture) of the compression given, saying
+// that it holds count bytes right after its directory, where payload lies.
+std::string claiming_tiff(uint32_t w, uint32_t h, uint16_t compression, bool tiled, uint32_t count,
+                          const std::string &payload) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint16_t SHORT = 3, LONG = 4;
+  std::vector<Entry> entries = {{256, LONG, w}, {257, LONG, h}, {258, SHORT, 8}, {259, SHORT, compression},
+                                {262, SHORT, 1}};
+  const uint32_t offset = 8 + 2 + 12 * (tiled ? 10 : 9) + 4;
+  if (tiled) {
+    entries.insert(entries.end(),
+                   {{277, SHORT, 1}, {322, LONG, w}, {323, LONG, h}, {324, LONG, offset}, {325, LONG, count}});
+  } else {
+    entries.insert(entries.end(), {{273, LONG, offset}, {277, SHORT, 1}, {278, LONG, h}, {279, LONG, count}});
+  }
+  std::string f = std::string("II*\0", 4);
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) f += (char)(v >> (8 * i));
+  };
+  put(8, 4);
+  put((uint32_t)entries.size(), 2);
+  for (const Entry &e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.value, 4);  // a SHORT in the first two bytes, little-endian
+  }
+  put(0, 4);
+  return f + payload;
+}
+
+// A small file that claims a huge picture is refused before anything is
+// allocated for it, with a message that names the file, the claim, and the
+// strip or tile that cannot hold it: one that lies beyond the file's end,
+// or holds fewer bytes than its compression needs for its pixels.
+TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefused) {
+  const uint32_t n = 16000;
+  const std::string claim = "the TIFF file claims 16000 x 16000 pixels, but its ";
+  const std::string payload(10, '\x55');
+  // Messages after the claim; AT stands for where the data lies, SIZE for the
+  // file's size.
+  const struct {
+    const char *file;
+    uint16_t compression;
+    bool tiled;
+    uint32_t count;
+    std::string message;
+  } cases[] = {
+      // The library reads one uncompressed strip as strips of a row each.
+      {"none.tif", COMPRESSION_NONE, false, n * n,
+       "strip 0 (16000 bytes at AT) does not lie within the file's SIZE bytes"},
+      {"lzw_tiled.tif", COMPRESSION_LZW, true, 5000,
+       "tile 0 (5000 bytes at AT) does not lie within the file's SIZE bytes"},
+      {"lzw.tif", COMPRESSION_LZW, false, 10,
+       "strip 0 holds 10 bytes, which LZW makes at most 40960, fewer than the 256000000 bytes of its pixels"},
+      {"deflate.tif", COMPRESSION_ADOBE_DEFLATE, false, 10,
+       "strip 0 holds 10 bytes, which Deflate makes at most 10320, fewer than the 256000000 bytes of its pixels"},
+      {"packbits_tiled.tif", COMPRESSION_PACKBITS, true, 10,
+       "tile 0 holds 10 bytes, which PackBits makes at most 640, fewer than the 256000000 bytes of its pixels"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = claiming_tiff(n, n, c.compression, c.tiled, c.count, payload);
+    ASSERT_LT(bytes.size(), 150u);
+    write_file(path(c.file), bytes);
+    std::string message = c.message;
+    const std::pair<std::string, size_t> values[] = {{"AT", bytes.size() - payload.size()}, {"SIZE", bytes.size()}};
+    for (const auto &[key, value] : values)
+      if (message.find(key) != std::string::npos) message.replace(message.find(key), key.size(), std::to_string(value));
+    RunResult r = copy({"--input", "In=" + path(c.file), "--out", path("o.ppm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path(c.file) + ": " + claim + message + "\n");
+  }
+  // A strip that holds its pixels is read.
+  write_file(path("small.tif"), claiming_tiff(5, 2, COMPRESSION_NONE, false, 10, payload));
+  RunResult r = copy({"--input", "In=" + path("small.tif"), "--out", path("small.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("small.pgm")), "P5\n5 2\n255\n" + payload);
+}
+
+// Ordinary compressed TIFF files read as the uncompressed file does (JPEG:
+// they read), in strips and in tiles, 8 and 16 bits.
+TEST_F(VzhostFilesTest, CompressedTiffFilesRead) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp is not installed";
+  const int w = 150, h = 100;
+  std::vector<int> rgb8, rgb16;
+  unsigned x = 5;
+  for (int i = 0; i < w * h * 3; i++) {
+    const int v = (i / 3 % w) + (i / 3 / w) + (int)((x = x * 1103515245u + 12345u) >> 28);
+    rgb8.push_back(v % 256);
+    rgb16.push_back(v * 211 % 65536);
+  }
+  for (int bits : {8, 16}) {
+    const std::string plain = "plain" + std::to_string(bits) + ".tif";
+    ASSERT_TRUE(write_tiff(path(plain), {.w = w, .h = h, .spp = 3, .bps = bits, .photometric = PHOTOMETRIC_RGB},
+                           bits == 8 ? rgb8 : rgb16));
+    RunResult r = copy({"--input", "In=" + path(plain), "--out", path(plain + ".pam")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *how : {"-c lzw", "-c zip", "-c zip:p9 -r 7", "-c packbits", "-c lzw:2 -t -w 32 -l 48",
+                            "-c zip -t -w 64 -l 16", "-c none -r 3", "-c jpeg -r 16"}) {
+      const bool jpeg = std::string(how).find("jpeg") != std::string::npos;
+      if (bits == 16 && jpeg) continue;
+      SCOPED_TRACE(std::string(how) + ", " + std::to_string(bits) + " bits");
+      int status = 0;
+      const std::string out = program_output(
+          std::string("tiffcp ") + how + " '" + path(plain) + "' '" + path("c.tif") + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      r = copy({"--input", "In=" + path("c.tif"), "--out", path("c.pam")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (!jpeg) {
+        EXPECT_EQ(read_file(path("c.pam")), read_file(path(plain + ".pam")));
+      }
+    }
+  }
+}
+
 // Damaged JPEG-compressed strips (bytes zeroed, a strip ended half way) are
 // read errors: exit status 1 and the decoder's message; the whole file reads.
 TEST_F(VzhostFilesTest, DamagedJpegStripsAreReadErrors) {
   if (access("/usr/bin/tiffcp", X_OK) != 0) GTEST_SKIP() << "tiffcp is not installed";
   const int w = 320, h = 240;
-  std::vector<int> rgb;
-  unsigned noise = 7;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const int n = (int)((noise = noise * 1664525u + 1013904223u) >> 26);  // 0 .. 63
-      rgb.push_back((x * 190) / w + n);
-      rgb.push_back((y * 190) / h + n);
-      rgb.push_back(((x / 16 + y / 16) % 2) * 150 + 20 + n);
-    }
+  const std::vector<int> rgb = noisy_rgb(w, h);
   ASSERT_TRUE(write_tiff(path("plain.tif"), {w, h, 3, 8, PHOTOMETRIC_RGB, {}}, rgb));
   int status = 0;
   const std::string out =
@@ -636,17 +816,8 @@ TEST_F(VzhostFilesTest, DamagedJpegStripsAreReadErrors) {
   RunResult r = copy({"--input", "In=" + path("jpeg.tif"), "--out", path("whole.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // The strip's place in the file.
   uint64_t offset = 0, count = 0;
-  {
-    TIFF *t = TIFFOpen(path("jpeg.tif").c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    uint64_t *offsets = nullptr, *counts = nullptr;
-    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
-    offset = offsets[0];
-    count = counts[0];
-    TIFFClose(t);
-  }
+  ASSERT_TRUE(first_strip(path("jpeg.tif"), &offset, &count));
   ASSERT_GT(count, 14000u);
   const std::string whole = read_file(path("jpeg.tif"));
   std::string zeroed = whole, cut = whole;
