@@ -504,6 +504,7 @@ bool vz_write_tiff_fd(int fd, const std::string &name, const VzImage &image, std
   FdFile file{fd};
   TiffPtr t(TIFFClientOpen(name.c_str(), "w", &file, fd_read, fd_write, fd_seek, fd_close, fd_size, fd_map,
                            fd_unmap));
+  if (!t && file.err) return fail(error, name + ": cannot write: " + strerror(file.err));
   if (!t) return fail(error, name + ": cannot create" + (messages.any() ? ": " + messages.text() : ""));
   const int ch = image.channels;
   const bool alpha = ch == 2 || ch == 4;

@@ -1096,6 +1096,13 @@ TEST_F(VzhostFilesTest, TiffWriteFailuresGiveTheSystemsReason) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vzhost: " + path("out/o.tif") + ": cannot write: File too large\n");
   EXPECT_TRUE(names_in(path("out")).empty());
+  // A device that is always full: the TIFF header cannot be written.
+  if (access("/dev/full", W_OK) == 0) {
+    ASSERT_EQ(symlink("/dev/full", path("full.tif").c_str()), 0);
+    r = copy({"--input", "In=" + path("in.ppm"), "--out", path("full.tif")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path("full.tif") + ": cannot write: No space left on device\n");
+  }
   // A full disk: a small file system of its own in a private mount namespace.
   r = vztest::run_program("/usr/bin/unshare",
                           {"-rm", "/bin/sh", "-c",
