@@ -588,21 +588,63 @@ std::string folder_part(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Hidden files of writes in progress: ".vzpart-PID-XXXXXX", PID the
-// writer's process. Short, whatever the destination's name, so that any
-// name the folder takes leaves room for them.
+// Hidden files of writes in progress: ".vzpart-WHERE-PID-XXXXXX", PID the
+// writer's process and WHERE a token of the machine's boot and the PID
+// namespace it runs in (16 hex digits; "unknown" where /proc does not say).
+// Whether PID's process lives can be asked only by a process of the same
+// boot and namespace: writers on other machines sharing the folder, or in
+// containers, are not to be judged. Short, whatever the destination's name,
+// so that any name the folder takes leaves room for them.
 constexpr const char kPartPrefix[] = ".vzpart-";
 
-// The pid in a hidden part file's name; 0 when the name is not one.
-long part_owner(const char *name) {
+// The first line of a small file; empty when it cannot be read.
+std::string first_line(const char *path) {
+  std::string line;
+  if (FILE *f = fopen(path, "re")) {
+    char buf[128];
+    if (fgets(buf, sizeof buf, f)) line = buf;
+    fclose(f);
+  }
+  while (!line.empty() && isspace((unsigned char)line.back())) line.pop_back();
+  return line;
+}
+
+// This process's WHERE token: a 64-bit FNV-1a hash of the kernel's boot id
+// (random at each boot of each machine, shared by its containers) and the
+// device and inode of its PID namespace.
+const std::string &part_place() {
+  static const std::string place = [] {
+    const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+    struct stat ns;
+    if (boot.empty() || stat("/proc/self/ns/pid", &ns) != 0) return std::string("unknown");
+    const std::string key = boot + "/" + std::to_string((unsigned long long)ns.st_dev) + ":" +
+                            std::to_string((unsigned long long)ns.st_ino);
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)h);
+    return std::string(hex);
+  }();
+  return place;
+}
+
+// The writer of a hidden part file, by its name: its WHERE token and PID.
+// False when the name is not one of these (older names without a WHERE
+// token are not).
+bool part_writer(const char *name, std::string *place, long *pid) {
   const size_t k = sizeof kPartPrefix - 1;
-  if (strncmp(name, kPartPrefix, k) != 0) return 0;
+  if (strncmp(name, kPartPrefix, k) != 0) return false;
   const char *p = name + k;
-  long pid = 0;
+  const char *dash = strchr(p, '-');
+  if (!dash || dash == p || dash - p > 16) return false;
+  *place = std::string(p, (size_t)(dash - p));
+  p = dash + 1;
+  long n = 0;
   int digits = 0;
-  for (; isdigit((unsigned char)*p) && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');
-  if (digits == 0 || *p != '-' || strlen(p + 1) != 6) return 0;
-  return pid;
+  for (; isdigit((unsigned char)*p) && digits < 10; p++, digits++) n = n * 10 + (*p - '0');
+  if (digits == 0 || *p != '-' || strlen(p + 1) != 6) return false;
+  *pid = n;
+  return true;
 }
 
 // A new hidden name for a part file in folder (not yet made).
@@ -612,7 +654,7 @@ std::string part_name(const std::string &folder) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   uint64_t x = ((uint64_t)ts.tv_sec * 1000000007u) ^ (uint64_t)ts.tv_nsec ^ (++count * 0x9e3779b97f4a7c15ull);
-  std::string name = folder + "/" + kPartPrefix + std::to_string((long)getpid()) + "-";
+  std::string name = folder + "/" + kPartPrefix + part_place() + "-" + std::to_string((long)getpid()) + "-";
   for (int i = 0; i < 6; i++) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     name += kChars[(x >> 33) % (sizeof kChars - 1)];
@@ -657,14 +699,19 @@ int make_unnamed_file(const std::string &folder) {
 // files without a name.
 bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
-// Removes the hidden part files in folder whose process is gone.
+// Removes the hidden part files in folder whose writer is gone: those
+// written in this boot and PID namespace (their WHERE token is this
+// process's) whose process does not exist. Every other one is left alone.
 void remove_stale_parts(const std::string &folder) {
+  const std::string &here = part_place();
+  if (here == "unknown") return;
   DIR *d = opendir(folder.c_str());
   if (!d) return;
   const long self = (long)getpid();
+  std::string place;
+  long pid = 0;
   while (dirent *e = readdir(d)) {
-    const long pid = part_owner(e->d_name);
-    if (pid <= 0 || pid == self) continue;
+    if (!part_writer(e->d_name, &place, &pid) || place != here || pid <= 0 || pid == self) continue;
     if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
     struct stat st;
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -730,6 +777,8 @@ bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error)
 }
 
 std::string vz_folder_of(const std::string &path) { return folder_part(path); }
+
+const std::string &vz_part_place() { return part_place(); }
 
 bool vz_check_output_folder(const std::string &path, std::string *error) {
   std::string dest;

@@ -102,7 +102,8 @@ std::string vz_image_type_for(const std::string &path);
 // descriptor it is given (open for writing, empty, at offset 0), naming
 // path in its messages. The file is first a new file in the destination's
 // folder without a name (O_TMPFILE); where the file system has no such
-// files, a hidden one named ".vzpart-PID-XXXXXX" (PID: this process's).
+// files, a hidden one named ".vzpart-WHERE-PID-XXXXXX" (PID: this
+// process's; WHERE: vz_part_place()).
 // When write_to succeeds the file is flushed to the disk and takes the
 // destination's name in one step; when anything fails it is removed, a file
 // already at the destination is left as it was, and error says why, naming
@@ -117,6 +118,9 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
 // the hidden files that writes ended before their end left there (their
 // process is gone: killed, or its machine stopped).
 bool vz_check_output_folder(const std::string &path, std::string *error);
+// This process's boot and PID namespace, as a token (16 hex digits, or
+// "unknown") that the names of its part files carry.
+const std::string &vz_part_place();
 // The folder of a path: "." for a bare name.
 std::string vz_folder_of(const std::string &path);
 

@@ -4,9 +4,19 @@
 // strips, PAM tuple types, and outputs that keep what they replace (links,
 // permissions, long names, writes that were killed or interrupted).
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -230,6 +240,200 @@ struct Child {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 };
+
+// A message of one byte that carries one descriptor over a Unix socket.
+struct FdMessage {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  FdMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
+
+// A vzhost run that writes through named part files, as on a file system
+// without unnamed files (its opens of them fail as such a file system's
+// do), and is held at its first fsync: its part file is then written, not
+// yet renamed. Optionally it runs in a PID namespace of its own, under a
+// PID that no process of this namespace has. Set up through seccomp: the
+// opens are refused by a filter, the fsync waits on a notification that
+// this process answers.
+class HeldWriter {
+ public:
+  // Starts args[0] with args; false (and why) where this system does not
+  // allow the filter or the namespace.
+  bool start(const std::vector<std::string> &args, const std::string &dir, bool ownPidNamespace, std::string *why) {
+    dir_ = dir;
+#if defined(__x86_64__)
+    const uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    *why = "no seccomp filter for this machine";
+    return false;
+#endif
+    const uint32_t unnamed = O_TMPFILE & ~O_DIRECTORY;
+    static_assert(sizeof(int) == 4, "args are read as their low 32 bits");
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+    std::vector<std::string> a = args;
+    std::vector<char *> argv;
+    for (std::string &x : a) argv.push_back(&x[0]);
+    argv.push_back(nullptr);
+    const std::string out = dir + "/held_out.txt", err = dir + "/held_err.txt";
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      *why = "no socket pair";
+      return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(sv[0]);
+      if (ownPidNamespace) {
+        // This process stays here to wait; its next child is the first of
+        // the new namespace, which makes writers until one's PID is free
+        // in this namespace.
+        if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+        pid_t init = fork();
+        if (init < 0) _exit(kNoNamespace);
+        if (init > 0) _exit(wait_status(init));
+        for (int tries = 0; tries < 5000; tries++) {
+          pid_t c = fork();
+          if (c < 0) _exit(kNoNamespace);
+          if (c == 0) {
+            char self[32];
+            snprintf(self, sizeof self, "/proc/%d", (int)getpid());  // this namespace's PID, asked of the outer /proc
+            if (access(self, F_OK) == 0) _exit(kTaken);
+            break;
+          }
+          const int st = wait_status(c);
+          if (st != kTaken) _exit(st);
+        }
+        // A /proc of its own, as a container has, in a mount namespace of
+        // its own.
+        if (getpid() == 1 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+          _exit(kNoNamespace);
+      }
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(kNoFilter);
+      const int listener = (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+      if (listener < 0) _exit(kNoFilter);
+      FdMessage m;
+      cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &listener, sizeof(int));
+      if (sendmsg(sv[1], &m.msg, 0) != 1) _exit(kNoFilter);
+      close(listener);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    close(sv[1]);
+    if (pid_ < 0) {
+      close(sv[0]);
+      *why = "cannot fork";
+      return false;
+    }
+    FdMessage m;
+    const bool got = recvmsg(sv[0], &m.msg, 0) == 1 && CMSG_FIRSTHDR(&m.msg);
+    close(sv[0]);
+    if (!got) {
+      const int st = wait_status(pid_);
+      pid_ = -1;
+      *why = st == kNoNamespace ? "no PID namespace of its own here" : st == kNoFilter ? "no seccomp notifications here"
+                                                                             : "the writer did not start";
+      return false;
+    }
+    memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&m.msg)), sizeof(int));
+    return true;
+  }
+
+  // Waits until the writer calls fsync; false when it ends first.
+  bool wait_held() {
+    pollfd p{listener_, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    if (!(p.revents & POLLIN)) return false;
+    seccomp_notif req{};
+    if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) return false;
+    held_ = req.id;
+    return true;
+  }
+
+  // Lets the held fsync go on, and every later one.
+  void release() {
+    seccomp_notif_resp resp{};
+    resp.id = held_;
+    resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    close(listener_);  // later ones fail (the folder's fsync, whose result is not looked at)
+    listener_ = -1;
+  }
+
+  // The writer's exit status (128 + the signal when killed) and standard
+  // error.
+  int wait(std::string *err) {
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    const int st = wait_status(pid_);
+    pid_ = -1;
+    *err = vztest::read_file(dir_ + "/held_err.txt");
+    unlink((dir_ + "/held_out.txt").c_str());
+    unlink((dir_ + "/held_err.txt").c_str());
+    return st;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  ~HeldWriter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      std::string err;
+      wait(&err);
+    }
+  }
+
+ private:
+  static constexpr int kNoNamespace = 201, kNoFilter = 202, kTaken = 203;
+  static int wait_status(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  pid_t pid_ = -1;
+  int listener_ = -1;
+  uint64_t held_ = 0;
+  std::string dir_;
+};
+
+// The names in a folder that are part files.
+std::vector<std::string> part_files_in(const std::string &folder) {
+  std::vector<std::string> parts;
+  for (const std::string &n : names_in(folder))
+    if (n.rfind(".vzpart-", 0) == 0) parts.push_back(n);
+  return parts;
+}
 
 class VzhostFilesTest : public ::testing::Test {
  protected:
@@ -987,9 +1191,12 @@ TEST_F(VzhostFilesTest, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
   }
 }
 
-// A write that was killed leaves no partial file that the next run in the
-// folder does not remove; hidden files of a write still going on are kept.
-TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
+// A run removes the part files in its folder whose writer it can tell is
+// gone: those of its own boot and PID namespace whose process has ended.
+// Part files of a live writer, of writers on another machine or in another
+// PID namespace (whose PIDs this run cannot ask about), and of older names
+// that do not say where they were written, are left alone.
+TEST_F(VzhostFilesTest, PartFilesAreRemovedOnlyWhereTheirWriterIsKnownToBeGone) {
   write_file(path("in.pgm"), "P5\n2 1\n255\nab");
   mkdir(path("out").c_str(), 0777);
   // A process that has ended, and one that lives (this one).
@@ -997,19 +1204,80 @@ TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
-  const std::string stale = ".vzpart-" + std::to_string(gone) + "-a1B2c3";
-  const std::string live = ".vzpart-" + std::to_string(getpid()) + "-a1B2c3";
-  write_file(path("out/" + stale), std::string(5000, 'x'));
-  write_file(path("out/" + live), "x");
-  write_file(path("out/.vzpart-other"), "x");
+  const std::string here = vz_part_place(), dead = std::to_string(gone), live = std::to_string(getpid());
+  if (here == "unknown") GTEST_SKIP() << "no boot id or PID namespace in /proc here";
+  ASSERT_EQ(here.size(), 16u) << here;
+  const std::string elsewhere = here == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {".vzpart-" + here + "-" + dead + "-a1B2c3", false},       // this namespace, writer gone
+      {".vzpart-" + here + "-" + live + "-a1B2c3", true},        // this namespace, writer alive
+      {".vzpart-" + elsewhere + "-" + dead + "-a1B2c3", true},   // another machine or namespace
+      {".vzpart-unknown-" + dead + "-a1B2c3", true},             // a writer that could not say where
+      {".vzpart-" + dead + "-a1B2c3", true},                     // an older name, without a place
+      {".vzpart-other", true},
+  };
+  for (const auto &c : cases) write_file(path("out/" + c.name), std::string(5000, 'x'));
   RunResult r = copy({"--input", "In=" + path("in.pgm"), "--out", path("out/o.pgm")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(names_in(path("out")), (std::vector<std::string>{live, ".vzpart-other", "o.pgm"}));
+  for (const auto &c : cases)
+    EXPECT_EQ(access(path("out/" + c.name).c_str(), F_OK) == 0, c.kept) << c.name;
+}
 
-  // vzhost killed while it writes a large frame: whatever it left, the next
-  // run leaves only the files written whole.
-  unlink(path("out/" + live).c_str());
-  unlink(path("out/.vzpart-other").c_str());
+// A writer of this PID namespace killed in the middle of its write leaves a
+// part file that the next run removes; a part file that a writer in another
+// PID namespace (another container on this machine, whose PIDs this run
+// cannot ask about) is writing survives a run in the same folder, and that
+// writer ends whole.
+TEST_F(VzhostFilesTest, PartFilesOfKilledWritersGoAndOfWritersInOtherNamespacesStay) {
+  std::string in = "P6\n64 48\n255\n";
+  for (int i = 0; i < 64 * 48 * 3; i++) in += (char)(i * 7 % 251);
+  write_file(path("in.ppm"), in);
+  mkdir(path("out").c_str(), 0777);
+  {
+    HeldWriter killed;
+    std::string why;
+    const auto args = copy_args({"--input", "In=" + path("in.ppm"), "--out", path("out/k.ppm")});
+    if (!killed.start(args, dir, false, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(killed.wait_held());
+    ASSERT_EQ(part_files_in(path("out")).size(), 1u);
+    kill(killed.pid(), SIGKILL);
+    std::string err;
+    EXPECT_EQ(killed.wait(&err), 128 + SIGKILL);
+    ASSERT_EQ(part_files_in(path("out")).size(), 1u);
+    RunResult r = copy({"--input", "In=" + path("in.ppm"), "--out", path("out/farm_b.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(path("out")), std::vector<std::string>{"farm_b.ppm"});
+    unlink(path("out/farm_b.ppm").c_str());
+  }
+  {
+    HeldWriter a;
+    std::string why;
+    if (!a.start(copy_args({"--input", "In=" + path("in.ppm"), "--out", path("out/farm_a.ppm")}), dir, true, &why))
+      GTEST_SKIP() << why;
+    ASSERT_TRUE(a.wait_held());
+    const std::vector<std::string> parts = part_files_in(path("out"));
+    ASSERT_EQ(parts.size(), 1u);
+    // Run B, in this namespace, writes beside it.
+    RunResult b = copy({"--input", "In=" + path("in.ppm"), "--out", path("out/farm_b.ppm")});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(part_files_in(path("out")), parts) << "B removed A's part file";
+    a.release();
+    std::string err;
+    EXPECT_EQ(a.wait(&err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(path("out/farm_a.ppm")), in);
+    EXPECT_EQ(names_in(path("out")), (std::vector<std::string>{"farm_a.ppm", "farm_b.ppm"}));
+  }
+}
+
+// vzhost killed while it writes a large frame: whatever it left, the next
+// run leaves only the files written whole.
+TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
+  write_file(path("in.pgm"), "P5\n2 1\n255\nab");
+  mkdir(path("out").c_str(), 0777);
   Child child(copy_args({"--size", "3000x3000", "--out", path("out/big.ppm")}), dir);
   ASSERT_GT(child.pid, 0);
   // Until the write has begun: the child holds a file in the folder open.
@@ -1035,7 +1303,7 @@ TEST_F(VzhostFilesTest, PartialFilesOfKilledWritesAreRemovedByTheNextRun) {
     std::string err;
     child.wait(&err);
   }
-  r = copy({"--input", "In=" + path("in.pgm"), "--out", path("out/o.pgm")});
+  RunResult r = copy({"--input", "In=" + path("in.pgm"), "--out", path("out/o.pgm")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> names = names_in(path("out"));
   names.erase(std::remove(names.begin(), names.end(), "big.ppm"), names.end());  // when it was done in time
