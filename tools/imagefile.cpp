@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -662,12 +663,13 @@ std::string part_name(const std::string &folder) {
   return name;
 }
 
-// Makes a new empty hidden part file in folder, open for writing, with the
-// permissions a new file gets; -1 with errno set when it cannot.
+// Makes a new empty hidden part file in folder, open for reading and
+// writing, with the permissions a new file gets; -1 with errno set when it
+// cannot.
 int make_part_file(const std::string &folder, std::string *part) {
   for (int tries = 0; tries < 100; tries++) {
     std::string name = part_name(folder);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *part = name;
       return fd;
@@ -685,11 +687,11 @@ bool can_link_unnamed() {
   return proc;
 }
 
-// A new file without a name in folder, open for writing; -1 with errno set
-// when the file system (or this machine) has none.
+// A new file without a name in folder, open for reading and writing; -1
+// with errno set when the file system (or this machine) has none.
 int make_unnamed_file(const std::string &folder) {
 #ifdef O_TMPFILE
-  if (can_link_unnamed()) return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (can_link_unnamed()) return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #endif
   errno = EOPNOTSUPP;
   return -1;
@@ -761,6 +763,49 @@ bool write_all(int fd, const unsigned char *data, size_t n) {
   return true;
 }
 
+// Whether a failure to make or write a file says that this user may not.
+bool not_permitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Whether this user may write the existing file dest (by its permissions,
+// as the system judges them for this process); false with a message naming
+// path when not.
+bool may_write(const std::string &path, const std::string &dest, std::string *error) {
+  if (faccessat(AT_FDCWD, dest.c_str(), W_OK, AT_EACCESS) == 0 || !not_permitted(errno)) return true;
+  return fail(error, path + ": cannot write: " + strerror(errno) +
+                         "; an output that exists is replaced only where its user may write it");
+}
+
+// Writes the whole file held at from into the existing file dest, in place:
+// every name of dest then shows it, and dest keeps its owner, group and
+// permissions. Room is reserved first where the file system can, so that a
+// full disk is found before a byte of dest changes; then the bytes, the
+// length, and a flush to the disk. path names dest in messages.
+bool write_in_place(const std::string &path, const std::string &dest, int from, std::string *error) {
+  int to = open(dest.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (to < 0) return fail(error, path + ": cannot write: " + strerror(errno));
+  struct stat st;
+  bool ok = fstat(from, &st) == 0;
+  if (ok && st.st_size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0)
+    ok = errno == EOPNOTSUPP || errno == ENOSYS;  // no reserving here: straight on
+  std::vector<unsigned char> buf(ok ? (size_t)std::min<off_t>(st.st_size, 1 << 20) : 0);
+  for (off_t at = 0; ok && at < st.st_size;) {
+    const ssize_t n = pread(from, buf.data(), (size_t)std::min<off_t>((off_t)buf.size(), st.st_size - at), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    ok = lseek(to, at, SEEK_SET) == at && write_all(to, buf.data(), (size_t)n);
+    at += n;
+  }
+  ok = ok && ftruncate(to, st.st_size) == 0 && fsync(to) == 0;
+  const int err = errno;
+  if (close(to) != 0 && ok) return fail(error, path + ": cannot write: " + strerror(errno));
+  if (!ok) return fail(error, path + ": cannot write: " + strerror(err));
+  return true;
+}
+
 }  // namespace
 
 uint64_t vz_memory_available() {
@@ -784,7 +829,10 @@ bool vz_check_output_folder(const std::string &path, std::string *error) {
   std::string dest;
   if (!follow_links(path, &dest)) return fail(error, path + ": " + strerror(errno));
   struct stat st;
-  if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  const bool exists = stat(dest.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  const bool replaces = exists && S_ISREG(st.st_mode);
+  if (replaces && !may_write(path, dest, error)) return false;
   const std::string folder = folder_part(dest);
   int fd = make_unnamed_file(folder);
   if (fd < 0 && no_unnamed_files(errno)) {
@@ -792,8 +840,11 @@ bool vz_check_output_folder(const std::string &path, std::string *error) {
     fd = make_part_file(folder, &part);
     if (fd >= 0) unlink(part.c_str());
   }
-  if (fd < 0) return fail(error, path + ": cannot create files in " + folder + ": " + strerror(errno));
-  close(fd);
+  // A folder that takes no new files still lets a file there be written in
+  // place.
+  if (fd < 0 && !(replaces && not_permitted(errno)))
+    return fail(error, path + ": cannot create files in " + folder + ": " + strerror(errno));
+  if (fd >= 0) close(fd);
   remove_stale_parts(folder);
   return true;
 }
@@ -813,10 +864,22 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
     if (close(fd) != 0 && ok) return fail(error, path + ": cannot write: " + strerror(errno));
     return ok;
   }
+  // A file that this user may not write is refused (as cp refuses it),
+  // though its folder might let a new file take its name.
+  if (replaces && !may_write(path, dest, error)) return false;
   const std::string folder = folder_part(dest);
   std::string part;  // the hidden name, when the file system has no unnamed files
   int fd = make_unnamed_file(folder);
   if (fd < 0 && no_unnamed_files(errno)) fd = make_part_file(folder, &part);
+  // Where the folder takes no new files, the frame is held in memory until
+  // it is written into the file in place.
+  bool inPlace = false;
+  if (fd < 0 && replaces && not_permitted(errno)) {
+    const int err = errno;
+    fd = memfd_create("vzhost-frame", MFD_CLOEXEC);
+    if (fd < 0) errno = err;
+    inPlace = true;
+  }
   if (fd < 0) return fail(error, path + ": cannot create: " + strerror(errno));
   struct Cleanup {
     int fd;
@@ -827,14 +890,17 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
       if (!keep && !part.empty()) unlink(part.c_str());
     }
   } cleanup{fd, part};
-  if (replaces) {
+  // A file of several names is written in place, so that every name shows
+  // the new frame.
+  if (replaces && st.st_nlink > 1) inPlace = true;
+  if (replaces && !inPlace) {
     // The replaced file's owner and group where this process may give
     // them, then its permissions (a change of owner may clear some).
     int owned = fchown(fd, st.st_uid, st.st_gid);
     if (owned != 0) owned = fchown(fd, (uid_t)-1, st.st_gid);
     (void)owned;  // where neither is allowed, the file is this process's
     fchmod(fd, st.st_mode & 07777);
-  } else if (!part.empty()) {
+  } else if (!replaces && !part.empty()) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -847,6 +913,7 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
     if (error) *error = path + ": out of memory while writing";
   }
   if (!ok) return false;
+  if (inPlace) return write_in_place(path, dest, fd, error);
   // On the disk before it takes the name: a crash after that finds the
   // whole file, never an empty one.
   if (fsync(fd) != 0) return fail(error, path + ": cannot write: " + strerror(errno));
@@ -866,11 +933,17 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
       if (rename(named.c_str(), dest.c_str()) != 0) {
         err = errno;
         unlink(named.c_str());
+        // A folder that lets this user add files but not replace another
+        // user's (one with the sticky bit, as /tmp): in place.
+        if (replaces && not_permitted(err)) return write_in_place(path, dest, fd, error);
         return fail(error, path + ": cannot replace: " + strerror(err));
       }
     }
+  } else if (rename(part.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    if (replaces && not_permitted(err)) return write_in_place(path, dest, fd, error);
+    return fail(error, path + ": cannot replace: " + strerror(err));
   } else {
-    if (rename(part.c_str(), dest.c_str()) != 0) return fail(error, path + ": cannot replace: " + strerror(errno));
     cleanup.keep = true;
   }
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

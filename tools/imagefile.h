@@ -111,12 +111,25 @@ std::string vz_image_type_for(const std::string &path);
 // link (the link stays). A file it replaces keeps its permissions, and its
 // owner and group where this process may give them. A path that names a
 // device or a pipe is written directly.
+//
+// A file that exists is replaced only where this user may write it (as cp
+// and a shell's ">" would); else the write is refused. It is written in
+// place, keeping its inode, where a new file under its name would not show
+// what all its names show or may not be made: a file of more than one name
+// (hard links), a file in a folder that takes no new files from this user,
+// or one that the folder lets this user write but not replace (a sticky
+// folder). The frame is then first written whole elsewhere (beside it, or
+// in memory), room for it is reserved in the file, and it is copied in.
 bool vz_write_whole(const std::string &path, const std::function<bool(int fd, std::string *error)> &write_to,
                     std::string *error);
-// False with a message when path is a folder or no file can be made in its
-// folder (its destination's folder, when path is a symbolic link). Removes
-// the hidden files that writes ended before their end left there (their
-// process is gone: killed, or its machine stopped).
+// False with a message when path is a folder, names a file this user may
+// not write, or no file can be made in its folder (its destination's
+// folder, when path is a symbolic link) while none is there to be written
+// in place. Removes the hidden files that writes ended before their end
+// left there, where this process can tell that their writer is gone: those
+// of its own boot and PID namespace whose process no longer exists. Part
+// files of writers on other machines or in other PID namespaces (another
+// container) are left alone.
 bool vz_check_output_folder(const std::string &path, std::string *error);
 // This process's boot and PID namespace, as a token (16 hex digits, or
 // "unknown") that the names of its part files carry.

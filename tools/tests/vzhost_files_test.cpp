@@ -1,8 +1,11 @@
 // vzhost and the files other tools read and write: alpha as PAM and TIFF
 // files mean it (against ImageMagick's composite), TIFF samples taken by
-// their roles and turned by their Orientation, damaged compressed TIFF
-// strips, PAM tuple types, and outputs that keep what they replace (links,
-// permissions, long names, writes that were killed or interrupted).
+// their roles and turned by their Orientation, TIFF layouts read as their
+// tags say, damaged compressed TIFF strips and files that claim more than
+// they hold, PAM tuple types, netpbm header comments, inputs that are not
+// regular files, and outputs that keep what they replace (links, names,
+// permissions, long names, writes that were killed or interrupted, part
+// files of writers elsewhere).
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -1088,7 +1091,7 @@ TEST_F(VzhostFilesTest, OutputsKeepWhatTheyReplace) {
   ASSERT_EQ(lstat(path("n.pgm").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 
-  for (mode_t mode : {0600, 0640, 0444}) {
+  for (mode_t mode : {0600, 0640, 0604}) {
     SCOPED_TRACE(mode);
     write_file(path("m.pgm"), "old");
     ASSERT_EQ(chmod(path("m.pgm").c_str(), mode), 0);
@@ -1113,6 +1116,109 @@ TEST_F(VzhostFilesTest, OutputsKeepWhatTheyReplace) {
   r = copy({"--input", "In=" + path("in.pgm"), "--out", path(longName)});  // and over itself
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path(longName)), want);
+}
+
+// One rule for outputs that exist: a file this user may not write is not
+// replaced (as cp refuses it); a file of several names (hard links) is
+// written in place once the frame is whole, so every name shows the new
+// frame; so is a file that its user may write in a folder that takes no new
+// files from them. In place, the file keeps its inode, owner and
+// permissions. A new file in such a folder is refused.
+TEST_F(VzhostFilesTest, OutputsWithSeveralNamesOrNoRightToWriteFollowOneRule) {
+  const std::string frame = "P5\n2 1\n255\nab", old = "old picture, longer than the new one";
+  write_file(path("in.pgm"), frame);
+  // Runs vzhost as a user without the right to override permissions (root
+  // without those capabilities).
+  const bool root = geteuid() == 0;
+  if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to drop the override";
+  auto run_as_user = [&](const std::string &out) {
+    std::vector<std::string> args{"--plugin", VZCOPY_PATH,           "--node", "Q_Copy",
+                                  "--input",  "In=" + path("in.pgm"), "--out",  out};
+    if (!root) return vztest::run_program(VZHOST_PATH, args, {}, dir);
+    args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--", VZHOST_PATH});
+    return vztest::run_program("/usr/bin/setpriv", args, {}, dir);
+  };
+  mkdir(path("real").c_str(), 0777);
+  mkdir(path("shut").c_str(), 0777);
+  struct stat st;
+  const struct {
+    const char *out;       // written
+    const char *other;     // another name of it (a hard link), or none
+    const char *link;      // out is a symbolic link to this, or none
+    mode_t mode;           // of the existing file
+    bool shutFolder;       // its folder takes no new files
+    const char *refusal;   // the message after "vzhost: --out <out>: ", or none
+  } cases[] = {
+      {"two.pgm", "real/two_other.pgm", nullptr, 0640, false, nullptr},
+      {"two.tif", "real/two_other.tif", nullptr, 0600, false, nullptr},
+      {"to_two.pgm", "real/target_other.pgm", "real/target.pgm", 0644, false, nullptr},
+      {"mine_read_only.pgm", nullptr, nullptr, 0444, false,
+       "cannot write: Permission denied; an output that exists is replaced only where its user may write it"},
+      {"shut/open.pgm", nullptr, nullptr, 0666, true, nullptr},
+      {"shut/two.pgm", "real/shut_other.pgm", nullptr, 0664, true, nullptr},
+      {"shut/read_only.pgm", nullptr, nullptr, 0444, true,
+       "cannot write: Permission denied; an output that exists is replaced only where its user may write it"},
+  };
+  for (const auto &c : cases) {
+    const std::string file = path(c.link ? c.link : c.out);
+    write_file(file, old);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.other) {
+      ASSERT_EQ(link(file.c_str(), path(c.other).c_str()), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink(c.link, path(c.out).c_str()), 0);
+    }
+  }
+  ASSERT_EQ(chmod(path("shut").c_str(), 0555), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string file = path(c.link ? c.link : c.out);
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    RunResult r = run_as_user(path(c.out));
+    if (c.refusal) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "vzhost: --out " + path(c.out) + ": " + c.refusal + "\n");
+      EXPECT_EQ(read_file(file), old);
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string got = read_file(file);
+      EXPECT_NE(got, old);
+      if (std::string(c.out).find(".pgm") != std::string::npos) {
+        EXPECT_EQ(got, frame);
+      }
+      if (c.other) {
+        EXPECT_EQ(read_file(path(c.other)), got) << "the other name shows the new frame";
+      }
+    }
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_nlink, before.st_nlink);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.link) {
+      ASSERT_EQ(lstat(path(c.out).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+  EXPECT_EQ(names_in(path("shut")), (std::vector<std::string>{"open.pgm", "read_only.pgm", "two.pgm"}));
+  // A new file where the folder takes none.
+  RunResult r = run_as_user(path("shut/new.pgm"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: --out " + path("shut/new.pgm") + ": cannot create files in " + path("shut") +
+                       ": Permission denied\n");
+  // One's own writable file of one name in an open folder is still replaced
+  // by a new file, whole.
+  write_file(path("one.pgm"), old);
+  ASSERT_EQ(stat(path("one.pgm").c_str(), &st), 0);
+  const ino_t oldInode = st.st_ino;
+  int keep = open(path("one.pgm").c_str(), O_RDONLY);  // the old file stays while open, so its inode is not reused
+  r = run_as_user(path("one.pgm"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(path("one.pgm").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, oldInode);
+  EXPECT_EQ(read_file(path("one.pgm")), frame);
+  close(keep);
 }
 
 // netpbm headers with comments where netpbm allows them: a '#' anywhere in
