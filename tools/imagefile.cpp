@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,12 @@ struct Header {
   size_t size;
   size_t pos = 0;
   const std::string &name;
+  // netpbm's rule for PGM and PPM headers: a '#' anywhere, even right after
+  // a number's digits, starts a comment that runs to the end of its line
+  // and separates what stands either side as white space does ("7# c\n5"
+  // is 7 and 5). PAM comments are whole lines, so there '#' inside a word
+  // is part of it.
+  bool commentsSplitWords = false;
 
   bool at_end() const { return pos >= size; }
   int peek() const { return pos < size ? data[pos] : -1; }
@@ -37,7 +44,7 @@ struct Header {
     while (pos < size) {
       unsigned char c = data[pos];
       if (c == '#') {
-        while (pos < size && data[pos] != '\n') pos++;
+        while (pos < size && data[pos] != '\n' && !(commentsSplitWords && data[pos] == '\r')) pos++;
       } else if (isspace(c)) {
         pos++;
       } else {
@@ -50,7 +57,7 @@ struct Header {
   std::string word() {
     skip_space();
     size_t start = pos;
-    while (pos < size && !isspace(data[pos]) && pos - start < 64) pos++;
+    while (pos < size && !isspace(data[pos]) && !(commentsSplitWords && data[pos] == '#') && pos - start < 64) pos++;
     return std::string((const char *)data + start, pos - start);
   }
 
@@ -66,8 +73,13 @@ struct Header {
     return true;
   }
 
-  // Consumes the single white-space character that ends a PNM header.
+  // Consumes the single white-space character that ends a PNM header, or a
+  // comment that follows the last number, through the line break that ends
+  // it (as netpbm reads it).
   bool end_of_header() {
+    if (commentsSplitWords && pos < size && data[pos] == '#') {
+      while (pos < size && data[pos] != '\n' && data[pos] != '\r') pos++;
+    }
     if (pos >= size || !isspace(data[pos])) return false;
     pos++;
     return true;
@@ -201,6 +213,7 @@ bool parse_pam(Header &h, std::vector<unsigned char> &buf, VzImage *img, std::st
 }
 
 bool parse_pnm(Header &h, std::vector<unsigned char> &buf, int channels, VzImage *img, std::string *error) {
+  h.commentsSplitWords = true;
   long w, ht, maxval;
   if (!h.number(&w) || !h.number(&ht) || !h.number(&maxval))
     return fail(error, h.name + ": the PNM header's width, height and maximum are not all numbers");
@@ -576,21 +589,63 @@ std::string folder_part(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Hidden files of writes in progress: ".vzpart-PID-XXXXXX", PID the
-// writer's process. Short, whatever the destination's name, so that any
-// name the folder takes leaves room for them.
+// Hidden files of writes in progress: ".vzpart-WHERE-PID-XXXXXX", PID the
+// writer's process and WHERE a token of the machine's boot and the PID
+// namespace it runs in (16 hex digits; "unknown" where /proc does not say).
+// Whether PID's process lives can be asked only by a process of the same
+// boot and namespace: writers on other machines sharing the folder, or in
+// containers, are not to be judged. Short, whatever the destination's name,
+// so that any name the folder takes leaves room for them.
 constexpr const char kPartPrefix[] = ".vzpart-";
 
-// The pid in a hidden part file's name; 0 when the name is not one.
-long part_owner(const char *name) {
+// The first line of a small file; empty when it cannot be read.
+std::string first_line(const char *path) {
+  std::string line;
+  if (FILE *f = fopen(path, "re")) {
+    char buf[128];
+    if (fgets(buf, sizeof buf, f)) line = buf;
+    fclose(f);
+  }
+  while (!line.empty() && isspace((unsigned char)line.back())) line.pop_back();
+  return line;
+}
+
+// This process's WHERE token: a 64-bit FNV-1a hash of the kernel's boot id
+// (random at each boot of each machine, shared by its containers) and the
+// device and inode of its PID namespace.
+const std::string &part_place() {
+  static const std::string place = [] {
+    const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+    struct stat ns;
+    if (boot.empty() || stat("/proc/self/ns/pid", &ns) != 0) return std::string("unknown");
+    const std::string key = boot + "/" + std::to_string((unsigned long long)ns.st_dev) + ":" +
+                            std::to_string((unsigned long long)ns.st_ino);
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)h);
+    return std::string(hex);
+  }();
+  return place;
+}
+
+// The writer of a hidden part file, by its name: its WHERE token and PID.
+// False when the name is not one of these (older names without a WHERE
+// token are not).
+bool part_writer(const char *name, std::string *place, long *pid) {
   const size_t k = sizeof kPartPrefix - 1;
-  if (strncmp(name, kPartPrefix, k) != 0) return 0;
+  if (strncmp(name, kPartPrefix, k) != 0) return false;
   const char *p = name + k;
-  long pid = 0;
+  const char *dash = strchr(p, '-');
+  if (!dash || dash == p || dash - p > 16) return false;
+  *place = std::string(p, (size_t)(dash - p));
+  p = dash + 1;
+  long n = 0;
   int digits = 0;
-  for (; isdigit((unsigned char)*p) && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');
-  if (digits == 0 || *p != '-' || strlen(p + 1) != 6) return 0;
-  return pid;
+  for (; isdigit((unsigned char)*p) && digits < 10; p++, digits++) n = n * 10 + (*p - '0');
+  if (digits == 0 || *p != '-' || strlen(p + 1) != 6) return false;
+  *pid = n;
+  return true;
 }
 
 // A new hidden name for a part file in folder (not yet made).
@@ -600,7 +655,7 @@ std::string part_name(const std::string &folder) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   uint64_t x = ((uint64_t)ts.tv_sec * 1000000007u) ^ (uint64_t)ts.tv_nsec ^ (++count * 0x9e3779b97f4a7c15ull);
-  std::string name = folder + "/" + kPartPrefix + std::to_string((long)getpid()) + "-";
+  std::string name = folder + "/" + kPartPrefix + part_place() + "-" + std::to_string((long)getpid()) + "-";
   for (int i = 0; i < 6; i++) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     name += kChars[(x >> 33) % (sizeof kChars - 1)];
@@ -608,12 +663,13 @@ std::string part_name(const std::string &folder) {
   return name;
 }
 
-// Makes a new empty hidden part file in folder, open for writing, with the
-// permissions a new file gets; -1 with errno set when it cannot.
+// Makes a new empty hidden part file in folder, open for reading and
+// writing, with the permissions a new file gets; -1 with errno set when it
+// cannot.
 int make_part_file(const std::string &folder, std::string *part) {
   for (int tries = 0; tries < 100; tries++) {
     std::string name = part_name(folder);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *part = name;
       return fd;
@@ -631,11 +687,11 @@ bool can_link_unnamed() {
   return proc;
 }
 
-// A new file without a name in folder, open for writing; -1 with errno set
-// when the file system (or this machine) has none.
+// A new file without a name in folder, open for reading and writing; -1
+// with errno set when the file system (or this machine) has none.
 int make_unnamed_file(const std::string &folder) {
 #ifdef O_TMPFILE
-  if (can_link_unnamed()) return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (can_link_unnamed()) return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #endif
   errno = EOPNOTSUPP;
   return -1;
@@ -645,14 +701,19 @@ int make_unnamed_file(const std::string &folder) {
 // files without a name.
 bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
-// Removes the hidden part files in folder whose process is gone.
+// Removes the hidden part files in folder whose writer is gone: those
+// written in this boot and PID namespace (their WHERE token is this
+// process's) whose process does not exist. Every other one is left alone.
 void remove_stale_parts(const std::string &folder) {
+  const std::string &here = part_place();
+  if (here == "unknown") return;
   DIR *d = opendir(folder.c_str());
   if (!d) return;
   const long self = (long)getpid();
+  std::string place;
+  long pid = 0;
   while (dirent *e = readdir(d)) {
-    const long pid = part_owner(e->d_name);
-    if (pid <= 0 || pid == self) continue;
+    if (!part_writer(e->d_name, &place, &pid) || place != here || pid <= 0 || pid == self) continue;
     if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
     struct stat st;
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -702,6 +763,49 @@ bool write_all(int fd, const unsigned char *data, size_t n) {
   return true;
 }
 
+// Whether a failure to make or write a file says that this user may not.
+bool not_permitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Whether this user may write the existing file dest (by its permissions,
+// as the system judges them for this process); false with a message naming
+// path when not.
+bool may_write(const std::string &path, const std::string &dest, std::string *error) {
+  if (faccessat(AT_FDCWD, dest.c_str(), W_OK, AT_EACCESS) == 0 || !not_permitted(errno)) return true;
+  return fail(error, path + ": cannot write: " + strerror(errno) +
+                         "; an output that exists is replaced only where its user may write it");
+}
+
+// Writes the whole file held at from into the existing file dest, in place:
+// every name of dest then shows it, and dest keeps its owner, group and
+// permissions. Room is reserved first where the file system can, so that a
+// full disk is found before a byte of dest changes; then the bytes, the
+// length, and a flush to the disk. path names dest in messages.
+bool write_in_place(const std::string &path, const std::string &dest, int from, std::string *error) {
+  int to = open(dest.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (to < 0) return fail(error, path + ": cannot write: " + strerror(errno));
+  struct stat st;
+  bool ok = fstat(from, &st) == 0;
+  if (ok && st.st_size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0)
+    ok = errno == EOPNOTSUPP || errno == ENOSYS;  // no reserving here: straight on
+  std::vector<unsigned char> buf(ok ? (size_t)std::min<off_t>(st.st_size, 1 << 20) : 0);
+  for (off_t at = 0; ok && at < st.st_size;) {
+    const ssize_t n = pread(from, buf.data(), (size_t)std::min<off_t>((off_t)buf.size(), st.st_size - at), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    ok = lseek(to, at, SEEK_SET) == at && write_all(to, buf.data(), (size_t)n);
+    at += n;
+  }
+  ok = ok && ftruncate(to, st.st_size) == 0 && fsync(to) == 0;
+  const int err = errno;
+  if (close(to) != 0 && ok) return fail(error, path + ": cannot write: " + strerror(errno));
+  if (!ok) return fail(error, path + ": cannot write: " + strerror(err));
+  return true;
+}
+
 }  // namespace
 
 uint64_t vz_memory_available() {
@@ -719,11 +823,16 @@ bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error)
 
 std::string vz_folder_of(const std::string &path) { return folder_part(path); }
 
+const std::string &vz_part_place() { return part_place(); }
+
 bool vz_check_output_folder(const std::string &path, std::string *error) {
   std::string dest;
   if (!follow_links(path, &dest)) return fail(error, path + ": " + strerror(errno));
   struct stat st;
-  if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  const bool exists = stat(dest.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
+  const bool replaces = exists && S_ISREG(st.st_mode);
+  if (replaces && !may_write(path, dest, error)) return false;
   const std::string folder = folder_part(dest);
   int fd = make_unnamed_file(folder);
   if (fd < 0 && no_unnamed_files(errno)) {
@@ -731,8 +840,11 @@ bool vz_check_output_folder(const std::string &path, std::string *error) {
     fd = make_part_file(folder, &part);
     if (fd >= 0) unlink(part.c_str());
   }
-  if (fd < 0) return fail(error, path + ": cannot create files in " + folder + ": " + strerror(errno));
-  close(fd);
+  // A folder that takes no new files still lets a file there be written in
+  // place.
+  if (fd < 0 && !(replaces && not_permitted(errno)))
+    return fail(error, path + ": cannot create files in " + folder + ": " + strerror(errno));
+  if (fd >= 0) close(fd);
   remove_stale_parts(folder);
   return true;
 }
@@ -752,10 +864,22 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
     if (close(fd) != 0 && ok) return fail(error, path + ": cannot write: " + strerror(errno));
     return ok;
   }
+  // A file that this user may not write is refused (as cp refuses it),
+  // though its folder might let a new file take its name.
+  if (replaces && !may_write(path, dest, error)) return false;
   const std::string folder = folder_part(dest);
   std::string part;  // the hidden name, when the file system has no unnamed files
   int fd = make_unnamed_file(folder);
   if (fd < 0 && no_unnamed_files(errno)) fd = make_part_file(folder, &part);
+  // Where the folder takes no new files, the frame is held in memory until
+  // it is written into the file in place.
+  bool inPlace = false;
+  if (fd < 0 && replaces && not_permitted(errno)) {
+    const int err = errno;
+    fd = memfd_create("vzhost-frame", MFD_CLOEXEC);
+    if (fd < 0) errno = err;
+    inPlace = true;
+  }
   if (fd < 0) return fail(error, path + ": cannot create: " + strerror(errno));
   struct Cleanup {
     int fd;
@@ -766,14 +890,17 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
       if (!keep && !part.empty()) unlink(part.c_str());
     }
   } cleanup{fd, part};
-  if (replaces) {
+  // A file of several names is written in place, so that every name shows
+  // the new frame.
+  if (replaces && st.st_nlink > 1) inPlace = true;
+  if (replaces && !inPlace) {
     // The replaced file's owner and group where this process may give
     // them, then its permissions (a change of owner may clear some).
     int owned = fchown(fd, st.st_uid, st.st_gid);
     if (owned != 0) owned = fchown(fd, (uid_t)-1, st.st_gid);
     (void)owned;  // where neither is allowed, the file is this process's
     fchmod(fd, st.st_mode & 07777);
-  } else if (!part.empty()) {
+  } else if (!replaces && !part.empty()) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -786,6 +913,7 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
     if (error) *error = path + ": out of memory while writing";
   }
   if (!ok) return false;
+  if (inPlace) return write_in_place(path, dest, fd, error);
   // On the disk before it takes the name: a crash after that finds the
   // whole file, never an empty one.
   if (fsync(fd) != 0) return fail(error, path + ": cannot write: " + strerror(errno));
@@ -805,11 +933,17 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
       if (rename(named.c_str(), dest.c_str()) != 0) {
         err = errno;
         unlink(named.c_str());
+        // A folder that lets this user add files but not replace another
+        // user's (one with the sticky bit, as /tmp): in place.
+        if (replaces && not_permitted(err)) return write_in_place(path, dest, fd, error);
         return fail(error, path + ": cannot replace: " + strerror(err));
       }
     }
+  } else if (rename(part.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    if (replaces && not_permitted(err)) return write_in_place(path, dest, fd, error);
+    return fail(error, path + ": cannot replace: " + strerror(err));
   } else {
-    if (rename(part.c_str(), dest.c_str()) != 0) return fail(error, path + ": cannot replace: " + strerror(errno));
     cleanup.keep = true;
   }
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -882,14 +1016,43 @@ void vz_unpremultiply_image(VzImage *image) {
     each_colour<float>(image, [](float c, float a) { return a > 0 ? c / a : 0.0f; });
 }
 
+int vz_open_input(const std::string &path, std::string *error) {
+  // Not blocking: a named pipe opens at once, writer or not, and is then
+  // refused with the rest.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(error, path + ": cannot open: " + strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail(error, path + ": cannot open: " + strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    const char *kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : "a device or socket";
+    fail(error, path + ": is " + kind + ", not a regular file; images are read from regular files");
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error) {
   if (vz_is_tiff_name(path)) return vz_read_tiff(path, image, error);  // TIFF hook
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return fail(error, path + ": cannot open: " + strerror(errno));
+  const int fd = vz_open_input(path, error);
+  if (fd < 0) return false;
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return fail(error, path + ": cannot open: " + strerror(errno));
+  }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     fclose(f);
-    return fail(error, path + ": not a regular file");
+    return fail(error, path + ": cannot open: " + strerror(errno));
   }
   if (!vz_memory_fits((uint64_t)st.st_size, "the image", error)) {
     fclose(f);

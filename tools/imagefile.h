@@ -62,6 +62,11 @@ uint64_t vz_memory_available();
 // bytes is more than vz_memory_available().
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);
 
+// Opens a file to read, without waiting: a named pipe (with a writer or
+// not), a device, a socket or a folder is refused at once ("<path>: is a
+// named pipe, not a regular file; ..."). The descriptor (close-on-exec,
+// blocking), or -1 with error set.
+int vz_open_input(const std::string &path, std::string *error);
 // Reads a PAM, PGM, PPM or PFM file, chosen by its magic number.
 bool vz_read_image(const std::string &path, VzImage *image, std::string *error);
 // The same from bytes in memory; name is used in messages.
@@ -97,7 +102,8 @@ std::string vz_image_type_for(const std::string &path);
 // descriptor it is given (open for writing, empty, at offset 0), naming
 // path in its messages. The file is first a new file in the destination's
 // folder without a name (O_TMPFILE); where the file system has no such
-// files, a hidden one named ".vzpart-PID-XXXXXX" (PID: this process's).
+// files, a hidden one named ".vzpart-WHERE-PID-XXXXXX" (PID: this
+// process's; WHERE: vz_part_place()).
 // When write_to succeeds the file is flushed to the disk and takes the
 // destination's name in one step; when anything fails it is removed, a file
 // already at the destination is left as it was, and error says why, naming
@@ -105,13 +111,29 @@ std::string vz_image_type_for(const std::string &path);
 // link (the link stays). A file it replaces keeps its permissions, and its
 // owner and group where this process may give them. A path that names a
 // device or a pipe is written directly.
+//
+// A file that exists is replaced only where this user may write it (as cp
+// and a shell's ">" would); else the write is refused. It is written in
+// place, keeping its inode, where a new file under its name would not show
+// what all its names show or may not be made: a file of more than one name
+// (hard links), a file in a folder that takes no new files from this user,
+// or one that the folder lets this user write but not replace (a sticky
+// folder). The frame is then first written whole elsewhere (beside it, or
+// in memory), room for it is reserved in the file, and it is copied in.
 bool vz_write_whole(const std::string &path, const std::function<bool(int fd, std::string *error)> &write_to,
                     std::string *error);
-// False with a message when path is a folder or no file can be made in its
-// folder (its destination's folder, when path is a symbolic link). Removes
-// the hidden files that writes ended before their end left there (their
-// process is gone: killed, or its machine stopped).
+// False with a message when path is a folder, names a file this user may
+// not write, or no file can be made in its folder (its destination's
+// folder, when path is a symbolic link) while none is there to be written
+// in place. Removes the hidden files that writes ended before their end
+// left there, where this process can tell that their writer is gone: those
+// of its own boot and PID namespace whose process no longer exists. Part
+// files of writers on other machines or in other PID namespaces (another
+// container) are left alone.
 bool vz_check_output_folder(const std::string &path, std::string *error);
+// This process's boot and PID namespace, as a token (16 hex digits, or
+// "unknown") that the names of its part files carry.
+const std::string &vz_part_place();
 // The folder of a path: "." for a bare name.
 std::string vz_folder_of(const std::string &path);
 
@@ -130,10 +152,16 @@ bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<
 // TIFF (.tif, .tiff) through libtiff (imagefile_tiff.cpp): grey, grey and
 // alpha, RGB and RGBA of 8 or 16 bits or float are read in either byte
 // order and any compression the library knows (other 8-bit layouts as RGB
-// or RGBA). Samples are taken by their roles: the colour, then the first
-// extra sample that is alpha (associated: kept; unassociated: multiplied
-// in); extra samples of no stated use are left out. The Orientation tag is
-// applied (the image comes out top row first, left column first). Any
+// or RGBA); signed integer samples are refused. Of several pages, the first
+// that is not a reduced-resolution copy or a mask is read. Samples are taken
+// by their roles: the colour, then the first extra sample that is alpha
+// (associated: kept; unassociated: multiplied in); extra samples of no
+// stated use are left out, and of samples that no ExtraSamples tag names,
+// the first is unassociated alpha. The Orientation tag is applied (the
+// image comes out top row first, left column first), and min-is-white grey
+// turned over (floats: 1 - v). Before the picture is allocated, each strip
+// or tile must lie within the file and hold the bytes its compression needs
+// for its pixels; Deflate streams must run whole to their checksums. Any
 // message of lost data from the decoder fails the read. Files are written
 // with the image's channels and sample size, LZW: 8- and 16-bit alpha
 // unassociated (colour divided by alpha, as most tools expect), float alpha

@@ -6,6 +6,7 @@
 // Files are written with the image's channels and sample size,
 // LZW-compressed, in the machine's byte order.
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,6 +144,132 @@ bool read_rgba(TIFF *t, const std::string &path, uint32_t w, uint32_t h, bool al
   return true;
 }
 
+// Moves to the first directory that holds the picture itself, not a copy
+// at reduced resolution (a thumbnail) or a transparency mask, as its
+// NewSubfileType (or the older SubfileType) says. A file of nothing else
+// gives its first directory; a later directory that cannot be read ends
+// the search there (its messages are dropped).
+bool choose_directory(TIFF *t, const std::string &path, Messages *messages, std::string *error) {
+  const std::string before = messages->errors;
+  for (int d = 0; d < 1000; d++) {
+    uint32_t kind = 0;
+    uint16_t oldKind = 0;
+    const bool secondary =
+        (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK))) ||
+        (TIFFGetField(t, TIFFTAG_OSUBFILETYPE, &oldKind) && oldKind == OFILETYPE_REDUCEDIMAGE);
+    if (!secondary) return true;
+    if (!TIFFReadDirectory(t)) break;
+  }
+  messages->errors = before;
+  if (TIFFCurrentDirectory(t) != 0 && !TIFFSetDirectory(t, 0)) return fail(error, cannot_read(path, *messages));
+  return true;
+}
+
+// The most bytes of pixels that one stored byte gives, by compression: a
+// PackBits run is 2 bytes for 128; a Deflate stream gives at most 1032 to 1
+// (258 bytes for a code of 2 bits); an LZW code of at least 9 bits gives one
+// entry of its table of 4096, each at most one byte longer than an earlier
+// one, so under 4096 bytes. Other compressions have no bound here.
+const struct {
+  uint16_t compression;
+  const char *name;
+  uint32_t most;
+} kExpansion[] = {
+    {COMPRESSION_NONE, "uncompressed", 1},     {COMPRESSION_PACKBITS, "PackBits", 64},
+    {COMPRESSION_LZW, "LZW", 4096},            {COMPRESSION_ADOBE_DEFLATE, "Deflate", 1032},
+    {COMPRESSION_DEFLATE, "Deflate", 1032},
+};
+
+// Whether the Deflate stream of count bytes at offset in the file runs
+// whole to its end, where zlib checks it against its checksum; false with
+// a message in why.
+bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return fail(why, "no memory to inflate it");
+  std::vector<unsigned char> in(std::min<uint64_t>(count, 1 << 16)), out(1 << 16);
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && count > 0) {
+      const ssize_t n = pread(fd, in.data(), (size_t)std::min<uint64_t>(count, in.size()), (off_t)offset);
+      if (n <= 0) {
+        rc = Z_ERRNO;
+        break;
+      }
+      offset += (uint64_t)n;
+      count -= (uint64_t)n;
+      z.next_in = in.data();
+      z.avail_in = (uInt)n;
+    }
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && count == 0) break;  // the stream is cut short
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  const std::string msg = z.msg ? z.msg : rc == Z_ERRNO ? "it cannot be read" : "it is cut short";
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END) return true;
+  return fail(why, msg);
+}
+
+// Whether the strips (or tiles) of the current directory can hold the
+// picture of w x h pixels it claims, asked before anything is allocated for
+// it: each lies within the file and holds at least the bytes that its
+// compression needs for its pixels (see kExpansion). A Deflate stream is
+// also inflated to its end, where its checksum is checked: the library stops
+// as soon as it has the pixels, so damage that still decodes would go
+// unseen.
+bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, std::string *error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(error, path + ": cannot read the TIFF file: " + strerror(errno));
+  const uint64_t fileSize = (uint64_t)st.st_size;
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, spp = 1;
+  uint32_t rowsPerStrip = h;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, h));
+  const bool tiled = TIFFIsTiled(t);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(1, spp) : 1;
+  const uint32_t perPlane = std::max<uint32_t>(1, count / planes);
+  const auto *bound = std::find_if(std::begin(kExpansion), std::end(kExpansion),
+                                   [&](const auto &e) { return e.compression == compression; });
+  const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+  const std::string what = tiled ? "tile" : "strip";
+  const std::string claims =
+      path + ": the TIFF file claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but ";
+  if (count == 0) return fail(error, claims + "has no " + what + "s");
+  const std::string claim = claims + "its " + what + " ";
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
+    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
+      return fail(error, claim + std::to_string(i) + " (" + std::to_string(bytes) + " bytes at " +
+                             std::to_string(offset) + ") does not lie within the file's " + std::to_string(fileSize) +
+                             " bytes");
+    uint64_t need;
+    if (tiled) {
+      need = (uint64_t)TIFFTileSize64(t);
+    } else {
+      const uint64_t row0 = (uint64_t)(i % perPlane) * rowsPerStrip;
+      need = row0 >= h ? 0 : (uint64_t)TIFFVStripSize64(t, (uint32_t)std::min<uint64_t>(rowsPerStrip, h - row0));
+    }
+    if (bound != std::end(kExpansion) && bytes * bound->most < need)
+      return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, " +
+                             (bound->most == 1 ? std::string("") : "which " + std::string(bound->name) +
+                                                                       " makes at most " +
+                                                                       std::to_string(bytes * bound->most) + ", ") +
+                             "fewer than the " + std::to_string(need) + " bytes of its pixels" +
+                             (bound->most == 1 ? " (uncompressed)" : ""));
+    std::string why;
+    if (deflate && !inflates_whole(fd, offset, bytes, &why))
+      return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
+                             " is damaged (" + why + ")");
+  }
+  return true;
+}
+
 // A file written through a descriptor, which records the system's reason
 // for the first write that failed.
 struct FdFile {
@@ -150,7 +277,15 @@ struct FdFile {
   int err = 0;
 };
 tmsize_t fd_read(thandle_t h, void *buf, tmsize_t n) {
-  return (tmsize_t)read(static_cast<FdFile *>(h)->fd, buf, (size_t)n);
+  char *p = static_cast<char *>(buf);
+  tmsize_t done = 0;
+  while (done < n) {
+    ssize_t r = read(static_cast<FdFile *>(h)->fd, p + done, (size_t)(n - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return done > 0 ? done : (tmsize_t)r;
+    done += r;
+  }
+  return done;
 }
 tmsize_t fd_write(thandle_t h, void *buf, tmsize_t n) {
   FdFile *f = static_cast<FdFile *>(h);
@@ -190,10 +325,19 @@ bool vz_is_tiff_name(const std::string &path) {
 }
 
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
+  const int fd = vz_open_input(path, error);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   Messages messages;
   Collect scope(&messages);
-  TiffPtr t(TIFFOpen(path.c_str(), "r"));
+  FdFile file{fd};
+  TiffPtr t(TIFFClientOpen(path.c_str(), "rm", &file, fd_read, fd_write, fd_seek, fd_close, fd_size, fd_map,
+                           fd_unmap));
   if (!t) return fail(error, cannot_read(path, messages));
+  if (!choose_directory(t.get(), path, &messages, error)) return false;
   uint32_t w = 0, h = 0;
   uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photometric = 0;
   uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -207,7 +351,10 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t extra = 0;
   uint16_t *extraTypes = nullptr;
-  TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+  // Whether the file has an ExtraSamples tag: without one, the library
+  // gives the samples beyond the colour as of no stated use.
+  const bool extraDeclared = TIFFGetField(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) != 0;
+  if (!extraDeclared) TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
   if (w < 1 || h < 1 || w > (uint32_t)VZ_MAX_IMAGE_SIDE || h > (uint32_t)VZ_MAX_IMAGE_SIDE)
     return fail(error, path + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) +
                            " pixels; 1 to " + std::to_string(VZ_MAX_IMAGE_SIDE) + " a side are read");
@@ -219,12 +366,21 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   int alphaAt = -1;  // among the extra samples
   for (int i = 0; i < extra && alphaAt < 0; i++)
     if (is_alpha(extraTypes[i])) alphaAt = i;
-  const uint16_t alphaKind = alphaAt >= 0 ? extraTypes[alphaAt] : 0;
+  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;  // untyped: as unsigned, as the library takes it
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP)
+    return fail(error, path + ": the TIFF file's samples are " +
+                           (format == SAMPLEFORMAT_INT ? std::string("signed integers")
+                                                       : "of SampleFormat " + std::to_string(format)) +
+                           "; unsigned integers of 8 or 16 bits, or floats of 32, are read");
   const bool colour = photometric == PHOTOMETRIC_RGB;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   const int base = colour ? 3 : 1;  // colour samples
   const bool direct = (colour || grey) && ((format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
                                            (format == SAMPLEFORMAT_IEEEFP && bps == 32));
+  // Samples beyond the colour that no ExtraSamples tag names: the first is
+  // alpha, unassociated, as ImageMagick reads such files.
+  if (!extraDeclared && extra > 0 && direct) alphaAt = 0;
+  const uint16_t alphaKind = alphaAt < 0 ? 0 : extraDeclared ? extraTypes[alphaAt] : (uint16_t)EXTRASAMPLE_UNASSALPHA;
   if (!direct) {
     if (bps > 8 || format == SAMPLEFORMAT_IEEEFP)
       return fail(error, path + ": a TIFF file of " + std::to_string(spp) + " samples of " + std::to_string(bps) +
@@ -233,6 +389,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
     if (alphaAt > 0)
       return fail(error, path + ": the TIFF file's alpha is its extra sample " + std::to_string(alphaAt + 1) +
                              "; in this kind of file only a first extra sample is read as alpha");
+    if (!check_strips(t.get(), fd, path, w, h, error)) return false;
     if (!vz_memory_fits((uint64_t)w * h * 8, path, error)) return false;
     VzImage img;
     if (!read_rgba(t.get(), path, w, h, alphaAt == 0, orientation, &img, &messages, error)) return false;
@@ -255,6 +412,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   img.height = (int)h;
   img.channels = ch;
   img.bytes = bytes;
+  if (!check_strips(t.get(), fd, path, w, h, error)) return false;
   if (!vz_memory_fits((uint64_t)img.rowBytes() * h, path, error)) return false;
   img.samples.resize(img.rowBytes() * h);
   const size_t sampleBytes = (size_t)bytes;
@@ -306,15 +464,21 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   }
   messages.decoding = false;
   if (!ok || messages.any()) return fail(error, cannot_read(path, messages));
-  if (photometric == PHOTOMETRIC_MINISWHITE && format == SAMPLEFORMAT_UINT) {
-    // White is 0 in the file: the grey channel turned over, within the
-    // alpha where the grey is multiplied by it.
+  if (photometric == PHOTOMETRIC_MINISWHITE) {
+    // White is 0 in the file: the grey channel turned over (floats about
+    // 0 to 1), within the alpha where the grey is multiplied by it.
     const bool associated = alphaKind == EXTRASAMPLE_ASSOCALPHA;
     for (size_t i = 0; i < (size_t)w * h; i++) {
       unsigned char *s = &img.samples[i * ch * sampleBytes];
       if (bytes == 1) {
         const int top = associated ? s[sampleBytes] : 255;
         s[0] = (unsigned char)std::max(0, top - s[0]);
+      } else if (bytes == 4) {
+        float v, a = 1.0f;
+        memcpy(&v, s, 4);
+        if (associated) memcpy(&a, s + 4, 4);
+        v = a - v;
+        memcpy(s, &v, 4);
       } else {
         uint16_t v, a = 65535;
         memcpy(&v, s, 2);
@@ -340,6 +504,7 @@ bool vz_write_tiff_fd(int fd, const std::string &name, const VzImage &image, std
   FdFile file{fd};
   TiffPtr t(TIFFClientOpen(name.c_str(), "w", &file, fd_read, fd_write, fd_seek, fd_close, fd_size, fd_map,
                            fd_unmap));
+  if (!t && file.err) return fail(error, name + ": cannot write: " + strerror(file.err));
   if (!t) return fail(error, name + ": cannot create" + (messages.any() ? ": " + messages.text() : ""));
   const int ch = image.channels;
   const bool alpha = ch == 2 || ch == 4;

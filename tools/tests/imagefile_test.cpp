@@ -181,6 +181,9 @@ TEST(VzImageFile, MalformedFilesGiveClearMessages) {
        "f: the file is truncated: 8589410312 bytes of pixels expected, 2 found"},
       {"P5\n2 2\n", "f: the PNM header's width, height and maximum are not all numbers"},
       {"P5\n2 2\n255", "f: the file is truncated after its header"},
+      {"P5\n2 2\n255# a comment that does not end", "f: the file is truncated after its header"},
+      {"P5\n2# c\n# d\n", "f: the PNM header's width, height and maximum are not all numbers"},
+      {"P5\n2 2x# c\n255\n", "f: the PNM header's width, height and maximum are not all numbers"},
       {"P5\n2 1\n15\n\x10\x01", "f: sample 16 is above the maximum 15"},
       {"P6\n40000 1\n255\n", "f: image size 40000 x 1 is too large (at most 32767 a side)"},
       {"PF\n2 2\nfoo\n", "f: the PFM scale 'foo' is not a non-zero number"},
@@ -197,13 +200,46 @@ TEST(VzImageFile, MalformedFilesGiveClearMessages) {
   }
 }
 
+// netpbm's comments: a '#' anywhere in a PGM or PPM header, even inside
+// what reads as one number, runs to the end of its line (a line feed or a
+// carriage return) and separates like white space; one after the maximum
+// ends the header with its line break. In a PAM header '#' starts comment
+// lines only.
+TEST(VzImageFile, PnmHeaderCommentsSeparateLikeWhiteSpace) {
+  const struct {
+    std::string data;
+    int w, h;
+    std::string samples;
+  } cases[] = {
+      {"P5\n3# c\n1 255\nabc", 3, 1, "abc"},
+      {"P5 3 1#c\r255\nabc", 3, 1, "abc"},
+      {"P5#\n3\n1\n255# raster next\nabc", 3, 1, "abc"},
+      {"P5\n1 3 255#\rabc", 1, 3, "abc"},
+      {"P5\n1 3# c\n\n# d\n255 abc", 1, 3, "abc"},
+  };
+  for (const auto &c : cases) {
+    VzImage img;
+    std::string err;
+    ASSERT_TRUE(parse(c.data, &img, &err)) << c.data << ": " << err;
+    EXPECT_EQ(img.width, c.w);
+    EXPECT_EQ(img.height, c.h);
+    EXPECT_EQ(std::string(img.samples.begin(), img.samples.end()), c.samples);
+  }
+  VzImage img;
+  std::string err;
+  EXPECT_FALSE(parse("P7\nWIDTH 1#\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nx", &img, &err));
+  EXPECT_EQ(err, "f: PAM WIDTH is not a number");
+}
+
 TEST(VzImageFile, ReadingMissingOrOddFiles) {
   VzImage img;
   std::string err;
   EXPECT_FALSE(vz_read_image("/nonexistent/x.pam", &img, &err));
   EXPECT_EQ(err, "/nonexistent/x.pam: cannot open: No such file or directory");
   EXPECT_FALSE(vz_read_image("/tmp", &img, &err));
-  EXPECT_EQ(err, "/tmp: not a regular file");
+  EXPECT_EQ(err, "/tmp: is a folder, not a regular file; images are read from regular files");
+  EXPECT_FALSE(vz_read_image("/tmp/x/..", &img, &err));
+  EXPECT_EQ(err, "/tmp/x/..: cannot open: No such file or directory");
 }
 
 // The alpha rules in closed form: every 8-bit pair, and 16-bit samples
