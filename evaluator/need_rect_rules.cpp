@@ -76,9 +76,6 @@ void grow_by_glint_rays(node *n, int32_t pre, int32_t base) {
 // blur (image 0, amount 1).
 void blur_need_rect_fun(node *n) { grow_by_amount(n, 0, 1); }
 
-// defocus (image 0, radius 1).
-void defocus_need_rect_fun(node *n) { grow_by_amount(n, 0, 1); }
-
 // blur_channels (image 0, amount 1, channel_amount 2): the amount scaled by
 // the largest channel amount over the node's elements.
 void blur_channels_need_rect_fun(node *n) {

@@ -348,6 +348,31 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
        want({R(50, 249, 25, 174)}), tall},
       {"defocus", "defocus", 3, args({one(I()), one(V(2048, 1024)), 4 * V(0)}),
        want({R(50, 249, 25, 174)}), {}},
+      // The kernel's shape widens or narrows each radius (50 and 25 pixels):
+      // the hexagon by 1.1 and 0.9526, the turned hexagon the other way
+      // round, the octagon by 0.97368, the turned one by 1.0539; subpixel
+      // edges take one more cell, and a kernel stretched in y (ratio 0.5)
+      // half a cell more in y.
+      {"defocus, hexagon", "defocus", 3, args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(4096))}),
+       want({R(45, 254, 26, 173)}), {}},
+      {"defocus, turned hexagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(2 * 4096))}), want({R(52, 247, 23, 176)}), {}},
+      {"defocus, octagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(3 * 4096))}), want({R(51, 248, 26, 173)}), {}},
+      {"defocus, turned octagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(4 * 4096))}), want({R(47, 252, 24, 175)}), {}},
+      {"defocus, circle, subpixel", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 2 * V(0), one(V(4096)), one(V(0))}),
+       want({R(49, 250, 25, 174)}), {}},
+      {"defocus, turned hexagon, subpixel", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 2 * V(0), one(V(4096)), one(V(2 * 4096))}),
+       want({R(52, 247, 22, 177)}), {}},
+      {"defocus, tall pixels", "defocus", 3, args({one(I()), one(V(2048)), 4 * V(0)}),
+       want({R(50, 249, 25, 174)}), tall},
+      // Radii fitted into half the 720 x 576 frame: 286.5 pixels each way.
+      {"defocus wider than half the frame", "defocus", 3, args({one(I()), one(V(32768)), 4 * V(0)}),
+       want({R(-187, 486, -237, 436)}), {}},
+      {"defocus of radius 0", "defocus", 3, args({one(I()), one(V(0, 2048)), 4 * V(0)}), want({DEST}), {}},
       // The largest channel amount over the node's three elements: 1.0.
       {"blur_channels", "blur_channels", 3,
        args({one(I()), one(V(2048)), one(V(1024, 4096, 2048, 8192)), 3 * V(0)}),
