@@ -91,15 +91,22 @@ void masked_blur_need_rect_fun(node *n) {
   grow_by_amount(n, 1, 2);
 }
 
-// z_blur (image 0, zbuffer 1, blur_near 4, blur_far 5): the larger of the
-// two radii's magnitudes; the depth buffer where the output is.
+// z_blur (image 0, zbuffer 1, blur_near 4, blur_far 5, combine 7): the
+// image by the larger of the two radii's magnitudes. Blended smoothly
+// (combine 1.0 or more), the blurs are mixed by the depth where the output
+// is; composited in layers (combine below 1.0), the depth buffer becomes the
+// layers' masks, which are blurred with the layers, so the depth is read as
+// far as the image.
 void depth_cue_blur_need_rect_fun(node *n) {
   const int64_t hx = std::max(std::llabs(need_rect_scaled(value_of(n, 4, 0))),
                               std::llabs(need_rect_scaled(value_of(n, 5, 0))));
   const int64_t hy = std::max(std::llabs(need_rect_scaled(value_of(n, 4, 1))),
                               std::llabs(need_rect_scaled(value_of(n, 5, 1))));
   grow_by_distance(n, 0, hx, hy);
-  need_rect_same(n, 1);
+  if ((value_of(n, 7, 0) >> 12) != 0)
+    need_rect_same(n, 1);
+  else
+    grow_by_distance(n, 1, hx, hy);
 }
 
 // band_pass (image 0, blur_amount1 1, blur_amount2 2): the larger blur.

@@ -385,9 +385,18 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
       {"masked_blur", "masked_blur", 3, args({one(I()), one(I()), one(V(2048, 1024)), 2 * V(0)}),
        want({R(50, 249, 25, 174), R(50, 249, 25, 174)}), {}},
       // The larger magnitude of the near and far radii per axis.
-      {"z_blur", "z_blur", 3,
-       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+      // Blended smoothly (combine 1.0), the depth is read where the output
+      // is; in layers (combine 0), its masks are blurred with the image.
+      {"z_blur, smooth", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), one(V(0)),
+             one(V(4096))}),
        want({R(50, 249, 0, 199), DEST}), {}},
+      {"z_blur, layers", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+       want({R(50, 249, 0, 199), R(50, 249, 0, 199)}), {}},
+      {"z_blur, layers, tall pixels", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+       want({R(50, 249, 25, 174), R(50, 249, 25, 174)}), tall},
       {"band_pass", "band_pass", 3, args({one(I()), one(V(1024, 2048)), one(V(2048, 1024)), one(V(0))}),
        want({R(50, 249, 0, 199)}), {}},
       {"sharpen", "sharpen", 3, args({one(I()), one(V(4096)), one(V(2048))}),

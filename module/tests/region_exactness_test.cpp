@@ -1,12 +1,12 @@
 // Exactness through vzhost and the module: every effect of every node type
 // renders a region (--roi) exactly as that region of the whole frame, at its
 // defaults, and so do the film look with its glow and blurs on, the grain at
-// other frequencies, the defocus shapes; the mip filter of the filtered warps
-// changes what they render and smooths a fine pattern; the flicker effects
-// give the same bytes at any worker count on a full HD frame; and a frame
-// rendered field by field takes the grain of each field. Regions along and
-// past the frame's edges render the frame's pixels as the whole frame does,
-// whatever the blur reaches.
+// other frequencies, the defocus shapes, depth blur in layers; the mip filter
+// of the filtered warps changes what they render and smooths a fine pattern;
+// the flicker effects give the same bytes at any worker count on a full HD
+// frame; and a frame rendered field by field takes the grain of each field.
+// Regions along and past the frame's edges render the frame's pixels as the
+// whole frame does, whatever the blur reaches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -425,6 +425,42 @@ TEST_F(RegionExactnessTest, DefocusShapesRenderStripsInEachDirectionAsTheWholeFr
       SCOPED_TRACE("horizontal strips");
       expect_regions_as_whole(args, horizontal, &whole);
     }
+  }
+}
+
+// A depth buffer that falls from left to right and rises from bottom to top,
+// over the three depth layers' bounds.
+void write_depth_gradient(const std::string &file, int w, int h) {
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      ppm.append(3, static_cast<char>(40 + (w - 1 - x) * 120 / w + (h - 1 - y) * 90 / h));
+  std::ofstream(file, std::ios::binary) << ppm;
+}
+
+// Depth blur in layers (Comp) turns the depth buffer into each layer's mask
+// and blurs the mask with the layer, so the depth is read a blur radius
+// around the output; blended (Interp), only where the output is. Strips and
+// a box over a depth gradient render as the whole frame does either way, at
+// the default radii and with both radii set.
+TEST_F(RegionExactnessTest, DepthBlurOverADepthGradientRendersStripsAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 180, 80, 48, 32);
+  write_depth_gradient(path("z.ppm"), 48, 32);
+  const std::vector<Roi> regions = {
+      {0, 16, 48, 17}, {24, 0, 25, 32}, {0, 0, 48, 1}, {47, 0, 48, 32}, {16, 10, 32, 22}};
+  const std::vector<std::vector<std::string>> settings = {
+      {"layer_mode=Comp"},
+      {"layer_mode=Comp", "layers=5", "blur_near=3", "blur_far=6"},
+      {"layer_mode=Interp"},
+      {"layer_mode=Interp", "layers=5", "blur_near=3", "blur_far=6"},
+  };
+  for (const auto &sets : settings) {
+    std::string label;
+    const std::vector<std::string> args = with_sets(
+        {"--node", "Q_ZDepthCueBlur", "--input", "Source=" + path("a.ppm"), "--input", "ZBuffer=" + path("z.ppm")},
+        sets, &label);
+    SCOPED_TRACE(label);
+    expect_regions_as_whole(args, regions);
   }
 }
 
