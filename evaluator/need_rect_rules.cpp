@@ -171,14 +171,24 @@ void rainbow_glint_need_rect_fun(node *n) {
   grow_by_glint_rays(n, glint_pre_blur(n), t);
 }
 
-// glare (image 0, pre_blur 2, size 3, type 6, convolve? 7). Glares drawn at
-// the centroids of bright regions can land anywhere, so that path needs the
-// whole image while rendering; a convolved glare (and any glare while the
+// glare (image 0, pre_blur 2, size 3, type 6, convolve? 7, res_factor 9).
+// Glares drawn at the centroids of bright regions can land anywhere, so that
+// path needs the whole image while rendering. So does a convolution that
+// first weighs its cost (convolve? 1), which counts the bright pixels of the
+// whole frame, and any glare made at a reduced level (res_factor 1 to 4, or
+// one that varies), whose 2:1 grid starts at the frame's corner and not the
+// region's. A convolved glare at full resolution (and any glare while the
 // output's domain of definition is computed) reaches the largest radius of
-// its glare type, scaled by size, plus the pre-blur.
+// its glare type, scaled by size, plus the pre-blur; at a reduced level L the
+// reduced mask's rounding, the 2:1 averages and the interpolation back up
+// reach 3 * 2^L pixels further.
 void glare_need_rect_fun(node *n) {
-  // The renderer takes the centroid path for convolve? of 0 or below.
-  if ((value_of(n, 7, 0) >> 12) <= 0 && computing_out_dod == 0) {
+  const int convolve = value_of(n, 7, 0) >> 12;
+  const node *res = n->arg_number > 9 ? n->args[9] : nullptr;
+  int level = 0;
+  if (res != nullptr)
+    level = (res->flags & NODE_CONSTANT_P) ? std::clamp(value_of(n, 9, 0) >> 12, 0, 4) : 4;
+  if (computing_out_dod == 0 && (convolve <= 0 || convolve == 1 || level > 0)) {
     need_rect_full(n, 0);
     return;
   }
@@ -197,8 +207,9 @@ void glare_need_rect_fun(node *n) {
   const float f = nonsquare_pixels_p ? inv_y_scale : 1.0f;
   const int32_t dx = need_rect_float_reach(sx * radius + 1.5f + e);
   const int32_t dy = need_rect_float_reach((sy * radius + 1.5f + e) * f);
-  need_rect_grow(n, 0, need_rect_sat(static_cast<int64_t>(dx) + 1),
-                 need_rect_sat(static_cast<int64_t>(dy) + 1));
+  const int64_t more = level > 0 ? int64_t{3} << level : 0;
+  need_rect_grow(n, 0, need_rect_sat(static_cast<int64_t>(dx) + 1 + more),
+                 need_rect_sat(static_cast<int64_t>(dy) + 1 + more));
 }
 
 // --- Warps ------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // Exactness through vzhost and the module: every effect of every node type
 // renders a region (--roi) exactly as that region of the whole frame, at its
 // defaults, and so do the film look with its glow and blurs on, the grain at
-// other frequencies, the defocus shapes, depth blur in layers; the mip filter
-// of the filtered warps changes what they render and smooths a fine pattern;
-// the flicker effects give the same bytes at any worker count on a full HD
-// frame; and a frame rendered field by field takes the grain of each field.
-// Regions along and past the frame's edges render the frame's pixels as the
-// whole frame does, whatever the blur reaches.
+// other frequencies, the defocus shapes, depth blur in layers, convolved
+// glare at reduced levels; the mip filter of the filtered warps changes what
+// they render and smooths a fine pattern; the flicker effects give the same
+// bytes at any worker count on a full HD frame; and a frame rendered field by
+// field takes the grain of each field. Regions along and past the frame's
+// edges render the frame's pixels as the whole frame does, whatever the blur
+// reaches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -462,6 +463,53 @@ TEST_F(RegionExactnessTest, DepthBlurOverADepthGradientRendersStripsAsTheWholeFr
     SCOPED_TRACE(label);
     expect_regions_as_whole(args, regions);
   }
+}
+
+// Glare stamped at every bright pixel (convolve) at a reduced level: the 2:1
+// grid is the whole frame's whatever the region, so a region renders as the
+// frame does at full, half and quarter resolution, with and without weighing
+// the cost first.
+TEST_F(RegionExactnessTest, ConvolvedGlareAtEachReducedLevelRendersARegionAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 173, 97);
+  const std::vector<Roi> regions = {{65, 64, 110, 67}, {0, 48, 173, 49}, {86, 0, 87, 97}, {0, 0, 173, 1}};
+  for (const char *convolve : {"convolve=2", "convolve=1"})
+    for (const char *res : {"glare_res=0", "glare_res=1", "glare_res=2"}) {
+      std::string label;
+      const std::vector<std::string> args =
+          with_sets({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm")},
+                    {"type=5", "size=5", convolve, res}, &label);
+      SCOPED_TRACE(label);
+      expect_regions_as_whole(args, regions);
+    }
+}
+
+// A convolution that weighs its cost first (convolve 1) refuses a frame too
+// slow to convolve. It weighs the whole frame's bright pixels, so a strip of
+// that frame, whose own neighbourhood would be quick, is refused too rather
+// than drawn where the frame is not.
+TEST_F(RegionExactnessTest, AGlareTooSlowToConvolveIsRefusedForARegionAsForTheFrame) {
+  const int w = 400, h = 250;
+  std::string grey = "P6\n400 250\n255\n";
+  grey.append(static_cast<size_t>(w) * h * 3, static_cast<char>(150));
+  std::ofstream(path("grey.ppm"), std::ios::binary) << grey;
+  const std::vector<std::string> args{"--node", "Q_Glare", "--input", "Source=" + path("grey.ppm"), "--set",
+                                      "convolve=1", "--set", "threshold=0.3", "--set", "size=60"};
+  auto run = [&](std::vector<std::string> a, const std::string &name) {
+    a.push_back("--out");
+    a.push_back(path(name));
+    return vzhost(a);
+  };
+  const vztest::RunResult whole = run(args, "whole.ppm");
+  EXPECT_NE(whole.status, 0);
+  EXPECT_NE(whole.err.find("Convolve would be slow"), std::string::npos) << whole.err;
+  const Roi top{0, 249, 400, 250};  // the top row
+  std::vector<std::string> strip = args;
+  strip.push_back("--roi");
+  strip.push_back(top.arg());
+  const vztest::RunResult region = run(strip, "region.ppm");
+  EXPECT_EQ(region.status, whole.status) << region.err;
+  EXPECT_NE(region.err.find("Convolve would be slow"), std::string::npos) << region.err;
+  EXPECT_EQ(clipped_region_difference(read_ppm(path("whole.ppm")), read_ppm(path("region.ppm")), top), 0);
 }
 
 // --- The mip filter of the filtered warps ---------------------------------------------
