@@ -76,9 +76,6 @@ void grow_by_glint_rays(node *n, int32_t pre, int32_t base) {
 // blur (image 0, amount 1).
 void blur_need_rect_fun(node *n) { grow_by_amount(n, 0, 1); }
 
-// defocus (image 0, radius 1).
-void defocus_need_rect_fun(node *n) { grow_by_amount(n, 0, 1); }
-
 // blur_channels (image 0, amount 1, channel_amount 2): the amount scaled by
 // the largest channel amount over the node's elements.
 void blur_channels_need_rect_fun(node *n) {
@@ -94,15 +91,22 @@ void masked_blur_need_rect_fun(node *n) {
   grow_by_amount(n, 1, 2);
 }
 
-// z_blur (image 0, zbuffer 1, blur_near 4, blur_far 5): the larger of the
-// two radii's magnitudes; the depth buffer where the output is.
+// z_blur (image 0, zbuffer 1, blur_near 4, blur_far 5, combine 7): the
+// image by the larger of the two radii's magnitudes. Blended smoothly
+// (combine 1.0 or more), the blurs are mixed by the depth where the output
+// is; composited in layers (combine below 1.0), the depth buffer becomes the
+// layers' masks, which are blurred with the layers, so the depth is read as
+// far as the image.
 void depth_cue_blur_need_rect_fun(node *n) {
   const int64_t hx = std::max(std::llabs(need_rect_scaled(value_of(n, 4, 0))),
                               std::llabs(need_rect_scaled(value_of(n, 5, 0))));
   const int64_t hy = std::max(std::llabs(need_rect_scaled(value_of(n, 4, 1))),
                               std::llabs(need_rect_scaled(value_of(n, 5, 1))));
   grow_by_distance(n, 0, hx, hy);
-  need_rect_same(n, 1);
+  if ((value_of(n, 7, 0) >> 12) != 0)
+    need_rect_same(n, 1);
+  else
+    grow_by_distance(n, 1, hx, hy);
 }
 
 // band_pass (image 0, blur_amount1 1, blur_amount2 2): the larger blur.
@@ -167,14 +171,24 @@ void rainbow_glint_need_rect_fun(node *n) {
   grow_by_glint_rays(n, glint_pre_blur(n), t);
 }
 
-// glare (image 0, pre_blur 2, size 3, type 6, convolve? 7). Glares drawn at
-// the centroids of bright regions can land anywhere, so that path needs the
-// whole image while rendering; a convolved glare (and any glare while the
+// glare (image 0, pre_blur 2, size 3, type 6, convolve? 7, res_factor 9).
+// Glares drawn at the centroids of bright regions can land anywhere, so that
+// path needs the whole image while rendering. So does a convolution that
+// first weighs its cost (convolve? 1), which counts the bright pixels of the
+// whole frame, and any glare made at a reduced level (res_factor 1 to 4, or
+// one that varies), whose 2:1 grid starts at the frame's corner and not the
+// region's. A convolved glare at full resolution (and any glare while the
 // output's domain of definition is computed) reaches the largest radius of
-// its glare type, scaled by size, plus the pre-blur.
+// its glare type, scaled by size, plus the pre-blur; at a reduced level L the
+// reduced mask's rounding, the 2:1 averages and the interpolation back up
+// reach 3 * 2^L pixels further.
 void glare_need_rect_fun(node *n) {
-  // The renderer takes the centroid path for convolve? of 0 or below.
-  if ((value_of(n, 7, 0) >> 12) <= 0 && computing_out_dod == 0) {
+  const int convolve = value_of(n, 7, 0) >> 12;
+  const node *res = n->arg_number > 9 ? n->args[9] : nullptr;
+  int level = 0;
+  if (res != nullptr)
+    level = (res->flags & NODE_CONSTANT_P) ? std::clamp(value_of(n, 9, 0) >> 12, 0, 4) : 4;
+  if (computing_out_dod == 0 && (convolve <= 0 || convolve == 1 || level > 0)) {
     need_rect_full(n, 0);
     return;
   }
@@ -193,8 +207,9 @@ void glare_need_rect_fun(node *n) {
   const float f = nonsquare_pixels_p ? inv_y_scale : 1.0f;
   const int32_t dx = need_rect_float_reach(sx * radius + 1.5f + e);
   const int32_t dy = need_rect_float_reach((sy * radius + 1.5f + e) * f);
-  need_rect_grow(n, 0, need_rect_sat(static_cast<int64_t>(dx) + 1),
-                 need_rect_sat(static_cast<int64_t>(dy) + 1));
+  const int64_t more = level > 0 ? int64_t{3} << level : 0;
+  need_rect_grow(n, 0, need_rect_sat(static_cast<int64_t>(dx) + 1 + more),
+                 need_rect_sat(static_cast<int64_t>(dy) + 1 + more));
 }
 
 // --- Warps ------------------------------------------------------------------

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "evaluator/need_rect.h"
 #include "evaluator/raster.h"
 #include "evaluator/render_context.h"
 #include "filters/filters.h"
 #include "filters/filters_internal.h"
 #include "language/user_abort.h"
+#include "nodefuns/kernel_decls.h"
 #include "runtime/fixmath.h"
 #include "runtime/memory.h"
 #include "runtime/runner.h"
@@ -200,6 +202,51 @@ void defocus_normalize_row(int16_t *out, const int32_t *sums, const float *facto
   }
 }
 
+namespace {
+
+// Limits the radii so that the kernel and its edge fit in half a width x
+// height frame, both in proportion.
+void fit_defocus_radii(float *rx, float *ry, int subpixel, int width, int height) {
+  const float k = subpixel ? 1.0f : 0.5f;
+  const float ylim = static_cast<float>(static_cast<double>(height) * 0.5 -
+                                        static_cast<double>(k * (*ry / *rx)) - 1.0);
+  if (*ry > ylim) {
+    *rx = ylim / *ry * *rx;
+    *ry = ylim;
+  }
+  const float xlim = static_cast<float>(static_cast<double>(width) * 0.5 - k - 1.0);
+  if (*rx > xlim) {
+    *ry = xlim / *rx * *ry;
+    *rx = xlim;
+  }
+}
+
+}  // namespace
+
+// defocus (image 0, radius 1, subpixel 4, shape 5): the image is read as far
+// as the kernel defocus_image makes reaches, its radii fitted to the frame
+// and widened by the shape (a hexagon reaches 1.1 radii across its corners),
+// with one more cell for subpixel edges and, for a kernel taller than wide,
+// its edge stretched in y. A radius of 0 reads each pixel alone.
+void defocus_need_rect_fun(node *n) {
+  float rx = static_cast<float>(need_rect_scaled(need_rect_arg_value(n, 1, 0))) * (1.0f / 4096.0f);
+  float ry = static_cast<float>(need_rect_scaled(need_rect_arg_value(n, 1, 1))) * (1.0f / 4096.0f);
+  if (!(rx > 0.0f) || !(ry > 0.0f)) {
+    need_rect_same(n, 0);
+    return;
+  }
+  if (display_width <= 0 || display_height <= 0) {
+    need_rect_full(n, 0);  // no frame to fit the kernel in
+    return;
+  }
+  const int subpixel = need_rect_arg_value(n, 4, 0) > 0 ? 1 : 0;
+  if (nonsquare_pixels_p) ry *= inv_y_scale;
+  fit_defocus_radii(&rx, &ry, subpixel, display_width, display_height);
+  const defocus_kernel_size k = defocus_kernel_size_of(rx, ry, subpixel, display_width, display_height,
+                                                       need_rect_arg_value(n, 5, 0) >> 12);
+  need_rect_grow(n, 0, k.cols - 1, k.rows - 1);
+}
+
 void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, float scale,
                    int subpixel, int width, int height, int field_flag, int shape, int frame_width,
                    int frame_height) {
@@ -211,30 +258,20 @@ void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, 
     mp_memset_fun(src, 0, static_cast<unsigned>(count) * 2u);
     return;
   }
-  // A plane of one row or column has no kernel cells beside its centre: it
-  // is the input times the scale, as with no radius.
-  if (!(rx > 0.0f) || !(ry > 0.0f) || width < 2 || height < 2) {
+  // The radius fits in half the frame (not the plane, which a region cuts
+  // to what it needs).
+  const int fit_width = frame_width > 0 ? frame_width : width;
+  const int fit_height = frame_height > 0 ? frame_height : height;
+  // A frame of one row or column has no kernel cells beside its centre: it
+  // is the input times the scale, as with no radius. (A region's plane of
+  // one row or column still takes the frame's kernel, as the frame does.)
+  if (!(rx > 0.0f) || !(ry > 0.0f) || fit_width < 2 || fit_height < 2) {
     scale_image(src, float_to_fix_round(scale), width, height);
     return;
   }
   if (!(gamma > 0.0f) || !std::isfinite(gamma)) gamma = 1.0f;
   if (nonsquare_pixels_p) ry *= inv_y_scale;
-  const float k = subpixel ? 1.0f : 0.5f;
-  // The radius fits in half the frame (not the plane, which a region cuts
-  // to what it needs).
-  const int fit_width = frame_width > 0 ? frame_width : width;
-  const int fit_height = frame_height > 0 ? frame_height : height;
-  const float ylim = static_cast<float>(static_cast<double>(fit_height) * 0.5 -
-                                        static_cast<double>(k * (ry / rx)) - 1.0);
-  if (ry > ylim) {
-    rx = ylim / ry * rx;
-    ry = ylim;
-  }
-  const float xlim = static_cast<float>(static_cast<double>(fit_width) * 0.5 - k - 1.0);
-  if (rx > xlim) {
-    ry = xlim / rx * ry;
-    rx = xlim;
-  }
+  fit_defocus_radii(&rx, &ry, subpixel, fit_width, fit_height);
   float out_factor = 1.0f;
   if (gamma != 1.0f) {
     const float u = get_defocus_gamma_scale(rx, ry, gamma);

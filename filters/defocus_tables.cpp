@@ -277,6 +277,31 @@ void fill_circles_area_table(float out_factor) {
   for (int i = 0; i < rows * cols; i++) F[i] = out_factor / F[i];
 }
 
+defocus_kernel_size defocus_kernel_size_of(float rx, float ry, int subpixel, int width, int height,
+                                           int shape) {
+  defocus_kernel_size k{};
+  if (shape >= 0 && shape <= 4) {
+    rx *= shape_factor_x[shape];
+    ry *= shape_factor_y[shape];
+  }
+  k.rx = static_cast<float>(std::fmax(static_cast<double>(rx), 0.001));
+  k.ry = static_cast<float>(std::fmax(static_cast<double>(ry), 0.001));
+  const fix R = float_to_fix_round(k.rx);
+  const fix ratio = float_to_fix_round(k.ry / k.rx);
+  fix m;
+  if (subpixel) {
+    m = R + 4096;
+    k.inner = R;
+    k.outer = R + 4096;
+  } else {
+    m = (2 * R + 4096) >> 1;
+    k.inner = k.outer = m;
+  }
+  k.cols = imin((m >> 12) + 1, width / 2);
+  k.rows = imin((fix_mult_safe(m, ratio) >> 12) + 1, height / 2);
+  return k;
+}
+
 void make_circle_tables(float rx, float ry, float out_factor, int subpixel, int width, int height,
                         int shape) {
   if (circles_table != nullptr && rx == remembered.rx && ry == remembered.ry &&
@@ -284,25 +309,11 @@ void make_circle_tables(float rx, float ry, float out_factor, int subpixel, int 
       width == remembered.width && height == remembered.height && shape == remembered.shape)
     return;
   remembered = {rx, ry, out_factor, subpixel, width, height, shape};
-  if (shape >= 0 && shape <= 4) {
-    rx *= shape_factor_x[shape];
-    ry *= shape_factor_y[shape];
-  }
-  rx = static_cast<float>(std::fmax(static_cast<double>(rx), 0.001));
-  ry = static_cast<float>(std::fmax(static_cast<double>(ry), 0.001));
-  const fix R = float_to_fix_round(rx);
-  const fix ratio = float_to_fix_round(ry / rx);
-  fix m, inner, outer;
-  if (subpixel) {
-    m = R + 4096;
-    inner = R;
-    outer = R + 4096;
-  } else {
-    m = (2 * R + 4096) >> 1;
-    inner = outer = m;
-  }
-  const int cols = imin((m >> 12) + 1, width / 2);
-  const int rows = imin((fix_mult_safe(m, ratio) >> 12) + 1, height / 2);
+  const defocus_kernel_size k = defocus_kernel_size_of(rx, ry, subpixel, width, height, shape);
+  rx = k.rx;
+  ry = k.ry;
+  const fix inner = k.inner, outer = k.outer;
+  const int cols = k.cols, rows = k.rows;
   if (cols != circles_cols || rows != circles_rows || circles_table == nullptr) {
     int16_t *t = circles_table;
     float *a = circles_area_table;

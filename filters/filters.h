@@ -222,7 +222,8 @@ void free_gamma_table();
 
 // The radius is capped to fit in half the frame, frame_width x frame_height
 // (the plane's own size when those are 0), so that a region's plane, cut to
-// what the region needs, takes the radius of the whole frame's.
+// what the region needs, takes the radius of the whole frame's; a frame of
+// one row or column (not a region's plane of one) is only scaled.
 void defocus_image(int16_t *src, int16_t *dst, float rx, float ry, float gamma, float scale,
                    int subpixel, int width, int height, int field_flag, int shape, int frame_width = 0,
                    int frame_height = 0);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/types.h"
+
 // trunc(f) toward zero as int32; values beyond the int32 range (and NaN,
 // as 0) are clamped instead of being undefined.
 inline int32_t vzf_float_to_int_trunc(float f) {
@@ -42,6 +44,21 @@ inline int32_t vzf_sub(int32_t a, int32_t b) {
 inline int32_t vzf_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// The size of a defocus kernel of radii rx, ry (pixels) and the given shape:
+// the radii widened or narrowed per axis by the shape (a hexagon by 1.1 across
+// its corners and 0.9526 across its flat sides, turned a quarter for shape 2;
+// an octagon by 0.97368, turned an eighth by 1.0539; other shapes keep them),
+// each at least 0.001; the cell weights' edge (full up to inner, nothing from
+// outer, fix pixels from the centre); and the quadrant's columns and rows
+// (the centre and the cells beyond it), at most half of width and height.
+struct defocus_kernel_size {
+  float rx, ry;
+  fix inner, outer;
+  int cols, rows;
+};
+defocus_kernel_size defocus_kernel_size_of(float rx, float ry, int subpixel, int width, int height,
+                                           int shape);
 
 // Replaces each of count samples s of plane by gamma_table's entry (entry 0
 // below 0, entry 4095 from 4096 up), stored as 16 bits.

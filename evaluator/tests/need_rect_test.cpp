@@ -348,6 +348,31 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
        want({R(50, 249, 25, 174)}), tall},
       {"defocus", "defocus", 3, args({one(I()), one(V(2048, 1024)), 4 * V(0)}),
        want({R(50, 249, 25, 174)}), {}},
+      // The kernel's shape widens or narrows each radius (50 and 25 pixels):
+      // the hexagon by 1.1 and 0.9526, the turned hexagon the other way
+      // round, the octagon by 0.97368, the turned one by 1.0539; subpixel
+      // edges take one more cell, and a kernel stretched in y (ratio 0.5)
+      // half a cell more in y.
+      {"defocus, hexagon", "defocus", 3, args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(4096))}),
+       want({R(45, 254, 26, 173)}), {}},
+      {"defocus, turned hexagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(2 * 4096))}), want({R(52, 247, 23, 176)}), {}},
+      {"defocus, octagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(3 * 4096))}), want({R(51, 248, 26, 173)}), {}},
+      {"defocus, turned octagon", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 3 * V(0), one(V(4 * 4096))}), want({R(47, 252, 24, 175)}), {}},
+      {"defocus, circle, subpixel", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 2 * V(0), one(V(4096)), one(V(0))}),
+       want({R(49, 250, 25, 174)}), {}},
+      {"defocus, turned hexagon, subpixel", "defocus", 3,
+       args({one(I()), one(V(2048, 1024)), 2 * V(0), one(V(4096)), one(V(2 * 4096))}),
+       want({R(52, 247, 22, 177)}), {}},
+      {"defocus, tall pixels", "defocus", 3, args({one(I()), one(V(2048)), 4 * V(0)}),
+       want({R(50, 249, 25, 174)}), tall},
+      // Radii fitted into half the 720 x 576 frame: 286.5 pixels each way.
+      {"defocus wider than half the frame", "defocus", 3, args({one(I()), one(V(32768)), 4 * V(0)}),
+       want({R(-187, 486, -237, 436)}), {}},
+      {"defocus of radius 0", "defocus", 3, args({one(I()), one(V(0, 2048)), 4 * V(0)}), want({DEST}), {}},
       // The largest channel amount over the node's three elements: 1.0.
       {"blur_channels", "blur_channels", 3,
        args({one(I()), one(V(2048)), one(V(1024, 4096, 2048, 8192)), 3 * V(0)}),
@@ -360,9 +385,18 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
       {"masked_blur", "masked_blur", 3, args({one(I()), one(I()), one(V(2048, 1024)), 2 * V(0)}),
        want({R(50, 249, 25, 174), R(50, 249, 25, 174)}), {}},
       // The larger magnitude of the near and far radii per axis.
-      {"z_blur", "z_blur", 3,
-       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+      // Blended smoothly (combine 1.0), the depth is read where the output
+      // is; in layers (combine 0), its masks are blurred with the image.
+      {"z_blur, smooth", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), one(V(0)),
+             one(V(4096))}),
        want({R(50, 249, 0, 199), DEST}), {}},
+      {"z_blur, layers", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+       want({R(50, 249, 0, 199), R(50, 249, 0, 199)}), {}},
+      {"z_blur, layers, tall pixels", "z_blur", 3,
+       args({one(I()), one(I()), 2 * V(0), one(V(-2048, -1024)), one(V(1024, 2048)), 2 * V(0)}),
+       want({R(50, 249, 25, 174), R(50, 249, 25, 174)}), tall},
       {"band_pass", "band_pass", 3, args({one(I()), one(V(1024, 2048)), one(V(2048, 1024)), one(V(0))}),
        want({R(50, 249, 0, 199)}), {}},
       {"sharpen", "sharpen", 3, args({one(I()), one(V(4096)), one(V(2048))}),
@@ -547,6 +581,7 @@ TEST_F(NeedRectTest, GlareReachesTheRadiusOfItsType) {
   // size 0.25: (800 * 1024) >> 2 fix = 50.0 pixels per unit of radius; pre-blur
   // (800 * 41) >> 5 = 1025 fix, one pixel. Radius 2.0:
   // (int)(50 * 2 + 1.5 + 1) + 1 = 103 pixels each way.
+  constexpr int32_t kEvenIfSlow = 8192, kWeighed = 4096;
   struct Case {
     const char *what;
     int32_t convolve;
@@ -556,17 +591,30 @@ TEST_F(NeedRectTest, GlareReachesTheRadiusOfItsType) {
     render_values values;
     int32_t size;
     rect want;
+    int32_t res = 0;
   } cases[] = {
-      {"convolved", 4096, 0, true, 1, {}, 1024, R(-3, 302, -53, 252)},
+      {"convolved", kEvenIfSlow, 0, true, 1, {}, 1024, R(-3, 302, -53, 252)},
       {"centroids while rendering", 0, 0, true, 1, {}, 1024, FULL},
       {"centroids for the output's domain", 0, 1, true, 1, {}, 1024, R(-3, 302, -53, 252)},
       {"negative convolve? draws at centroids", -4096, 0, true, 1, {}, 1024, FULL},
-      {"no glare table", 4096, 0, false, 1, {}, 1024, FULL},
-      {"type not loaded", 4096, 0, true, 0, {}, 1024, FULL},
+      // Weighing the cost counts the bright pixels of the whole frame.
+      {"convolved after weighing the cost", kWeighed, 0, true, 1, {}, 1024, FULL},
+      {"weighed, for the output's domain", kWeighed, 1, true, 1, {}, 1024, R(-3, 302, -53, 252)},
+      // A reduced level's grid starts at the frame's corner; its domain
+      // reaches 3 * 2^L pixels further.
+      {"convolved at half resolution", kEvenIfSlow, 0, true, 1, {}, 1024, FULL, 4096},
+      {"convolved at a quarter, for the output's domain", kEvenIfSlow, 1, true, 1, {}, 1024,
+       R(-15, 314, -65, 264), 8192},
+      {"a level past the last acts as the last", kEvenIfSlow, 1, true, 1, {}, 1024,
+       R(-51, 350, -101, 300), 7 * 4096},
+      {"a level below 0 acts as full resolution", kEvenIfSlow, 0, true, 1, {}, 1024,
+       R(-3, 302, -53, 252), -4096},
+      {"no glare table", kEvenIfSlow, 0, false, 1, {}, 1024, FULL},
+      {"type not loaded", kEvenIfSlow, 0, true, 0, {}, 1024, FULL},
       // (int)((100 + 2.5) * 0.5) + 1 = 52 rows.
-      {"tall pixels", 4096, 0, true, 1, {800, 0.5f}, 1024, R(-3, 302, -2, 201)},
+      {"tall pixels", kEvenIfSlow, 0, true, 1, {800, 0.5f}, 1024, R(-3, 302, -2, 201)},
       // 8192 * 100.0 overflows 32 bits; the reach saturates to the full rect.
-      {"reach overflowing 32 bits", 4096, 0, true, 1, {8192}, 409600, FULL},
+      {"reach overflowing 32 bits", kEvenIfSlow, 0, true, 1, {8192}, 409600, FULL},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -577,9 +625,10 @@ TEST_F(NeedRectTest, GlareReachesTheRadiusOfItsType) {
     hook_type = -1;
     EXPECT_EQ(run_rule("glare", 3,
                        args({one(I()), one(V(0)), one(V(41)), one(V(c.size)), one(V(4096)),
-                             one(V(0)), one(V(3 * 4096 + 100)), one(V(c.convolve)), 2 * V(0)})),
+                             one(V(0)), one(V(3 * 4096 + 100)), one(V(c.convolve)), one(V(0)),
+                             one(V(c.res))})),
               want({c.want}));
-    if (c.hook && (c.convolve > 0 || c.out_dod)) {
+    if (c.hook && c.want.x0 != FULL.x0) {
       EXPECT_EQ(hook_type, 3);  // the integer part of type
     }
   }

@@ -189,6 +189,26 @@ TEST_F(Defocus, ScaleAndRadiusShortcuts) {
   EXPECT_EQ(one, one0);
 }
 
+// A region's plane of one row or column, cut from a larger frame, takes the
+// frame's kernel: with a radius below half a pixel the kernel is one cell,
+// and every pixel goes through the gamma tables as in the frame's plane.
+TEST_F(Defocus, APlaneOfOneRowOfALargerFrameTakesTheFramesKernel) {
+  const int w = 9, h = 5;
+  size(w, h);
+  const plane frame = ftest::random_plane(w * h, 11);
+  plane whole = frame, d(w * h);
+  defocus_image(whole.data(), d.data(), 0.4f, 0.4f, 2.0f, 1.0f, 0, w, h, 0, 0, w, h);
+  plane row(frame.begin() + 2 * w, frame.begin() + 3 * w), column(h);
+  for (int y = 0; y < h; y++) column[y] = frame[y * w + 4];
+  ASSERT_NE(plane(whole.begin() + 2 * w, whole.begin() + 3 * w), row) << "the gamma tables change nothing";
+  size(w, 1);
+  defocus_image(row.data(), d.data(), 0.4f, 0.4f, 2.0f, 1.0f, 0, w, 1, 0, 0, w, h);
+  EXPECT_EQ(row, plane(whole.begin() + 2 * w, whole.begin() + 3 * w));
+  size(1, h);
+  defocus_image(column.data(), d.data(), 0.4f, 0.4f, 2.0f, 1.0f, 0, 1, h, 0, 0, w, h);
+  for (int y = 0; y < h; y++) EXPECT_EQ(column[y], whole[y * w + 4]) << "row " << y;
+}
+
 TEST_F(Defocus, LoneBrightPixelWithGammaSpreadsBrighter) {
   const int w = 40, h = 40;
   size(w, h);

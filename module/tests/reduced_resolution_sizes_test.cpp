@@ -1,8 +1,9 @@
 // The effects that can work at a reduced resolution (their *_res choice of
-// 1/2 or 1/4) on frames of awkward sizes: one pixel, sides of 2^k + 1 (whose
-// last column and row the reduced grid lands on exactly) and primes. Every
-// render must succeed; under AddressSanitizer a read past a plane aborts
-// vzhost, so this is the sweep that keeps such reads out.
+// 1/2 or 1/4; the glare both at centroids and convolved) on frames of
+// awkward sizes: one pixel, sides of 2^k + 1 (whose last column and row the
+// reduced grid lands on exactly) and primes. Every render must succeed;
+// under AddressSanitizer a read past a plane aborts vzhost, so this is the
+// sweep that keeps such reads out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@ namespace {
 
 struct ReducedCase {
   const char *node, *effect, *res;
+  const char *set = nullptr;  // another setting, or none
+  const char *name = nullptr;  // the case's name when the effect has several
 };
 
 const ReducedCase kReducedCases[] = {
@@ -29,9 +32,12 @@ const ReducedCase kReducedCases[] = {
     {"Q_Rays", "Rays", "rays_res"},
     {"Q_EdgeRays", "EdgeRays", "rays_res"},
     {"Q_Glare", "Glare", "glare_res"},
+    {"Q_Glare", "Glare", "glare_res", "convolve=2", "Glare_Convolved"},
 };
 
-void PrintTo(const ReducedCase &c, std::ostream *os) { *os << c.node << " " << c.effect; }
+void PrintTo(const ReducedCase &c, std::ostream *os) {
+  *os << c.node << " " << c.effect << (c.set != nullptr ? std::string(" ") + c.set : "");
+}
 
 // A frame with detail everywhere: a diagonal ramp per channel with a bright
 // spot, so that the streaks, rays and glares have something to spread.
@@ -72,9 +78,10 @@ TEST_P(ReducedResolutionSizesTest, EveryReducedLevelRendersFramesOfAnySize) {
     for (const char *level : {"1", "2"}) {
       SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", " + c.res + "=" + level);
       std::remove(out.c_str());
-      const vztest::RunResult r =
-          vzhost({"--node", c.node, "--effect", c.effect, "--input", "Source=" + in, "--set",
-                  std::string(c.res) + "=" + level, "--out", out});
+      std::vector<std::string> args{"--node", c.node, "--effect", c.effect, "--input", "Source=" + in, "--set",
+                                    std::string(c.res) + "=" + level, "--out", out};
+      if (c.set != nullptr) args.insert(args.end(), {"--set", c.set});
+      const vztest::RunResult r = vzhost(args);
       ASSERT_EQ(r.status, 0) << r.err;
       const vztest::Image img = vztest::read_ppm(out);
       EXPECT_EQ(img.width, s.w);
@@ -83,7 +90,9 @@ TEST_P(ReducedResolutionSizesTest, EveryReducedLevelRendersFramesOfAnySize) {
   }
 }
 
-std::string reduced_name(const ::testing::TestParamInfo<ReducedCase> &info) { return info.param.effect; }
+std::string reduced_name(const ::testing::TestParamInfo<ReducedCase> &info) {
+  return info.param.name != nullptr ? info.param.name : info.param.effect;
+}
 
 INSTANTIATE_TEST_SUITE_P(Effects, ReducedResolutionSizesTest, ::testing::ValuesIn(kReducedCases), reduced_name);
 

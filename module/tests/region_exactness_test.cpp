@@ -1,11 +1,13 @@
 // Exactness through vzhost and the module: every effect of every node type
-// renders a region (--roi) exactly as that region of the whole frame, and so
-// do the film look with its glow and blurs on and the grain at other
-// frequencies; the mip filter of the filtered warps changes what they render
-// and smooths a fine pattern; the flicker effects give the same bytes at any
-// worker count on a full HD frame; and a frame rendered field by field takes
-// the grain of each field. Regions along and past the frame's edges render
-// the frame's pixels as the whole frame does, whatever the blur reaches.
+// renders a region (--roi) exactly as that region of the whole frame, at its
+// defaults, and so do the film look with its glow and blurs on, the grain at
+// other frequencies, the defocus shapes, depth blur in layers, convolved
+// glare at reduced levels; the mip filter of the filtered warps changes what
+// they render and smooths a fine pattern; the flicker effects give the same
+// bytes at any worker count on a full HD frame; and a frame rendered field by
+// field takes the grain of each field. Regions along and past the frame's
+// edges render the frame's pixels as the whole frame does, whatever the blur
+// reaches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +54,33 @@ int region_difference(const Image &whole, const Image &region, const Roi &r) {
   return worst;
 }
 
+// The frame's own pixels of a region that may reach past the frame: those
+// inside must be the whole frame's, those outside one colour (the
+// background). Returns the largest difference inside, 256 when the outside
+// is not of one colour, -1 when the sizes do not fit.
+int clipped_region_difference(const Image &whole, const Image &region, const Roi &r) {
+  if (region.width != r.x2 - r.x1 || region.height != r.y2 - r.y1) return -1;
+  int worst = 0;
+  int outside[3] = {-1, -1, -1};
+  for (int y = 0; y < region.height; y++) {
+    const int up = r.y2 - 1 - y;  // the row counted up from the bottom
+    for (int x = 0; x < region.width; x++) {
+      const int fx = r.x1 + x;
+      const unsigned char *b = &region.samples[(static_cast<size_t>(y) * region.width + x) * 3];
+      if (fx < 0 || fx >= whole.width || up < 0 || up >= whole.height) {
+        for (int c = 0; c < 3; c++) {
+          if (outside[c] < 0) outside[c] = b[c];
+          if (outside[c] != b[c]) worst = 256;
+        }
+        continue;
+      }
+      const unsigned char *a = &whole.samples[(static_cast<size_t>(whole.height - 1 - up) * whole.width + fx) * 3];
+      for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(a[c] - b[c]));
+    }
+  }
+  return worst;
+}
+
 class RegionExactnessTest : public vztest::ModuleHostTest {
  protected:
   // The shipped film stocks, glares, flares and stamps beside the scratch
@@ -85,6 +114,14 @@ class RegionExactnessTest : public vztest::ModuleHostTest {
     if (whole.samples.empty() || region.samples.empty()) return -1;
     return region_difference(whole, region, r);
   }
+  // Writes W x H crops of the photographs astronaut, coffee and rocket, at
+  // the given offsets, as astronaut.ppm, coffee.ppm and rocket.ppm.
+  void write_crops(int W, int H, const int offsets[3][2]) {
+    for (int k = 0; k < 3; k++)
+      write_crop(std::string(VZ_SAMPLES_DIR) + "/" + kNames[k] + ".ppm", path(std::string(kNames[k]) + ".ppm"),
+                 offsets[k][0], offsets[k][1], W, H);
+  }
+  static constexpr const char *kNames[3] = {"astronaut", "coffee", "rocket"};
   std::vector<std::string> with_inputs(std::vector<std::string> args, const std::vector<std::string> &inputs) {
     for (const std::string &in : inputs) {
       args.push_back("--input");
@@ -92,7 +129,37 @@ class RegionExactnessTest : public vztest::ModuleHostTest {
     }
     return args;
   }
+  // Renders args over the whole frame and over each region: every region's
+  // pixels inside the frame are the whole frame's, and those outside it one
+  // colour. `whole` is the whole frame's render when the caller has it.
+  void expect_regions_as_whole(const std::vector<std::string> &args, const std::vector<Roi> &regions,
+                               const Image *whole = nullptr) {
+    Image own;
+    if (whole == nullptr) {
+      own = render(args, "whole");
+      whole = &own;
+    }
+    ASSERT_FALSE(whole->samples.empty());
+    for (const Roi &r : regions) {
+      SCOPED_TRACE("--roi " + r.arg());
+      std::vector<std::string> with_roi = args;
+      with_roi.push_back("--roi");
+      with_roi.push_back(r.arg());
+      EXPECT_EQ(clipped_region_difference(*whole, render(with_roi, "region"), r), 0);
+    }
+  }
 };
+
+// args with --set for each of sets; *label gains them.
+std::vector<std::string> with_sets(std::vector<std::string> args, const std::vector<std::string> &sets,
+                                   std::string *label) {
+  for (const std::string &set : sets) {
+    args.push_back("--set");
+    args.push_back(set);
+    *label += " " + set;
+  }
+  return args;
+}
 
 // One line of vzhost --list: "Q_Node: inputs A, B*; effects E1, E2".
 struct NodeListing {
@@ -142,68 +209,51 @@ std::vector<NodeListing> parse_listing(const std::string &text) {
 // test run spreads it evenly.
 constexpr int kWalkParts = 24;
 
-class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::WithParamInterface<int> {};
+class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Calls walk(place, node, args) for every effect of this test's part of the
+  // listing, place being the effect's place in the whole listing and args
+  // naming the node, the effect and every input, fed with the crops in input
+  // order; returns how many effects it walked.
+  template <class Walk>
+  int for_each_effect_of_part(Walk walk) {
+    // The listing is the module's, the same for every part: asked once a
+    // process.
+    static const vztest::RunResult listing = vzhost({"--list"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    const std::vector<NodeListing> nodes = parse_listing(listing.out);
+    EXPECT_GT(nodes.size(), 50u);
+    int walked = 0;
+    size_t place = 0;
+    for (const NodeListing &n : nodes) {
+      for (const std::string &effect : n.effects) {
+        const size_t here = place++;
+        if (here % kWalkParts != static_cast<size_t>(GetParam())) continue;
+        SCOPED_TRACE(n.node + " " + effect);
+        std::vector<std::string> args{"--node", n.node, "--effect", effect};
+        for (size_t i = 0; i < n.inputs.size(); i++) {
+          args.push_back("--input");
+          args.push_back(n.inputs[i] + "=" + path(std::string(kNames[i % 3]) + ".ppm"));
+        }
+        walk(here, args);
+        walked++;
+      }
+    }
+    return walked;
+  }
+};
 
 // Every effect at its defaults on 96 x 64 crops of the photographs (in input
 // order astronaut, coffee, rocket): a region away from every edge renders
 // exactly as in the whole frame.
 TEST_P(EveryEffectRegionTest, EachEffectAtItsDefaultsRendersARegionAsTheWholeFrameDoes) {
-  const std::string samples = VZ_SAMPLES_DIR;
-  const char *names[] = {"astronaut", "coffee", "rocket"};
   const int offsets[3][2] = {{150, 60}, {200, 100}, {120, 80}};
-  for (int k = 0; k < 3; k++)
-    write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
-               offsets[k][1], 96, 64);
-  // The listing is the module's, the same for every part: asked once a
-  // process.
-  static const vztest::RunResult listing = vzhost({"--list"});
-  ASSERT_EQ(listing.status, 0) << listing.err;
-  const std::vector<NodeListing> nodes = parse_listing(listing.out);
-  ASSERT_GT(nodes.size(), 50u);
+  write_crops(96, 64, offsets);
   const Roi roi{21, 13, 70, 45};
-  int rendered = 0;
-  size_t place = 0;  // of the effect in the whole listing
-  for (const NodeListing &n : nodes) {
-    for (const std::string &effect : n.effects) {
-      if (place++ % kWalkParts != static_cast<size_t>(GetParam())) continue;
-      SCOPED_TRACE(n.node + " " + effect);
-      std::vector<std::string> args{"--node", n.node, "--effect", effect};
-      for (size_t i = 0; i < n.inputs.size(); i++) {
-        args.push_back("--input");
-        args.push_back(n.inputs[i] + "=" + path(std::string(names[i % 3]) + ".ppm"));
-      }
-      EXPECT_EQ(region_vs_whole(args, roi), 0);
-      rendered++;
-    }
-  }
-  EXPECT_GT(rendered, 0);
-}
-
-// The frame's own pixels of a region that may reach past the frame: those
-// inside must be the whole frame's, those outside one colour (the
-// background). Returns the largest difference inside, 256 when the outside
-// is not of one colour, -1 when the sizes do not fit.
-int clipped_region_difference(const Image &whole, const Image &region, const Roi &r) {
-  if (region.width != r.x2 - r.x1 || region.height != r.y2 - r.y1) return -1;
-  int worst = 0;
-  int outside[3] = {-1, -1, -1};
-  for (int y = 0; y < region.height; y++) {
-    const int up = r.y2 - 1 - y;  // the row counted up from the bottom
-    for (int x = 0; x < region.width; x++) {
-      const int fx = r.x1 + x;
-      const unsigned char *b = &region.samples[(static_cast<size_t>(y) * region.width + x) * 3];
-      if (fx < 0 || fx >= whole.width || up < 0 || up >= whole.height) {
-        for (int c = 0; c < 3; c++) {
-          if (outside[c] < 0) outside[c] = b[c];
-          if (outside[c] != b[c]) worst = 256;
-        }
-        continue;
-      }
-      const unsigned char *a = &whole.samples[(static_cast<size_t>(whole.height - 1 - up) * whole.width + fx) * 3];
-      for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(a[c] - b[c]));
-    }
-  }
-  return worst;
+  EXPECT_GT(for_each_effect_of_part([&](size_t, const std::vector<std::string> &args) {
+              EXPECT_EQ(region_vs_whole(args, roi), 0);
+            }),
+            0);
 }
 
 // The regions of the edge walk on a W x H frame: strips of 1, 2 and 3
@@ -233,6 +283,10 @@ std::vector<Roi> edge_walk_regions(int W, int H) {
   return r;
 }
 
+// The crops of the edge walks, 48 x 32.
+constexpr int kEdgeW = 48, kEdgeH = 32;
+constexpr int kEdgeOffsets[3][2] = {{180, 80}, {230, 120}, {150, 100}};
+
 // Every effect at its defaults on 48 x 32 crops of the photographs: strips
 // along the edges, corners, an odd first row and regions reaching past the
 // frame render the frame's pixels exactly as the whole frame does, and
@@ -245,45 +299,15 @@ TEST_P(EveryEffectRegionTest, EachEffectRendersEdgeStripsCornersAndRegionsPastTh
 #else
   constexpr size_t kRegionsPerEffect = 5;
 #endif
-  const int W = 48, H = 32;
-  const std::string samples = VZ_SAMPLES_DIR;
-  const char *names[] = {"astronaut", "coffee", "rocket"};
-  const int offsets[3][2] = {{180, 80}, {230, 120}, {150, 100}};
-  for (int k = 0; k < 3; k++)
-    write_crop(samples + "/" + names[k] + ".ppm", path(std::string(names[k]) + ".ppm"), offsets[k][0],
-               offsets[k][1], W, H);
-  static const vztest::RunResult listing = vzhost({"--list"});
-  ASSERT_EQ(listing.status, 0) << listing.err;
-  const std::vector<NodeListing> nodes = parse_listing(listing.out);
-  ASSERT_GT(nodes.size(), 50u);
-  const std::vector<Roi> regions = edge_walk_regions(W, H);
-  int rendered = 0;
-  size_t place = 0;
-  for (const NodeListing &n : nodes) {
-    for (const std::string &effect : n.effects) {
-      const size_t here = place++;
-      if (here % kWalkParts != static_cast<size_t>(GetParam())) continue;
-      SCOPED_TRACE(n.node + " " + effect);
-      std::vector<std::string> args{"--node", n.node, "--effect", effect};
-      for (size_t i = 0; i < n.inputs.size(); i++) {
-        args.push_back("--input");
-        args.push_back(n.inputs[i] + "=" + path(std::string(names[i % 3]) + ".ppm"));
-      }
-      const Image whole = render(args, "whole");
-      ASSERT_FALSE(whole.samples.empty());
-      for (size_t j = 0; j < kRegionsPerEffect; j++) {
-        const Roi &r = regions[(here * kRegionsPerEffect + j) % regions.size()];
-        SCOPED_TRACE("--roi " + r.arg());
-        std::vector<std::string> with_roi = args;
-        with_roi.push_back("--roi");
-        with_roi.push_back(r.arg());
-        const Image region = render(with_roi, "region");
-        EXPECT_EQ(clipped_region_difference(whole, region, r), 0);
-      }
-      rendered++;
-    }
-  }
-  EXPECT_GT(rendered, 0);
+  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
+  const std::vector<Roi> regions = edge_walk_regions(kEdgeW, kEdgeH);
+  EXPECT_GT(for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
+              std::vector<Roi> mine;
+              for (size_t j = 0; j < kRegionsPerEffect; j++)
+                mine.push_back(regions[(here * kRegionsPerEffect + j) % regions.size()]);
+              expect_regions_as_whole(args, mine);
+            }),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EveryEffectRegionTest, ::testing::Range(0, kWalkParts));
@@ -352,24 +376,140 @@ TEST_F(RegionExactnessTest, RegionsAlongAndPastTheEdgesRenderTheFramesOwnPixels)
       {"Q_FilmEffect", "FilmEffect", "wide.ppm", {"defield=Keep_Field2"}, {{100, 101, 400, 200}, {0, 1, 480, 6}}},
   };
   for (const Case &c : cases) {
-    std::vector<std::string> args{"--node", c.node, "--effect", c.effect, "--input", "Source=" + path(c.input)};
     std::string label = std::string(c.effect) + " on " + c.input;
-    for (const std::string &set : c.sets) {
-      args.push_back("--set");
-      args.push_back(set);
-      label += " " + set;
-    }
+    const std::vector<std::string> args = with_sets(
+        {"--node", c.node, "--effect", c.effect, "--input", "Source=" + path(c.input)}, c.sets, &label);
+    SCOPED_TRACE(label);
+    expect_regions_as_whole(args, c.regions);
+  }
+}
+
+// The defocus kernel's shape reaches past its radius: a hexagon 1.1 radii
+// across its corners (in x, or in y turned a quarter), an octagon turned an
+// eighth 1.0539 radii both ways. One-pixel strips across the middle and along
+// an edge of a 96 x 64 frame, in each direction, render as the whole frame
+// does for every shape, with and without subpixel edges, in the three
+// defocus effects.
+TEST_F(RegionExactnessTest, DefocusShapesRenderStripsInEachDirectionAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 64);
+  const std::vector<Roi> vertical = {{48, 0, 49, 64}, {95, 0, 96, 64}};
+  const std::vector<Roi> horizontal = {{0, 32, 96, 33}, {0, 0, 96, 1}};
+  const std::vector<std::string> one{"--node", "Q_RackDefocus", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> two{"--node", "Q_RackDfComp", "--input", "Foreground=" + path("a.ppm"),
+                                     "--input", "Background=" + path("b.ppm")};
+  struct Case {
+    const char *effect;
+    const std::vector<std::string> *node_and_inputs;
+    std::vector<std::string> sets;
+  };
+  std::vector<Case> cases;
+  for (const std::string shape : {"Circle", "Hexagon", "Hexagon_R", "Octagon", "Octagon_R"})
+    for (const std::string subpixel : {"0", "1"})
+      cases.push_back({"Rack_Defocus", &one, {"defocus_width=30", "shape=" + shape, "subpixel=" + subpixel}});
+  for (const std::string shape : {"Hexagon", "Octagon_R"}) {
+    cases.push_back({"Defocus_Prism", &one, {"defocus_width=20", "shape=" + shape}});
+    cases.push_back({"Rack_Df_Comp", &two, {"defocus_foreground=30", "defocus_background=20", "shape=" + shape}});
+  }
+  for (const Case &c : cases) {
+    std::string label = c.effect;
+    std::vector<std::string> args = *c.node_and_inputs;
+    args.insert(args.end(), {"--effect", c.effect});
+    args = with_sets(args, c.sets, &label);
     SCOPED_TRACE(label);
     const Image whole = render(args, "whole");
-    ASSERT_FALSE(whole.samples.empty());
-    for (const Roi &r : c.regions) {
-      SCOPED_TRACE("--roi " + r.arg());
-      std::vector<std::string> with_roi = args;
-      with_roi.push_back("--roi");
-      with_roi.push_back(r.arg());
-      EXPECT_EQ(clipped_region_difference(whole, render(with_roi, "region"), r), 0);
+    {
+      SCOPED_TRACE("vertical strips");
+      expect_regions_as_whole(args, vertical, &whole);
+    }
+    {
+      SCOPED_TRACE("horizontal strips");
+      expect_regions_as_whole(args, horizontal, &whole);
     }
   }
+}
+
+// A depth buffer that falls from left to right and rises from bottom to top,
+// over the three depth layers' bounds.
+void write_depth_gradient(const std::string &file, int w, int h) {
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      ppm.append(3, static_cast<char>(40 + (w - 1 - x) * 120 / w + (h - 1 - y) * 90 / h));
+  std::ofstream(file, std::ios::binary) << ppm;
+}
+
+// Depth blur in layers (Comp) turns the depth buffer into each layer's mask
+// and blurs the mask with the layer, so the depth is read a blur radius
+// around the output; blended (Interp), only where the output is. Strips and
+// a box over a depth gradient render as the whole frame does either way, at
+// the default radii and with both radii set.
+TEST_F(RegionExactnessTest, DepthBlurOverADepthGradientRendersStripsAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 180, 80, 48, 32);
+  write_depth_gradient(path("z.ppm"), 48, 32);
+  const std::vector<Roi> regions = {
+      {0, 16, 48, 17}, {24, 0, 25, 32}, {0, 0, 48, 1}, {47, 0, 48, 32}, {16, 10, 32, 22}};
+  const std::vector<std::vector<std::string>> settings = {
+      {"layer_mode=Comp"},
+      {"layer_mode=Comp", "layers=5", "blur_near=3", "blur_far=6"},
+      {"layer_mode=Interp"},
+      {"layer_mode=Interp", "layers=5", "blur_near=3", "blur_far=6"},
+  };
+  for (const auto &sets : settings) {
+    std::string label;
+    const std::vector<std::string> args = with_sets(
+        {"--node", "Q_ZDepthCueBlur", "--input", "Source=" + path("a.ppm"), "--input", "ZBuffer=" + path("z.ppm")},
+        sets, &label);
+    SCOPED_TRACE(label);
+    expect_regions_as_whole(args, regions);
+  }
+}
+
+// Glare stamped at every bright pixel (convolve) at a reduced level: the 2:1
+// grid is the whole frame's whatever the region, so a region renders as the
+// frame does at full, half and quarter resolution, with and without weighing
+// the cost first.
+TEST_F(RegionExactnessTest, ConvolvedGlareAtEachReducedLevelRendersARegionAsTheWholeFrameDoes) {
+  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 173, 97);
+  const std::vector<Roi> regions = {{65, 64, 110, 67}, {0, 48, 173, 49}, {86, 0, 87, 97}, {0, 0, 173, 1}};
+  for (const char *convolve : {"convolve=2", "convolve=1"})
+    for (const char *res : {"glare_res=0", "glare_res=1", "glare_res=2"}) {
+      std::string label;
+      const std::vector<std::string> args =
+          with_sets({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm")},
+                    {"type=5", "size=5", convolve, res}, &label);
+      SCOPED_TRACE(label);
+      expect_regions_as_whole(args, regions);
+    }
+}
+
+// A convolution that weighs its cost first (convolve 1) refuses a frame too
+// slow to convolve. It weighs the whole frame's bright pixels, so a strip of
+// that frame, whose own neighbourhood would be quick, is refused too rather
+// than drawn where the frame is not.
+TEST_F(RegionExactnessTest, AGlareTooSlowToConvolveIsRefusedForARegionAsForTheFrame) {
+  const int w = 400, h = 250;
+  std::string grey = "P6\n400 250\n255\n";
+  grey.append(static_cast<size_t>(w) * h * 3, static_cast<char>(150));
+  std::ofstream(path("grey.ppm"), std::ios::binary) << grey;
+  const std::vector<std::string> args{"--node", "Q_Glare", "--input", "Source=" + path("grey.ppm"), "--set",
+                                      "convolve=1", "--set", "threshold=0.3", "--set", "size=60"};
+  auto run = [&](std::vector<std::string> a, const std::string &name) {
+    a.push_back("--out");
+    a.push_back(path(name));
+    return vzhost(a);
+  };
+  const vztest::RunResult whole = run(args, "whole.ppm");
+  EXPECT_NE(whole.status, 0);
+  EXPECT_NE(whole.err.find("Convolve would be slow"), std::string::npos) << whole.err;
+  const Roi top{0, 249, 400, 250};  // the top row
+  std::vector<std::string> strip = args;
+  strip.push_back("--roi");
+  strip.push_back(top.arg());
+  const vztest::RunResult region = run(strip, "region.ppm");
+  EXPECT_EQ(region.status, whole.status) << region.err;
+  EXPECT_NE(region.err.find("Convolve would be slow"), std::string::npos) << region.err;
+  EXPECT_EQ(clipped_region_difference(read_ppm(path("whole.ppm")), read_ppm(path("region.ppm")), top), 0);
 }
 
 // --- The mip filter of the filtered warps ---------------------------------------------
