@@ -2,12 +2,12 @@
 // renders a region (--roi) exactly as that region of the whole frame, at its
 // defaults, and so do the film look with its glow and blurs on, the grain at
 // other frequencies, the defocus shapes, depth blur in layers, convolved
-// glare at reduced levels; the mip filter of the filtered warps changes what
-// they render and smooths a fine pattern; the flicker effects give the same
-// bytes at any worker count on a full HD frame; and a frame rendered field by
-// field takes the grain of each field. Regions along and past the frame's
-// edges render the frame's pixels as the whole frame does, whatever the blur
-// reaches.
+// glare at reduced levels and glints on tall pixels; the mip filter of the
+// filtered warps changes what they render and smooths a fine pattern; the
+// flicker effects give the same bytes at any worker count on a full HD frame;
+// and a frame rendered field by field takes the grain of each field. Regions
+// along and past the frame's edges render the frame's pixels as the whole
+// frame does, whatever the blur reaches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -510,6 +510,29 @@ TEST_F(RegionExactnessTest, AGlareTooSlowToConvolveIsRefusedForARegionAsForTheFr
   EXPECT_EQ(region.status, whole.status) << region.err;
   EXPECT_NE(region.err.find("Convolve would be slow"), std::string::npos) << region.err;
   EXPECT_EQ(clipped_region_difference(read_ppm(path("whole.ppm")), read_ppm(path("region.ppm")), top), 0);
+}
+
+// With tall pixels (pixel_aspect2 on), the glints' diagonal streaks advance
+// two columns a row, pairing columns as the frame does, and every streak
+// takes the frame's radius caps: strips along the edges of a frame lit by an
+// inverted mask render as the whole frame does, with and without the
+// horizontal and vertical rays.
+TEST_F(RegionExactnessTest, GlintsOnTallPixelsRenderStripsAsTheWholeFrameDoes) {
+  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
+  const std::vector<Roi> regions = {
+      {0, 0, 48, 1}, {0, 31, 48, 32}, {45, 0, 48, 32}, {39, 0, 48, 9}, {0, 29, 48, 32}};
+  for (const char *effect : {"Glint", "Glint_Rainbow"})
+    for (const std::vector<std::string> &sets :
+         {std::vector<std::string>{"pixel_aspect2=1", "invert_mask=1"},
+          std::vector<std::string>{"pixel_aspect2=1", "invert_mask=1", "size_x=0", "size_y=0"}}) {
+      std::string label = effect;
+      const std::vector<std::string> args =
+          with_sets({"--node", "Q_Glint", "--effect", effect, "--input", "Source=" + path("astronaut.ppm"),
+                     "--input", "Background=" + path("coffee.ppm"), "--input", "Mask=" + path("rocket.ppm")},
+                    sets, &label);
+      SCOPED_TRACE(label);
+      expect_regions_as_whole(args, regions);
+    }
 }
 
 // --- The mip filter of the filtered warps ---------------------------------------------
