@@ -61,12 +61,16 @@ int32_t glint_pre_blur(const node *n) {
 
 // grow(image, pix(pre + ray reach h), pix(aspect(pre + ray reach v))) with
 // the ray reaches base * the largest horizontal and vertical ray sizes
-// (components 0, 2, 3 and 1, 2, 3 of ray_sizes, argument 5).
+// (components 0, 2, 3 and 1, 2, 3 of ray_sizes, argument 5). On tall pixels
+// the diagonal streaks, two columns a row, take the half rows between pixel
+// centres as means of a pixel and the row above or below it: one row more.
 void grow_by_glint_rays(node *n, int32_t pre, int32_t base) {
   const fix rh = std::max({value_of(n, 5, 0), value_of(n, 5, 2), value_of(n, 5, 3)});
   const fix rv = std::max({value_of(n, 5, 1), value_of(n, 5, 2), value_of(n, 5, 3)});
-  grow_by_distance(n, 0, static_cast<int64_t>(pre) + mult_reach(base, rh),
-                   static_cast<int64_t>(pre) + mult_reach(base, rv));
+  const int64_t hx = static_cast<int64_t>(pre) + mult_reach(base, rh);
+  const int64_t hy = static_cast<int64_t>(pre) + mult_reach(base, rv);
+  const int64_t rows = need_rect_pix(need_rect_aspect(need_rect_sat(nonneg(hy))));
+  need_rect_grow(n, 0, need_rect_pix(nonneg(hx)), need_rect_sat(rows + (anamorphic_p ? 1 : 0)));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "evaluator/raster.h"
 #include "evaluator/render_context.h"
 #include "filters/filters.h"
 #include "filters/filters_internal.h"
@@ -739,6 +740,13 @@ void build_blur_pass_plan(blur_pass_plan *plan, int R, int cap, int n_passes, in
 
 // --- Front ends -------------------------------------------------------------------
 
+plane_frame frame_of_plane(int width, int height) {
+  if (width == temp_width && height == temp_height && display_width > 0 && display_height > 0)
+    return {display_width, display_height, temp_raster_info != nullptr ? temp_raster_info->x0 : 0,
+            temp_raster_info != nullptr ? temp_raster_info->y0 : 0};
+  return {width, height, 0, 0};
+}
+
 namespace {
 
 // The passes of blur_to_long_image; with y_writes_dst the last y pass writes
@@ -765,8 +773,8 @@ bool run_blur(const int16_t *src, int x_radius, int y_radius, int edge_mode, int
   // A pass reaches at most half a line less one: half the frame's line for a
   // plane of the render (a region's plane is cut to what it needs, and must
   // take the whole frame's radii), never more than its own line holds.
-  const bool frame_plane = width == temp_width && height == temp_height && display_width > 0 && display_height > 0;
-  const int line_w = frame_plane ? display_width : width, line_h = frame_plane ? display_height : height;
+  const plane_frame frame = frame_of_plane(width, height);
+  const int line_w = frame.width, line_h = frame.height;
   const int cap_x = std::min((line_w >> 1) - 1, width - 1);
   const int cap_y = fields ? std::min((line_h >> 2) - 1, (height >> 1) - 1) : std::min((line_h >> 1) - 1, height - 1);
   int32_t W = 4096;

@@ -29,6 +29,7 @@ int db_edge_mode = 0;             // rows and columns only: 1 mirrored, else zer
 int db_n_passes = 3;              // rows and columns only; diagonals always run 3
 int db_radii[3] = {0, 0, 0};      // whole pixels per pass
 int db_shift = 0;                 // double-shift distance, whole pixels
+int db_phase = 0;                 // tall-pixel diagonals: the frame column parity of column 0
 
 // The lines of the pass in progress (rows, columns or diagonals), taken by
 // the workers piece by piece as they come free: every line is filtered on
@@ -208,10 +209,14 @@ int forked_diag1_box_filter_image() { return forked_diag_box_filter(true); }
 int forked_diag2_box_filter_image() { return forked_diag_box_filter(false); }
 
 // Tall pixels: paths that advance two columns per row, read from db_src and
-// written to db_dst. mirrored: the "/" family, rows read upside down.
+// written to db_dst. mirrored: the "/" family, rows read upside down. The
+// paths pair columns as the frame does: with db_phase 1 the plane's first
+// column is the second of a pair, and a column before it (outside the plane)
+// is left out of the paths that would start there.
 int forked_diag_half_height(bool mirrored) {
-  const int w = db_width, h = db_height;
-  const int paths = ((w - 1) >> 1) + h - 2;
+  const int w = db_width, h = db_height, ox = db_phase;
+  const int wp = w + ox;  // the width counted from the first pair's first column
+  const int paths = ((wp - 1) >> 1) + h - 2;
   int start = 0, count = 0;
   if (!next_lines(paths, &start, &count)) return 0;
   const directional_gain g = directional_gain_plan(db_radii, 3);
@@ -229,47 +234,57 @@ int forked_diag_half_height(bool mirrored) {
       const int e = d - (h - 2);
       const int c0 = 2 * std::max(0, e);
       const int r0 = std::max(0, -e);
-      const int len = std::min(w - c0, 2 * (h - r0));
+      // Sample k of the path lies in pair column c0 + k; the first sample
+      // kept is the first inside the plane.
+      const int k0 = std::max(0, ox - c0);
+      const int len = std::min(wp - c0, 2 * (h - r0)) - k0;
+      if (len <= 0) continue;
       int32_t *la = buf.at(0), *lb = buf.at(1), *tmp = buf.at(2);
       int hold_a = -1, hold_b = -1;
-      for (int k = 0; k < len; k++) {
-        const int x = c0 + k, y = r0 + k / 2;
+      for (int j = 0; j < len; j++) {
+        const int k = k0 + j;
+        const int x = c0 + k - ox, y = r0 + k / 2;
         const int32_t p = src_at(x, y);
         if (k % 2 == 0) {
-          la[k] = p;
+          la[j] = p;
           if (y - 1 >= 0) {
-            lb[k] = (p + src_at(x, y - 1)) >> 1;
+            lb[j] = (p + src_at(x, y - 1)) >> 1;
           } else {
-            lb[k] = 0;
-            hold_b = k;
+            lb[j] = 0;
+            hold_b = j;
           }
         } else {
-          lb[k] = p;
+          lb[j] = p;
           if (y + 1 < h) {
-            la[k] = (p + src_at(x, y + 1)) >> 1;
+            la[j] = (p + src_at(x, y + 1)) >> 1;
           } else {
-            la[k] = 0;
-            hold_a = k;
+            la[j] = 0;
+            hold_a = j;
           }
         }
       }
-      // Only B[0] and the last sample of A can lack a neighbour.
+      // Only B's first sample and A's last can lack a neighbour.
       const int32_t *out_a = filter_line(la, tmp, len, g, 3, true, 0, hold_a);
       int32_t *spare = out_a == la ? tmp : la;
       const int32_t *out_b = filter_line(lb, spare, len, g, 3, true, 0, hold_b);
-      for (int k = 0; k < len; k++) {
-        const int x = c0 + k, y = r0 + k / 2;
+      for (int j = 0; j < len; j++) {
+        const int k = k0 + j;
+        const int x = c0 + k - ox, y = r0 + k / 2;
         db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] =
-            scaled(k % 2 == 0 ? out_a[k] : out_b[k], factor);
+            scaled(k % 2 == 0 ? out_a[j] : out_b[j], factor);
       }
     }
   } while (next_lines(paths, &start, &count));
   if (first_piece) {
-    auto set0 = [&](int x, int y) { db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] = 0; };
-    set0(0, h - 1);
-    set0(1, h - 1);
+    // The pixels no path reaches: the first pair's columns in the last row
+    // and what lies past the last path in the first row.
+    auto set0 = [&](int x, int y) {
+      if (x >= 0 && x < w) db_dst[static_cast<ptrdiff_t>(row_of(y)) * w + x] = 0;
+    };
+    set0(0 - ox, h - 1);
+    set0(1 - ox, h - 1);
     set0(w - 1, 0);
-    if (w % 2 == 0) set0(w - 2, 0);
+    if (wp % 2 == 0) set0(w - 2, 0);
   }
   return 0;
 }
@@ -319,7 +334,9 @@ void directional_box_filter(int16_t *plane, int axis_y, const int radii[3], int 
   db_height = height;
   db_edge_mode = edge_mode;
   db_n_passes = std::clamp(n_passes, 1, 3);
-  const int cap = std::max(0, ((axis_y ? height : width) >> 1) - 1);
+  // A pass reaches at most half the frame's line less one.
+  const plane_frame frame = frame_of_plane(width, height);
+  const int cap = std::max(0, ((axis_y ? frame.height : frame.width) >> 1) - 1);
   for (int k = 0; k < 3; k++) db_radii[k] = k < db_n_passes ? std::clamp(radii[k], 0, cap) : 0;
   db_shift = shift_px;
   if (axis_y)
@@ -348,7 +365,8 @@ void diag_blur_image(const int16_t *src, int16_t *dst, int direction, int radius
     return;
   }
   const int R = whole_pixels(radius);
-  const int cap = std::max(0, (std::min(width, height) >> 1) - 1);
+  const plane_frame frame = frame_of_plane(width, height);
+  const int cap = std::max(0, (std::min(frame.width, frame.height) >> 1) - 1);
   db_radii[0] = std::min(R / 3, cap);
   db_radii[1] = std::min((R - db_radii[0]) / 2, cap);
   db_radii[2] = std::min(R - db_radii[0] - db_radii[1], cap);
@@ -359,11 +377,12 @@ void diag_blur_image(const int16_t *src, int16_t *dst, int direction, int radius
   db_edge_mode = 0;
   db_n_passes = 3;
   db_shift = shift_distance >> 12;
+  db_phase = frame.x0 & 1;
   const bool odd = (direction & 1) != 0;
   if (anamorphic_p) {
     fork_claimed(odd ? forked_diag1_box_filter_image_half_height_pixels
                      : forked_diag2_box_filter_image_half_height_pixels,
-                 ((width - 1) >> 1) + height - 2, kMinClaimDiagonals, 1);
+                 ((width + db_phase - 1) >> 1) + height - 2, kMinClaimDiagonals, 1);
     return;
   }
   if (src != dst) mp_memcpy_fun(dst, src, static_cast<unsigned>(bytes));

@@ -45,6 +45,18 @@ inline int32_t vzf_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// The frame a plane of width x height belongs to. While the plane is the
+// render's temp plane, that is the display frame, with the plane's first
+// column and row at the temp raster's corner: a region's plane is cut to
+// what the region needs, and takes the whole frame's radius caps and the
+// frame's grid phases. Any other plane (a mask, a reduced level's plane) is
+// a frame of its own.
+struct plane_frame {
+  int width, height;  // the frame's size, pixels
+  int x0, y0;         // the frame position of the plane's first column and row
+};
+plane_frame frame_of_plane(int width, int height);
+
 // The size of a defocus kernel of radii rx, ry (pixels) and the given shape:
 // the radii widened or narrowed per axis by the shape (a hexagon by 1.1 across
 // its corners and 0.9526 across its flat sides, turned a quarter for shape 2;

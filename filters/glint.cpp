@@ -38,12 +38,14 @@ int forked_glint_threshold_1() {
 }
 
 // The streak of one direction along x or y: three zero-edge box passes of
-// total radius r (fix pixels), then the double shift.
+// total radius r (fix pixels, each pass at most half the frame's line), then
+// the double shift.
 void streak_set_up(int16_t *streak, bool axis_y, int r, int shift, int width, int height) {
   const int64_t R64 = (static_cast<int64_t>(r) + 2048) >> 12;
   const int R = R64 < 0 ? 0 : (R64 > INT32_MAX ? INT32_MAX : static_cast<int>(R64));
   int radii[3] = {0, 0, 0};
-  set_n_pass_blur_rads(R, 3, axis_y ? height : width, radii);
+  const plane_frame frame = frame_of_plane(width, height);
+  set_n_pass_blur_rads(R, 3, axis_y ? frame.height : frame.width, radii);
   directional_box_filter(streak, axis_y ? 1 : 0, radii, 3, 0, shift >> 12, width, height);
 }
 

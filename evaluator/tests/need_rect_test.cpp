@@ -62,6 +62,7 @@ void set_render_values(const render_values &v) {
   frame_width = v.width;
   inv_y_scale = v.inv_y;
   nonsquare_pixels_p = v.inv_y != 1.0f;
+  anamorphic_p = v.inv_y < 1.0f / 1.6f;  // pixels more than 1.6 times as tall as wide
   display_width = v.display_w;
   display_height = v.display_h;
 }
@@ -432,6 +433,12 @@ TEST_F(NeedRectTest, EveryRuleOfTheCatalogue) {
        args({one(I()), one(V(0)), one(V(41)), one(V(2048)), one(V(0)),
              one(V(4096, 2048, 1024, 512)), 2 * V(0)}),
        want({R(49, 250, 24, 175)}), {}},
+      // Pixels twice as tall: 1025 + 102400 fix halved is 13 rows, and the
+      // diagonals' half rows one more.
+      {"glint, tall pixels", "glint", 3,
+       args({one(I()), one(V(0)), one(V(41)), one(V(2048)), one(V(0)),
+             one(V(4096, 2048, 1024, 512)), 2 * V(0)}),
+       want({R(49, 250, 36, 163)}), tall},
       // Size (2048 * 800) >> 4 = 102400 widened by half (spread 0.5): 153600.
       {"rainbow_glint", "rainbow_glint", 3,
        args({one(I()), one(V(0)), one(V(41)), one(V(2048)), one(V(0)),

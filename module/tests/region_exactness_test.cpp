@@ -1,8 +1,9 @@
 // Exactness through vzhost and the module: every effect of every node type
 // renders a region (--roi) exactly as that region of the whole frame, at its
-// defaults, and so do the film look with its glow and blurs on, the grain at
-// other frequencies, the defocus shapes, depth blur in layers, convolved
-// glare at reduced levels; the mip filter of the filtered warps changes what
+// defaults and with each popup item and on/off switch, and so do the film
+// look with its glow and blurs on, the grain at other frequencies, the
+// defocus shapes, depth blur in layers, convolved glare at reduced levels and
+// glints on tall pixels; the mip filter of the filtered warps changes what
 // they render and smooths a fine pattern; the flicker effects give the same
 // bytes at any worker count on a full HD frame; and a frame rendered field by
 // field takes the grain of each field. Regions along and past the frame's
@@ -10,12 +11,15 @@
 // reaches.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/tests/module_testutil.h"
@@ -310,6 +314,153 @@ TEST_P(EveryEffectRegionTest, EachEffectRendersEdgeStripsCornersAndRegionsPastTh
             0);
 }
 
+// --- Each popup item and on/off switch --------------------------------------------------
+
+// The items of a list "0 Circle, 1 Hexagon, 2 Hexagon R" as (number, name).
+std::vector<std::pair<std::string, std::string>> numbered_items(const std::string &list) {
+  std::vector<std::pair<std::string, std::string>> items;
+  auto number_at = [&](size_t p) {  // the end of the digits and blank at p, or npos
+    size_t q = p;
+    while (q < list.size() && isdigit(static_cast<unsigned char>(list[q]))) q++;
+    return q > p && q < list.size() && list[q] == ' ' ? q : std::string::npos;
+  };
+  size_t p = 0;
+  while (p < list.size()) {
+    const size_t digits = number_at(p);
+    if (digits == std::string::npos) break;
+    size_t end = digits + 1;  // the name runs to the next ", N " or the end
+    while (end < list.size() && !(list.compare(end, 2, ", ") == 0 && number_at(end + 2) != std::string::npos))
+      end++;
+    items.emplace_back(list.substr(p, digits - p), list.substr(digits + 1, end - digits - 1));
+    p = end + 2;
+  }
+  return items;
+}
+
+// One value of a parameter to try: the --set arguments that give it.
+using Setting = std::vector<std::string>;
+
+// The settings of one effect to walk, from vzhost --params: each popup item
+// other than the default and each on/off switch turned (both ways when its
+// default is an expression). A parameter of several values takes the item or
+// switch in all of them (each by its plug's name). clipMode is left alone.
+std::vector<Setting> popup_and_switch_settings(const std::string &params) {
+  std::vector<Setting> settings;
+  std::stringstream in(params);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "  name (plug Plug): default D; ..." or "  a, b or together t (plugs A, B): default ..."
+    const size_t open = line.find(" (plug");
+    const size_t close = line.find("): default ");
+    if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open)
+      continue;
+    const bool several = line.compare(open, 8, " (plugs ") == 0;
+    std::vector<std::string> names;
+    if (several)
+      names = split_list(line.substr(open + 8, close - open - 8));
+    else
+      names.push_back(line.substr(2, open - 2));
+    if (names.empty() || names[0] == "clipMode") continue;
+    const std::string rest = line.substr(close + 11);
+    const std::string dflt = rest.substr(0, rest.find(';'));
+    const std::string first = split_list(dflt).empty() ? "" : split_list(dflt)[0];
+    auto setting = [&](const std::string &value) {
+      Setting s;
+      for (const std::string &n : names) s.push_back(n + "=" + value);
+      return s;
+    };
+    if (rest.find("on/off") != std::string::npos) {
+      char *end = nullptr;
+      const double v = std::strtod(first.c_str(), &end);
+      if (!first.empty() && *end == '\0') {
+        settings.push_back(setting(v != 0 ? "0" : "1"));
+      } else {
+        settings.push_back(setting("0"));
+        settings.push_back(setting("1"));
+      }
+      continue;
+    }
+    size_t items = rest.find("one of ");
+    if (items != std::string::npos) {
+      items += 7;
+    } else if (rest.find("an entry of ") != std::string::npos) {
+      items = rest.find(": ", rest.find("an entry of "));
+      if (items == std::string::npos) continue;
+      items += 2;
+    } else {
+      continue;
+    }
+    // "0 Circle, 1 Hexagon, 2 Hexagon R": the default is shown by its number
+    // or, quoted, by its name.
+    for (const auto &[number, name] : numbered_items(rest.substr(items))) {
+      if (first == number || first == "\"" + name + "\"") continue;
+      settings.push_back(setting(number));
+    }
+  }
+  return settings;
+}
+
+// The strips of the settings walk on a W x H frame: one pixel wide along
+// each edge and across the middle, in each direction, and a box inside.
+std::vector<Roi> strip_regions(int W, int H) {
+  return {{0, 0, 1, H},         {W - 1, 0, W, H},         {0, 0, W, 1},
+          {0, H - 1, W, H},     {W / 2, 0, W / 2 + 1, H}, {0, H / 2, W, H / 2 + 1},
+          {W / 3, H / 3, 2 * W / 3, 2 * H / 3}};
+}
+
+// The turn of the settings walk: VZ_REGION_WALK_SEED when set, else the day
+// (UTC), so that successive days walk other shares.
+unsigned walk_turn() {
+  if (const char *seed = std::getenv("VZ_REGION_WALK_SEED"))
+    return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
+  return static_cast<unsigned>(std::time(nullptr) / 86400);
+}
+
+// Each popup item and each on/off switch of every effect, one at a time
+// beside the defaults, on the 48 x 32 crops: strips along the edges and
+// across the middle render as the whole frame does (an item or switch that
+// widens what the effect reads must widen its need rule too). A run takes a
+// share of the settings, turning with walk_turn(), and each setting one or
+// two strips in turn; VZ_REGION_WALK_ALL=1 takes every setting with every
+// strip.
+TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrameDoes) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr unsigned kShare = 4;
+  constexpr size_t kRegionsPerSetting = 1;
+#else
+  constexpr unsigned kShare = 2;
+  constexpr size_t kRegionsPerSetting = 2;
+#endif
+  const char *all_env = std::getenv("VZ_REGION_WALK_ALL");
+  const bool all = all_env != nullptr && std::string(all_env) == "1";
+  const unsigned turn = walk_turn();
+  SCOPED_TRACE("walk turn " + std::to_string(turn) + " (VZ_REGION_WALK_SEED)");
+  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
+  const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
+  int offered = 0;
+  for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
+    std::vector<std::string> ask = args;
+    ask.push_back("--params");
+    const vztest::RunResult params = vzhost(ask);
+    ASSERT_EQ(params.status, 0) << params.err;
+    const std::vector<Setting> settings = popup_and_switch_settings(params.out);
+    offered += static_cast<int>(settings.size());
+    for (size_t j = 0; j < settings.size(); j++) {
+      const size_t k = here + j + turn;
+      if (!all && k % kShare != 0) continue;
+      std::string label;
+      const std::vector<std::string> set_args = with_sets(args, settings[j], &label);
+      SCOPED_TRACE("--set" + label);
+      std::vector<Roi> mine;
+      const size_t n = all ? regions.size() : kRegionsPerSetting;
+      for (size_t i = 0; i < n; i++) mine.push_back(regions[(k / kShare * n + i) % regions.size()]);
+      expect_regions_as_whole(set_args, mine);
+    }
+  });
+  // Every part of the listing holds popups or switches.
+  EXPECT_GT(offered, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, EveryEffectRegionTest, ::testing::Range(0, kWalkParts));
 
 // The film look's glow, input blur and grain blur reach beyond the region;
@@ -510,6 +661,29 @@ TEST_F(RegionExactnessTest, AGlareTooSlowToConvolveIsRefusedForARegionAsForTheFr
   EXPECT_EQ(region.status, whole.status) << region.err;
   EXPECT_NE(region.err.find("Convolve would be slow"), std::string::npos) << region.err;
   EXPECT_EQ(clipped_region_difference(read_ppm(path("whole.ppm")), read_ppm(path("region.ppm")), top), 0);
+}
+
+// With tall pixels (pixel_aspect2 on), the glints' diagonal streaks advance
+// two columns a row, pairing columns as the frame does, and every streak
+// takes the frame's radius caps: strips along the edges of a frame lit by an
+// inverted mask render as the whole frame does, with and without the
+// horizontal and vertical rays.
+TEST_F(RegionExactnessTest, GlintsOnTallPixelsRenderStripsAsTheWholeFrameDoes) {
+  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
+  const std::vector<Roi> regions = {
+      {0, 0, 48, 1}, {0, 31, 48, 32}, {45, 0, 48, 32}, {39, 0, 48, 9}, {0, 29, 48, 32}};
+  for (const char *effect : {"Glint", "Glint_Rainbow"})
+    for (const std::vector<std::string> &sets :
+         {std::vector<std::string>{"pixel_aspect2=1", "invert_mask=1"},
+          std::vector<std::string>{"pixel_aspect2=1", "invert_mask=1", "size_x=0", "size_y=0"}}) {
+      std::string label = effect;
+      const std::vector<std::string> args =
+          with_sets({"--node", "Q_Glint", "--effect", effect, "--input", "Source=" + path("astronaut.ppm"),
+                     "--input", "Background=" + path("coffee.ppm"), "--input", "Mask=" + path("rocket.ppm")},
+                    sets, &label);
+      SCOPED_TRACE(label);
+      expect_regions_as_whole(args, regions);
+    }
 }
 
 // --- The mip filter of the filtered warps ---------------------------------------------
