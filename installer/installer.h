@@ -38,10 +38,11 @@ std::string installer_path(const std::string &absolute);
 // refused. Answers the descriptor, or -1 with *why_not (when given) saying
 // why, and errno set (EPERM for a refusal).
 int installer_open_root(std::string *why_not = nullptr);
-// Whether the install root may be used: when installer_open_root refuses it
-// (another user could change it, or choose what lies in it), the error alert
-// says why and the answer is false. A root that cannot be opened for
-// another reason (missing) is left to the steps that need it.
+// Whether the install root may be used: when installer_open_root cannot
+// open it, for whatever reason (another user could change it or choose what
+// lies in it, a folder on its way is missing or is being swapped), the error
+// alert says why and the answer is false. Once it answers true, the root's
+// identity is known (installer_root_identity).
 bool installer_root_usable();
 // The identity ("device:inode") of the install root as this process first
 // opened it; "" when it has not been opened.
@@ -61,9 +62,23 @@ std::string installer_folder_fault(const struct stat &st, const std::string &nou
 // system would, but following a link only when it is root's or the caller's
 // and lies in a folder no other user may write or replace (see
 // installer_folder_fault): one that no other user could have put there or
-// changed. Answers the descriptor, or -1 with errno (EPERM for a link
-// refused) and *why_not (when given) saying why.
-int installer_open_folder(const std::string &path, std::string *why_not = nullptr);
+// changed. With `every_folder`, each folder from "/" down to it (from the
+// current folder's own path for a relative one), itself included, must
+// pass installer_folder_fault as well: the folder of a file the caller
+// writes, which is named "its folder" in *why_not. Answers the descriptor,
+// or -1 with errno (EPERM for a refusal) and *why_not (when given) saying
+// why.
+int installer_open_folder(const std::string &path, std::string *why_not = nullptr,
+                          bool every_folder = false);
+// Why an open file of that status may not be trusted ("" when it may):
+// what another user could read, rewrite or replace. It must be a regular
+// file of this user's own with one link (a hard link is another name of a
+// file that must not change) that neither group nor others may write.
+std::string installer_file_fault(const struct stat &st);
+// The folders below a host installation that the plug-in's files lie in:
+// every step on the way into them is walked without following a link.
+inline const char *const kInstallerHostFolders[] = {"Contents/PlugIns/startup/ui",
+                                                    "Contents/Resources/icons"};
 // Opens the folder `rel` ("a/b") below the open folder `dir_fd`, one step
 // at a time, never following a link; "." and ".." are refused. Answers the
 // descriptor, or -1 with errno set (ELOOP when a step is a link). With

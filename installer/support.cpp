@@ -126,7 +126,10 @@ void push_names(const std::string &path, std::vector<std::string> *todo) {
 // installer_folder_fault: a link no other user could have put there or
 // changed. With `every_folder`, each folder passed through, and the last,
 // must pass installer_folder_fault as well. -1 with errno and *why.
-int open_by_hand(const std::string &path, bool every_folder, std::string *why) {
+// With `of_file`, the last folder is the folder of a file the caller names:
+// "its folder X" rather than "it".
+int open_by_hand(const std::string &path, bool every_folder, std::string *why,
+                 bool of_file = false) {
   std::vector<int> fds;            // the folders walked, the first "/" or "."
   std::vector<std::string> names;  // the names walked below the first
   std::string first;               // "" for "/", "." for the current folder
@@ -139,8 +142,8 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why) {
   };
   // The folder just opened is the one asked for when nothing is left to walk.
   auto noun = [&] {
-    return todo.empty() ? std::string("it")
-                        : "the folder " + installer_shown(shown()) + " above it";
+    if (!todo.empty()) return "the folder " + installer_shown(shown()) + " above it";
+    return of_file ? "its folder " + installer_shown(shown()) : std::string("it");
   };
   int e = 0;
   auto fault_of = [&](int fd, const std::string &noun) {
@@ -245,6 +248,15 @@ std::string installer_folder_fault(const struct stat &st, const std::string &nou
   return "";
 }
 
+std::string installer_file_fault(const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != geteuid())
+    return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_nlink != 1) return "it has more than one link";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
+  return "";
+}
+
 int installer_open_root(std::string *why_not) {
   std::string path = root_path();
   std::string why;
@@ -273,7 +285,7 @@ bool installer_root_usable() {
   std::string why_not;
   int fd = installer_open_root(&why_not);
   if (fd >= 0) close(fd);
-  if (fd >= 0 || errno != EPERM) return true;
+  if (fd >= 0) return true;
   std::string root = installer_root();
   std::string message = "Can't use the install root " + installer_shown(root.empty() ? "/" : root) +
                         ": " + why_not + ".";
@@ -294,9 +306,15 @@ bool installer_expect_root_identity(const std::string &identity) {
   return true;
 }
 
-int installer_open_folder(const std::string &path, std::string *why_not) {
+int installer_open_folder(const std::string &path, std::string *why_not, bool every_folder) {
   std::string why;
-  int fd = open_by_hand(path, false, &why);
+  std::string whole = path;
+  if (every_folder && (whole.empty() || whole[0] != '/')) {
+    // Every folder above the current one counts as well.
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) && cwd[0] == '/') whole = std::string(cwd) + "/" + whole;
+  }
+  int fd = open_by_hand(whole, every_folder, &why, every_folder);
   if (fd < 0 && why_not) *why_not = why;
   return fd;
 }

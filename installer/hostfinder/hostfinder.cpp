@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -36,7 +37,10 @@ int check_box_count = 0;
 
 // Why uninstall would skip the host installation at `path` ("" when it
 // would not): it reaches a host from the install root (a path outside the
-// root from "/") one folder at a time, and follows no link on the way.
+// root from "/") one folder at a time, and follows no link on the way, nor
+// on the plug-in's way inside the host (kInstallerHostFolders). A folder
+// inside the host that is not there yet is no fault: the plug-in's
+// installation makes it.
 std::string host_fault(const std::string &path) {
   std::string root = installer_root();
   bool inside = root.empty() || path.compare(0, root.size() + 1, root + "/") == 0;
@@ -44,8 +48,35 @@ std::string host_fault(const std::string &path) {
   int fd = base < 0 ? -1 : installer_open_folder_below(base, path.substr(inside ? root.size() : 0));
   int e = errno;
   if (base >= 0) close(base);
-  if (fd >= 0) close(fd);
-  return fd >= 0 ? "" : installer_why(e);
+  if (fd < 0) return installer_why(e);
+  std::string fault;
+  for (const char *folder : kInstallerHostFolders) {
+    int at = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::string rel;  // the steps taken so far
+    for (size_t i = 0; at >= 0 && fault.empty();) {
+      std::string_view rest = std::string_view(folder).substr(i);
+      size_t slash = rest.find('/');
+      std::string step(rest.substr(0, slash));
+      rel += (rel.empty() ? "" : "/") + step;
+      int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (next < 0 && fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::string shown = installer_shown(path + "/" + rel);
+        if (S_ISLNK(st.st_mode))
+          fault = "its folder " + shown + " is a link, which is not followed";
+        else if (!S_ISDIR(st.st_mode))
+          fault = "its " + shown + " is not a folder";
+      }
+      close(at);
+      at = next;
+      if (slash == std::string_view::npos) break;
+      i += slash + 1;
+    }
+    if (at >= 0) close(at);
+    if (!fault.empty()) break;
+  }
+  close(fd);
+  return fault;
 }
 
 bool valid_index(int i, const dir_list *list) {
@@ -209,14 +240,18 @@ int write_dir_list(const char *name, const dir_list *list) {
   bool to_stdout = !name || !*name || strcmp(name, "-") == 0;
   FILE *out = stdout;
   if (!to_stdout) {
-    // A new file first, made by this open. Else only a regular file of the
-    // user's own with one link is written: a link planted at the name is not
-    // followed (nor its target truncated), a hard link's other names keep
-    // their text, another user's file (who could rewrite the list after it
-    // is written) is left alone, and a pipe without a reader or a device is
-    // refused rather than waited on. It is truncated once known.
-    // Its folder is reached by hand: a link on the way is followed only
-    // when no other user could have put it there.
+    // A new file first, made by this open, that only its owner may write.
+    // Else only a file installer_file_fault passes is written: a regular
+    // file of the user's own with one link that neither group nor others
+    // may write. So a link planted at the name is not followed (nor its
+    // target truncated), a hard link's other names keep their text, and no
+    // other user could rewrite the list once it is written (nor hold it open
+    // from before); a pipe or a device is refused without being opened. It
+    // is truncated once known.
+    // Its folder is reached by hand, and it and every folder above it must
+    // be ones that no other user may write or replace (who could put
+    // another list in its place); a link on the way is followed only when
+    // no other user could have put it there.
     std::string path = name;
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "."
@@ -224,28 +259,56 @@ int write_dir_list(const char *name, const dir_list *list) {
                                                      : path.substr(0, slash);
     std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
     std::string why_not;
-    int dir = installer_open_folder(folder, &why_not);
+    int dir = installer_open_folder(folder, &why_not, true);
     if (dir < 0) {
       error("Can't open out file %s: %s", installer_shown(name).c_str(), why_not.c_str());
       return 2;
     }
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
-    if (!file.empty()) fd = openat(dir, file.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    bool created = fd >= 0;
-    if (!file.empty() && fd < 0 && errno == EEXIST) fd = openat(dir, file.c_str(), flags);
-    close(dir);
+    bool created = false;
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                    (!created && (st.st_uid != geteuid() || st.st_nlink != 1)) ||
-                    ftruncate(fd, 0) != 0)) {
-      close(fd);
-      fd = -1;
+    if (file.empty()) {
+      why_not = "it names no file";
+    } else if ((fd = openat(dir, file.c_str(), flags | O_CREAT | O_EXCL, 0644)) >= 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      why_not = installer_why(errno);
+    } else if (fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      why_not = installer_why(errno);
+    } else if (S_ISLNK(st.st_mode)) {
+      why_not = installer_why(ELOOP);
+    } else if (!(why_not = installer_file_fault(st)).empty()) {
+      // Said before it is opened: a device is not touched.
+    } else if ((fd = openat(dir, file.c_str(), flags)) < 0) {
+      why_not = installer_why(errno);
+    }
+    close(dir);
+    // What was opened is checked again: another may have been put at the
+    // name in between.
+    if (fd >= 0) {
+      struct stat now;
+      // A file made here keeps no write right for group or others that a
+      // folder's default rules may have given it.
+      if (created && fstat(fd, &now) == 0 && (now.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        fchmod(fd, now.st_mode & 0755);
+      if (fstat(fd, &now) != 0) why_not = strerror(errno);
+      else if (!created && (now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        why_not = "another file was put at its name while it was opened";
+      else why_not = installer_file_fault(now);
+      if (why_not.empty() && ftruncate(fd, 0) != 0) why_not = strerror(errno);
+      if (!why_not.empty()) {
+        close(fd);
+        fd = -1;
+      }
     }
     out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out) {
-      if (fd >= 0) close(fd);
-      error("Can't open out file %s", installer_shown(name).c_str());
+      if (fd >= 0) {
+        why_not = strerror(errno);
+        close(fd);
+      }
+      error("Can't open out file %s: %s", installer_shown(name).c_str(), why_not.c_str());
       return 2;
     }
   }

@@ -494,3 +494,220 @@ TEST_F(Hostfinder, TheAnswerScriptIsReadWithinItsBound) {
   EXPECT_FALSE(exists(out));
   EXPECT_NE(r.err.find("what follows its first 1048576 bytes is ignored"), std::string::npos);
 }
+
+TEST_F(Hostfinder, AnExistingOutputIsWrittenOnlyWhenNoOtherUserMayRewriteIt) {
+  // What stands at the output's name already: written over only when it is
+  // the user's own regular file with one link that neither group nor others
+  // may write; else left as it was, with status 2 and the reason.
+  struct Case {
+    const char *what;
+    mode_t mode;       // the file's mode
+    bool second_name;  // a hard link elsewhere
+    bool others;       // the file is another user's (uid 65534)
+    const char *why;   // "" when it is written
+  } cases[] = {
+      // what                         mode   second others  why
+      {"own file, one link",          0644, false, false, ""},
+      {"own file only its owner reads", 0600, false, false, ""},
+      {"group may write",             0664, false, false, "other users may write it"},
+      {"others may write",            0646, false, false, "other users may write it"},
+      {"all may write",               0666, false, false, "other users may write it"},
+      {"two links",                   0644, true,  false, "it has more than one link"},
+      {"another user's",              0644, false, true,  "it is owned by another user (uid 65534)"},
+  };
+  std::string a = host("Shake4");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.others && geteuid() != 0) continue;  // cannot give a file away
+    std::string out = root + "/out.txt";
+    unlink(out.c_str());
+    unlink((root + "/second.txt").c_str());
+    write_text(out, "earlier list\n");
+    ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link(out.c_str(), (root + "/second.txt").c_str()), 0);
+    }
+    if (c.others) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+    if (!*c.why) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_text(out), line(a, "Shake"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(read_text(out), "earlier list\n");
+    EXPECT_NE(r.err.find("Can't open out file " + out + ": " + c.why + "\n"), std::string::npos)
+        << r.err;
+  }
+  // A file it makes is one that only the user may write, whatever the mask.
+  std::string made = root + "/made.txt";
+  {
+    vztest::ScopedUmask mask(0);
+    RunResult r = run(kProgram, {"-o", made}, "command ok\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(read_text(made), line(a, "Shake"));
+}
+
+TEST_F(Hostfinder, AnOutputInAFolderAnotherUserMayChangeIsRefused) {
+  // Whoever may write or replace a folder on the output's way may put
+  // another list at its name after it is written. A folder shared as /tmp
+  // is (sticky) leaves each file to its owner.
+  struct Case {
+    const char *folder;  // below the root, made for the case
+    mode_t mode;
+    bool others;         // the folder is another user's (uid 65534)
+    const char *why;     // "" when the list is written
+  } cases[] = {
+      {"share/out", 0777, false, "other users may write its folder {root}/share/out"},
+      {"share/out", 0775, false, "other users may write its folder {root}/share/out"},
+      {"share/out", 0755, true, "its folder {root}/share/out is owned by another user (uid 65534)"},
+      {"share/out", 01777, false, ""},
+      {"share/out", 0755, false, ""},
+  };
+  std::string a = host("Shake4");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.folder << " " << std::oct << c.mode << " " << c.others);
+    if (c.others && geteuid() != 0) continue;
+    std::string folder = root + "/" + c.folder;
+    make_dirs(folder);
+    std::string out = folder + "/hosts.txt";
+    unlink(out.c_str());
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.others ? 65534 : geteuid(), c.others ? 65534 : getegid()),
+              0);
+    RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+    if (!*c.why) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_text(out), line(a, "Shake"));
+      continue;
+    }
+    std::string why = c.why;
+    why.replace(why.find("{root}"), 6, root);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_NE(r.err.find("Can't open out file " + out + ": " + why + "\n"), std::string::npos)
+        << r.err;
+  }
+  // A folder above it counts as well.
+  std::string out = root + "/share/out/hosts.txt";
+  ASSERT_EQ(chmod((root + "/share").c_str(), 0777), 0);
+  RunResult r = run(kProgram, {"-o", out}, "command ok\n");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Can't open out file " + out + ": other users may write the folder " +
+                       root + "/share above it\n"),
+            std::string::npos) << r.err;
+  ASSERT_EQ(chmod((root + "/share").c_str(), 0755), 0);
+}
+
+TEST_F(Hostfinder, RootsEarlierErrorFileLinkedAsTheOutputIsLeftAsItWas) {
+  // Root's earlier run left its error file (mode 0666). Another user (uid
+  // 65534) links it into a shared folder at the name root gives as the
+  // output. The start-up removes the error file's own name, so the output
+  // is root's, with one link: but all may write it, and the list written
+  // there would be that user's to rewrite.
+  if (geteuid() != 0) GTEST_SKIP() << "not run as root: the earlier file would be the user's own";
+  host("Shake4");
+  std::string errfile = root + "/tmp/vazadara-install-errs.txt";
+  std::string share = root + "/tmp/share";
+  make_dirs(share);
+  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(share.c_str(), 01777), 0);
+  make_file(errfile, "an earlier report\n");
+  ASSERT_EQ(chmod(errfile.c_str(), 0666), 0);
+  int tmp_fd = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int share_fd = open(share.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(tmp_fd, 0);
+  ASSERT_GE(share_fd, 0);
+  int planted = as_other_user(tmp_fd, [&](int fd) {
+    return linkat(fd, "vazadara-install-errs.txt", share_fd, "hosts.txt", 0) == 0;
+  });
+  close(tmp_fd);
+  close(share_fd);
+  if (planted == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
+  ASSERT_EQ(planted, 0);
+  std::string out = share + "/hosts.txt";
+  RunResult r = run(kProgram, {}, "command ok\n", {"CHOOSE_DIR_OUTFILE=" + out});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(read_text(out), "an earlier report\n");
+  EXPECT_NE(r.err.find("Can't open out file " + out + ": other users may write it\n"),
+            std::string::npos) << r.err;
+}
+
+TEST_F(Hostfinder, HostsWithALinkOnThePlugInsWayInsideAreSkipped) {
+  // uninstall walks into a host without following a link, down to the
+  // folders the plug-in lies in: a host where a folder on that way is a
+  // link (another user's), or no folder, is neither offered nor taken when
+  // added. A folder not made yet is no fault.
+  std::string a = host("Shake4");
+  std::string elsewhere = root + "/elsewhere";
+  make_dirs(elsewhere + "/PlugIns/startup/ui");
+  make_dirs(elsewhere + "/icons");
+  struct Case {
+    const char *name;
+    const char *link;    // the folder inside the host made a link ("" for none)
+    const char *target;  // what it leads to
+    const char *file;    // a file in place of a folder ("" for none)
+  } cases[] = {
+      {"Shake5", "Contents/PlugIns", "PlugIns", ""},
+      {"Shake6", "Contents/PlugIns/startup/ui", "PlugIns/startup/ui", ""},
+      {"Shake7", "Contents/Resources/icons", "icons", ""},
+      {"Shake8", "", "", "Contents/PlugIns/startup"},
+  };
+  for (const Case &c : cases) {
+    std::string h = host(c.name);
+    if (*c.link) {
+      std::string at = h + "/" + c.link;
+      make_dirs(at.substr(0, at.rfind('/')));
+      ASSERT_EQ(symlink((elsewhere + "/" + c.target).c_str(), at.c_str()), 0);
+      if (geteuid() == 0) lchown(at.c_str(), 65534, 65534);
+    } else {
+      make_file(h + "/" + c.file);
+    }
+  }
+  std::string bare = root + "/Applications/Shake9/shake.app";  // nothing inside yet
+  make_dirs(bare);
+  RunResult r = run(kProgram, {}, "command addf\nchoose " + root +
+                    "/Applications/Shake5/shake.app\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake") + line(bare, "Shake"));
+  for (const Case &c : cases) {
+    std::string h = root + "/Applications/" + c.name + "/shake.app";
+    std::string why = *c.link ? "its folder " + h + "/" + c.link + " is a link, which is not followed"
+                              : "its " + h + "/" + c.file + " is not a folder";
+    EXPECT_NE(r.err.find("Skipped " + h + ": " + why + ".\n"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find("Can't use " + root + "/Applications/Shake5/shake.app: its folder " + root +
+                       "/Applications/Shake5/shake.app/Contents/PlugIns is a link, which is not "
+                       "followed."),
+            std::string::npos) << r.err;
+}
+
+TEST_F(Hostfinder, AnInstallRootThatCannotBeWalkedIsRefusedWithItsReason) {
+  // A file where a folder on the root's way should be (as while a folder is
+  // swapped), or no root at all: refused before anything is asked.
+  host("Shake4");
+  make_file(above + "/file");
+  struct Case {
+    std::string root, why;
+  } cases[] = {
+      {above + "/file/root", "a part of it is not a folder"},
+      {above + "/gone/root", "No such file or directory"},
+  };
+  std::string out = root + "/out.txt";
+  for (const Case &c : cases) {
+    RunResult r = run(kProgram, {"-o", out}, "alert 1\ncommand ok\n",
+                      {"VAZADARA_INSTALL_ROOT=" + c.root});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_NE(r.err.find("Can't use the install root " + c.root + ": " + c.why + "."),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("window \"Install Dirs\""), std::string::npos) << r.err;
+  }
+}

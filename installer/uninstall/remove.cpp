@@ -21,7 +21,9 @@
 
 namespace {
 
-// What a host installation holds of the plug-in, below the host's folder.
+// What a host installation holds of the plug-in, below the host's folder;
+// the folders lie on the ways kInstallerHostFolders names, which hostfinder
+// walks as this removal does.
 struct Target {
   const char *folder;  // the folder holding it
   const char *name;    // its name, or a pattern of names
@@ -108,15 +110,10 @@ void remove_file(int dir_fd, const std::string &name, const std::string &shown) 
 }  // namespace
 
 std::string install_log_file_fault(const struct stat &st) {
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  // Another user's file, or another name of some file (a hard link), could
-  // put anything into the removal, and into the window.
-  if (st.st_uid != geteuid())
-    return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
-  if (st.st_nlink != 1) return "it has more than one link";
-  // What another user may write into it steers the removal as well.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
-  return "";
+  // Another user's file, another name of some file (a hard link), or one
+  // that others may write could put anything into the removal, and into the
+  // window.
+  return installer_file_fault(st);
 }
 
 bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut,
