@@ -381,7 +381,7 @@ TEST_F(Uninstall, TheAdministratorPassWritesNoFile) {
   make_file(header + "/inside");
   write_log("/Applications/Shake4/shake.app\nrelative\n");
   RunResult r = run(kProgram, {"-r"}, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, kRemovalFailedStatus);  // something failed: its status says so too
   EXPECT_FALSE(exists(errfile()));
   // Its reports are records on standard output: an error and a notice.
   EXPECT_NE(r.out.find(std::string("ECan't remove " + header + ": Is a directory\n") + '\0'),
@@ -939,4 +939,89 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
   remove_tree(other);
   EXPECT_FALSE(exists(other));
+}
+
+TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
+  // Its reports may not all reach the user pass: its exit status is a
+  // witness of its own. Each case from a fresh root.
+  struct Case {
+    const char *what;
+    std::string log;
+    std::vector<std::string> env;
+    int status;
+  } cases[] = {
+      {"clean", "/Applications/Shake4/shake.app\n", {}, 0},
+      {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus},
+      {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus},
+      {"no identity", "/Applications/Shake4/shake.app\n",
+       {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    new_root();
+    std::string h = installed("Shake4");
+    if (std::string(c.what) == "a failure") {
+      std::string header = h + "/Contents/PlugIns/startup/vazadara_vevez.h";
+      unlink(header.c_str());
+      make_file(header + "/inside");
+    }
+    write_log(c.log);
+    RunResult r = run(kProgram, {"-r"}, "", c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+}
+
+TEST_F(Uninstall, AFailureAfterALongReportIsStillAFailure) {
+  // Patterns that reach many hosts with long names: the remarks naming them
+  // pass the bound of the removal pass's report that the user pass takes,
+  // before the line about a host where a file cannot be removed. The result
+  // is Failure, and says the report was cut.
+  std::string deep;
+  for (int i = 0; i < 4; ++i) deep += "/" + std::string(240, static_cast<char>('a' + i));
+  const int kHosts = 50, kLines = 30;
+  for (int i = 0; i < kHosts; ++i)
+    make_dirs(app("Deep" + std::to_string(i)) + deep + "/shake.app/Contents");
+  std::string failing = installed("Failing");
+  std::string header = failing + "/Contents/PlugIns/startup/ui/vazadara_vevez_UI.h";
+  unlink(header.c_str());
+  make_file(header + "/inside");
+  std::string pattern = "/Applications/Deep*" + deep + "/shake.app";
+  ASSERT_EQ(install_log_entry_fault(pattern), "");
+  std::string log;
+  for (int i = 0; i < kLines; ++i) log += pattern + "\n";
+  log += "/Applications/Failing/shake.app\n";
+  write_log(log);
+  // The remarks alone pass the bound.
+  size_t remark = std::string("Install log line 30, taken as a pattern, reached " + root +
+                              "/Applications/Deep0" + deep + "/shake.app.\n")
+                      .size();
+  ASSERT_GT(remark * kHosts * kLines, size_t(1) << 20);
+  RunResult r = run(kProgram, {}, "command ok\ncommand ok\n");
+  EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
+  EXPECT_TRUE(exists(header + "/inside"));
+  EXPECT_EQ(r.err.find("window \"Success\""), std::string::npos);
+  EXPECT_NE(r.err.find("window \"Failure\"\nui:   text 'fail' 1: The removal pass's report was "
+                       "cut at 1048576 bytes: what it said after that (failures among it) is not "
+                       "shown.\n"),
+            std::string::npos)
+      << r.err.substr(r.err.find("window \"") == std::string::npos ? 0 : r.err.find("window \""),
+                      2000);
+}
+
+TEST_F(Uninstall, AnInstallRootThatCannotBeWalkedIsRefusedBeforeConfirm) {
+  // A file where a folder on the root's way should be (as while a folder is
+  // swapped): refused with its reason before anything is asked, so that no
+  // removal pass starts without the root's identity.
+  std::string h = installed("Shake4");
+  write_log("/Applications/Shake4/shake.app\n");
+  make_file(above + "/file");
+  std::string bad = above + "/file/root";
+  RunResult r = run(kProgram, {}, "alert 1\ncommand ok\ncommand ok\n",
+                    {"VAZADARA_INSTALL_ROOT=" + bad});
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_untouched(h);
+  EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": Can't use the install root " + bad +
+                       ": a part of it is not a folder."),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("window \"Confirm\""), std::string::npos) << r.err;
 }

@@ -34,6 +34,8 @@ std::string g_remarks;
 // Whether the administrator pass failed in any way (its reports may not
 // reach the error file, so the reports are not the only witness).
 bool g_removal_failed = false;
+// Whether this process has sent or kept a notice: something was skipped.
+bool g_noticed = false;
 // The most text the result window shows, and the most taken of the
 // administrator pass's reports.
 constexpr size_t kMaxShown = 16383;
@@ -54,8 +56,9 @@ std::string vformat(const char *format, va_list ap) {
 // Takes the records the administrator pass sent: errors join this pass's
 // reports (and the error file) and count as failures, notices and remarks
 // are kept for the result window. Text that is no record is taken as an
-// error.
-void take_reports(const std::string &data) {
+// error. Answers whether any error or notice came.
+bool take_reports(const std::string &data) {
+  bool said = false;
   size_t i = 0;
   while (i < data.size()) {
     size_t end = data.find('\0', i);
@@ -67,13 +70,16 @@ void take_reports(const std::string &data) {
     if (text.empty() || text.back() != '\n') text += '\n';
     if (kind == 'N') {
       g_notices += text;
+      said = true;
     } else if (kind == 'I') {
       g_remarks += text;
     } else {
       g_removal_failed = true;
       installer_add_report(text);
+      said = true;
     }
   }
+  return said;
 }
 
 // Runs the tool through the rights and waits; reports as the user pass must.
@@ -88,8 +94,16 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
   // The root and the identity of the folder this pass opened as the root
   // reach the pass when it runs as this user: it works on that folder only.
   std::string identity = installer_root_identity();
-  if (!identity.empty()) setenv(kInstallerRootIdentityVariable, identity.c_str(), 1);
-  else unsetenv(kInstallerRootIdentityVariable);
+  if (identity.empty()) {
+    // The root was never opened (or its name has changed since): the pass
+    // would work on whatever folder it found there.
+    error("Can't run installer (%s) as root: the install root %s was not opened first.",
+          installer_shown(tool).c_str(),
+          installer_shown(installer_root().empty() ? "/" : installer_root()).c_str());
+    g_removal_failed = true;
+    return kPlatformAuthToolExecuteFailure;
+  }
+  setenv(kInstallerRootIdentityVariable, identity.c_str(), 1);
   const std::vector<std::string> keep = {kInstallerRootVariable, kInstallerRootIdentityVariable};
   int err = platform_auth_execute(authorizationRef, tool, args, keep, &pid, &fd);
   if (err != 0) {
@@ -99,26 +113,48 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
     return err;
   }
   std::string data;
+  bool cut = false;    // something followed the bound
+  int read_errno = 0;  // why the rest could not be read
   char buf[4096];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) != 0) {
     if (n < 0) {
       if (errno == EINTR) continue;
+      read_errno = errno;
       break;
     }
-    // The pass's reports are kept up to a bound; the rest is read and dropped.
-    if (data.size() < kMaxReportBytes)
-      data.append(buf, std::min(static_cast<size_t>(n), kMaxReportBytes - data.size()));
+    // The pass's reports are kept up to a bound; the rest is read and
+    // dropped, and may have held a failure: the result is no success.
+    size_t room = kMaxReportBytes - data.size();
+    if (static_cast<size_t>(n) > room) cut = true;
+    data.append(buf, std::min(static_cast<size_t>(n), room));
   }
   close(fd);
   int status = 0;
   pid_t w;
   while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  take_reports(data);
+  bool said = take_reports(data);
+  if (cut) {
+    error("The removal pass's report was cut at %zu bytes: what it said after that (failures "
+          "among it) is not shown.",
+          kMaxReportBytes);
+    g_removal_failed = true;
+  }
+  if (read_errno != 0) {
+    error("Can't read the removal pass's report: %s", strerror(read_errno));
+    g_removal_failed = true;
+  }
   if (w < 0 || (status & 0x7f) != 0) {
     error("Unexpected status 0x%x from installer tool; try again as an administrative user.",
           w < 0 ? 0xffffffffu : static_cast<unsigned>(status));
+    g_removal_failed = true;
+  } else if (WEXITSTATUS(status) == kRemovalFailedStatus) {
+    // Something failed or was skipped; said above, unless its words were lost.
+    if (!said && !cut && read_errno == 0)
+      error("The removal pass ended with status %d: something failed or was skipped, and its "
+            "report did not arrive.",
+            kRemovalFailedStatus);
     g_removal_failed = true;
   } else if (WEXITSTATUS(status) != 0) {
     // pkexec and sudo end this way when the rights were not granted after all.
@@ -142,6 +178,10 @@ void say(char kind, std::string *kept, const char *format, va_list ap) {
   if (!installer_write_record(kind, text)) *kept += text;
 }
 
+// Whether the administrator pass met a failure or skipped anything: what
+// its exit status says, whether or not its reports arrive.
+bool pass_failed() { return global_error_count > 0 || g_noticed; }
+
 // Whether the result is a failure: anything reported, failed or skipped
 // (the plug-in stays where it was skipped).
 bool removal_failed() {
@@ -151,6 +191,7 @@ bool removal_failed() {
 }  // namespace
 
 void notice(const char *format, ...) {
+  g_noticed = true;
   va_list ap;
   va_start(ap, format);
   say('N', &g_notices, format, ap);
@@ -315,10 +356,12 @@ int uninstall_main(int argc, char **argv) {
     if (identity && !installer_expect_root_identity(identity)) {
       error("Can't use the install root: %s is no folder's identity (%s).",
             kInstallerRootIdentityVariable, installer_shown(identity).c_str());
-      return 0;
+      return kRemovalFailedStatus;
     }
     do_uninstall(kInstallLog);
-    return 0;
+    // The status is the user pass's witness too: a report may not arrive
+    // whole.
+    return pass_failed() ? kRemovalFailedStatus : 0;
   }
 
   installer_remove_error_file();
@@ -354,7 +397,7 @@ int uninstall_main(int argc, char **argv) {
     do_exec_single_arg(exe.c_str(), "-r");
     show_final_dialog(success, failure);
     // A caller must be able to tell a removal that failed.
-    if (removal_failed()) status = 2;
+    if (removal_failed()) status = kRemovalFailedStatus;
   } else {
     platform_ui_window_dispose(success);
     platform_ui_window_dispose(failure);

@@ -54,6 +54,11 @@ void do_uninstall(const std::string &log);
 // below the install root ("/Applications/X/shake.app").
 void remove_from_host(int root_fd, const std::string &host);
 
+// The exit status of a removal pass that met a failure or skipped anything
+// (0 when it did neither), and of a user pass whose result is Failure. The
+// user pass takes it as Failure whatever the pass's report said.
+constexpr int kRemovalFailedStatus = 2;
+
 // A notice: something skipped on purpose, shown with the result; the
 // result is then no success (the plug-in stays where it was skipped).
 void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
