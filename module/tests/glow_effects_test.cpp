@@ -4,7 +4,8 @@
 // rows on 4 threads and of 64 rows on 8 threads; a glow never darkens the
 // source at scale_source 1; a glint of one white dot on black streaks only
 // in the directions whose rays are on; the rainbow glow of a grainy area at
-// its threshold is as smooth as that of the same area without grain.
+// its threshold is as smooth as that of the same area without grain, and
+// across its whole band the tint of a grainy ramp follows the neighbourhood.
 
 #include <gtest/gtest.h>
 
@@ -441,6 +442,66 @@ TEST_F(GlowEffectsTest, RainbowGlowOfGrainAtTheThresholdIsAsSmoothAsItsGrainFree
     }
   EXPECT_LE(worst, 8.0) << "column " << worst_column << " glows otherwise with grain than without";
   EXPECT_GT(most_glow, 20.0) << "the clean ramp does not glow at the threshold";
+}
+
+// A grey ramp from .30 to .70 with grain of 6 levels (a fixed sequence),
+// rainbow-glowed at thresholds .3 and .5. The band is where the median
+// tint (max - min of a pixel's channels) of a pixel's 3x3 neighbourhood is
+// over 12 levels; the grey source has no tint of its own. Across it a
+// pixel's tint follows its neighbours': hardly any pixel keeps under 0.4 of
+// the median of its neighbourhood (a pixel the grain lifted over the
+// threshold, bare among glowing ones), and hardly any has over 2.5 times it
+// (a pixel the grain dropped under it, glowing among bare ones, or the
+// ring a lone seed draws around itself).
+TEST_F(GlowEffectsTest, RainbowGlowOfAGrainyRampIsTintedWithItsNeighbours) {
+  const int w = 320, h = 120;
+  {
+    uint64_t state = 0x2545f4914f6cdd1du;
+    auto uniform = [&] {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::ofstream f(path("g.ppm"), std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        // Twelve uniforms less 6 spread by 1 about 0.
+        double n = -6;
+        for (int k = 0; k < 12; k++) n += uniform();
+        const double v = (.30 + .40 * x / (w - 1)) * 255 + 6 * n;
+        const int q = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+        for (int ch = 0; ch < 3; ch++) f.put(static_cast<char>(q));
+      }
+  }
+  for (const char *threshold : {"threshold=.3", "threshold=.5"}) {
+    SCOPED_TRACE(threshold);
+    render({"Q_Glows", "Glow_Rainbow", {"Source=g"}, {threshold}}, {});
+    const Image out = read_ppm(path("out.ppm"));
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    std::vector<int> tint(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < tint.size(); i++) {
+      const uint8_t *p = &out.samples[i * 3];
+      tint[i] = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    }
+    long band = 0, bare = 0, loud = 0;
+    for (int y = 1; y + 1 < h; y++)
+      for (int x = 1; x + 1 < w; x++) {
+        int around[9], k = 0;
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dx = -1; dx <= 1; dx++) around[k++] = tint[static_cast<size_t>(y + dy) * w + x + dx];
+        std::nth_element(around, around + 4, around + 9);
+        const double median = around[4];
+        if (median <= 12) continue;
+        const int own = tint[static_cast<size_t>(y) * w + x];
+        band++;
+        bare += own < .4 * median;
+        loud += own > 2.5 * median;
+      }
+    EXPECT_GT(band, 20L * h) << "no band of glow";
+    EXPECT_LT(bare, band / 500) << bare << " of " << band << " pixels of the band lose their tint";
+    EXPECT_LT(loud, band / 500) << loud << " of " << band << " pixels of the band stand out";
+  }
 }
 
 TEST_F(GlowEffectsTest, DarkGlowNeverBrightensTheSource) {
