@@ -17,7 +17,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,6 +48,8 @@ using vztest::RunResult;
 
 constexpr const char *kConvert = "/usr/bin/convert";
 constexpr const char *kComposite = "/usr/bin/composite";
+constexpr const char *kTime = "/usr/bin/time";
+constexpr const char *kTimeout = "/usr/bin/timeout";
 
 void write_file(const std::string &path, const std::string &data) {
   std::ofstream f(path, std::ios::binary);
@@ -243,20 +244,18 @@ struct Child {
     unlink((dir + "/child_err.txt").c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
-  // As wait, and the child's peak resident size in kB. A child still
-  // running after a minute is killed (a guard against hangs).
-  int wait_measured(std::string *err, long *peakKb) {
+  // As wait, with a guard against hangs: a child still running after two
+  // minutes is killed.
+  int wait_guarded(std::string *err) {
     int st = 0;
-    struct rusage ru {};
-    for (int waited = 0; wait4(pid, &st, WNOHANG, &ru) != pid; waited++) {
-      if (waited == 6000) {
+    for (int waited = 0; waitpid(pid, &st, WNOHANG) != pid; waited++) {
+      if (waited == 12000) {
         kill(pid, SIGKILL);
-        wait4(pid, &st, 0, &ru);
+        waitpid(pid, &st, 0);
         break;
       }
       usleep(10000);
     }
-    *peakKb = ru.ru_maxrss;
     *err = read_file(dir + "/child_err.txt");
     unlink((dir + "/child_out.txt").c_str());
     unlink((dir + "/child_err.txt").c_str());
@@ -1013,6 +1012,7 @@ TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefused) {
 // compression is tried in a layout it is used for (JPEG also as YCbCr and
 // CMYK, ZSTD also as tiled float RGBA).
 TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefusedWithEveryCompression) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
   const uint32_t n = 16000;
   std::string payload;
   unsigned x = 3;
@@ -1090,13 +1090,20 @@ TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefusedWithEveryCom
       const std::string bytes = claiming_tiff(n, n, c.compression, tiled, (uint32_t)payload.size(), payload, c.layout);
       ASSERT_LT(bytes.size(), 300u);
       write_file(path(file), bytes);
-      Child run(copy_args({"--input", "In=" + path(file), "--out", path("o.ppm")}), dir);
+      // The peak resident size as GNU time gives it (which the test's own
+      // size cannot pass into: its child is forked from a small process);
+      // timeout ends a run that hangs.
+      std::vector<std::string> args = copy_args({"--input", "In=" + path(file), "--out", path("o.ppm")});
+      args.insert(args.begin(), {kTime, "-f", "%M", "-o", path("peak.txt"), kTimeout, "-s", "KILL", "60"});
+      Child run(args, dir);
       ASSERT_GT(run.pid, 0);
       std::string err;
-      long peakKb = 0;
-      EXPECT_EQ(run.wait_measured(&err, &peakKb), 1);
+      EXPECT_EQ(run.wait_guarded(&err), 1);
       EXPECT_EQ(err.rfind("vzhost: " + path(file) + ": " + claim + (tiled ? "tile 0 " : "strip 0 "), 0), 0u) << err;
-      EXPECT_LT(peakKb, 100 * 1024);
+      std::string peak = read_file(path("peak.txt"));
+      while (!peak.empty() && peak.back() == '\n') peak.pop_back();
+      peak = peak.substr(peak.find_last_of('\n') + 1);  // after "Command exited with non-zero status 1"
+      EXPECT_LT(std::atol(peak.c_str()), 100 * 1024) << "peak resident size in kB: " << peak;
       EXPECT_NE(access(path("o.ppm").c_str(), F_OK), 0);
     }
 }
