@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,17 +147,16 @@ bool read_rgba(TIFF *t, const std::string &path, uint32_t w, uint32_t h, bool al
 
 // Moves to the first directory that holds the picture itself, not a copy
 // at reduced resolution (a thumbnail) or a transparency mask, as its
-// NewSubfileType (or the older SubfileType) says. A file of nothing else
-// gives its first directory; a later directory that cannot be read ends
-// the search there (its messages are dropped).
+// NewSubfileType says. (The older SubfileType tag is not looked at: the
+// library drops it as it reads a directory.) A file of nothing else gives
+// its first directory; a later directory that cannot be read ends the
+// search there (its messages are dropped).
 bool choose_directory(TIFF *t, const std::string &path, Messages *messages, std::string *error) {
   const std::string before = messages->errors;
   for (int d = 0; d < 1000; d++) {
     uint32_t kind = 0;
-    uint16_t oldKind = 0;
     const bool secondary =
-        (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK))) ||
-        (TIFFGetField(t, TIFFTAG_OSUBFILETYPE, &oldKind) && oldKind == OFILETYPE_REDUCEDIMAGE);
+        TIFFGetField(t, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK));
     if (!secondary) return true;
     if (!TIFFReadDirectory(t)) break;
   }
@@ -165,20 +165,147 @@ bool choose_directory(TIFF *t, const std::string &path, Messages *messages, std:
   return true;
 }
 
-// The most bytes of pixels that one stored byte gives, by compression: a
-// PackBits run is 2 bytes for 128; a Deflate stream gives at most 1032 to 1
-// (258 bytes for a code of 2 bits); an LZW code of at least 9 bits gives one
-// entry of its table of 4096, each at most one byte longer than an earlier
-// one, so under 4096 bytes. Other compressions have no bound here.
-const struct {
+// What a strip or tile of N stored bytes can give at most, by compression:
+// N * most bytes of decoded pixels, pixels, or rows, as unit says.
+//  - PackBits: a run is 2 bytes for 128.
+//  - LZW: a code of at least 9 bits gives one entry of its table of 4096,
+//    each at most one byte longer than an earlier one.
+//  - Deflate: at most 1032 to 1 (258 bytes for a code of 2 bits); PixarLog
+//    is a Deflate stream of 16-bit values, which it gives as floats at most
+//    (twice that).
+//  - LZMA: a match of at most 273 bytes takes at least 14 decisions of the
+//    range coder, and a decision at least 0.022 bits (its probabilities stop
+//    at 2017 in 2048): about 7100 to 1, taken twice over.
+//  - ZSTD: a block gives at most 128 KiB and takes at least 4 bytes (an RLE
+//    block: its header and the byte).
+//  - JPEG (new and old style): an 8 x 8 block of a component takes at least
+//    a bit (its DC code) and covers at most 16 blocks of pixels (sampling
+//    factors of 1 to 4): 8192 pixels a byte. (Arithmetic-coded data can
+//    do better; it is held to the same bound.)
+//  - CCITT (RLE, Group 3, Group 4): a row takes at least one bit (a
+//    vertical code that matches the row above); NeXT: a row at least a byte.
+//  - ThunderScan: a byte gives a run of at most 63 pixels; SGILog: a run of
+//    a byte plane is 2 bytes for at most 129, and a pixel has 2 to 4 planes.
+// JBIG, WebP and LERC have no such bound (a picture of one colour takes a
+// few bytes however large), nor has a compression this table does not
+// know. A strip or tile of those that claims more than a stored byte gives
+// in ZSTD must begin with its codec's header, which gives the strip's
+// sizes; where that header cannot be looked into, the claim is refused.
+enum class Unit { kBytes, kPixels, kRows, kHeader };
+struct Bound {
   uint16_t compression;
   const char *name;
-  uint32_t most;
-} kExpansion[] = {
-    {COMPRESSION_NONE, "uncompressed", 1},     {COMPRESSION_PACKBITS, "PackBits", 64},
-    {COMPRESSION_LZW, "LZW", 4096},            {COMPRESSION_ADOBE_DEFLATE, "Deflate", 1032},
-    {COMPRESSION_DEFLATE, "Deflate", 1032},
+  Unit unit;
+  uint64_t most;
 };
+const Bound kBounds[] = {
+    {COMPRESSION_NONE, "uncompressed", Unit::kBytes, 1},
+    {COMPRESSION_PACKBITS, "PackBits", Unit::kBytes, 64},
+    {COMPRESSION_LZW, "LZW", Unit::kBytes, 4096},
+    {COMPRESSION_ADOBE_DEFLATE, "Deflate", Unit::kBytes, 1032},
+    {COMPRESSION_DEFLATE, "Deflate", Unit::kBytes, 1032},
+    {COMPRESSION_PIXARLOG, "PixarLog", Unit::kBytes, 2064},
+    {COMPRESSION_LZMA, "LZMA", Unit::kBytes, 16384},
+    {COMPRESSION_ZSTD, "ZSTD", Unit::kBytes, 32768},
+    {COMPRESSION_JPEG, "JPEG", Unit::kPixels, 8192},
+    {COMPRESSION_OJPEG, "old-style JPEG", Unit::kPixels, 8192},
+    {COMPRESSION_CCITTRLE, "CCITT RLE", Unit::kRows, 8},
+    {COMPRESSION_CCITTRLEW, "CCITT RLE", Unit::kRows, 8},
+    {COMPRESSION_CCITTFAX3, "CCITT Group 3", Unit::kRows, 8},
+    {COMPRESSION_CCITTFAX4, "CCITT Group 4", Unit::kRows, 8},
+    {COMPRESSION_NEXT, "NeXT", Unit::kRows, 1},
+    {COMPRESSION_THUNDERSCAN, "ThunderScan", Unit::kPixels, 63},
+    {COMPRESSION_SGILOG, "SGILog", Unit::kPixels, 65},
+    {COMPRESSION_SGILOG24, "SGILog", Unit::kPixels, 65},
+    {COMPRESSION_JBIG, "JBIG", Unit::kHeader, 32768},
+    {COMPRESSION_WEBP, "WebP", Unit::kHeader, 32768},
+    {COMPRESSION_LERC, "LERC", Unit::kHeader, 32768},
+};
+const Bound kUnknown = {0, "this compression", Unit::kHeader, 32768};
+
+// n * m, or the largest number where that does not fit.
+uint64_t times(uint64_t n, uint64_t m) { return m != 0 && n > UINT64_MAX / m ? UINT64_MAX : n * m; }
+
+// The number of n bytes at p, little- or big-endian.
+uint32_t number_at(const unsigned char *p, int n, bool big) {
+  uint32_t v = 0;
+  for (int k = 0; k < n; k++) v |= (uint32_t)p[big ? n - 1 - k : k] << (8 * k);
+  return v;
+}
+
+// Whether the stored data of a strip or tile (its first bytes in head, of
+// bytes in all) begins as data of a compression without a bound does for
+// a strip of width x rows pixels: its header gives those sizes and, where
+// it has one, a length within the strip. False with the reason in why;
+// *checked false where the data cannot be looked into (LERC compressed
+// again with ZSTD, a compression this reader does not know).
+bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned char> &head, uint64_t bytes,
+                      uint32_t width, uint64_t rows, bool *checked, std::string *why) {
+  *checked = true;
+  const unsigned char *d = head.data();
+  const size_t n = head.size();
+  const std::string size = std::to_string(width) + " x " + std::to_string(rows);
+  auto sizes = [&](uint64_t w, uint64_t h) {
+    return w == width && h == rows
+               ? true
+               : fail(why, "its header gives " + std::to_string(w) + " x " + std::to_string(h) + " pixels, not " + size);
+  };
+  switch (compression) {
+    case COMPRESSION_JBIG:  // the header: XD and YD, big-endian, at 4 and 8
+      if (n < 20) return fail(why, "it is too short for a JBIG header");
+      return sizes(number_at(d + 4, 4, true), number_at(d + 8, 4, true));
+    case COMPRESSION_WEBP: {
+      if (n < 30 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0)
+        return fail(why, "it does not begin as WebP data does");
+      if ((uint64_t)number_at(d + 4, 4, false) + 8 > bytes)
+        return fail(why, "its WebP data runs past its end");
+      if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9d && d[24] == 0x01 && d[25] == 0x2a)
+        return sizes(number_at(d + 26, 2, false) & 0x3fff, number_at(d + 28, 2, false) & 0x3fff);
+      if (memcmp(d + 12, "VP8L", 4) == 0 && d[20] == 0x2f) {
+        const uint32_t v = number_at(d + 21, 4, false);
+        return sizes((v & 0x3fff) + 1, ((v >> 14) & 0x3fff) + 1);
+      }
+      if (memcmp(d + 12, "VP8X", 4) == 0) return sizes(number_at(d + 24, 3, false) + 1, number_at(d + 27, 3, false) + 1);
+      return fail(why, "its WebP data is of no kind known");
+    }
+    case COMPRESSION_LERC: {
+      uint32_t again = LERC_ADD_COMPRESSION_NONE;
+      TIFFGetField(t, TIFFTAG_LERC_ADD_COMPRESSION, &again);
+      std::vector<unsigned char> blob = head;
+      if (again == LERC_ADD_COMPRESSION_DEFLATE) {
+        // The first bytes inflated.
+        blob.assign(64, 0);
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return fail(why, "no memory to inflate it");
+        z.next_in = const_cast<unsigned char *>(d);
+        z.avail_in = (uInt)n;
+        z.next_out = blob.data();
+        z.avail_out = (uInt)blob.size();
+        const int rc = inflate(&z, Z_SYNC_FLUSH);
+        blob.resize(blob.size() - z.avail_out);
+        inflateEnd(&z);
+        if (rc != Z_OK && rc != Z_STREAM_END) return fail(why, "its Deflate data is damaged");
+      } else if (again != LERC_ADD_COMPRESSION_NONE) {
+        *checked = false;
+        return false;
+      }
+      // "Lerc2 ", the version, a checksum from version 3, the rows, the
+      // columns, from version 4 the depth, the valid pixels, the block
+      // size and the blob's length.
+      const unsigned char *l = blob.data();
+      if (blob.size() < 6 + 4 * 8 || memcmp(l, "Lerc2 ", 6) != 0)
+        return fail(why, "it does not begin as LERC data does");
+      const uint32_t version = number_at(l + 6, 4, false);
+      const unsigned char *ints = l + 10 + (version >= 3 ? 4 : 0);
+      const uint32_t length = number_at(ints + 4 * (version >= 4 ? 5 : 4), 4, false);
+      if (again == LERC_ADD_COMPRESSION_NONE && length > bytes) return fail(why, "its LERC data runs past its end");
+      return sizes(number_at(ints + 4, 4, false), number_at(ints, 4, false));
+    }
+    default:
+      *checked = false;
+      return false;
+  }
+}
 
 // Whether the Deflate stream of count bytes at offset in the file runs
 // whole to its end, where zlib checks it against its checksum; false with
@@ -214,59 +341,109 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
 
 // Whether the strips (or tiles) of the current directory can hold the
 // picture of w x h pixels it claims, asked before anything is allocated for
-// it: each lies within the file and holds at least the bytes that its
-// compression needs for its pixels (see kExpansion). A Deflate stream is
-// also inflated to its end, where its checksum is checked: the library stops
-// as soon as it has the pixels, so damage that still decodes would go
-// unseen.
-bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, std::string *error) {
+// it: the library decodes its compression, and each strip or tile lies
+// within the file and holds at least the stored bytes that its compression
+// needs for its pixels (see kBounds). A Deflate stream is also inflated to
+// its end, where its checksum is checked: the library stops as soon as it
+// has the pixels, so damage that still decodes would go unseen. *buffers:
+// the bytes that reading allocates beside the picture: a decoded strip or
+// tile (one a plane, as the RGBA reader takes them), the decoder's own copy
+// of one, and one as stored.
+bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, uint64_t *buffers,
+                  std::string *error) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(error, path + ": cannot read the TIFF file: " + strerror(errno));
   const uint64_t fileSize = (uint64_t)st.st_size;
   uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, spp = 1;
-  uint32_t rowsPerStrip = h;
+  uint32_t rowsPerStrip = h, tileWidth = 0, tileLength = 0;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, h));
   const bool tiled = TIFFIsTiled(t);
+  if (tiled) {
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &tileLength);
+  }
+  if (!TIFFIsCODECConfigured(compression))
+    return fail(error, path + ": the TIFF file's compression " + std::to_string(compression) +
+                           " is not one that this build of libtiff decodes");
   const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(1, spp) : 1;
   const uint32_t perPlane = std::max<uint32_t>(1, count / planes);
-  const auto *bound = std::find_if(std::begin(kExpansion), std::end(kExpansion),
-                                   [&](const auto &e) { return e.compression == compression; });
+  const Bound *found = std::find_if(std::begin(kBounds), std::end(kBounds),
+                                    [&](const Bound &b) { return b.compression == compression; });
+  const Bound &bound = found != std::end(kBounds) ? *found : kUnknown;
   const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
   const std::string what = tiled ? "tile" : "strip";
   const std::string claims =
       path + ": the TIFF file claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but ";
   if (count == 0) return fail(error, claims + "has no " + what + "s");
   const std::string claim = claims + "its " + what + " ";
+  uint64_t largestDecoded = 0, largestStored = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
     if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
       return fail(error, claim + std::to_string(i) + " (" + std::to_string(bytes) + " bytes at " +
                              std::to_string(offset) + ") does not lie within the file's " + std::to_string(fileSize) +
                              " bytes");
-    uint64_t need;
+    // Its decoded bytes, pixels and rows.
+    uint64_t need, pixels, rows;
     if (tiled) {
       need = (uint64_t)TIFFTileSize64(t);
+      rows = tileLength;
+      pixels = (uint64_t)tileWidth * tileLength;
     } else {
       const uint64_t row0 = (uint64_t)(i % perPlane) * rowsPerStrip;
-      need = row0 >= h ? 0 : (uint64_t)TIFFVStripSize64(t, (uint32_t)std::min<uint64_t>(rowsPerStrip, h - row0));
+      rows = row0 >= h ? 0 : std::min<uint64_t>(rowsPerStrip, h - row0);
+      need = rows == 0 ? 0 : (uint64_t)TIFFVStripSize64(t, (uint32_t)rows);
+      pixels = rows * w;
     }
-    if (bound != std::end(kExpansion) && bytes * bound->most < need)
-      return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, " +
-                             (bound->most == 1 ? std::string("") : "which " + std::string(bound->name) +
-                                                                       " makes at most " +
-                                                                       std::to_string(bytes * bound->most) + ", ") +
-                             "fewer than the " + std::to_string(need) + " bytes of its pixels" +
-                             (bound->most == 1 ? " (uncompressed)" : ""));
+    largestDecoded = std::max(largestDecoded, need);
+    largestStored = std::max(largestStored, bytes);
+    const uint64_t most = times(bytes, bound.most);
+    const uint64_t has = bound.unit == Unit::kPixels ? pixels : bound.unit == Unit::kRows ? rows : need;
+    if (most < has && bound.unit == Unit::kHeader) {
+      // No bound: the data's own header must describe the strip.
+      std::vector<unsigned char> head((size_t)std::min<uint64_t>(bytes, 64));
+      if (pread(fd, head.data(), head.size(), (off_t)offset) != (ssize_t)head.size())
+        return fail(error, path + ": cannot read the TIFF file: " + strerror(errno ? errno : EIO));
+      bool checked = false;
+      std::string why;
+      const uint32_t across = tiled ? tileWidth : w;
+      if (!header_describes(t, compression, head, bytes, across, rows, &checked, &why) && checked)
+        return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which are no " +
+                               bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
+                               " pixels: " + why);
+      if (!checked)
+        return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which " +
+                               bound.name + " is taken to make at most " + std::to_string(most) +
+                               " (it has no firmer bound), fewer than the " + std::to_string(has) +
+                               " bytes of its pixels");
+    } else if (most < has) {
+      const std::string held = claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, ";
+      const std::string name = bound.name, at = std::to_string(most), of = std::to_string(has);
+      switch (bound.unit) {
+        case Unit::kBytes:
+          return fail(error, held +
+                                 (bound.most == 1 ? std::string("") : "which " + name + " makes at most " + at + ", ") +
+                                 "fewer than the " + of + " bytes of its pixels" +
+                                 (bound.most == 1 ? " (uncompressed)" : ""));
+        case Unit::kPixels:
+          return fail(error, held + "which " + name + " makes at most " + at + " pixels, fewer than its " + of);
+        case Unit::kRows:
+          return fail(error, held + "which " + name + " makes at most " + at + " rows, fewer than its " + of);
+        case Unit::kHeader:
+          break;
+      }
+    }
     std::string why;
     if (deflate && !inflates_whole(fd, offset, bytes, &why))
       return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
                              " is damaged (" + why + ")");
   }
+  *buffers = times(largestDecoded, planes + 1) + largestStored;
   return true;
 }
 
@@ -360,6 +537,10 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
                            " pixels; 1 to " + std::to_string(VZ_MAX_IMAGE_SIDE) + " a side are read");
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
     return fail(error, path + ": the TIFF file's Orientation " + std::to_string(orientation) + " is not 1 to 8");
+  // Before anything is allocated for the picture, or the file's layout
+  // weighed: a file that cannot hold what it claims says so first.
+  uint64_t buffers = 0;
+  if (!check_strips(t.get(), fd, path, w, h, &buffers, error)) return false;
   // The roles of the samples: the colour first, then the extra samples, of
   // which the first that is alpha is read and the others left out.
   if (extra > spp || (extra && !extraTypes)) return fail(error, path + ": the TIFF file's ExtraSamples are malformed");
@@ -389,8 +570,8 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
     if (alphaAt > 0)
       return fail(error, path + ": the TIFF file's alpha is its extra sample " + std::to_string(alphaAt + 1) +
                              "; in this kind of file only a first extra sample is read as alpha");
-    if (!check_strips(t.get(), fd, path, w, h, error)) return false;
-    if (!vz_memory_fits((uint64_t)w * h * 8, path, error)) return false;
+    // The library's raster of 4 bytes a pixel and the image made of it.
+    if (!vz_memory_fits(times((uint64_t)w * h, 8) + buffers, path, error)) return false;
     VzImage img;
     if (!read_rgba(t.get(), path, w, h, alphaAt == 0, orientation, &img, &messages, error)) return false;
     apply_orientation(&img, orientation);
@@ -412,8 +593,9 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   img.height = (int)h;
   img.channels = ch;
   img.bytes = bytes;
-  if (!check_strips(t.get(), fd, path, w, h, error)) return false;
-  if (!vz_memory_fits((uint64_t)img.rowBytes() * h, path, error)) return false;
+  // A picture turned by its Orientation is copied once.
+  const uint64_t copies = orientation == ORIENTATION_TOPLEFT ? 1 : 2;
+  if (!vz_memory_fits(times((uint64_t)img.rowBytes() * h, copies) + buffers, path, error)) return false;
   img.samples.resize(img.rowBytes() * h);
   const size_t sampleBytes = (size_t)bytes;
   // Places the samples of one plane (or all, interleaved) of a rectangle.
@@ -431,6 +613,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   };
   const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
   const int per = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+  // Decoding stops at the first message of lost data.
   bool ok = true;
   messages.decoding = true;
   if (TIFFIsTiled(t.get())) {
@@ -445,7 +628,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
       if (planes > 1 && channelOf[(size_t)p] < 0) continue;
       for (uint32_t y = 0; ok && y < h; y += th)
         for (uint32_t x = 0; ok && x < w; x += tw) {
-          ok = TIFFReadTile(t.get(), tile.data(), x, y, 0, (uint16_t)p) >= 0;
+          ok = TIFFReadTile(t.get(), tile.data(), x, y, 0, (uint16_t)p) >= 0 && !messages.any();
           if (ok) place(tile.data(), x, y, tw, th, per, planes > 1 ? p : -1);
         }
     }
@@ -457,7 +640,7 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
     for (int p = 0; ok && p < planes; p++) {
       if (planes > 1 && channelOf[(size_t)p] < 0) continue;
       for (uint32_t y = 0; ok && y < h; y++) {
-        ok = TIFFReadScanline(t.get(), row.data(), y, (uint16_t)p) >= 0;
+        ok = TIFFReadScanline(t.get(), row.data(), y, (uint16_t)p) >= 0 && !messages.any();
         if (ok) place(row.data(), 0, y, w, 1, per, planes > 1 ? p : -1);
       }
     }

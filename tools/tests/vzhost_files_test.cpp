@@ -48,6 +48,8 @@ using vztest::RunResult;
 
 constexpr const char *kConvert = "/usr/bin/convert";
 constexpr const char *kComposite = "/usr/bin/composite";
+constexpr const char *kTime = "/usr/bin/time";
+constexpr const char *kTimeout = "/usr/bin/timeout";
 
 void write_file(const std::string &path, const std::string &data) {
   std::ofstream f(path, std::ios::binary);
@@ -237,6 +239,23 @@ struct Child {
   int wait(std::string *err) {
     int st = 0;
     waitpid(pid, &st, 0);
+    *err = read_file(dir + "/child_err.txt");
+    unlink((dir + "/child_out.txt").c_str());
+    unlink((dir + "/child_err.txt").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // As wait, with a guard against hangs: a child still running after two
+  // minutes is killed.
+  int wait_guarded(std::string *err) {
+    int st = 0;
+    for (int waited = 0; waitpid(pid, &st, WNOHANG) != pid; waited++) {
+      if (waited == 12000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        break;
+      }
+      usleep(10000);
+    }
     *err = read_file(dir + "/child_err.txt");
     unlink((dir + "/child_out.txt").c_str());
     unlink((dir + "/child_err.txt").c_str());
@@ -887,25 +906,40 @@ TEST_F(VzhostFilesTest, DamagedDeflateStripsAreReadErrors) {
   }
 }
 
-// A little-endian TIFF file of w x h grey 8-bit pixels in one strip (or,
-// tiled, one tile of the whole picture) of the compression given, saying
-// that it holds count bytes right after its directory, where payload lies.
+// The layout of a claiming file's pixels: bits and samples a pixel, its
+// photometric interpretation and sample format; alpha: its last sample is
+// unassociated alpha.
+struct ClaimLayout {
+  uint16_t bps = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, format = SAMPLEFORMAT_UINT;
+  bool alpha = false;
+};
+
+// A little-endian TIFF file of w x h pixels (grey 8-bit unless a layout is
+// given) in one strip (or, tiled, one tile of the whole picture) of the
+// compression given, saying that it holds count bytes right after its
+// directory, where payload lies.
 std::string claiming_tiff(uint32_t w, uint32_t h, uint16_t compression, bool tiled, uint32_t count,
-                          const std::string &payload) {
+                          const std::string &payload, const ClaimLayout &layout = {}) {
   struct Entry {
     uint16_t tag, type;
     uint32_t value;
   };
   const uint16_t SHORT = 3, LONG = 4;
-  std::vector<Entry> entries = {{256, LONG, w}, {257, LONG, h}, {258, SHORT, 8}, {259, SHORT, compression},
-                                {262, SHORT, 1}};
-  const uint32_t offset = 8 + 2 + 12 * (tiled ? 10 : 9) + 4;
+  std::vector<Entry> entries = {{256, LONG, w},
+                                {257, LONG, h},
+                                {258, SHORT, layout.bps},
+                                {259, SHORT, compression},
+                                {262, SHORT, layout.photometric},
+                                {277, SHORT, layout.spp}};
+  if (layout.alpha) entries.push_back({338, SHORT, EXTRASAMPLE_UNASSALPHA});
+  if (layout.format != SAMPLEFORMAT_UINT) entries.push_back({339, SHORT, layout.format});
+  const uint32_t offset = 8 + 2 + 12 * (uint32_t)(entries.size() + (tiled ? 4 : 3)) + 4;
   if (tiled) {
-    entries.insert(entries.end(),
-                   {{277, SHORT, 1}, {322, LONG, w}, {323, LONG, h}, {324, LONG, offset}, {325, LONG, count}});
+    entries.insert(entries.end(), {{322, LONG, w}, {323, LONG, h}, {324, LONG, offset}, {325, LONG, count}});
   } else {
-    entries.insert(entries.end(), {{273, LONG, offset}, {277, SHORT, 1}, {278, LONG, h}, {279, LONG, count}});
+    entries.insert(entries.end(), {{273, LONG, offset}, {278, LONG, h}, {279, LONG, count}});
   }
+  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
   std::string f = std::string("II*\0", 4);
   auto put = [&](uint32_t v, int n) {
     for (int i = 0; i < n; i++) f += (char)(v >> (8 * i));
@@ -970,6 +1004,181 @@ TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefused) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("small.pgm")), "P5\n5 2\n255\n" + payload);
 }
+
+// For every compression this build's libtiff decodes, in strips and in
+// tiles, a file of under 300 bytes that claims 16000 x 16000 pixels is
+// refused before anything is allocated for its pixels: the message names
+// the strip or tile that cannot hold them, and vzhost stays small. Each
+// compression is tried in a layout it is used for (JPEG also as YCbCr and
+// CMYK, ZSTD also as tiled float RGBA).
+TEST_F(VzhostFilesTest, SmallTiffFilesClaimingHugePicturesAreRefusedWithEveryCompression) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const uint32_t n = 16000;
+  std::string payload;
+  unsigned x = 3;
+  for (int i = 0; i < 100; i++) payload += (char)((x = x * 1664525u + 1013904223u) >> 24);
+  const ClaimLayout grey, bilevel{.bps = 1, .photometric = PHOTOMETRIC_MINISWHITE},
+      rgb{.spp = 3, .photometric = PHOTOMETRIC_RGB}, ycbcr{.spp = 3, .photometric = PHOTOMETRIC_YCBCR},
+      cmyk{.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}, floatGrey{.bps = 32, .format = SAMPLEFORMAT_IEEEFP},
+      floatRgba{.bps = 32, .spp = 4, .photometric = PHOTOMETRIC_RGB, .format = SAMPLEFORMAT_IEEEFP, .alpha = true},
+      logL{.bps = 16, .photometric = PHOTOMETRIC_LOGL}, logLuv{.bps = 16, .spp = 3, .photometric = PHOTOMETRIC_LOGLUV};
+  struct Case {
+    std::string name;
+    uint16_t compression;
+    ClaimLayout layout;
+  };
+  std::vector<Case> cases;
+  TIFFCodec *codecs = TIFFGetConfiguredCODECs();
+  ASSERT_NE(codecs, nullptr);
+  for (const TIFFCodec *c = codecs; c->name; c++) {
+    const uint16_t k = c->scheme;
+    const std::string name = std::to_string(k);
+    auto add = [&](const char *how, const ClaimLayout &layout) { cases.push_back({name + how, k, layout}); };
+    switch (k) {
+      case COMPRESSION_CCITTRLE:
+      case COMPRESSION_CCITTRLEW:
+      case COMPRESSION_CCITTFAX3:
+      case COMPRESSION_CCITTFAX4:
+      case COMPRESSION_JBIG:
+        add("_bilevel", bilevel);
+        break;
+      case COMPRESSION_THUNDERSCAN:
+        add("_4bit", {.bps = 4});
+        break;
+      case COMPRESSION_NEXT:
+        add("_2bit", {.bps = 2});
+        break;
+      case COMPRESSION_SGILOG:
+        add("_logl", logL);
+        add("_grey", grey);
+        break;
+      case COMPRESSION_SGILOG24:
+        add("_logluv", logLuv);
+        break;
+      case COMPRESSION_JPEG:
+        add("_rgb", rgb);
+        add("_ycbcr", ycbcr);
+        add("_cmyk", cmyk);
+        add("_grey", grey);
+        break;
+      case COMPRESSION_OJPEG:
+        add("_ycbcr", ycbcr);
+        add("_rgb", rgb);
+        break;
+      case COMPRESSION_WEBP:
+      case COMPRESSION_PIXARLOG:
+        add("_rgb", rgb);
+        break;
+      case COMPRESSION_LERC:
+        add("_float", floatGrey);
+        add("_grey", grey);
+        break;
+      case COMPRESSION_ZSTD:
+        add("_grey", grey);
+        add("_float_rgba", floatRgba);
+        break;
+      default:
+        add("_grey", grey);
+    }
+  }
+  _TIFFfree(codecs);
+  const std::string claim = "the TIFF file claims 16000 x 16000 pixels, but its ";
+  for (const Case &c : cases)
+    for (bool tiled : {false, true}) {
+      const std::string file = c.name + (tiled ? "_tiled.tif" : ".tif");
+      SCOPED_TRACE(file);
+      const std::string bytes = claiming_tiff(n, n, c.compression, tiled, (uint32_t)payload.size(), payload, c.layout);
+      ASSERT_LT(bytes.size(), 300u);
+      write_file(path(file), bytes);
+      // The peak resident size as GNU time gives it (which the test's own
+      // size cannot pass into: its child is forked from a small process);
+      // timeout ends a run that hangs.
+      std::vector<std::string> args = copy_args({"--input", "In=" + path(file), "--out", path("o.ppm")});
+      args.insert(args.begin(), {kTime, "-f", "%M", "-o", path("peak.txt"), kTimeout, "-s", "KILL", "60"});
+      Child run(args, dir);
+      ASSERT_GT(run.pid, 0);
+      std::string err;
+      EXPECT_EQ(run.wait_guarded(&err), 1);
+      EXPECT_EQ(err.rfind("vzhost: " + path(file) + ": " + claim + (tiled ? "tile 0 " : "strip 0 "), 0), 0u) << err;
+      std::string peak = read_file(path("peak.txt"));
+      while (!peak.empty() && peak.back() == '\n') peak.pop_back();
+      peak = peak.substr(peak.find_last_of('\n') + 1);  // after "Command exited with non-zero status 1"
+      EXPECT_LT(std::atol(peak.c_str()), 100 * 1024) << "peak resident size in kB: " << peak;
+      EXPECT_NE(access(path("o.ppm").c_str(), F_OK), 0);
+    }
+}
+
+// The messages say what a strip or tile makes at most in its compression;
+// one of a compression without a bound (WebP, LERC: a picture of one
+// colour takes a few bytes) must begin with a header of its size.
+TEST_F(VzhostFilesTest, ClaimMessagesSayWhatTheCompressionMakesAtMost) {
+  const uint32_t n = 16000;
+  const std::string payload(100, '\x33');
+  const std::string claim = "the TIFF file claims 16000 x 16000 pixels, but its ";
+  const struct {
+    uint16_t compression;
+    bool tiled;
+    ClaimLayout layout;
+    std::string message;
+  } cases[] = {
+      {COMPRESSION_JPEG, false, {.spp = 3, .photometric = PHOTOMETRIC_RGB},
+       "strip 0 holds 100 bytes, which JPEG makes at most 819200 pixels, fewer than its 256000000"},
+      {COMPRESSION_CCITTFAX4, true, {.bps = 1, .photometric = PHOTOMETRIC_MINISWHITE},
+       "tile 0 holds 100 bytes, which CCITT Group 4 makes at most 800 rows, fewer than its 16000"},
+      {COMPRESSION_ZSTD, true, {.bps = 32, .spp = 4, .photometric = PHOTOMETRIC_RGB, .format = SAMPLEFORMAT_IEEEFP,
+                                .alpha = true},
+       "tile 0 holds 100 bytes, which ZSTD makes at most 3276800, fewer than the 4096000000 bytes of its pixels"},
+      {COMPRESSION_WEBP, false, {.spp = 3, .photometric = PHOTOMETRIC_RGB},
+       "strip 0 holds 100 bytes, which are no WebP data of 16000 x 16000 pixels: it does not begin as WebP data "
+       "does"},
+      {COMPRESSION_LERC, true, {.bps = 32, .format = SAMPLEFORMAT_IEEEFP},
+       "tile 0 holds 100 bytes, which are no LERC data of 16000 x 16000 pixels: it does not begin as LERC data does"},
+  };
+  for (const auto &c : cases) {
+    if (!TIFFIsCODECConfigured(c.compression)) continue;
+    const std::string file = "c" + std::to_string(c.compression) + ".tif";
+    SCOPED_TRACE(file);
+    write_file(path(file), claiming_tiff(n, n, c.compression, c.tiled, 100, payload, c.layout));
+    RunResult r = copy({"--input", "In=" + path(file), "--out", path("o.ppm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path(file) + ": " + claim + c.message + "\n");
+  }
+}
+
+#ifdef VZMODULE_PATH
+// A photograph of 4000 x 3000 pixels written by tiffcp with JPEG (strips
+// and tiles) and, where libtiff has it, ZSTD compression reads as
+// ImageMagick reads the same files.
+TEST_F(VzhostFilesTest, LargeJpegAndZstdTiffFilesReadAsImageMagickReadsThem) {
+  if (access("/usr/bin/tiffcp", X_OK) != 0 || access(kConvert, X_OK) != 0)
+    GTEST_SKIP() << "tiffcp or ImageMagick is not installed";
+  int status = 0;
+  std::string out = program_output(std::string(kConvert) + " '" + VZ_SAMPLES_DIR +
+                                        "/astronaut.ppm' -resize '4000x3000!' -compress none '" + path("plain.tif") +
+                                        "' 2>&1",
+                                    &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> hows = {"-c jpeg", "-c jpeg:90 -t -w 256 -l 256", "-c jpeg:r"};
+  if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+    hows.push_back("-c zstd");
+    hows.push_back("-c zstd:2 -t -w 512 -l 128");
+  }
+  for (const std::string &how : hows) {
+    SCOPED_TRACE(how);
+    out = program_output("tiffcp " + how + " '" + path("plain.tif") + "' '" + path("c.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = program_output(std::string(kConvert) + " '" + path("c.tif") + "' '" + path("im.ppm") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    RunResult r = copy({"--input", "In=" + path("c.tif"), "--out", path("c.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const VzImage ours = read_image(path("c.ppm")), theirs = read_image(path("im.ppm"));
+    EXPECT_EQ(ours.width, 4000);
+    EXPECT_EQ(ours.height, 3000);
+    EXPECT_LE(max_difference8(ours, theirs), 1.0);
+  }
+}
+#endif
 
 // Ordinary compressed TIFF files read as the uncompressed file does (JPEG:
 // they read), in strips and in tiles, 8 and 16 bits.
