@@ -357,18 +357,8 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
        "vzhost: parameter invert takes 1 value, not 2 ('1,0')\n", 1},
       {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
       {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
-      {{"--input", in, "--out", path("o.bmp")},
-       "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n", 1},
-      {{"--input", in, "--out", path("o%s.pam")},
-       "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
-      {{"--input", in, "--out", path("x%5d.pam")},
-       "vzhost: --out $/x%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
-      {{"--input", "In=" + path("in%5d.pam"), "--out", out},
-       "vzhost: --input In $/in%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
       {{"--input", in, "--out", path("no/such/dir/o.pam")},
        "vzhost: --out $/no/such/dir/o.pam: cannot create files in $/no/such/dir: No such file or directory\n", 1},
-      {{"--input", in, "--out", dir}, "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n",
-       1},
       {{"--input", in, "--set", "invert=1/0", "--out", out},
        "vzhost: bad value '1/0' for invert: division by zero at offset 2 in \"1/0\"\n", 1},
       {{"--input", in, "--set", "invert=2/(width-width)", "--out", out},
@@ -389,8 +379,10 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
   }
 }
 
-// Mistakes on the command line that would give a silently wrong result are
-// refused as usage errors.
+// Mistakes on the command line that would give a silently wrong result, and
+// option values vzhost cannot take (an output name it writes no file for, a
+// frame number in a form it does not write), are refused as usage errors:
+// status 2, with the usage.
 TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
   make_input("in.pam", 4, 4, 3, 1);
   const struct {
@@ -403,6 +395,20 @@ TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
       {{"--input", "In=" + path("in.pam"), "--frames", "1-3", "--out", path("o.pam")},
        "vzhost: --frames 1-3 writes one file a frame, but --out $/o.pam holds no frame number (put %d or %04d in "
        "it)\n"},
+      // The output's and the inputs' names: what they must end in, and the
+      // frame numbers they may hold.
+      {{"--input", "In=" + path("in.pam"), "--out", path("o.bmp")},
+       "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", dir},
+       "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", path("o%s.pam")},
+       "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", path("o%5d.pam")},
+       "vzhost: --out $/o%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
+      {{"--input", "In=" + path("in.pam"), "--frames", "1-2", "--out", path("o%d%d.pam")},
+       "vzhost: --out $/o%d%d.pam: more than one frame number\n"},
+      {{"--input", "In=" + path("in%5d.pam"), "--out", path("o.pam")},
+       "vzhost: --input In $/in%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
   };
   for (const auto &c : cases) {
     RunResult r = copy(c.args);
