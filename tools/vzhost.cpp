@@ -959,8 +959,13 @@ int run(int argc, char **argv) try {
   }
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
   // Before the render nothing is left to finish: an interrupt ends the run.
-  static const std::string before = o.out.empty() ? "vzhost: interrupted\n"
-                                                  : "vzhost: interrupted before rendering; nothing was written\n";
+  static const std::string before =
+      o.out.empty() ? "vzhost: interrupted\n"
+                    : "vzhost: interrupted before frame " + std::to_string(o.firstFrame) +
+                          (o.lastFrame > o.firstFrame ? "; frames " + std::to_string(o.firstFrame) + " to " +
+                                                            std::to_string(o.lastFrame) + " were not rendered"
+                                                      : std::string()) +
+                          "\n";
   end_at_interrupt(before.c_str());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so

@@ -644,6 +644,62 @@ std::vector<int> first_pixel(const std::string &file) {
   return std::vector<int>(img.samples.begin(), img.samples.begin() + img.channels);
 }
 
+// A wait that vzhost cannot end alone ends at one interrupt, with status
+// 130 and a message: a named pipe as the output that no reader opens, and a
+// long run of frames (whose check before the render once took minutes and
+// let the first interrupt pass). Each run is under a hang guard of a minute
+// (timeout passes the interrupt on; a run the guard kills gives 137).
+TEST_F(VzhostTest, OneInterruptEndsEveryWait) {
+  make_input("in.pam", 64, 48, 3, 1);
+  ASSERT_EQ(mkfifo(path("fifo.ppm").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // one of these
+  } cases[] = {
+      {{"--out", path("fifo.ppm")},
+       {"vzhost: interrupted while writing frame 1 to " + path("fifo.ppm") + ", a pipe or device",
+        "vzhost: interrupted before frame 1\n"}},
+      {{"--frames", "1-2000000000", "--out", path("o%d.ppm")},
+       {"vzhost: interrupted after writing frame ", "vzhost: interrupted before frame ",
+        "vzhost: Q_Copy: the render of frame "}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"-c", "timeout --foreground -s KILL 60 \"$@\" & p=$!; sleep 2; kill -INT $p; wait $p",
+                                  "sh", VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
+                                  "In=" + path("in.pam")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    RunResult r = vztest::run_program("/bin/sh", args, {}, dir);
+    EXPECT_EQ(r.status, 130) << r.err;
+    bool said = false;
+    for (const std::string &s : c.said) said = said || r.err.find(s) != std::string::npos;
+    EXPECT_TRUE(said) << "err: " << r.err << "\nout: " << r.out;
+  }
+}
+
+// A reader that quits early fails the run with a message and status 1,
+// rather than ending vzhost by SIGPIPE without a word: a named pipe as the
+// output whose reader takes 10 bytes of a larger picture, and standard
+// output (--list) whose reader has gone before vzhost writes.
+TEST_F(VzhostTest, AReaderThatQuitsFailsTheRunWithAMessage) {
+  make_input("in.pam", 300, 300, 3, 1);
+  ASSERT_EQ(mkfifo(path("fifo.ppm").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("list.fifo").c_str(), 0600), 0);
+  RunResult r = vztest::run_program(
+      "/bin/sh",
+      {"-c", "head -c 10 \"$0\" >/dev/null & timeout -s KILL 60 \"$@\"", path("fifo.ppm"), VZHOST_PATH, "--plugin",
+       VZCOPY_PATH, "--node", "Q_Copy", "--input", "In=" + path("in.pam"), "--out", path("fifo.ppm")},
+      {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + path("fifo.ppm") + ": cannot write: Broken pipe\n");
+  r = vztest::run_program("/bin/sh",
+                          {"-c", "timeout -s KILL 60 \"$@\" >\"$0\" & p=$!; exec 4<\"$0\"; exec 4<&-; wait $p",
+                           path("list.fifo"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--list"},
+                          {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: cannot write to standard output: Broken pipe\n");
+}
+
 }  // namespace
 
 TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {

@@ -178,6 +178,75 @@ TEST_F(VzhostMessagesTest, EveryNumberFollowsOneRule) {
   }
 }
 
+// A switch or a whole-number parameter is an integer plug, which truncates
+// what an expression gives (0.9 would render as 0, 1.5 as 1): the
+// expression's own value is checked at every frame rendered, 0 or 1 for a
+// switch, a whole value for a whole number, even where the float the host
+// reads would round it to one (1 - 1e-12). An expression that gives such a
+// value renders the picture of the plain number. A popup kept as a number
+// takes no expression at all.
+TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnValue) {
+  const std::vector<std::string> colour{"--node", "Q_ColorOps", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> clouds{"--node", "Q_Clouds", "--effect", "0", "--size", "24x16"};
+  const std::vector<std::string> layer{"--node", "Q_Layer", "--input", "Foreground=" + path("a.ppm"), "--input",
+                                       "Background=" + path("a.ppm")};
+  const std::string onOff = ": an on/off switch takes 0 or 1, and at frame ";
+  const std::string whole = ": it takes a whole number, and at frame ";
+  const struct {
+    std::vector<std::string> args;
+    std::string set, frames;
+    std::string said;  // the message's end; empty: taken
+    std::string plain;  // the plain value whose picture it renders, when taken
+  } cases[] = {
+      {colour, "preserve_luma=0.9+0", "1-1", "for preserve_luma" + onOff + "1 it gives 0.9"},
+      {colour, "preserve_luma=1.5+0", "1-1", onOff + "1 it gives 1.5"},
+      {colour, "preserve_luma=-0.5+0", "1-1", onOff + "1 it gives -0.5"},
+      {colour, "preserve_luma=time/2", "1-1", onOff + "1 it gives 0.5"},
+      {colour, "preserve_luma=(time-1)/2", "1-3", onOff + "2 it gives 0.5"},
+      {colour, "preserve_luma=1-1e-12", "1-1", onOff + "1 it gives a little less than 1"},
+      {colour, "preserve_luma=1e-12+0", "1-1", onOff + "1 it gives 1e-12"},
+      {colour, "preserve_luma=1+0", "1-1", "", "1"},
+      {colour, "preserve_luma=time/2", "2-2", "", "1"},
+      {colour, "preserve_luma=time>1", "2-2", "", "1"},
+      {layer, "swap_inputs=0.5*time", "2-2", "", "1"},
+      {layer, "swap_inputs=0.5*time", "1-2", "for swap_inputs" + onOff + "1 it gives 0.5"},
+      {grain, "bw_octaves=2.5+0", "1-1", "for bw_octaves" + whole + "1 it gives 2.5"},
+      {grain, "bw_octaves=time+0.5", "1-1", whole + "1 it gives 1.5"},
+      {grain, "bw_octaves=3+1e-12", "1-1", whole + "1 it gives a little more than 3"},
+      {grain, "bw_octaves=3+0", "1-1", "", "3"},
+      {grain, "bw_octaves=time+1", "2-2", "", "3"},
+      {clouds, "octaves=7/2", "1-1", "for octaves" + whole + "1 it gives 3.5"},
+      {clouds, "octaves=6/2", "1-1", "", "3"},
+      {{"--node", "Q_Blurs", "--input", "Source=" + path("a.ppm")}, "filter=0.5+0", "1-1",
+       "takes one of Box, Triangle, Gauss, not '0.5+0'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set + " at frames " + c.frames);
+    auto run = [&](const std::string &set, const std::string &out) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--set", set, "--frames", c.frames, "--out", out});
+      return vzhost(args);
+    };
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    RunResult r = run(c.set, path("out/e%d.ppm"));
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, c.said + "\n")) << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is rendered";
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = c.set.substr(0, c.set.find('='));
+    r = run(name + "=" + c.plain, path("out/p%d.ppm"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string frame = c.frames.substr(0, c.frames.find('-'));
+    EXPECT_TRUE(vztest::read_file(path("out/e" + frame + ".ppm")) == vztest::read_file(path("out/p" + frame + ".ppm")))
+        << "renders another picture than " << name << "=" << c.plain;
+  }
+}
+
 // The engine holds a number to its range as it reads it, so --params says
 // where each one is clamped, and a value beyond renders as the nearer end.
 TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
