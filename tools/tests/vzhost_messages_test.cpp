@@ -339,6 +339,66 @@ TEST_F(VzhostMessagesTest, NamesAndValuesAreShownEscaped) {
   }
 }
 
+// A control character that the user put in a name never reaches the
+// terminal raw, whichever part writes the message: a configuration folder
+// whose name holds ESC, CR and BEL, and in it an entry of each data file, a
+// look-up table, a custom effect and a stamp file named with them, each read
+// by the engine, which names them in its messages (and its own lines on
+// standard output name the folder). The engine's own bell after "Error:" or
+// "Warning:" stays as the engine writes it.
+TEST_F(VzhostMessagesTest, EngineMessagesShowNamesEscaped) {
+  const std::string cfg = path("cfg\x1b[41mX\r\a");
+  const std::string cfgShown = "cfg\\x1b[41mX\\r\\x07";
+  std::filesystem::create_directories(cfg + "/stamps/dust");
+  for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+    std::filesystem::copy_file(path(f), cfg + "/" + f);
+  const std::string a = "Source=" + path("a.ppm");
+  const struct {
+    std::string file, text;  // added to the file in the folder
+    std::vector<std::string> args;
+    std::string said;  // in standard error
+  } cases[] = {
+      {"q_config.text", "", {"--node", "Q_ColorOps", "--input", "In=" + path("a.ppm"), "--out", path("o.ppm")},
+       "vzhost: Q_ColorOps has no input 'In'"},
+      {"q_glares.text", "begin Star\r4\a\n  bogus 1\nend\n", {"--node", "Q_Glare", "--input", a},
+       "In " + dir + "/" + cfgShown + "/q_glares.text failed reading Star"},
+      {"q_lensflares.text", "begin Bad\x1b[2J\n  bogus 1\nend\n", {"--node", "Q_LensFlare", "--input",
+       "Background=" + path("a.ppm")}, "/q_lensflares.text failed reading Bad\\x1b."},
+      {"q_filmtypes.text", "begin VZ\x1b[2J\n  bogus 1\nend VZ\x1b[2J\n", {"--node", "Q_FilmEffect", "--input", a},
+       "film type VZ\\x1b: got '['"},
+      {"q_config.text", "input_lut: lut\x1b[31m.txt\n", {"--node", "Q_Blurs", "--input", a},
+       "Can't open LUT file lut\\x1b"},
+      {"q_config.text", "(define Bro\x1b[2Jken (Source) dest = (no_such Source))\n", {"--node", "Q_Blurs", "--input", a},
+       "Error while reading custom plug-in Bro\\x1b"},
+      {"stamps/dust/bad\x1b[2J\r.jpg", "not a jpeg", {"--node", "Q_FilmDamage", "--input", a},
+       "/stamps/dust/bad\\x1b[2J\\r.jpg: Not a JPEG file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.said);
+    std::ofstream(cfg + "/q_config.text", std::ios::trunc) << settings();
+    std::ofstream(cfg + "/" + c.file, std::ios::app) << c.text;
+    std::vector<std::string> args{"--plugin", VZMODULE_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.back().rfind("--out", 0) != 0 && c.args[c.args.size() - 2] != "--out")
+      args.insert(args.end(), {"--out", path("o.ppm")});
+    RunResult r = vztest::run_program(VZHOST_PATH, args, {"DODADIVA_DOROD_ADO=" + cfg, vztest::kModuleLeakCheck}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    for (const std::string *text : {&r.err, &r.out}) {
+      EXPECT_FALSE(has(*text, "\x1b")) << *text;
+      EXPECT_FALSE(has(*text, "\r")) << *text;
+    }
+    // A bell only as the engine's own, after the level that leads a line.
+    for (size_t at = r.err.find('\a'); at != std::string::npos; at = r.err.find('\a', at + 1)) {
+      const size_t line = r.err.rfind('\n', at) == std::string::npos ? 0 : r.err.rfind('\n', at) + 1;
+      const std::string lead = r.err.substr(line, at - line);
+      EXPECT_TRUE(lead == "Error:" || lead == "Warning:") << r.err;
+    }
+    EXPECT_FALSE(has(r.out, "\a")) << r.out;
+    if (c.file == "stamps/dust/bad\x1b[2J\r.jpg") std::filesystem::remove(cfg + "/" + c.file);
+  }
+}
+
 // The popups and radios of every node type, found in --params: one past the
 // last item is refused with the items, before the node is built. One
 // choice a node type (one of several values where there is one), each
