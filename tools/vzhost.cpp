@@ -3,6 +3,7 @@
 // and parameter values given, renders the frames asked for band by band, and
 // writes each as an image file. Exit status 0 means every image was written.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ constexpr int kInterrupted = 130;
 // termination request) stops the render at its next look, and a file being
 // written is finished first; a second one ends the program at once. Where
 // vzhost has nothing to finish (before the render, in a run that renders
-// nothing, or while it waits for a pipe or a device to take a frame) the
+// nothing, or while a named pipe as the output waits for a reader) the
 // first one ends it at once with the message set here.
 std::atomic<const char *> interrupt_message{nullptr};
 
@@ -387,16 +388,15 @@ std::string shown_but_tabs(const std::string &text) {
 
 // An engine message as vzhost shows it: the names it holds (a configuration
 // folder, a data file's entries) may carry control characters, which are
-// escaped; the bell the engine puts before its text ("Error:\a ", or a lone
-// "\a" at the start) stays, and so do the line ends after it.
+// escaped; the bell the engine puts after its level (in "Error:\a " or
+// "Warning:\a ") or alone before a notice stays, and so do the line ends.
 std::string engine_shown(const std::string &text) {
   size_t keep = 0;  // the engine's own lead
   if (!text.empty() && text[0] == '\a') {
     keep = 1;
   } else {
-    size_t at = 0;
-    while (at < text.size() && (isalpha((unsigned char)text[at]) || text[at] == ' ')) at++;
-    if (at > 0 && text.compare(at, 2, ":\a") == 0) keep = at + 2;
+    for (const char *level : {"Info:\a", "Note:\a", "Alert:\a", "Warning:\a", "Error:\a", "Fatal Error:\a"})
+      if (text.compare(0, strlen(level), level) == 0) keep = strlen(level);
   }
   size_t end = text.size();
   while (end > keep && text[end - 1] == '\n') end--;
@@ -438,9 +438,13 @@ class ShownStream {
     if (line_.empty()) return true;
     size_t upto = line_.size();
     if (!complete) {
+      // A character whose bytes have not all come is held back.
       size_t lead = upto;
       while (lead > 0 && upto - lead < 3 && ((unsigned char)line_[lead - 1] & 0xc0) == 0x80) lead--;
-      if (lead > 0 && (unsigned char)line_[lead - 1] >= 0xc0) upto = lead - 1;
+      const unsigned char c = lead > 0 ? (unsigned char)line_[lead - 1] : 0;
+      const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+      if (length > 0 && upto - (lead - 1) < length) upto = lead - 1;
+      if (upto == 0) return true;
     }
     const std::string part = line_.substr(0, upto);
     const std::string shown = started_ ? shown_but_tabs(part) : engine_shown(part);
@@ -1410,15 +1414,17 @@ int run(int argc, char **argv) try {
     if (NRiSys::getInterrupt())
       return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted" + undone(f, false),
                   kInterrupted);
-    // A pipe or a device takes no file whole: while vzhost waits for it (a
-    // named pipe without a reader, or a reader that does not read), an
-    // interrupt ends the run at once.
+    // A named pipe as the output waits for a reader as it is opened: vzhost
+    // opens it first, and an interrupt while it waits ends the run at once.
+    // Once open, the frame is written whole, as to a file.
     struct stat st;
-    const bool stream = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (stream) {
-      streamMessage = "vzhost: interrupted while writing frame " + std::to_string(f) + " to " + platform_shown(path) +
-                      ", a pipe or device that may hold part of it" + undone(f, true) + "\n";
+    int held = -1;  // the output, held open while the frame is written
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      streamMessage =
+          "vzhost: interrupted while waiting for a reader of " + platform_shown(path) + undone(f, true) + "\n";
       end_at_interrupt(streamMessage.c_str());
+      held = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      end_at_interrupt(nullptr);
     }
     bool written;
     try {
@@ -1427,7 +1433,7 @@ int run(int argc, char **argv) try {
       written = false;
       err = "out of memory while writing frame " + std::to_string(f) + " to " + platform_shown(path);
     }
-    end_at_interrupt(nullptr);
+    if (held >= 0) close(held);
     if (!written) return fail(err + undone(f, true));
     // An interrupt during the write lets the file be finished, whole, and
     // then stops the run, after the last frame as after any other.

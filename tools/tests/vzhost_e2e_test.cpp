@@ -657,7 +657,7 @@ TEST_F(VzhostTest, OneInterruptEndsEveryWait) {
     std::vector<std::string> said;  // one of these
   } cases[] = {
       {{"--out", path("fifo.ppm")},
-       {"vzhost: interrupted while writing frame 1 to " + path("fifo.ppm") + ", a pipe or device",
+       {"vzhost: interrupted while waiting for a reader of " + path("fifo.ppm") + "\n",
         "vzhost: interrupted before frame 1\n"}},
       {{"--frames", "1-2000000000", "--out", path("o%d.ppm")},
        {"vzhost: interrupted after writing frame ", "vzhost: interrupted before frame ",
