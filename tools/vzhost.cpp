@@ -872,6 +872,11 @@ void print_params(void *module, const std::string &node, const std::string &effe
     std::string what = describe_options(t);
     auto fp = cat.filePopups.find(p.name);
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
+    // A value the node keeps as an integer (a button) takes whole numbers,
+    // whatever its texts say.
+    const ValueRule rule = value_rule(t);
+    if (p.plugs[0]->getType() == NRiId::Int && !rule.onOff && !rule.whole && items.empty())
+      what += what.empty() ? "a whole number" : "; a whole number";
     if (fp != cat.filePopups.end()) {
       const char *file = "";
       for (const VzFilePopup &f : vz_file_popups())
@@ -1293,8 +1298,11 @@ int run(int argc, char **argv) try {
         if (plain && !vz_read_number(v, &number)) return fail(bad + "not a finite number");
         if (plain && rule.onOff && number != 0.0 && number != 1.0)
           return fail(bad + "an on/off switch takes 0 or 1");
-        if (plain && rule.whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
-        if (plain && (rule.onOff || rule.whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
+        // Any value the node keeps as an integer (a button too) is whole:
+        // the plug would cut 0.5 to 0.
+        const bool whole = rule.whole || pl->getType() == NRiId::Int;
+        if (plain && whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
+        if (plain && (rule.onOff || whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
         std::string why;
         if (!nri_expr_check(v.c_str(), &why)) return fail(bad + why);
         NRiErrorCapture quiet;
@@ -1305,7 +1313,7 @@ int run(int argc, char **argv) try {
         // expressions; 1e999 is infinite) is refused rather than rendered.
         if (!pl->getExprNote().empty()) return fail(bad + pl->getExprNote());
         if (!std::isfinite(pl->asDouble())) return fail(bad + "not a finite number");
-        if (!plain && (rule.onOff || rule.whole)) wholes.push_back({pl, given[k], name, rule.onOff});
+        if (!plain && (rule.onOff || whole)) wholes.push_back({pl, given[k], name, rule.onOff});
       }
       for (size_t j = 0; j < flat.size(); j++)
         if (flat[j] == pl) values[j] = v;

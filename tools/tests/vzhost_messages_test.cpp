@@ -184,13 +184,14 @@ TEST_F(VzhostMessagesTest, EveryNumberFollowsOneRule) {
 // switch, a whole value for a whole number, even where the float the host
 // reads would round it to one (1 - 1e-12). An expression that gives such a
 // value renders the picture of the plain number. A popup kept as a number
-// takes no expression at all.
+// takes no expression at all; a button, kept as an integer, whole values.
 TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnValue) {
   const std::vector<std::string> colour{"--node", "Q_ColorOps", "--input", "Source=" + path("a.ppm")};
   const std::vector<std::string> grain{"--node", "Q_Grain", "--input", "Source=" + path("a.ppm")};
   const std::vector<std::string> clouds{"--node", "Q_Clouds", "--effect", "0", "--size", "24x16"};
   const std::vector<std::string> layer{"--node", "Q_Layer", "--input", "Foreground=" + path("a.ppm"), "--input",
                                        "Background=" + path("a.ppm")};
+  const std::vector<std::string> flicker{"--node", "Q_FlickerRmMatte", "--input", "Source=" + path("a.ppm")};
   const std::string onOff = ": an on/off switch takes 0 or 1, and at frame ";
   const std::string whole = ": it takes a whole number, and at frame ";
   const struct {
@@ -220,6 +221,10 @@ TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnVa
       {clouds, "octaves=6/2", "1-1", "", "3"},
       {{"--node", "Q_Blurs", "--input", "Source=" + path("a.ppm")}, "filter=0.5+0", "1-1",
        "takes one of Box, Triangle, Gauss, not '0.5+0'"},
+      // A button is an integer plug too.
+      {flicker, "set_hold_level=0.5+0", "1-1", "for set_hold_level" + whole + "1 it gives 0.5"},
+      {flicker, "set_hold_level=0.5", "1-1", "bad value '0.5' for set_hold_level: it takes a whole number"},
+      {flicker, "set_hold_level=time-1", "1-1", "", "0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set + " at frames " + c.frames);
