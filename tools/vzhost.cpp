@@ -3,6 +3,7 @@
 // and parameter values given, renders the frames asked for band by band, and
 // writes each as an image file. Exit status 0 means every image was written.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,11 +52,34 @@ int fail(const std::string &message, int status = 1) {
 // The exit status after an interrupt: 128 + SIGINT, as a shell reports it.
 constexpr int kInterrupted = 130;
 
-// The first interrupt (or termination request) stops the render at its next
-// look; a second one ends the program at once.
+// What an interrupt does. While a frame renders, the first interrupt (or
+// termination request) stops the render at its next look, and a file being
+// written is finished first; a second one ends the program at once. Where
+// vzhost has nothing to finish (before the render, in a run that renders
+// nothing, or while a named pipe as the output waits for a reader) the
+// first one ends it at once with the message set here.
+std::atomic<const char *> interrupt_message{nullptr};
+
 void on_interrupt(int sig) {
   NRiSys::setInterrupt(1);
+  if (const char *message = interrupt_message.load()) {
+    ssize_t written = write(STDERR_FILENO, message, strlen(message));
+    (void)written;
+    _exit(kInterrupted);
+  }
   signal(sig, SIG_DFL);
+}
+
+// Sets what an interrupt ends the program with from now on (null: the
+// render looks for it). Where one came already, its message is written and
+// the program ends.
+void end_at_interrupt(const char *message) {
+  interrupt_message = message;
+  if (message && NRiSys::getInterrupt()) {
+    fputs(message, stderr);
+    fflush(stderr);
+    _exit(kInterrupted);
+  }
 }
 
 // The module built beside this program.
@@ -348,10 +372,112 @@ int serious_messages_in(const std::string &text) {
   return n;
 }
 
+// Text with its control characters escaped, but the tabs that lay out the
+// engine's lines ("\tSee ..."), which can neither end a line nor move back
+// over it.
+std::string shown_but_tabs(const std::string &text) {
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t tab = text.find('\t', at);
+    out += platform_shown(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at), false);
+    if (tab == std::string::npos) return out;
+    out += '\t';
+    at = tab + 1;
+  }
+}
+
+// An engine message as vzhost shows it: the names it holds (a configuration
+// folder, a data file's entries) may carry control characters, which are
+// escaped; the bell the engine puts after its level (in "Error:\a " or
+// "Warning:\a ") or alone before a notice stays, and so do the line ends.
+std::string engine_shown(const std::string &text) {
+  size_t keep = 0;  // the engine's own lead
+  if (!text.empty() && text[0] == '\a') {
+    keep = 1;
+  } else {
+    for (const char *level : {"Info:\a", "Note:\a", "Alert:\a", "Warning:\a", "Error:\a", "Fatal Error:\a"})
+      if (text.compare(0, strlen(level), level) == 0) keep = strlen(level);
+  }
+  size_t end = text.size();
+  while (end > keep && text[end - 1] == '\n') end--;
+  return text.substr(0, keep) + shown_but_tabs(text.substr(keep, end - keep)) + text.substr(end);
+}
+
 void engine_sink(const char *text, void *) {
   if (serious_message(text)) engine_errors++;
-  fputs(text, stderr);
+  fputs(engine_shown(text).c_str(), stderr);
   fflush(stderr);
+}
+
+// What reaches standard output or standard error from any other part (the
+// module's lines on standard output, a message the engine writes to
+// standard error itself, before the module has set its handler): its
+// control characters escaped, line by line, but the line ends, tabs and the
+// bells that lead the engine's messages. It stands in for the stream from
+// the start.
+class ShownStream {
+ public:
+  explicit ShownStream(int fd) : fd_(fd) {}
+
+  static ssize_t write(void *cookie, const char *data, size_t n) {
+    ShownStream *s = static_cast<ShownStream *>(cookie);
+    bool ok = true;
+    for (size_t i = 0; i < n; i++) {
+      s->line_ += data[i];
+      if (data[i] == '\n') ok = s->flush() && ok;
+    }
+    ok = s->flush(false) && ok;
+    return ok ? (ssize_t)n : -1;
+  }
+
+ private:
+  // Writes the held line when it is complete, or what it holds so far of
+  // an unfinished one (but a last character that may be cut short). False
+  // when the stream's file takes it not.
+  bool flush(bool complete = true) {
+    if (line_.empty()) return true;
+    size_t upto = line_.size();
+    if (!complete) {
+      // A character whose bytes have not all come is held back.
+      size_t lead = upto;
+      while (lead > 0 && upto - lead < 3 && ((unsigned char)line_[lead - 1] & 0xc0) == 0x80) lead--;
+      const unsigned char c = lead > 0 ? (unsigned char)line_[lead - 1] : 0;
+      const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+      if (length > 0 && upto - (lead - 1) < length) upto = lead - 1;
+      if (upto == 0) return true;
+    }
+    const std::string part = line_.substr(0, upto);
+    const std::string shown = started_ ? shown_but_tabs(part) : engine_shown(part);
+    // Later parts of an unfinished line have no lead of their own.
+    started_ = !complete;
+    line_.erase(0, upto);
+    for (size_t at = 0; at < shown.size();) {
+      const ssize_t w = ::write(fd_, shown.data() + at, shown.size() - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      at += (size_t)w;
+    }
+    return true;
+  }
+
+  int fd_;
+  std::string line_;
+  bool started_ = false;
+};
+
+// The streams in place of stdout and stderr: kept to the end, since they
+// are flushed at exit.
+ShownStream *shown_streams[2];
+
+// Puts a ShownStream in place of stream, which writes to fd (1 or 2).
+void show_escaped(FILE **stream, int fd) {
+  ShownStream *shown = shown_streams[fd - 1] = new ShownStream(fd);
+  cookie_io_functions_t io{};
+  io.write = &ShownStream::write;
+  if (FILE *f = fopencookie(shown, "w", io)) {
+    setvbuf(f, nullptr, _IOLBF, 1 << 16);
+    *stream = f;
+  }
 }
 
 // The status of a run that rendered nothing (--list, --params,
@@ -746,6 +872,11 @@ void print_params(void *module, const std::string &node, const std::string &effe
     std::string what = describe_options(t);
     auto fp = cat.filePopups.find(p.name);
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
+    // A value the node keeps as an integer (a button) takes whole numbers,
+    // whatever its texts say.
+    const ValueRule rule = value_rule(t);
+    if (p.plugs[0]->getType() == NRiId::Int && !rule.onOff && !rule.whole && items.empty())
+      what += what.empty() ? "a whole number" : "; a whole number";
     if (fp != cat.filePopups.end()) {
       const char *file = "";
       for (const VzFilePopup &f : vz_file_popups())
@@ -764,22 +895,90 @@ void print_params(void *module, const std::string &node, const std::string &effe
     printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
 }
 
+// A value given as an expression to a switch or a whole-number parameter:
+// its integer plug truncates what the expression gives (0.9 would be 0),
+// so the expression's own value is checked at every frame.
+struct WholeExpression {
+  NRiPlug *plug;
+  std::string given, name;  // the expression and the name, as given
+  bool onOff;               // a switch: 0 or 1; else any whole value
+};
+
+// Whether w's expression gives a value its plug holds as it is (0 or 1 for
+// a switch, a whole number otherwise) at every frame from first to last.
+// The expression is read by a float plug beside w's, with the same names
+// within reach: first its value, and where that is whole, its difference
+// from that value, which shows what the float's rounding would hide (0.9999999999).
+// False with a message naming the first frame where it does not, or when
+// an interrupt ends the check.
+bool check_whole_expression(const WholeExpression &w, int first, int last, std::string *error) {
+  const std::string expression = w.plug->getExpression().c_str();
+  NRiErrorCapture quiet;
+  NRiPlug value(NRiName("vzhostExpressionValue"), NRiId::Float), rest(NRiName("vzhostExpressionRest"), NRiId::Float);
+  value.setOwner(w.plug->getOwner());
+  rest.setOwner(w.plug->getOwner());
+  value.set(("(" + expression + ")").c_str());
+  std::string restOf;  // the whole value rest is taken from
+  for (int f = first; f <= last; f++) {
+    if (NRiSys::getInterrupt()) {
+      *error = "interrupted while checking " + vz_quoted(w.given) + " for " + platform_shown(w.name) +
+               " at frame " + std::to_string(f) + ", before rendering";
+      return false;
+    }
+    const float at = value.asFloat((float)f);
+    bool ok = w.onOff ? at == 0.0f || at == 1.0f : std::isfinite(at) && at == std::floor(at);
+    const bool rounded = ok;  // whole as a float: the rest decides
+    if (ok) {
+      char text[64];
+      snprintf(text, sizeof text, "%.0f", (double)at);
+      if (restOf != text) {
+        restOf = text;
+        rest.set(("(" + expression + ")-(" + restOf + ")").c_str());
+      }
+      ok = rest.asFloat((float)f) == 0.0f;
+    }
+    if (!ok) {
+      // A value the float rounds to a whole one: the side it lies on.
+      const std::string gives =
+          rounded ? std::string("a little ") + (rest.asFloat((float)f) < 0 ? "less" : "more") + " than " + restOf
+               : shortest_float_text(at);
+      *error = "bad value " + vz_quoted(w.given) + " for " + platform_shown(w.name) + ": " +
+               (w.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") + ", and at frame " +
+               std::to_string(f) + " it gives " + gives;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) try {
+int run(int argc, char **argv) try {
   VzOptions o;
   std::string err;
-  if (!vz_parse_args(argc, argv, &o, &err)) {
-    fprintf(stderr, "vzhost: %s\n%s", platform_shown(err, false).c_str(), vz_usage());
+  // An option vzhost cannot take: status 2, with the usage.
+  auto option_error = [](const std::string &message) {
+    fprintf(stderr, "vzhost: %s\n%s", platform_shown(message, false).c_str(), vz_usage());
     return 2;
-  }
+  };
+  if (!vz_parse_args(argc, argv, &o, &err)) return option_error(err);
   if (o.help) {
     fputs(vz_help(), stdout);
     return 0;
   }
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
+  // Before the render nothing is left to finish: an interrupt ends the run.
+  static const std::string before =
+      o.out.empty() ? "vzhost: interrupted\n"
+                    : "vzhost: interrupted before frame " + std::to_string(o.firstFrame) +
+                          (o.lastFrame > o.firstFrame ? "; frames " + std::to_string(o.firstFrame) + " to " +
+                                                            std::to_string(o.lastFrame) + " were not rendered"
+                                                      : std::string()) +
+                          "\n";
+  end_at_interrupt(before.c_str());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so
+  signal(SIGPIPE, SIG_IGN);  // a reader that quits fails the write, which says so
 
   // The host's state before the module looks at it.
   if (o.threads > 0) nri_set_thread_count(o.threads);
@@ -795,11 +994,15 @@ int main(int argc, char **argv) try {
   if (!o.out.empty()) {
     std::string first;
     if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
-      return fail("--out " + platform_shown(o.out) + ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
-    if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return fail(err);
-    // Every frame's file can be made, before anything renders.
+      return option_error("--out " + platform_shown(o.out) +
+                          ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
+    if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return option_error(err);
+    // Every frame's file can be made, before anything renders: the first
+    // frame's in each folder (one, unless the frame number is in a folder's
+    // name).
+    const bool oneFolder = vz_folder_of(o.out).find('%') == std::string::npos;
     std::set<std::string> folders;
-    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+    for (int f = o.firstFrame; f <= (oneFolder ? o.firstFrame : o.lastFrame); f++) {
       if (!vz_frame_path(o.out, f, &first, &err)) return fail(err);
       if (folders.insert(vz_folder_of(first)).second && !vz_check_output_folder(first, &err))
         return fail("--out " + err);
@@ -880,7 +1083,15 @@ int main(int argc, char **argv) try {
     return fail(o.node + " is not available yet: its entry function made no node" +
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
-  if (!probeMessages.empty()) fputs(probeMessages.c_str(), stderr);
+  if (!probeMessages.empty()) {
+    // One message a line, each as the sink would show it.
+    for (size_t at = 0; at < probeMessages.size();) {
+      size_t end = probeMessages.find('\n', at);
+      end = end == std::string::npos ? probeMessages.size() : end + 1;
+      fputs(engine_shown(probeMessages.substr(at, end - at)).c_str(), stderr);
+      at = end;
+    }
+  }
   engine_errors += serious_messages_in(probeMessages);
 
   // Inputs by name.
@@ -988,13 +1199,9 @@ int main(int argc, char **argv) try {
     }
   const std::vector<VzParamText> *setTexts = effect_texts(cat, effectName);
   std::string clipArg;
-  // On/off switches given as expressions: checked at every frame once all
-  // values are set.
-  struct Switch {
-    NRiPlug *plug;
-    std::string given, name;  // the expression and the name, as given
-  };
-  std::vector<Switch> switches;
+  // On/off switches and whole numbers given as expressions: checked at
+  // every frame once all values are set.
+  std::vector<WholeExpression> wholes;
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
@@ -1091,8 +1298,11 @@ int main(int argc, char **argv) try {
         if (plain && !vz_read_number(v, &number)) return fail(bad + "not a finite number");
         if (plain && rule.onOff && number != 0.0 && number != 1.0)
           return fail(bad + "an on/off switch takes 0 or 1");
-        if (plain && rule.whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
-        if (plain && (rule.onOff || rule.whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
+        // Any value the node keeps as an integer (a button too) is whole:
+        // the plug would cut 0.5 to 0.
+        const bool whole = rule.whole || pl->getType() == NRiId::Int;
+        if (plain && whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
+        if (plain && (rule.onOff || whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
         std::string why;
         if (!nri_expr_check(v.c_str(), &why)) return fail(bad + why);
         NRiErrorCapture quiet;
@@ -1103,22 +1313,17 @@ int main(int argc, char **argv) try {
         // expressions; 1e999 is infinite) is refused rather than rendered.
         if (!pl->getExprNote().empty()) return fail(bad + pl->getExprNote());
         if (!std::isfinite(pl->asDouble())) return fail(bad + "not a finite number");
-        if (!plain && rule.onOff) switches.push_back({pl, given[k], name});
+        if (!plain && (rule.onOff || whole)) wholes.push_back({pl, given[k], name, rule.onOff});
       }
       for (size_t j = 0; j < flat.size(); j++)
         if (flat[j] == pl) values[j] = v;
     }
   }
-  // A switch's expression must give 0 or 1 at every frame rendered.
-  for (const Switch &sw : switches)
-    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
-      NRiErrorCapture quiet;
-      const double at = sw.plug->asFloat((float)f);
-      if (at != 0.0 && at != 1.0)
-        return fail("bad value " + vz_quoted(sw.given) + " for " + platform_shown(sw.name) +
-                    ": an on/off switch takes 0 or 1, and at frame " + std::to_string(f) + " it gives " +
-                    shortest_float_text((float)at));
-    }
+  // A switch's expression must give 0 or 1 at every frame rendered, and a
+  // whole number's a whole value.
+  for (const WholeExpression &w : wholes)
+    if (!check_whole_expression(w, o.firstFrame, o.lastFrame, &err))
+      return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
   delete probe;
 
   // The graph: a reading node per input file, then the node itself. An
@@ -1200,6 +1405,10 @@ int main(int argc, char **argv) try {
     if (f > o.firstFrame) s += " (" + frames(o.firstFrame, f - 1) + " written)";
     return s;
   };
+  // From here the render looks for an interrupt, and a file being written
+  // is finished first.
+  end_at_interrupt(nullptr);
+  std::string streamMessage;
   for (int f = o.firstFrame; f <= o.lastFrame; f++) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
@@ -1213,6 +1422,18 @@ int main(int argc, char **argv) try {
     if (NRiSys::getInterrupt())
       return fail(o.node + ": the render of frame " + std::to_string(f) + " was interrupted" + undone(f, false),
                   kInterrupted);
+    // A named pipe as the output waits for a reader as it is opened: vzhost
+    // opens it first, and an interrupt while it waits ends the run at once.
+    // Once open, the frame is written whole, as to a file.
+    struct stat st;
+    int held = -1;  // the output, held open while the frame is written
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      streamMessage =
+          "vzhost: interrupted while waiting for a reader of " + platform_shown(path) + undone(f, true) + "\n";
+      end_at_interrupt(streamMessage.c_str());
+      held = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      end_at_interrupt(nullptr);
+    }
     bool written;
     try {
       written = vz_write_view(path, frame.view(), &err);
@@ -1220,6 +1441,7 @@ int main(int argc, char **argv) try {
       written = false;
       err = "out of memory while writing frame " + std::to_string(f) + " to " + platform_shown(path);
     }
+    if (held >= 0) close(held);
     if (!written) return fail(err + undone(f, true));
     // An interrupt during the write lets the file be finished, whole, and
     // then stops the run, after the last frame as after any other.
@@ -1246,4 +1468,17 @@ int main(int argc, char **argv) try {
   return status;
 } catch (const std::bad_alloc &) {
   return fail("out of memory (an allocation outside the render failed)");
+}
+
+int main(int argc, char **argv) {
+  show_escaped(&stdout, STDOUT_FILENO);
+  show_escaped(&stderr, STDERR_FILENO);
+  int status = run(argc, argv);
+  // What went to standard output (--list, --params, --dump-plugs) must have
+  // reached it: a reader that quit early, or a full disk, fails the run.
+  if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0) {
+    const int err = errno;
+    status = fail(std::string("cannot write to standard output: ") + strerror(err ? err : EIO));
+  }
+  return status;
 }

@@ -281,8 +281,15 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
   if (o->width > 0 && !o->inputs.empty())
     return fail(error, "--size sets the frame of a render without input files; with --input the frame takes "
                        "the size of the inputs (crop it with --roi)");
+  // A frame number that the output's or an input's name holds in a form
+  // vzhost does not write ("%5d") is an error of the option itself.
+  std::string ignored;
+  if (!o->out.empty() && !vz_frame_path(o->out, o->firstFrame, &ignored, error)) return false;
+  for (const auto &in : o->inputs)
+    if (!vz_frame_path(in.second, o->firstFrame, &ignored, error, "--input " + platform_shown(in.first)))
+      return false;
   if (o->lastFrame > o->firstFrame && !o->out.empty()) {
-    std::string a, b, ignored;
+    std::string a, b;
     if (vz_frame_path(o->out, 0, &a, &ignored) && vz_frame_path(o->out, 1, &b, &ignored) && a == b)
       return fail(error, "--frames " + std::to_string(o->firstFrame) + "-" + std::to_string(o->lastFrame) +
                              " writes one file a frame, but --out " + platform_shown(o->out) +

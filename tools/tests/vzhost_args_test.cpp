@@ -85,6 +85,13 @@ TEST(VzArgs, Errors) {
        "--frames 1-3 writes one file a frame, but --out o.pam holds no frame number (put %d or %04d in it)"},
       {{"--node", "Q_A", "--frames", "-1-0", "--out", "o%%.pam"},
        "--frames -1-0 writes one file a frame, but --out o%%.pam holds no frame number (put %d or %04d in it)"},
+      // A frame number in a form vzhost does not write is an error of the
+      // option, in --out as in --input.
+      {{"--node", "Q_A", "--out", "o%5d.ppm"}, "--out o%5d.ppm: only %d or %0Nd (N from 1 to 9) may stand for the frame"},
+      {{"--node", "Q_A", "--out", "o%s.ppm"}, "--out o%s.ppm: only %d or %0Nd (N from 1 to 9) may stand for the frame"},
+      {{"--node", "Q_A", "--frames", "1-2", "--out", "o%d%02d.ppm"}, "--out o%d%02d.ppm: more than one frame number"},
+      {{"--node", "Q_A", "--input", "Source=s%-4d.ppm", "--out", "o.ppm"},
+       "--input Source s%-4d.ppm: only %d or %0Nd (N from 1 to 9) may stand for the frame"},
   };
   for (const ArgError &c : cases) {
     VzOptions o;
@@ -227,20 +234,13 @@ TEST(VzArgs, MessagesShowValuesEscaped) {
       {{"--node", "Q_A", "--frames", "1-3", "--out", "o" + forged + ".pam"},
        "--frames 1-3 writes one file a frame, but --out o" + shown +
            ".pam holds no frame number (put %d or %04d in it)"},
-      {{"--node", "Q_A", "--out", "o%d" + forged + "%d.pam"}, ""},
+      {{"--node", "Q_A", "--out", "o%d" + forged + "%d.pam"}, "--out o%d" + shown + "%d.pam: more than one frame number"},
   };
   for (const auto &c : cases) {
     std::vector<const char *> args;
     for (const std::string &a : c.args) args.push_back(a.c_str());
     VzOptions o;
     std::string err;
-    if (c.message.empty()) {
-      ASSERT_TRUE(parse(args, &o, &err)) << err;
-      std::string path;
-      EXPECT_FALSE(vz_frame_path(o.out, 1, &path, &err));
-      EXPECT_EQ(err, "--out o%d" + shown + "%d.pam: more than one frame number");
-      continue;
-    }
     EXPECT_FALSE(parse(args, &o, &err));
     EXPECT_EQ(err, c.message);
   }

@@ -357,18 +357,8 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
        "vzhost: parameter invert takes 1 value, not 2 ('1,0')\n", 1},
       {{"--input", in, "--set", "clipMode=1", "--out", out}, "vzhost: Q_Copy has no clipMode for its effect\n", 1},
       {{"--input", in, "--effect", "Blur", "--out", out}, "vzhost: Q_Copy has only the effect 'Copy'\n", 1},
-      {{"--input", in, "--out", path("o.bmp")},
-       "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n", 1},
-      {{"--input", in, "--out", path("o%s.pam")},
-       "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
-      {{"--input", in, "--out", path("x%5d.pam")},
-       "vzhost: --out $/x%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
-      {{"--input", "In=" + path("in%5d.pam"), "--out", out},
-       "vzhost: --input In $/in%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n", 1},
       {{"--input", in, "--out", path("no/such/dir/o.pam")},
        "vzhost: --out $/no/such/dir/o.pam: cannot create files in $/no/such/dir: No such file or directory\n", 1},
-      {{"--input", in, "--out", dir}, "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n",
-       1},
       {{"--input", in, "--set", "invert=1/0", "--out", out},
        "vzhost: bad value '1/0' for invert: division by zero at offset 2 in \"1/0\"\n", 1},
       {{"--input", in, "--set", "invert=2/(width-width)", "--out", out},
@@ -389,8 +379,10 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
   }
 }
 
-// Mistakes on the command line that would give a silently wrong result are
-// refused as usage errors.
+// Mistakes on the command line that would give a silently wrong result, and
+// option values vzhost cannot take (an output name it writes no file for, a
+// frame number in a form it does not write), are refused as usage errors:
+// status 2, with the usage.
 TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
   make_input("in.pam", 4, 4, 3, 1);
   const struct {
@@ -403,6 +395,20 @@ TEST_F(VzhostTest, ArgumentsThatCannotGoTogetherAreRefused) {
       {{"--input", "In=" + path("in.pam"), "--frames", "1-3", "--out", path("o.pam")},
        "vzhost: --frames 1-3 writes one file a frame, but --out $/o.pam holds no frame number (put %d or %04d in "
        "it)\n"},
+      // The output's and the inputs' names: what they must end in, and the
+      // frame numbers they may hold.
+      {{"--input", "In=" + path("in.pam"), "--out", path("o.bmp")},
+       "vzhost: --out $/o.bmp: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", dir},
+       "vzhost: --out $: the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", path("o%s.pam")},
+       "vzhost: --out $/o%s.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
+      {{"--input", "In=" + path("in.pam"), "--out", path("o%5d.pam")},
+       "vzhost: --out $/o%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
+      {{"--input", "In=" + path("in.pam"), "--frames", "1-2", "--out", path("o%d%d.pam")},
+       "vzhost: --out $/o%d%d.pam: more than one frame number\n"},
+      {{"--input", "In=" + path("in%5d.pam"), "--out", path("o.pam")},
+       "vzhost: --input In $/in%5d.pam: only %d or %0Nd (N from 1 to 9) may stand for the frame\n"},
   };
   for (const auto &c : cases) {
     RunResult r = copy(c.args);
@@ -636,6 +642,62 @@ std::vector<int> first_pixel(const std::string &file) {
   std::string err;
   if (!vz_read_image(file, &img, &err)) return {};
   return std::vector<int>(img.samples.begin(), img.samples.begin() + img.channels);
+}
+
+// A wait that vzhost cannot end alone ends at one interrupt, with status
+// 130 and a message: a named pipe as the output that no reader opens, and a
+// long run of frames (whose check before the render once took minutes and
+// let the first interrupt pass). Each run is under a hang guard of a minute
+// (timeout passes the interrupt on; a run the guard kills gives 137).
+TEST_F(VzhostTest, OneInterruptEndsEveryWait) {
+  make_input("in.pam", 64, 48, 3, 1);
+  ASSERT_EQ(mkfifo(path("fifo.ppm").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // one of these
+  } cases[] = {
+      {{"--out", path("fifo.ppm")},
+       {"vzhost: interrupted while waiting for a reader of " + path("fifo.ppm") + "\n",
+        "vzhost: interrupted before frame 1\n"}},
+      {{"--frames", "1-2000000000", "--out", path("o%d.ppm")},
+       {"vzhost: interrupted after writing frame ", "vzhost: interrupted before frame ",
+        "vzhost: Q_Copy: the render of frame "}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"-c", "timeout --foreground -s KILL 60 \"$@\" & p=$!; sleep 2; kill -INT $p; wait $p",
+                                  "sh", VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
+                                  "In=" + path("in.pam")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    RunResult r = vztest::run_program("/bin/sh", args, {}, dir);
+    EXPECT_EQ(r.status, 130) << r.err;
+    bool said = false;
+    for (const std::string &s : c.said) said = said || r.err.find(s) != std::string::npos;
+    EXPECT_TRUE(said) << "err: " << r.err << "\nout: " << r.out;
+  }
+}
+
+// A reader that quits early fails the run with a message and status 1,
+// rather than ending vzhost by SIGPIPE without a word: a named pipe as the
+// output whose reader takes 10 bytes of a larger picture, and standard
+// output (--list) whose reader has gone before vzhost writes.
+TEST_F(VzhostTest, AReaderThatQuitsFailsTheRunWithAMessage) {
+  make_input("in.pam", 300, 300, 3, 1);
+  ASSERT_EQ(mkfifo(path("fifo.ppm").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("list.fifo").c_str(), 0600), 0);
+  RunResult r = vztest::run_program(
+      "/bin/sh",
+      {"-c", "head -c 10 \"$0\" >/dev/null & timeout -s KILL 60 \"$@\"", path("fifo.ppm"), VZHOST_PATH, "--plugin",
+       VZCOPY_PATH, "--node", "Q_Copy", "--input", "In=" + path("in.pam"), "--out", path("fifo.ppm")},
+      {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + path("fifo.ppm") + ": cannot write: Broken pipe\n");
+  r = vztest::run_program("/bin/sh",
+                          {"-c", "timeout -s KILL 60 \"$@\" >\"$0\" & p=$!; exec 4<\"$0\"; exec 4<&-; wait $p",
+                           path("list.fifo"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--list"},
+                          {}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: cannot write to standard output: Broken pipe\n");
 }
 
 }  // namespace

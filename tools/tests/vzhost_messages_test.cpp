@@ -178,6 +178,80 @@ TEST_F(VzhostMessagesTest, EveryNumberFollowsOneRule) {
   }
 }
 
+// A switch or a whole-number parameter is an integer plug, which truncates
+// what an expression gives (0.9 would render as 0, 1.5 as 1): the
+// expression's own value is checked at every frame rendered, 0 or 1 for a
+// switch, a whole value for a whole number, even where the float the host
+// reads would round it to one (1 - 1e-12). An expression that gives such a
+// value renders the picture of the plain number. A popup kept as a number
+// takes no expression at all; a button, kept as an integer, whole values.
+TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnValue) {
+  const std::vector<std::string> colour{"--node", "Q_ColorOps", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> clouds{"--node", "Q_Clouds", "--effect", "0", "--size", "24x16"};
+  const std::vector<std::string> layer{"--node", "Q_Layer", "--input", "Foreground=" + path("a.ppm"), "--input",
+                                       "Background=" + path("a.ppm")};
+  const std::vector<std::string> flicker{"--node", "Q_FlickerRmMatte", "--input", "Source=" + path("a.ppm")};
+  const std::string onOff = ": an on/off switch takes 0 or 1, and at frame ";
+  const std::string whole = ": it takes a whole number, and at frame ";
+  const struct {
+    std::vector<std::string> args;
+    std::string set, frames;
+    std::string said;  // the message's end; empty: taken
+    std::string plain;  // the plain value whose picture it renders, when taken
+  } cases[] = {
+      {colour, "preserve_luma=0.9+0", "1-1", "for preserve_luma" + onOff + "1 it gives 0.9"},
+      {colour, "preserve_luma=1.5+0", "1-1", onOff + "1 it gives 1.5"},
+      {colour, "preserve_luma=-0.5+0", "1-1", onOff + "1 it gives -0.5"},
+      {colour, "preserve_luma=time/2", "1-1", onOff + "1 it gives 0.5"},
+      {colour, "preserve_luma=(time-1)/2", "1-3", onOff + "2 it gives 0.5"},
+      {colour, "preserve_luma=1-1e-12", "1-1", onOff + "1 it gives a little less than 1"},
+      {colour, "preserve_luma=1e-12+0", "1-1", onOff + "1 it gives 1e-12"},
+      {colour, "preserve_luma=1+0", "1-1", "", "1"},
+      {colour, "preserve_luma=time/2", "2-2", "", "1"},
+      {colour, "preserve_luma=time>1", "2-2", "", "1"},
+      {layer, "swap_inputs=0.5*time", "2-2", "", "1"},
+      {layer, "swap_inputs=0.5*time", "1-2", "for swap_inputs" + onOff + "1 it gives 0.5"},
+      {grain, "bw_octaves=2.5+0", "1-1", "for bw_octaves" + whole + "1 it gives 2.5"},
+      {grain, "bw_octaves=time+0.5", "1-1", whole + "1 it gives 1.5"},
+      {grain, "bw_octaves=3+1e-12", "1-1", whole + "1 it gives a little more than 3"},
+      {grain, "bw_octaves=3+0", "1-1", "", "3"},
+      {grain, "bw_octaves=time+1", "2-2", "", "3"},
+      {clouds, "octaves=7/2", "1-1", "for octaves" + whole + "1 it gives 3.5"},
+      {clouds, "octaves=6/2", "1-1", "", "3"},
+      {{"--node", "Q_Blurs", "--input", "Source=" + path("a.ppm")}, "filter=0.5+0", "1-1",
+       "takes one of Box, Triangle, Gauss, not '0.5+0'"},
+      // A button is an integer plug too.
+      {flicker, "set_hold_level=0.5+0", "1-1", "for set_hold_level" + whole + "1 it gives 0.5"},
+      {flicker, "set_hold_level=0.5", "1-1", "bad value '0.5' for set_hold_level: it takes a whole number"},
+      {flicker, "set_hold_level=time-1", "1-1", "", "0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set + " at frames " + c.frames);
+    auto run = [&](const std::string &set, const std::string &out) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--set", set, "--frames", c.frames, "--out", out});
+      return vzhost(args);
+    };
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    RunResult r = run(c.set, path("out/e%d.ppm"));
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, c.said + "\n")) << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is rendered";
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = c.set.substr(0, c.set.find('='));
+    r = run(name + "=" + c.plain, path("out/p%d.ppm"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string frame = c.frames.substr(0, c.frames.find('-'));
+    EXPECT_TRUE(vztest::read_file(path("out/e" + frame + ".ppm")) == vztest::read_file(path("out/p" + frame + ".ppm")))
+        << "renders another picture than " << name << "=" << c.plain;
+  }
+}
+
 // The engine holds a number to its range as it reads it, so --params says
 // where each one is clamped, and a value beyond renders as the nearer end.
 TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
@@ -267,6 +341,66 @@ TEST_F(VzhostMessagesTest, NamesAndValuesAreShownEscaped) {
     EXPECT_TRUE(has(r.err, shown)) << r.err;
     EXPECT_FALSE(has(r.err, "\nvzhost: all fine")) << r.err;
     EXPECT_FALSE(has(r.err, "\x1b")) << r.err;
+  }
+}
+
+// A control character that the user put in a name never reaches the
+// terminal raw, whichever part writes the message: a configuration folder
+// whose name holds ESC, CR and BEL, and in it an entry of each data file, a
+// look-up table, a custom effect and a stamp file named with them, each read
+// by the engine, which names them in its messages (and its own lines on
+// standard output name the folder). The engine's own bell after "Error:" or
+// "Warning:" stays as the engine writes it.
+TEST_F(VzhostMessagesTest, EngineMessagesShowNamesEscaped) {
+  const std::string cfg = path("cfg\x1b[41mX\r\a");
+  const std::string cfgShown = "cfg\\x1b[41mX\\r\\x07";
+  std::filesystem::create_directories(cfg + "/stamps/dust");
+  for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+    std::filesystem::copy_file(path(f), cfg + "/" + f);
+  const std::string a = "Source=" + path("a.ppm");
+  const struct {
+    std::string file, text;  // added to the file in the folder
+    std::vector<std::string> args;
+    std::string said;  // in standard error
+  } cases[] = {
+      {"q_config.text", "", {"--node", "Q_ColorOps", "--input", "In=" + path("a.ppm"), "--out", path("o.ppm")},
+       "vzhost: Q_ColorOps has no input 'In'"},
+      {"q_glares.text", "begin Star\r4\a\n  bogus 1\nend\n", {"--node", "Q_Glare", "--input", a},
+       "In " + dir + "/" + cfgShown + "/q_glares.text failed reading Star"},
+      {"q_lensflares.text", "begin Bad\x1b[2J\n  bogus 1\nend\n", {"--node", "Q_LensFlare", "--input",
+       "Background=" + path("a.ppm")}, "/q_lensflares.text failed reading Bad\\x1b."},
+      {"q_filmtypes.text", "begin VZ\x1b[2J\n  bogus 1\nend VZ\x1b[2J\n", {"--node", "Q_FilmEffect", "--input", a},
+       "film type VZ\\x1b: got '['"},
+      {"q_config.text", "input_lut: lut\x1b[31m.txt\n", {"--node", "Q_Blurs", "--input", a},
+       "Can't open LUT file lut\\x1b"},
+      {"q_config.text", "(define Bro\x1b[2Jken (Source) dest = (no_such Source))\n", {"--node", "Q_Blurs", "--input", a},
+       "Error while reading custom plug-in Bro\\x1b"},
+      {"stamps/dust/bad\x1b[2J\r.jpg", "not a jpeg", {"--node", "Q_FilmDamage", "--input", a},
+       "/stamps/dust/bad\\x1b[2J\\r.jpg: Not a JPEG file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.said);
+    std::ofstream(cfg + "/q_config.text", std::ios::trunc) << settings();
+    std::ofstream(cfg + "/" + c.file, std::ios::app) << c.text;
+    std::vector<std::string> args{"--plugin", VZMODULE_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.back().rfind("--out", 0) != 0 && c.args[c.args.size() - 2] != "--out")
+      args.insert(args.end(), {"--out", path("o.ppm")});
+    RunResult r = vztest::run_program(VZHOST_PATH, args, {"DODADIVA_DOROD_ADO=" + cfg, vztest::kModuleLeakCheck}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    for (const std::string *text : {&r.err, &r.out}) {
+      EXPECT_FALSE(has(*text, "\x1b")) << *text;
+      EXPECT_FALSE(has(*text, "\r")) << *text;
+    }
+    // A bell only as the engine's own, after the level that leads a line.
+    for (size_t at = r.err.find('\a'); at != std::string::npos; at = r.err.find('\a', at + 1)) {
+      const size_t line = r.err.rfind('\n', at) == std::string::npos ? 0 : r.err.rfind('\n', at) + 1;
+      const std::string lead = r.err.substr(line, at - line);
+      EXPECT_TRUE(lead == "Error:" || lead == "Warning:") << r.err;
+    }
+    EXPECT_FALSE(has(r.out, "\a")) << r.out;
+    if (c.file == "stamps/dust/bad\x1b[2J\r.jpg") std::filesystem::remove(cfg + "/" + c.file);
   }
 }
 

@@ -666,6 +666,25 @@ TEST_F(VzhostModuleTest, AnInterruptStopsALongRenderSoon) {
   EXPECT_EQ(access(path("o.ppm").c_str(), F_OK), -1);
 }
 
+// An interrupt ends the check of a switch's expression at every frame of a
+// long run of frames (two thousand million of them) before the render, at
+// once, with status 130 and a message; the first one once passed unseen. A
+// run still there after a minute is killed by the hang guard (status 137).
+TEST_F(VzhostModuleTest, AnInterruptEndsTheCheckOfALongRunOfFrames) {
+  write_noise("small.ppm", 16, 16);
+  RunResult r = vztest::run_program(
+      "/bin/sh",
+      {"-c", "timeout --foreground -s KILL 60 \"$@\" & p=$!; sleep 3; kill -INT $p; wait $p", "sh", VZHOST_PATH,
+       "--plugin", VZMODULE_PATH, "--node", "Q_ColorOps", "--input", "Source=" + path("small.ppm"), "--set",
+       "preserve_luma=time>0", "--frames", "1-2000000000", "--out", path("o%d.ppm")},
+      {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("vzhost: interrupted before frame 1; frames 1 to 2000000000 were not rendered\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(access(path("o1.ppm").c_str(), F_OK), -1);
+}
+
 }  // namespace
 
 #endif  // VZMODULE_PATH
