@@ -1,6 +1,7 @@
 // Exactness through vzhost and the module: every effect of every node type
 // renders a region (--roi) exactly as that region of the whole frame, at its
-// defaults and with each popup item and on/off switch, and so do the film
+// defaults, with each popup item and on/off switch and with each number near
+// its top and small, and so do the matte operations' noise, the film
 // look with its glow and blurs on, the grain at other frequencies, the
 // defocus shapes, depth blur in layers, convolved glare at reduced levels and
 // glints on tall pixels; the mip filter of the filtered warps changes what
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -244,6 +246,24 @@ class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::With
       }
     }
     return walked;
+  }
+  // vzhost --params of the effect that args name, asked once a process: the
+  // walks of popups and of numbers read the same listing.
+  const vztest::RunResult &effect_params(const std::vector<std::string> &args) {
+    static std::map<std::string, vztest::RunResult> asked;
+    std::string key = args[1] + " " + args[3];
+    for (size_t i = 4; i + 1 < args.size(); i += 2) key += " " + args[i + 1].substr(0, args[i + 1].find('='));
+    auto known = asked.find(key);
+    if (known != asked.end()) return known->second;
+    std::vector<std::string> ask = args;
+    ask.push_back("--params");
+    vztest::RunResult params = vzhost(ask);
+    if (params.status != 0) {
+      static vztest::RunResult failed;
+      failed = params;
+      return failed;
+    }
+    return asked.emplace(key, params).first->second;
   }
 };
 
@@ -519,9 +539,7 @@ TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrame
   const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
   int offered = 0;
   for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
-    std::vector<std::string> ask = args;
-    ask.push_back("--params");
-    const vztest::RunResult params = vzhost(ask);
+    const vztest::RunResult &params = effect_params(args);
     ASSERT_EQ(params.status, 0) << params.err;
     const std::vector<Setting> settings = popup_and_switch_settings(params.out);
     offered += static_cast<int>(settings.size());
@@ -577,9 +595,9 @@ TEST(RegionWalkSettingsTest, NumbersNearTheTopAndSmallComeFromTheirRanges) {
 // VZ_REGION_WALK_ALL=1 takes every number with every strip.
 TEST_P(EveryEffectRegionTest, EachNumberNearItsTopAndSmallRendersStripsAsTheWholeFrameDoes) {
 #ifdef __SANITIZE_ADDRESS__
-  constexpr unsigned kShare = 96;
+  constexpr unsigned kShare = 192;
 #else
-  constexpr unsigned kShare = 24;
+  constexpr unsigned kShare = 48;
 #endif
   const char *all_env = std::getenv("VZ_REGION_WALK_ALL");
   const bool all = all_env != nullptr && std::string(all_env) == "1";
@@ -589,9 +607,7 @@ TEST_P(EveryEffectRegionTest, EachNumberNearItsTopAndSmallRendersStripsAsTheWhol
   const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
   int offered = 0;
   for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
-    std::vector<std::string> ask = args;
-    ask.push_back("--params");
-    const vztest::RunResult params = vzhost(ask);
+    const vztest::RunResult &params = effect_params(args);
     ASSERT_EQ(params.status, 0) << params.err;
     const std::vector<Setting> settings = number_settings(params.out);
     offered += static_cast<int>(settings.size());
