@@ -15,6 +15,8 @@ glare_max_radius_fun glare_max_radius_hook = nullptr;
 namespace {
 
 bool constant_node_p(const node *n) { return (n->flags & NODE_CONSTANT_P) != 0; }
+// The variable of an image input (VAR_IMAGE1 .. VAR_IMAGE4).
+bool image_var_p(int var_index) { return var_index >= VAR_IMAGE1 && var_index < VAR_IMAGE1 + 4; }
 
 // The default rule: every non-constant argument is needed where n is.
 void default_need_rect_rule(node *n) {
@@ -60,6 +62,21 @@ void get_genotype_input_need_rect(genotype *g, int input, rect *r) {
       if (n->type != NODE_INPUT || n->var_index != VAR_IMAGE1 + input) continue;
       rect_union(n->need_rect, &acc);
     }
+    // The host sizes the temp image from the inputs' regions, and the nodes
+    // that draw their pixels from their place in the frame (noise, the
+    // coordinates, and what is made of them alone) are drawn over the temp
+    // image only. When one of them is needed beyond the inputs' regions (a
+    // blurred noise), an input that is read at all supplies that region
+    // too, so that the node is drawn wherever it is needed, as over the
+    // whole frame. The output's domain is not widened by it.
+    if (!acc.empty && !computing_out_dod)
+      for (int i = 0; i < g->n_nodes; i++) {
+        const node *n = &g->nodes[i];
+        if (n->type == NODE_FUNCTION ? !(n->flags & NODE_ENABLED)
+                                     : n->type != NODE_INPUT || image_var_p(n->var_index))
+          continue;
+        if (!constant_node_p(n)) rect_union(n->need_rect, &acc);
+      }
   }
   if (r == nullptr || r->empty) return;
   if (acc.empty) {

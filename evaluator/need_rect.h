@@ -55,7 +55,11 @@ void set_genotype_need_rects(genotype *g, const rect *dest);
 // After the pass: narrows *r (typically the input's domain of definition) to
 // what image input `input` (0-3) must supply, the overlap of *r with the union
 // of the rects of that input's nodes. *r becomes empty when no node of the
-// input has a non-empty rect. A null or empty r is left alone.
+// input has a non-empty rect. A null or empty r is left alone. Unless
+// computing_out_dod is set, an input that is read at all also supplies the
+// rects of the enabled function nodes and of the coordinate variables: the
+// temp image is sized from the inputs' regions, and a node drawn from its
+// place in the frame (a blurred noise) must be drawn over all it is needed.
 void get_genotype_input_need_rect(genotype *g, int input, rect *r);
 // Unites n's rect into the rect of each non-constant argument from `first` on.
 void copy_node_need_rect_to_args(node *n, int first);

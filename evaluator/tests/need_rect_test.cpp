@@ -265,6 +265,50 @@ TEST_F(NeedRectTest, InputQueryNarrowsTheCallersRect) {
   get_genotype_input_need_rect(g.get(), 0, nullptr);
 }
 
+// The temp image is sized from the inputs' regions, so a node drawn from its
+// place in the frame and needed beyond them (a blurred noise, a blurred
+// coordinate) widens what each input that is read at all supplies; an input
+// no node reads stays empty, and the output's domain is not widened.
+TEST_F(NeedRectTest, DrawnNodesNeededBeyondTheInputsWidenTheInputsRegions) {
+  // 0.5 of an 800-pixel frame reaches 50 pixels; 0.25 reaches 25.
+  const rect blurred_50 = R(50, 249, 0, 199);
+  struct Case {
+    const char *what;
+    const char *text;
+    int input;
+    rect want;
+  } cases[] = {
+      {"blurred noise beside the input",
+       "(def_effect N (Source) dest = (+ Source (blur (noise 10 1 [0 0] .23) 0.5 0 1 0)))", 0, blurred_50},
+      {"blurred noise beside a blurred input, the larger reach",
+       "(def_effect N (Source) dest = (+ (blur Source 0.25 0 1 0) (blur (noise 10 1 [0 0] .23) 0.5 0 1 0)))",
+       0, blurred_50},
+      {"blurred noise, both inputs",
+       "(def_effect N (Source Matte) dest = (* (+ Source Matte) (blur (noise 10 1 [0 0] .23) 0.5 0 1 0)))",
+       1, blurred_50},
+      {"blurred noise, an input no node reads",
+       "(def_effect N (Source Other) dest = (+ Source (blur (noise 10 1 [0 0] .23) 0.5 0 1 0)))", 1, EMPTY},
+      {"blurred coordinates", "(def_effect N (Source) dest = (+ Source (blur (* x 2) 0.5 0 1 0)))", 0,
+       blurred_50},
+      {"noise needed where the output is", "(def_effect N (Source) dest = (+ Source (noise 10 1 [0 0] .23)))",
+       0, DEST},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    genotype_ptr g = compile(c.text);
+    ASSERT_NE(g, nullptr);
+    set_genotype_need_rects(g.get(), &DEST);
+    EXPECT_EQ(str(input_need(g.get(), c.input)), str(c.want));
+  }
+  genotype_ptr g = compile("(def_effect N (Source) dest = (+ Source (blur (noise 10 1 [0 0] .23) 0.5 0 1 0)))");
+  ASSERT_NE(g, nullptr);
+  computing_out_dod = 1;
+  set_genotype_need_rects(g.get(), &DEST);
+  const rect dod = input_need(g.get(), 0);
+  computing_out_dod = 0;
+  EXPECT_EQ(str(dod), str(DEST));
+}
+
 // --- Every rule of the catalogue on one node ------------------------------
 
 namespace {

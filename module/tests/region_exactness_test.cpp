@@ -1,6 +1,7 @@
 // Exactness through vzhost and the module: every effect of every node type
 // renders a region (--roi) exactly as that region of the whole frame, at its
-// defaults and with each popup item and on/off switch, and so do the film
+// defaults, with each popup item and on/off switch and with each number near
+// its top and small, and so do the matte operations' noise, the film
 // look with its glow and blurs on, the grain at other frequencies, the
 // defocus shapes, depth blur in layers, convolved glare at reduced levels and
 // glints on tall pixels; the mip filter of the filtered warps changes what
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -245,6 +247,24 @@ class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::With
     }
     return walked;
   }
+  // vzhost --params of the effect that args name, asked once a process: the
+  // walks of popups and of numbers read the same listing.
+  const vztest::RunResult &effect_params(const std::vector<std::string> &args) {
+    static std::map<std::string, vztest::RunResult> asked;
+    std::string key = args[1] + " " + args[3];
+    for (size_t i = 4; i + 1 < args.size(); i += 2) key += " " + args[i + 1].substr(0, args[i + 1].find('='));
+    auto known = asked.find(key);
+    if (known != asked.end()) return known->second;
+    std::vector<std::string> ask = args;
+    ask.push_back("--params");
+    vztest::RunResult params = vzhost(ask);
+    if (params.status != 0) {
+      static vztest::RunResult failed;
+      failed = params;
+      return failed;
+    }
+    return asked.emplace(key, params).first->second;
+  }
 };
 
 // Every effect at its defaults on 96 x 64 crops of the photographs (in input
@@ -400,6 +420,86 @@ std::vector<Setting> popup_and_switch_settings(const std::string &params) {
   return settings;
 }
 
+// The numbers of one effect to walk, from vzhost --params: each number
+// parameter (not a colour) near the top of its slider, or of its range when
+// that is bounded, and at a small odd value inside its range (3 where the
+// range holds it, else a fraction of the top), each beside the defaults. A
+// parameter of several values takes the number in all of them.
+std::vector<Setting> number_settings(const std::string &params) {
+  std::vector<Setting> settings;
+  std::stringstream in(params);
+  std::string line;
+  auto number_after = [](const std::string &text, const std::string &key, double *v) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const char *start = text.c_str() + at + key.size();
+    char *end = nullptr;
+    *v = std::strtod(start, &end);
+    return end != start;
+  };
+  while (std::getline(in, line)) {
+    const size_t open = line.find(" (plug");
+    const size_t close = line.find("): default ");
+    if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open)
+      continue;
+    const std::string rest = line.substr(close + 11);
+    if (rest.find("on/off") != std::string::npos || rest.find("one of ") != std::string::npos ||
+        rest.find("an entry of ") != std::string::npos)
+      continue;
+    double lo = 0, hi = 0;
+    if (!number_after(rest, "clamped to ", &lo)) continue;
+    const size_t dots = rest.find(" .. ", rest.find("clamped to "));
+    if (dots == std::string::npos || !number_after(rest.substr(dots), " .. ", &hi)) continue;
+    const bool several = line.compare(open, 8, " (plugs ") == 0;
+    std::vector<std::string> names;
+    if (several)
+      names = split_list(line.substr(open + 8, close - open - 8));
+    else
+      names.push_back(line.substr(2, open - 2));
+    if (names.empty() || names[0] == "clipMode") continue;
+    const bool whole = rest.find("a whole number") != std::string::npos;
+    // The slider's ends where it has them.
+    double top = hi < 999999 ? hi : NAN, bottom = lo > -999999 ? lo : 0;
+    double v = 0;
+    if (number_after(rest, "slider up to ", &v)) top = v;
+    if (number_after(rest, "slider from ", &v)) bottom = v;
+    const size_t slider = rest.find("; slider ");
+    if (slider != std::string::npos && number_after(rest, "; slider ", &v) &&
+        rest.compare(slider + 9, 2, "up") != 0 && rest.compare(slider + 9, 4, "from") != 0) {
+      bottom = v;
+      const size_t to = rest.find(" .. ", slider);
+      if (to != std::string::npos && number_after(rest.substr(to), " .. ", &v)) top = v;
+    }
+    double dflt = NAN;
+    number_after(rest, "", &dflt);
+    auto setting = [&](double value) {
+      std::ostringstream text;
+      text << value;
+      Setting s;
+      for (const std::string &n : names) s.push_back(n + "=" + text.str());
+      return s;
+    };
+    auto usable = [&](double value) {
+      return value >= lo && value <= hi && !(std::fabs(value - dflt) < 1e-9);
+    };
+    if (!std::isnan(top) && top > bottom) {
+      double near_top = whole ? (top - bottom >= 4 ? top - 1 : top) : top - 0.03 * (top - bottom);
+      if (!whole) near_top = std::round(near_top * 1000) / 1000;
+      if (usable(near_top)) settings.push_back(setting(near_top));
+    }
+    const double reach = std::isnan(top) ? 10 : top;
+    double small = NAN;
+    for (double c : {3.0, 0.7, 0.3, 0.13})
+      if ((!whole || c == std::floor(c)) && c <= 0.4 * reach && usable(c)) {
+        small = c;
+        break;
+      }
+    if (std::isnan(small) && whole && usable(lo + 1)) small = lo + 1;
+    if (!std::isnan(small)) settings.push_back(setting(small));
+  }
+  return settings;
+}
+
 // The strips of the settings walk on a W x H frame: one pixel wide along
 // each edge and across the middle, in each direction, and a box inside.
 std::vector<Roi> strip_regions(int W, int H) {
@@ -439,9 +539,7 @@ TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrame
   const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
   int offered = 0;
   for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
-    std::vector<std::string> ask = args;
-    ask.push_back("--params");
-    const vztest::RunResult params = vzhost(ask);
+    const vztest::RunResult &params = effect_params(args);
     ASSERT_EQ(params.status, 0) << params.err;
     const std::vector<Setting> settings = popup_and_switch_settings(params.out);
     offered += static_cast<int>(settings.size());
@@ -458,6 +556,76 @@ TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrame
     }
   });
   // Every part of the listing holds popups or switches.
+  EXPECT_GT(offered, 0);
+}
+
+// The numbers the walk takes from --params lines: the slider's top (or the
+// range's when bounded) less a little, and a small odd value in range;
+// popups, switches, colours and clipMode are not numbers here.
+TEST(RegionWalkSettingsTest, NumbersNearTheTopAndSmallComeFromTheirRanges) {
+  struct Case {
+    const char *line;
+    std::vector<Setting> want;
+  } cases[] = {
+      {"  noise_width (plug noiseWidth): default 2; clamped to 0 .. 1000000; a size in pixels; slider up to 10",
+       {{"noise_width=9.7"}, {"noise_width=3"}}},
+      {"  octaves (plug octaves): default 1; clamped to 1 .. 10; a whole number", {{"octaves=9"}, {"octaves=3"}}},
+      {"  amount (plug amount): default 0.5; clamped to 0 .. 1", {{"amount=0.97"}, {"amount=0.3"}}},
+      {"  edge_softness (plug edgeSoftness): default 1; clamped to 0.01 .. 1000000", {{"edge_softness=3"}}},
+      {"  frequency (plug frequency): default 100; clamped to 0.1 .. 1000000; slider 1 .. 500",
+       {{"frequency=485.03"}, {"frequency=3"}}},
+      {"  rays_length (plug raysLength): default 0.25; clamped to -1000000 .. 1; slider from -1",
+       {{"rays_length=0.94"}, {"rays_length=0.3"}}},
+      {"  shift (plugs shiftX, shiftY): default 0, 0; clamped to -1000000 .. 1000000; slider -360 .. 360",
+       {{"shiftX=338.4", "shiftY=338.4"}, {"shiftX=3", "shiftY=3"}}},
+      {"  filter (plug filter): default 1; one of 0 Box, 1 Triangle, 2 Gauss", {}},
+      {"  invert (plug invert): default 0; on/off: 0 or 1", {}},
+      {"  color (plugs colorRed, colorGreen, colorBlue): default 1, 1, 1; a colour", {}},
+      {"  clipMode (plug clipMode): default 0; clamped to 0 .. 2", {}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(number_settings(c.line), c.want) << c.line;
+}
+
+// Each number parameter of every effect near the top of its range and at a
+// small odd value, one at a time beside the defaults, on the 48 x 32 crops:
+// strips along the edges and across the middle render as the whole frame
+// does (a number that widens what the effect reads must widen its need rule
+// as far). There are many more numbers than popup items, so a run takes a
+// smaller share of them, turning with walk_turn(), each with one strip;
+// VZ_REGION_WALK_ALL=1 takes every number with every strip.
+TEST_P(EveryEffectRegionTest, EachNumberNearItsTopAndSmallRendersStripsAsTheWholeFrameDoes) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr unsigned kShare = 192;
+#else
+  constexpr unsigned kShare = 48;
+#endif
+  const char *all_env = std::getenv("VZ_REGION_WALK_ALL");
+  const bool all = all_env != nullptr && std::string(all_env) == "1";
+  const unsigned turn = walk_turn();
+  SCOPED_TRACE("walk turn " + std::to_string(turn) + " (VZ_REGION_WALK_SEED)");
+  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
+  const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
+  int offered = 0;
+  for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
+    const vztest::RunResult &params = effect_params(args);
+    ASSERT_EQ(params.status, 0) << params.err;
+    const std::vector<Setting> settings = number_settings(params.out);
+    offered += static_cast<int>(settings.size());
+    for (size_t j = 0; j < settings.size(); j++) {
+      const size_t k = here * 7 + j + turn;
+      if (!all && k % kShare != 0) continue;
+      std::string label;
+      const std::vector<std::string> set_args = with_sets(args, settings[j], &label);
+      SCOPED_TRACE("--set" + label);
+      std::vector<Roi> mine;
+      if (all)
+        mine = regions;
+      else
+        mine.push_back(regions[(k / kShare) % regions.size()]);
+      expect_regions_as_whole(set_args, mine);
+    }
+  });
+  // Every part of the listing holds numbers.
   EXPECT_GT(offered, 0);
 }
 
@@ -486,6 +654,39 @@ TEST_F(RegionExactnessTest, FilmEffectBlursRenderARegionAsTheWholeFrameDoes) {
     SCOPED_TRACE(label);
     EXPECT_EQ(region_vs_whole(args, Roi{30, 25, 110, 90}), 0);
   }
+}
+
+// The matte operations roughen the edge with noise blurred over noise_width:
+// a region draws the noise over the blur's reach around it, as the whole
+// frame does, though the matte itself is needed only where the region is.
+// A one-pixel row and the two halves of a 97 x 61 frame, at a reach of one
+// pixel and of nine, in Matte_Ops and in Matte_Ops_Comp through its Matte
+// input.
+TEST_F(RegionExactnessTest, MatteNoiseRendersARowAndHalvesAsTheWholeFrameDoes) {
+  constexpr int W = 97, H = 61;
+  const int offsets[3][2] = {{150, 60}, {200, 100}, {120, 80}};
+  write_crops(W, H, offsets);
+  struct Case {
+    const char *node, *effect, *amplitude;
+    std::vector<std::string> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"Q_MatteOps", "Matte_Ops", "4.5", {"Source=" + path("astronaut.ppm")}},
+      {"Q_MatteOpsComp",
+       "Matte_Ops_Comp",
+       "1",
+       {"Foreground=" + path("coffee.ppm"), "Background=" + path("rocket.ppm"), "Matte=" + path("astronaut.ppm")}},
+  };
+  const std::vector<Roi> regions = {{0, 22, W, 23}, {0, 0, W / 2, H}, {0, H / 2, W, H}};
+  for (const Case &c : cases)
+    for (const char *width : {"1", "9"}) {
+      std::string label = c.effect;
+      const std::vector<std::string> args =
+          with_sets(with_inputs({"--node", c.node, "--effect", c.effect}, c.inputs),
+                    {std::string("noise_amplitude=") + c.amplitude, std::string("noise_width=") + width}, &label);
+      SCOPED_TRACE(label);
+      expect_regions_as_whole(args, regions);
+    }
 }
 
 // The grain chooses its noise by the frame's size: a 120 x 80 region of a
