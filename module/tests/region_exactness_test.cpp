@@ -221,6 +221,16 @@ class EveryEffectRegionTest : public RegionExactnessTest, public ::testing::With
   // listing, place being the effect's place in the whole listing and args
   // naming the node, the effect and every input, fed with the crops in input
   // order; returns how many effects it walked.
+  // The settings walk: for every effect of this part, each setting that
+  // settings_of takes from its --params listing, one at a time beside the
+  // defaults, on the 48 x 32 crops, renders its strips as the whole frame
+  // does. A run takes every share-th setting, turning with walk_turn() (an
+  // effect's settings start stride places after the last effect's), with
+  // regions_per_setting strips each; VZ_REGION_WALK_ALL=1 takes every
+  // setting with every strip. Returns how many settings were offered.
+  int walk_settings(std::vector<std::vector<std::string>> (*settings_of)(const std::string &), unsigned share,
+                    size_t regions_per_setting, size_t stride);
+
   template <class Walk>
   int for_each_effect_of_part(Walk walk) {
     // The listing is the module's, the same for every part: asked once a
@@ -516,21 +526,8 @@ unsigned walk_turn() {
   return static_cast<unsigned>(std::time(nullptr) / 86400);
 }
 
-// Each popup item and each on/off switch of every effect, one at a time
-// beside the defaults, on the 48 x 32 crops: strips along the edges and
-// across the middle render as the whole frame does (an item or switch that
-// widens what the effect reads must widen its need rule too). A run takes a
-// share of the settings, turning with walk_turn(), and each setting one or
-// two strips in turn; VZ_REGION_WALK_ALL=1 takes every setting with every
-// strip.
-TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrameDoes) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr unsigned kShare = 4;
-  constexpr size_t kRegionsPerSetting = 1;
-#else
-  constexpr unsigned kShare = 2;
-  constexpr size_t kRegionsPerSetting = 2;
-#endif
+int EveryEffectRegionTest::walk_settings(std::vector<Setting> (*settings_of)(const std::string &), unsigned share,
+                                         size_t regions_per_setting, size_t stride) {
   const char *all_env = std::getenv("VZ_REGION_WALK_ALL");
   const bool all = all_env != nullptr && std::string(all_env) == "1";
   const unsigned turn = walk_turn();
@@ -541,20 +538,36 @@ TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrame
   for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
     const vztest::RunResult &params = effect_params(args);
     ASSERT_EQ(params.status, 0) << params.err;
-    const std::vector<Setting> settings = popup_and_switch_settings(params.out);
+    const std::vector<Setting> settings = settings_of(params.out);
     offered += static_cast<int>(settings.size());
     for (size_t j = 0; j < settings.size(); j++) {
-      const size_t k = here + j + turn;
-      if (!all && k % kShare != 0) continue;
+      const size_t k = here * stride + j + turn;
+      if (!all && k % share != 0) continue;
       std::string label;
       const std::vector<std::string> set_args = with_sets(args, settings[j], &label);
       SCOPED_TRACE("--set" + label);
       std::vector<Roi> mine;
-      const size_t n = all ? regions.size() : kRegionsPerSetting;
-      for (size_t i = 0; i < n; i++) mine.push_back(regions[(k / kShare * n + i) % regions.size()]);
+      const size_t n = all ? regions.size() : regions_per_setting;
+      for (size_t i = 0; i < n; i++) mine.push_back(regions[(k / share * n + i) % regions.size()]);
       expect_regions_as_whole(set_args, mine);
     }
   });
+  return offered;
+}
+
+// Each popup item and each on/off switch of every effect, one at a time
+// beside the defaults, on the 48 x 32 crops: strips along the edges and
+// across the middle render as the whole frame does (an item or switch that
+// widens what the effect reads must widen its need rule too). A run takes a
+// share of the settings, turning with walk_turn(), and each setting one or
+// two strips in turn; VZ_REGION_WALK_ALL=1 takes every setting with every
+// strip.
+TEST_P(EveryEffectRegionTest, EachPopupItemAndSwitchRendersStripsAsTheWholeFrameDoes) {
+#ifdef __SANITIZE_ADDRESS__
+  const int offered = walk_settings(popup_and_switch_settings, 4, 1, 1);
+#else
+  const int offered = walk_settings(popup_and_switch_settings, 2, 2, 1);
+#endif
   // Every part of the listing holds popups or switches.
   EXPECT_GT(offered, 0);
 }
@@ -595,36 +608,10 @@ TEST(RegionWalkSettingsTest, NumbersNearTheTopAndSmallComeFromTheirRanges) {
 // VZ_REGION_WALK_ALL=1 takes every number with every strip.
 TEST_P(EveryEffectRegionTest, EachNumberNearItsTopAndSmallRendersStripsAsTheWholeFrameDoes) {
 #ifdef __SANITIZE_ADDRESS__
-  constexpr unsigned kShare = 192;
+  const int offered = walk_settings(number_settings, 192, 1, 7);
 #else
-  constexpr unsigned kShare = 48;
+  const int offered = walk_settings(number_settings, 48, 1, 7);
 #endif
-  const char *all_env = std::getenv("VZ_REGION_WALK_ALL");
-  const bool all = all_env != nullptr && std::string(all_env) == "1";
-  const unsigned turn = walk_turn();
-  SCOPED_TRACE("walk turn " + std::to_string(turn) + " (VZ_REGION_WALK_SEED)");
-  write_crops(kEdgeW, kEdgeH, kEdgeOffsets);
-  const std::vector<Roi> regions = strip_regions(kEdgeW, kEdgeH);
-  int offered = 0;
-  for_each_effect_of_part([&](size_t here, const std::vector<std::string> &args) {
-    const vztest::RunResult &params = effect_params(args);
-    ASSERT_EQ(params.status, 0) << params.err;
-    const std::vector<Setting> settings = number_settings(params.out);
-    offered += static_cast<int>(settings.size());
-    for (size_t j = 0; j < settings.size(); j++) {
-      const size_t k = here * 7 + j + turn;
-      if (!all && k % kShare != 0) continue;
-      std::string label;
-      const std::vector<std::string> set_args = with_sets(args, settings[j], &label);
-      SCOPED_TRACE("--set" + label);
-      std::vector<Roi> mine;
-      if (all)
-        mine = regions;
-      else
-        mine.push_back(regions[(k / kShare) % regions.size()]);
-      expect_regions_as_whole(set_args, mine);
-    }
-  });
   // Every part of the listing holds numbers.
   EXPECT_GT(offered, 0);
 }
