@@ -370,6 +370,24 @@ std::vector<std::pair<std::string, std::string>> numbered_items(const std::strin
 // One value of a parameter to try: the --set arguments that give it.
 using Setting = std::vector<std::string>;
 
+// One parameter line of vzhost --params, "  name (plug Plug): default D; ..."
+// or "  a, b or together t (plugs A, B): default ...": the names to set (each
+// plug's, for a parameter of several values) and what follows "default ".
+// False for other lines and for clipMode, which the walks leave alone.
+bool parse_param_line(const std::string &line, std::vector<std::string> *names, std::string *rest) {
+  const size_t open = line.find(" (plug");
+  const size_t close = line.find("): default ");
+  if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open)
+    return false;
+  if (line.compare(open, 8, " (plugs ") == 0)
+    *names = split_list(line.substr(open + 8, close - open - 8));
+  else
+    *names = {line.substr(2, open - 2)};
+  if (names->empty() || (*names)[0] == "clipMode") return false;
+  *rest = line.substr(close + 11);
+  return true;
+}
+
 // The settings of one effect to walk, from vzhost --params: each popup item
 // other than the default and each on/off switch turned (both ways when its
 // default is an expression). A parameter of several values takes the item or
@@ -378,20 +396,10 @@ std::vector<Setting> popup_and_switch_settings(const std::string &params) {
   std::vector<Setting> settings;
   std::stringstream in(params);
   std::string line;
+  std::vector<std::string> names;
+  std::string rest;
   while (std::getline(in, line)) {
-    // "  name (plug Plug): default D; ..." or "  a, b or together t (plugs A, B): default ..."
-    const size_t open = line.find(" (plug");
-    const size_t close = line.find("): default ");
-    if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open)
-      continue;
-    const bool several = line.compare(open, 8, " (plugs ") == 0;
-    std::vector<std::string> names;
-    if (several)
-      names = split_list(line.substr(open + 8, close - open - 8));
-    else
-      names.push_back(line.substr(2, open - 2));
-    if (names.empty() || names[0] == "clipMode") continue;
-    const std::string rest = line.substr(close + 11);
+    if (!parse_param_line(line, &names, &rest)) continue;
     const std::string dflt = rest.substr(0, rest.find(';'));
     const std::string first = split_list(dflt).empty() ? "" : split_list(dflt)[0];
     auto setting = [&](const std::string &value) {
@@ -447,12 +455,10 @@ std::vector<Setting> number_settings(const std::string &params) {
     *v = std::strtod(start, &end);
     return end != start;
   };
+  std::vector<std::string> names;
+  std::string rest;
   while (std::getline(in, line)) {
-    const size_t open = line.find(" (plug");
-    const size_t close = line.find("): default ");
-    if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos || close < open)
-      continue;
-    const std::string rest = line.substr(close + 11);
+    if (!parse_param_line(line, &names, &rest)) continue;
     if (rest.find("on/off") != std::string::npos || rest.find("one of ") != std::string::npos ||
         rest.find("an entry of ") != std::string::npos)
       continue;
@@ -460,13 +466,6 @@ std::vector<Setting> number_settings(const std::string &params) {
     if (!number_after(rest, "clamped to ", &lo)) continue;
     const size_t dots = rest.find(" .. ", rest.find("clamped to "));
     if (dots == std::string::npos || !number_after(rest.substr(dots), " .. ", &hi)) continue;
-    const bool several = line.compare(open, 8, " (plugs ") == 0;
-    std::vector<std::string> names;
-    if (several)
-      names = split_list(line.substr(open + 8, close - open - 8));
-    else
-      names.push_back(line.substr(2, open - 2));
-    if (names.empty() || names[0] == "clipMode") continue;
     const bool whole = rest.find("a whole number") != std::string::npos;
     // The slider's ends where it has them.
     double top = hi < 999999 ? hi : NAN, bottom = lo > -999999 ? lo : 0;
