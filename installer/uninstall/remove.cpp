@@ -2,7 +2,11 @@
 // before they may steer anything, each taken as written when that path
 // exists below the install root and else expanded with glob there, and each
 // fixed path below a host installation is removed with system calls, walked
-// from open folders without following a link.
+// from open folders without following a link. Every folder it deletes in, or
+// deletes whole, is one that no other user may write or replace (see
+// installer_folder_fault), checked on the folder it opened; else it is left
+// and named in the result. Whoever may rename in a folder could give the name
+// the removal deletes to a folder of root's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -52,53 +56,83 @@ std::vector<std::string> components(const std::string &path) {
   return out;
 }
 
-void remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth);
+bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth);
 
-// Removes every entry of the open folder `fd`.
-void remove_children(int fd, const std::string &shown, int depth) {
+// Removes every entry of the open folder `fd`; answers whether all went.
+bool remove_children(int fd, const std::string &shown, int depth) {
   int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR *d = list_fd < 0 ? nullptr : fdopendir(list_fd);
   if (!d) {
     if (list_fd >= 0) close(list_fd);
     error("Can't read folder %s: %s", installer_shown(shown).c_str(), strerror(errno));
-    return;
+    return false;
   }
   std::vector<std::string> names;
   while (dirent *e = readdir(d))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
-  for (const std::string &n : names) remove_tree(fd, n, shown + "/" + n, depth + 1);
+  bool all = true;
+  for (const std::string &n : names)
+    if (!remove_tree(fd, n, shown + "/" + n, depth + 1)) all = false;
+  return all;
 }
 
-// Removes `name` in the folder `dir_fd`: a file or link is unlinked (a link's
-// target stays), a folder is emptied first. "No such file" is no failure.
-void remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth) {
+// Empties the open folder `fd` when no other user may write it (its way has
+// been checked by the caller); else leaves it, saying why. Answers whether
+// it is empty now.
+bool empty_folder(int fd, const std::string &shown, int depth) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
+    return false;
+  }
+  // Another user who may write it could have moved a file of root's into it.
+  std::string fault = installer_folder_fault(st);
+  if (!fault.empty()) {
+    notice("Skipped %s: %s.", installer_shown(shown).c_str(), fault.c_str());
+    return false;
+  }
+  return remove_children(fd, shown, depth);
+}
+
+// Removes `name` in the folder `dir_fd`, one that no other user may write or
+// replace: a file or link is unlinked (a link's target stays), a folder is
+// emptied first. "No such file" is no failure. Answers whether it is gone;
+// what is left has been reported.
+bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth) {
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT)
-      error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
-    return;
+    if (errno == ENOENT) return true;
+    error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
+    return false;
   }
   if (S_ISDIR(st.st_mode)) {
     if (depth >= kMaxDepth) {
       error("Can't remove %s: folders nested too deep", installer_shown(shown).c_str());
-      return;
+      return false;
     }
     int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // It was a folder a moment ago: it has been swapped for a link or gone.
-      if (errno != ENOENT)
-        error("Can't remove %s: %s", installer_shown(shown).c_str(), installer_why(errno).c_str());
-      return;
+      if (errno == ENOENT) return true;
+      error("Can't remove %s: %s", installer_shown(shown).c_str(), installer_why(errno).c_str());
+      return false;
     }
-    remove_children(fd, shown, depth);
+    bool emptied = empty_folder(fd, shown, depth);
     close(fd);
-    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    // A folder with something left in it stays; what is left has been said.
+    if (!emptied) return false;
+    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
-    return;
+      return false;
+    }
+    return true;
   }
-  if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+  if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
     error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 // Removes a file as "rm -f" would: a folder of that name is a failure.
@@ -220,24 +254,67 @@ std::string install_log_entry_fault(const std::string &entry) {
   return "";
 }
 
+namespace {
+
+// Opens the host installation `host` (a path below the root `root_fd`,
+// shown below `shown_root`) without following a link, for the removal to
+// delete below it: it and every folder on its way must be ones that no other
+// user may write or replace. -1 with errno (EPERM for a refusal) and *why.
+int open_host(int root_fd, const std::string &host, const std::string &shown_root,
+              std::string *why) {
+  std::string path = host;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string up = path.substr(0, slash == std::string::npos ? 0 : slash);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  // The folders above it are named as its folders, it itself as "it".
+  int up_fd = installer_open_folder_below(root_fd, up, why, shown_root);
+  if (up_fd < 0 || name.empty()) return up_fd;
+  int fd = installer_open_folder_below(up_fd, name);
+  int e = errno;
+  close(up_fd);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    e = errno;
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    *why = installer_why(e);
+    errno = e;
+    return -1;
+  }
+  *why = installer_folder_fault(st);
+  if (!why->empty()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 void remove_from_host(int root_fd, const std::string &host) {
   std::string shown_root = installer_root();
-  int host_fd = installer_open_folder_below(root_fd, host);
+  std::string why;
+  int host_fd = open_host(root_fd, host, shown_root, &why);
   if (host_fd < 0) {
-    notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(),
-           installer_why(errno).c_str());
+    notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(), why.c_str());
     return;
   }
   for (const Target &t : kTargets) {
     std::string folder = shown_root + host + "/" + t.folder;
     std::string target = installer_shown(folder + "/" + t.name);
-    int fd = installer_open_folder_below(host_fd, t.folder);
+    // Each folder on the way is checked as the host's were.
+    int fd = installer_open_folder_below(host_fd, t.folder, &why, shown_root + host);
     if (fd < 0) {
-      // A link on the way is refused on purpose, which is no failure.
-      if (errno == ELOOP)
-        notice("Skipped %s: %s.", target.c_str(), installer_why(errno).c_str());
+      // A link on the way, or a folder another user may change, is refused
+      // on purpose, which is no failure.
+      if (errno == ELOOP || errno == EPERM)
+        notice("Skipped %s: %s.", target.c_str(), why.c_str());
       else if (errno != ENOENT)
-        error("Can't remove %s: %s", target.c_str(), installer_why(errno).c_str());
+        error("Can't remove %s: %s", target.c_str(), why.c_str());
       continue;
     }
     if (t.how == Target::kTree) {
@@ -308,6 +385,52 @@ bool entry_hosts(int root_fd, size_t line, const std::string &entry, bool from_l
   return matched;
 }
 
+// Removes the install folder, in its folder below the root `root_fd` (shown
+// below `root`). That folder must be one no other user may write or replace,
+// or the folder at the install folder's name must be the one whose log was
+// read (`installed`, when it was): another user who may rename in it could
+// have given the name to a folder of root's. Else it is left, with why.
+void remove_install_folder(int root_fd, const std::string &root, const struct stat *installed) {
+  std::string path = kInstallFolder;
+  size_t slash = path.rfind('/');
+  std::string up = path.substr(0, slash), name = path.substr(slash + 1);
+  std::string shown = root + path;
+  std::string why;
+  int up_fd = installer_open_folder_below(root_fd, up, &why, root);
+  if (up_fd >= 0) {
+    remove_tree(up_fd, name, shown, 0);
+    close(up_fd);
+    return;
+  }
+  if (errno == ENOENT) return;
+  if (errno != EPERM || !installed) {
+    if (errno == EPERM)
+      notice("Skipped %s: %s.", installer_shown(shown).c_str(), why.c_str());
+    else
+      error("Can't remove %s: %s", installer_shown(shown).c_str(), why.c_str());
+    return;
+  }
+  // Its folder may be changed by others: only the very folder installed is
+  // emptied, through the descriptor that was checked.
+  up_fd = installer_open_folder_below(root_fd, up);
+  int fd = up_fd < 0 ? -1 : openat(up_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  auto same = [&](const struct stat &s) {
+    return s.st_dev == installed->st_dev && s.st_ino == installed->st_ino;
+  };
+  if (fd < 0 && errno == ENOENT) {
+    // Gone: nothing to remove.
+  } else if (fd < 0 || fstat(fd, &st) != 0 || !same(st)) {
+    notice("Skipped %s: %s.", installer_shown(shown).c_str(), why.c_str());
+  } else if (empty_folder(fd, shown, 0) &&
+             fstatat(up_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same(st) &&
+             unlinkat(up_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
+  }
+  if (fd >= 0) close(fd);
+  if (up_fd >= 0) close(up_fd);
+}
+
 }  // namespace
 
 void do_uninstall(const std::string &log) {
@@ -327,9 +450,26 @@ void do_uninstall(const std::string &log) {
   bool read = false;
   size_t slash = log.rfind('/');
   // Its folders, too, must be ones no other user may write: whoever may,
-  // may put another log in its place.
-  int folder = installer_open_folder_below(
-      root_fd, log.substr(0, slash == std::string::npos ? 0 : slash), &why_not, root);
+  // may put another log in its place. The install folder on its way is
+  // known by its identity: the folder whose log is read is the one
+  // installed.
+  std::string log_folder = log.substr(0, slash == std::string::npos ? 0 : slash);
+  std::string install = kInstallFolder;
+  struct stat installed;
+  bool install_opened = false;
+  int folder = -1;
+  if (log_folder.compare(0, install.size() + 1, install + "/") == 0) {
+    int install_fd = installer_open_folder_below(root_fd, install, &why_not, root);
+    install_opened = install_fd >= 0 && fstat(install_fd, &installed) == 0;
+    if (install_opened)
+      folder = installer_open_folder_below(install_fd, log_folder.substr(install.size()),
+                                           &why_not, root + install);
+    int e = errno;
+    if (install_fd >= 0) close(install_fd);
+    errno = e;
+  } else {
+    folder = installer_open_folder_below(root_fd, log_folder, &why_not, root);
+  }
   if (folder < 0) {
     if (errno == ENOENT) why_not = "";  // no install folder: no log, said below
   } else {
@@ -391,13 +531,6 @@ void do_uninstall(const std::string &log) {
     close(here);
   }
   // Last the install folder, with the log in it.
-  int apps = installer_open_folder_below(root_fd, "Applications");
-  if (apps >= 0) {
-    remove_tree(apps, "CorvexaVazadaraShake", installer_path(kInstallFolder), 0);
-    close(apps);
-  } else if (errno != ENOENT) {
-    error("Can't remove %s: %s", installer_shown(installer_path(kInstallFolder)).c_str(),
-          installer_why(errno).c_str());
-  }
+  remove_install_folder(root_fd, root, read && install_opened ? &installed : nullptr);
   close(root_fd);
 }
