@@ -246,6 +246,8 @@ std::string install_log_entry_fault(const std::string &entry) {
   int wild = 0;
   for (const std::string &c : components(entry)) {
     if (c == "..") return "holds \"..\"";
+    // A path is walked one folder at a time, never through "." or "..".
+    if (c == ".") return "holds \".\"";
     if (c.find_first_of("*?[") != std::string::npos) ++wild;
   }
   // Each part with a wildcard makes glob read a whole level of folders.
