@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -140,9 +141,12 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     for (const std::string &n : names) s += "/" + n;
     return s.empty() ? "/" : s;
   };
-  // The folder just opened is the one asked for when nothing is left to walk.
+  // The folder just opened is the one asked for when nothing is left to walk
+  // but "." (as in "./name").
   auto noun = [&] {
-    if (!todo.empty()) return "the folder " + installer_shown(shown()) + " above it";
+    bool last =
+        std::all_of(todo.begin(), todo.end(), [](const std::string &n) { return n == "."; });
+    if (!last) return "the folder " + installer_shown(shown()) + " above it";
     return of_file ? "its folder " + installer_shown(shown()) : std::string("it");
   };
   int e = 0;

@@ -606,6 +606,44 @@ TEST_F(Hostfinder, AnOutputInAFolderAnotherUserMayChangeIsRefused) {
   ASSERT_EQ(chmod((root + "/share").c_str(), 0755), 0);
 }
 
+TEST_F(Hostfinder, ARefusedOutputsOwnFolderIsNamedAsItsFolder) {
+  // A relative output in a working folder others may write, or a name
+  // whose folder ends in ".": the folder refused is the output's own.
+  std::string share = root + "/share";
+  make_dirs(share);
+  ASSERT_EQ(chmod(share.c_str(), 0777), 0);
+  char *real = realpath(share.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string shown = real;
+  free(real);
+  dir_list list;
+  init_dir_list(&list);
+  ASSERT_EQ(add_dir_to_list("/h/Shake4/shake.app", "Shake", &list), 1);
+  struct Case {
+    std::string cwd, name;
+  } cases[] = {
+      {share, "hosts.txt"},
+      {share, "./hosts.txt"},
+      {root, "share/./hosts.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    vztest::capture_stderr();
+    {
+      vztest::ScopedCwd cwd(c.cwd);
+      status = write_dir_list(c.name.c_str(), &list);
+    }
+    std::string err = vztest::captured_stderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("Can't open out file " + c.name + ": other users may write its folder " +
+                       shown + "\n"),
+              std::string::npos) << err;
+    EXPECT_FALSE(exists(share + "/hosts.txt"));
+  }
+  free_dir_list(&list);
+}
+
 TEST_F(Hostfinder, RootsEarlierErrorFileLinkedAsTheOutputIsLeftAsItWas) {
   // Root's earlier run left its error file (mode 0666). Another user (uid
   // 65534) links it into a shared folder at the name root gives as the

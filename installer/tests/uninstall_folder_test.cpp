@@ -17,7 +17,8 @@ const char *kAnswers = "command ok\ncommand ok\n";
 
 // The plug-in in the host and the install folder, below the root.
 const char *kInstalled[] = {
-    "Applications/Shake4/shake.app/Contents/PlugIns/startup/VazadaraVEvez.bundle/Contents/Info.plist",
+    "Applications/Shake4/shake.app/Contents/PlugIns/startup/VazadaraVEvez.bundle/Contents/"
+    "Info.plist",
     "Applications/Shake4/shake.app/Contents/PlugIns/startup/vazadara_vevez.h",
     "Applications/Shake4/shake.app/Contents/Resources/icons/vazadara/Glow.nri",
     "Applications/Shake4/shake.app/Contents/Resources/icons/Corvexa.Glow.nri",
@@ -120,7 +121,8 @@ TEST_F(UninstallFolders, FoldersOthersMayWriteOrOwnAreLeftAndNamed) {
     const char *why;
   } cases[] = {
       {kHost, 0777, 0, kHost, "other users may write it"},
-      {"Applications/Shake4", 0775, 0, kHost, "other users may write its folder {root}/Applications/Shake4"},
+      {"Applications/Shake4", 0775, 0, kHost,
+       "other users may write its folder {root}/Applications/Shake4"},
       {bundle + "/Contents", 0777, 0, bundle + "/Contents", "other users may write it"},
       {kHost + "/Contents/Resources/icons/vazadara", 0755, 65534,
        kHost + "/Contents/Resources/icons/vazadara", "it is owned by another user (uid 65534)"},

@@ -43,6 +43,8 @@ const Target kTargets[] = {
 };
 
 constexpr int kMaxDepth = 256;  // folders nested deeper are not removed
+// A folder is opened as a folder, never through a link.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::vector<std::string> components(const std::string &path) {
   std::vector<std::string> out;
@@ -58,8 +60,12 @@ std::vector<std::string> components(const std::string &path) {
 
 bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, int depth);
 
-// Removes every entry of the open folder `fd`; answers whether all went.
-bool remove_children(int fd, const std::string &shown, int depth) {
+// The names in the open folder `fd` (shown as `shown`), "." and ".."
+// aside; with `pattern`, those it matches. False, reported, when the folder
+// cannot be read.
+bool folder_names(int fd, const std::string &shown, const char *pattern,
+                  std::vector<std::string> *names) {
+  names->clear();
   int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR *d = list_fd < 0 ? nullptr : fdopendir(list_fd);
   if (!d) {
@@ -67,10 +73,18 @@ bool remove_children(int fd, const std::string &shown, int depth) {
     error("Can't read folder %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (!pattern || fnmatch(pattern, e->d_name, FNM_PERIOD) == 0) names->push_back(e->d_name);
+  }
   closedir(d);
+  return true;
+}
+
+// Removes every entry of the open folder `fd`; answers whether all went.
+bool remove_children(int fd, const std::string &shown, int depth) {
+  std::vector<std::string> names;
+  if (!folder_names(fd, shown, nullptr, &names)) return false;
   bool all = true;
   for (const std::string &n : names)
     if (!remove_tree(fd, n, shown + "/" + n, depth + 1)) all = false;
@@ -111,7 +125,7 @@ bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, 
       error("Can't remove %s: folders nested too deep", installer_shown(shown).c_str());
       return false;
     }
-    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(dir_fd, name.c_str(), kFolderFlags);
     if (fd < 0) {
       // It was a folder a moment ago: it has been swapped for a link or gone.
       if (errno == ENOENT) return true;
@@ -324,18 +338,9 @@ void remove_from_host(int root_fd, const std::string &host) {
     } else if (t.how == Target::kFile) {
       remove_file(fd, t.name, folder + "/" + t.name);
     } else {
-      int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      DIR *d = list_fd < 0 ? nullptr : fdopendir(list_fd);
-      if (!d) {
-        if (list_fd >= 0) close(list_fd);
-        error("Can't read folder %s: %s", installer_shown(folder).c_str(), strerror(errno));
-      } else {
-        std::vector<std::string> names;
-        while (dirent *e = readdir(d))
-          if (fnmatch(t.name, e->d_name, FNM_PERIOD) == 0) names.push_back(e->d_name);
-        closedir(d);
+      std::vector<std::string> names;
+      if (folder_names(fd, folder, t.name, &names))
         for (const std::string &n : names) remove_file(fd, n, folder + "/" + n);
-      }
     }
     close(fd);
   }
@@ -413,9 +418,10 @@ void remove_install_folder(int root_fd, const std::string &root, const struct st
     return;
   }
   // Its folder may be changed by others: only the very folder installed is
-  // emptied, through the descriptor that was checked.
+  // emptied, through the descriptor whose identity was compared; and its
+  // name is removed only while it still names that folder.
   up_fd = installer_open_folder_below(root_fd, up);
-  int fd = up_fd < 0 ? -1 : openat(up_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = up_fd < 0 ? -1 : openat(up_fd, name.c_str(), kFolderFlags);
   struct stat st;
   auto same = [&](const struct stat &s) {
     return s.st_dev == installed->st_dev && s.st_ino == installed->st_ino;
