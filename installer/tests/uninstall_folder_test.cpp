@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
+
 #include "installer/tests/fixture.h"
 #include "installer/uninstall/uninstall.h"
 
@@ -27,6 +29,74 @@ const char *kInstalled[] = {
 // Root's own data: files in a folder of root's (mode 0755), which another
 // user can neither empty nor move to another folder.
 const char *kRootData[] = {"settings.txt", "inner/secret.txt"};
+
+// The removal pass's do_uninstall in a child process, held after it has
+// read the log: its first report (a refused line the log begins with) waits
+// on a full pipe until finish reads the pipe. What runs meanwhile happens
+// between the reading of the log and the removal.
+class PausedRemoval {
+ public:
+  ~PausedRemoval() {
+    if (pid_ > 0) finish(nullptr);
+  }
+  // Starts the pass and waits (up to the child's own alarm) until the log
+  // at `log` (its path) has been read and closed.
+  bool start(const std::string &log) {
+    int inotify = inotify_init1(IN_CLOEXEC);
+    int fds[2];
+    if (inotify < 0 || inotify_add_watch(inotify, log.c_str(), IN_CLOSE_NOWRITE) < 0 ||
+        pipe2(fds, O_CLOEXEC) != 0) {
+      if (inotify >= 0) close(inotify);
+      return false;
+    }
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string filler(4096, 'F');
+    for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled_ += n;
+    fcntl(fds[1], F_SETFL, 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      alarm(60);
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      installer_set_report_fd(fds[1]);
+      do_uninstall(kInstallLog);
+      _exit(0);
+    }
+    close(fds[1]);
+    reports_ = fds[0];
+    char event[sizeof(struct inotify_event) + 256];
+    pollfd ready{inotify, POLLIN, 0};
+    log_read_ = pid_ > 0 && poll(&ready, 1, 60000) == 1 && read(inotify, event, sizeof event) > 0;
+    close(inotify);
+    return pid_ > 0;
+  }
+  bool log_read() const { return log_read_; }
+  // Lets the pass go on and waits for its end: its records, after the
+  // filler, and its wait status in *status (when given).
+  std::string finish(int *status) {
+    std::string records;
+    char buf[4096];
+    for (ssize_t n; (n = read(reports_, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      records.append(buf, n);
+    }
+    close(reports_);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (status) *status = st;
+    return records.substr(std::min(filled_, records.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reports_ = -1;
+  size_t filled_ = 0;  // bytes of filler put into the pipe first
+  bool log_read_ = false;
+};
 
 class UninstallFolders : public InstallRoot {
  protected:
@@ -163,33 +233,9 @@ TEST_F(UninstallFolders, OnlyTheInstallFolderWhoseLogWasReadGoesFromAFolderOther
     install();
     make_file(at(kInstallLog + 1), "relative\n/" + kHost + "\n");
     make_root_data("Applications", "RootData");
-    int inotify = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(inotify, 0);
-    ASSERT_GE(inotify_add_watch(inotify, at(kInstallLog + 1).c_str(), IN_CLOSE_NOWRITE), 0);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    std::string filler(4096, 'F');
-    size_t filled = 0;
-    for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled += n;
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);
-      close(fds[0]);
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
-      installer_set_report_fd(fds[1]);
-      do_uninstall(kInstallLog);
-      _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    close(fds[1]);
-    char event[sizeof(struct inotify_event) + 256];
-    pollfd ready{inotify, POLLIN, 0};
-    bool log_read = poll(&ready, 1, 60000) == 1 && read(inotify, event, sizeof event) > 0;
-    close(inotify);
-    bool opened = log_read && chmod(at("Applications").c_str(), 0777) == 0;
+    PausedRemoval removal;
+    ASSERT_TRUE(removal.start(at(kInstallLog + 1)));
+    bool opened = removal.log_read() && chmod(at("Applications").c_str(), 0777) == 0;
     int swapped = 0;
     if (opened && swap) {
       int fd = open(at("Applications").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -199,22 +245,12 @@ TEST_F(UninstallFolders, OnlyTheInstallFolderWhoseLogWasReadGoesFromAFolderOther
       });
       close(fd);
     }
-    std::string records;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      records.append(buf, n);
-    }
-    close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::string records = removal.finish(&status);
     if (swapped == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
     ASSERT_TRUE(opened);
     ASSERT_EQ(swapped, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    records.erase(0, filled);
     // The host lies in the folder all may now write: it is left.
     EXPECT_TRUE(exists(at(kInstalled[1])));
     EXPECT_NE(records.find("NSkipped " + at(kHost) + ": other users may write its folder " +
