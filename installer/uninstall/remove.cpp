@@ -430,9 +430,12 @@ void remove_install_folder(int root_fd, const std::string &root, const struct st
     // Gone: nothing to remove.
   } else if (fd < 0 || fstat(fd, &st) != 0 || !same(st)) {
     notice("Skipped %s: %s.", installer_shown(shown).c_str(), why.c_str());
-  } else if (empty_folder(fd, shown, 0) &&
-             fstatat(up_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same(st) &&
-             unlinkat(up_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+  } else if (!empty_folder(fd, shown, 0)) {
+    // What is left has been said.
+  } else if (fstatat(up_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same(st)) {
+    // Emptied, but moved from its name since.
+    notice("Skipped %s: %s.", installer_shown(shown).c_str(), why.c_str());
+  } else if (unlinkat(up_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
   }
   if (fd >= 0) close(fd);

@@ -5,7 +5,10 @@
 //
 // The removal runs no shell: each fixed path below a host installation is
 // walked from an open folder without following links, files are unlinked
-// and folders removed depth first, never through a link.
+// and folders removed depth first, never through a link. It deletes only in
+// folders that no other user may write or replace (installer_folder_fault,
+// from the install root down), or in the install folder whose log it read,
+// known by its device and inode; any other folder is left and named.
 #pragma once
 
 #include <sys/stat.h>
