@@ -87,6 +87,15 @@ inline const char *const kInstallerHostFolders[] = {"Contents/PlugIns/startup/ui
 // `shown_base` + "/" + the steps so far.
 int installer_open_folder_below(int dir_fd, const std::string &rel, std::string *why_not = nullptr,
                                 const std::string &shown_base = "");
+// Opens the host installation `host` ("/Applications/X/shake.app"), a path
+// below the open folder `dir_fd` shown as `shown_base`, as the removal
+// reaches it to delete below it: one step at a time without following a
+// link, and it and every folder on its way must pass
+// installer_folder_fault. Answers the descriptor, or -1 with errno (EPERM
+// for a refusal) and *why_not (when given) saying why: the folders above
+// it are named as its folders, the host itself as "it".
+int installer_open_host(int dir_fd, const std::string &host, std::string *why_not = nullptr,
+                        const std::string &shown_base = "");
 // Why a path could not be opened, in words (for ELOOP, ENOTDIR and the
 // system's texts).
 std::string installer_why(int e);

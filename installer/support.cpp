@@ -360,6 +360,44 @@ int installer_open_folder_below(int dir_fd, const std::string &rel, std::string 
   return fd;
 }
 
+int installer_open_host(int dir_fd, const std::string &host, std::string *why_not,
+                        const std::string &shown_base) {
+  std::string path = host;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string up = path.substr(0, slash == std::string::npos ? 0 : slash);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string why;
+  auto fail = [&](int e) {
+    if (why_not) *why_not = why;
+    errno = e;
+    return -1;
+  };
+  // The folders above it are named as its folders, it itself as "it".
+  int up_fd = installer_open_folder_below(dir_fd, up, &why, shown_base);
+  if (up_fd < 0) return fail(errno);
+  if (name.empty()) return up_fd;
+  int fd = installer_open_folder_below(up_fd, name);
+  int e = errno;
+  close(up_fd);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    e = errno;
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    why = installer_why(e);
+    return fail(e);
+  }
+  why = installer_folder_fault(st);
+  if (!why.empty()) {
+    close(fd);
+    return fail(EPERM);
+  }
+  return fd;
+}
+
 std::string installer_why(int e) {
   if (e == ELOOP) return "it is a link, which is not followed";
   if (e == ENOTDIR) return "a part of it is not a folder";

@@ -38,17 +38,23 @@ int check_box_count = 0;
 // Why uninstall would skip the host installation at `path` ("" when it
 // would not): it reaches a host from the install root (a path outside the
 // root from "/") one folder at a time, and follows no link on the way, nor
-// on the plug-in's way inside the host (kInstallerHostFolders). A folder
-// inside the host that is not there yet is no fault: the plug-in's
-// installation makes it.
+// on the plug-in's way inside the host (kInstallerHostFolders); and it
+// deletes only in folders that no other user may write or replace, from the
+// root down to the host and on to the plug-in's folders
+// (installer_open_host, installer_folder_fault). A folder inside the host
+// that is not there yet is no fault: the plug-in's installation makes it.
 std::string host_fault(const std::string &path) {
   std::string root = installer_root();
   bool inside = root.empty() || path.compare(0, root.size() + 1, root + "/") == 0;
   int base = inside ? installer_open_root() : open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = base < 0 ? -1 : installer_open_folder_below(base, path.substr(inside ? root.size() : 0));
+  std::string why;
+  int fd = base < 0 ? -1
+                    : installer_open_host(base, path.substr(inside ? root.size() : 0), &why,
+                                          inside ? root : "");
   int e = errno;
-  if (base >= 0) close(base);
-  if (fd < 0) return installer_why(e);
+  if (base < 0) return installer_why(e);
+  close(base);
+  if (fd < 0) return why;
   std::string fault;
   for (const char *folder : kInstallerHostFolders) {
     int at = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -57,16 +63,17 @@ std::string host_fault(const std::string &path) {
       std::string_view rest = std::string_view(folder).substr(i);
       size_t slash = rest.find('/');
       std::string step(rest.substr(0, slash));
+      std::string above = path + (rel.empty() ? "" : "/" + rel);
       rel += (rel.empty() ? "" : "/") + step;
-      int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat st;
-      if (next < 0 && fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        std::string shown = installer_shown(path + "/" + rel);
-        if (S_ISLNK(st.st_mode))
-          fault = "its folder " + shown + " is a link, which is not followed";
-        else if (!S_ISDIR(st.st_mode))
-          fault = "its " + shown + " is not a folder";
-      }
+      int next = installer_open_folder_below(at, step, &why, above);
+      e = errno;
+      std::string shown = installer_shown(path + "/" + rel);
+      if (next < 0 && e == ELOOP)
+        fault = "its folder " + shown + " is a link, which is not followed";
+      else if (next < 0 && e == ENOTDIR)
+        fault = "its " + shown + " is not a folder";
+      else if (next < 0 && e == EPERM)
+        fault = why;  // another user may write or replace it
       close(at);
       at = next;
       if (slash == std::string_view::npos) break;

@@ -727,6 +727,71 @@ TEST_F(Hostfinder, HostsWithALinkOnThePlugInsWayInsideAreSkipped) {
             std::string::npos) << r.err;
 }
 
+TEST_F(Hostfinder, HostsInAFolderAnotherUserMayChangeAreSkipped) {
+  // uninstall deletes only in folders that no other user may write or
+  // replace, from the install root down to the host and on to the plug-in's
+  // folders: a host with such a folder on that way is neither offered nor
+  // taken when added. Each case below Applications is its own host's.
+  struct Case {
+    const char *name;    // the host "Applications/<name>/shake.app"
+    const char *folder;  // below the root, made for the case
+    mode_t mode;
+    bool others;         // the folder is another user's (uid 65534)
+    const char *why;     // {host} is the host's path, {root} the root's
+  } cases[] = {
+      {"Shake5", "Applications/Shake5/shake.app", 0777, false, "other users may write it"},
+      {"Shake6", "Applications/Shake6", 0775, false,
+       "other users may write its folder {root}/Applications/Shake6"},
+      {"Shake7", "Applications/Shake7/shake.app/Contents/PlugIns/startup", 0777, false,
+       "other users may write its folder {host}/Contents/PlugIns/startup"},
+      {"Shake8", "Applications/Shake8/shake.app/Contents/Resources/icons", 0755, true,
+       "its folder {host}/Contents/Resources/icons is owned by another user (uid 65534)"},
+  };
+  std::string a = host("Shake4");
+  auto expand = [&](std::string text, const std::string &h) {
+    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
+    for (size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, h);
+    return text;
+  };
+  std::vector<const Case *> made;
+  for (const Case &c : cases) {
+    if (c.others && geteuid() != 0) continue;  // cannot give a folder away
+    host(c.name);
+    std::string folder = root + "/" + c.folder;
+    make_dirs(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    // Another group, as a shared folder would have; group write is what counts.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(folder.c_str(), c.others ? 65534 : 0, 65534), 0);
+    }
+    made.push_back(&c);
+  }
+  std::string added = root + "/Applications/Shake5/shake.app";
+  RunResult r = run(kProgram, {}, "command addf\nchoose " + added + "\ncommand ok\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line(a, "Shake"));
+  for (const Case *c : made) {
+    std::string h = root + "/Applications/" + c->name + "/shake.app";
+    EXPECT_NE(r.err.find("Skipped " + h + ": " + expand(c->why, h) + ".\n"), std::string::npos)
+        << c->name << "\n" << r.err;
+  }
+  EXPECT_NE(r.err.find("Can't use " + added + ": other users may write it."), std::string::npos)
+      << r.err;
+  // A folder above every host counts for each, found or added.
+  std::string apps = root + "/Applications";
+  ASSERT_EQ(chmod(apps.c_str(), 0775), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(apps.c_str(), 0, 65534), 0);
+  }
+  r = run(kProgram, {}, "alert 1\ncommand addf\nchoose " + a + "\ncommand ok\n");
+  ASSERT_EQ(chmod(apps.c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string why = ": other users may write its folder " + apps;
+  EXPECT_NE(r.err.find("Skipped " + a + why + ".\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't use " + a + why + "."), std::string::npos) << r.err;
+}
+
 TEST_F(Hostfinder, AnInstallRootThatCannotBeWalkedIsRefusedWithItsReason) {
   // A file where a folder on the root's way should be (as while a folder is
   // swapped), or no root at all: refused before anything is asked.

@@ -270,51 +270,10 @@ std::string install_log_entry_fault(const std::string &entry) {
   return "";
 }
 
-namespace {
-
-// Opens the host installation `host` (a path below the root `root_fd`,
-// shown below `shown_root`) without following a link, for the removal to
-// delete below it: it and every folder on its way must be ones that no other
-// user may write or replace. -1 with errno (EPERM for a refusal) and *why.
-int open_host(int root_fd, const std::string &host, const std::string &shown_root,
-              std::string *why) {
-  std::string path = host;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  size_t slash = path.rfind('/');
-  std::string up = path.substr(0, slash == std::string::npos ? 0 : slash);
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  // The folders above it are named as its folders, it itself as "it".
-  int up_fd = installer_open_folder_below(root_fd, up, why, shown_root);
-  if (up_fd < 0 || name.empty()) return up_fd;
-  int fd = installer_open_folder_below(up_fd, name);
-  int e = errno;
-  close(up_fd);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    e = errno;
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    *why = installer_why(e);
-    errno = e;
-    return -1;
-  }
-  *why = installer_folder_fault(st);
-  if (!why->empty()) {
-    close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 void remove_from_host(int root_fd, const std::string &host) {
   std::string shown_root = installer_root();
   std::string why;
-  int host_fd = open_host(root_fd, host, shown_root, &why);
+  int host_fd = installer_open_host(root_fd, host, &why, shown_root);
   if (host_fd < 0) {
     notice("Skipped %s: %s.", installer_shown(shown_root + host).c_str(), why.c_str());
     return;
