@@ -860,18 +860,24 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
 
 TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
   // Its reports may not all reach the user pass: its exit status is a
-  // witness of its own. Each case from a fresh root.
+  // witness of its own. A pass that ran to its end says so in its last
+  // record, with how much failed and was skipped. Each case from a fresh
+  // root.
   struct Case {
     const char *what;
     std::string log;
     std::vector<std::string> env;
     int status;
+    std::string last;  // its last record ("" for none)
   } cases[] = {
-      {"clean", "/Applications/Shake4/shake.app\n", {}, 0},
-      {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus},
-      {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus},
+      {"clean", "/Applications/Shake4/shake.app\n", {}, 0,
+       std::string("F0 failed, 0 skipped\n") + '\0'},
+      {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus,
+       std::string("F1 failed, 0 skipped\n") + '\0'},
+      {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus,
+       std::string("F0 failed, 1 skipped\n") + '\0'},
       {"no identity", "/Applications/Shake4/shake.app\n",
-       {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus},
+       {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -885,6 +891,12 @@ TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
     write_log(c.log);
     RunResult r = run(kProgram, {"-r"}, "", c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.last.empty()) {
+      EXPECT_EQ(r.out.find(" skipped\n"), std::string::npos) << r.out;
+    } else {
+      ASSERT_GE(r.out.size(), c.last.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - c.last.size()), c.last) << r.out;
+    }
   }
 }
 

@@ -50,10 +50,16 @@ struct Finish {
   bool said = false;  // the last record that arrived is one
   int failed = 0, skipped = 0;
 } g_finish;
-// The finish record: the administrator pass's last, "F<failed> failed,
-// <skipped> skipped".
+// The finish record: the administrator pass's last, its kind and the
+// text finish_text gives.
 constexpr char kFinishRecord = 'F';
-constexpr const char *kFinishFormat = "%d failed, %d skipped";
+constexpr const char *kFinishFormat = "%d failed, %d skipped\n";
+
+std::string finish_text(int failed, int skipped) {
+  char text[64];
+  snprintf(text, sizeof text, kFinishFormat, failed, skipped);
+  return text;
+}
 // The most text the result window shows, and the most taken of the
 // administrator pass's reports.
 constexpr size_t kMaxShown = 16383;
@@ -90,10 +96,9 @@ bool take_reports(const std::string &data) {
     char kind = rec[0];
     g_finish.said = false;  // something followed a finish record
     if (kind == kFinishRecord) {
-      char more = 0;
-      g_finish.said = sscanf(rec.c_str() + 1, "%d failed, %d skipped%c", &g_finish.failed,
-                             &g_finish.skipped, &more) >= 2 &&
-                      (more == 0 || more == '\n');
+      Finish &f = g_finish;
+      f.said = sscanf(rec.c_str() + 1, kFinishFormat, &f.failed, &f.skipped) == 2 &&
+               rec.compare(1, std::string::npos, finish_text(f.failed, f.skipped)) == 0;
       continue;
     }
     std::string text = kind == 'E' || kind == 'N' || kind == 'I' ? rec.substr(1) : rec;
@@ -228,9 +233,7 @@ bool pass_failed() { return global_error_count > 0 || g_notice_count > 0; }
 // The administrator pass's last record: it ran to its end, and how much
 // failed and was skipped.
 void say_finished() {
-  char text[64];
-  snprintf(text, sizeof text, kFinishFormat, global_error_count, g_notice_count);
-  installer_write_record(kFinishRecord, std::string(text) + "\n");
+  installer_write_record(kFinishRecord, finish_text(global_error_count, g_notice_count));
 }
 
 // Why the administrator pass may not be started from the running program
