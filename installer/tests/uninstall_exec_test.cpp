@@ -115,8 +115,9 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
   // question, a program that prints nothing, exits 0 and leaves a mark is
   // moved onto its name: by another user who owns the program's folder or
   // may write it (the uninstaller refuses to start from there at all), or
-  // by the user itself (what runs is the file that started).
-  enum Folder { kOtherUsers, kWritableByAll, kOwn };
+  // by the user itself (what runs is the file that started). A program file
+  // of another user's is refused too.
+  enum Folder { kOtherUsers, kWritableByAll, kOwn, kOtherUsersFile };
   struct Case {
     const char *what;
     Folder folder;
@@ -125,6 +126,7 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
       {"another user's folder", kOtherUsers, "is owned by another user (uid 65534)"},
       {"a folder all may write", kWritableByAll, "other users may write its folder"},
       {"the user's own folder", kOwn, ""},
+      {"another user's program file", kOtherUsersFile, "it is owned by another user (uid 65534)"},
   };
   std::string bundle = kProgram.substr(0, kProgram.rfind("/Contents/MacOS/"));
   std::string nib = read_text(bundle + "/Contents/Resources/uninstaller.nib");
@@ -143,6 +145,8 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
       ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     } else if (c.folder == kWritableByAll) {
       ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    } else if (c.folder == kOtherUsersFile) {
+      ASSERT_EQ(chown(exe.c_str(), 65534, 65534), 0);
     }
     int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder_fd, 0);
@@ -155,8 +159,9 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
     };
     int answers = -1;
     pid_t pid = start_asking(&answers, exe);
-    int status = c.folder == kOwn ? (move_onto_name(folder_fd) ? 0 : 1)
-                                  : as_other_user(folder_fd, move_onto_name);
+    bool by_other_user = c.folder == kOtherUsers || c.folder == kWritableByAll;
+    int status = by_other_user ? as_other_user(folder_fd, move_onto_name)
+                               : (move_onto_name(folder_fd) ? 0 : 1);
     close(folder_fd);
     RunResult r = finish(pid, answers, "alert 1\ncommand ok\ncommand ok\n");
     if (status == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
