@@ -28,9 +28,12 @@ int g_report_fd = -1;
 std::string g_reports;
 constexpr size_t kMaxReports = 65536;
 
-void keep_report(const std::string &text) {
-  if (g_reports.size() >= kMaxReports) return;
-  g_reports += text.substr(0, kMaxReports - g_reports.size());
+// Keeps what fits of `text`; answers what was kept.
+std::string keep_report(const std::string &text) {
+  if (g_reports.size() >= kMaxReports) return "";
+  std::string kept = text.substr(0, kMaxReports - g_reports.size());
+  g_reports += kept;
+  return kept;
 }
 
 std::string vformat(const char *format, va_list ap) {
@@ -501,8 +504,9 @@ void error(const char *format, ...) {
 }
 
 void installer_add_report(const std::string &text) {
-  keep_report(text);
-  installer_append_error_file(text);
+  // The file gets what is kept, no more.
+  std::string kept = keep_report(text);
+  if (!kept.empty()) installer_append_error_file(kept);
 }
 
 const std::string &installer_reports() { return g_reports; }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@
 struct PlatformAuth {
   std::string backend;  // "pkexec", "sudo" or "same-user"
   std::string program;  // the back end's program; "" for same-user
-  std::string tool;     // the tool the rights were asked for
+  std::string tool;     // the tool the rights were asked for, by its name
+  int tool_fd = -1;     // the file they cover, open; -1 when it could not be opened
 };
 
 namespace {
@@ -44,7 +46,8 @@ std::string folders_text() {
   return t.empty() ? "no folder" : t;
 }
 
-int create(const std::string &right, const std::string &tool, PlatformAuth **out,
+// `tool_fd` is the open tool, or -1 to open it by its name.
+int create(const std::string &right, const std::string &tool, int tool_fd, PlatformAuth **out,
            std::string *why) {
   if (!out) return kPlatformAuthInvalidRef;
   *out = nullptr;
@@ -85,16 +88,30 @@ int create(const std::string &right, const std::string &tool, PlatformAuth **out
     delete auth;
     return kPlatformAuthDenied;
   }
+  auth->tool_fd = tool_fd >= 0 ? fcntl(tool_fd, F_DUPFD_CLOEXEC, 0)
+                              : open(tool.c_str(), O_RDONLY | O_CLOEXEC);
   *out = auth;
   return 0;
+}
+
+// Whether `path` leads to the open file `fd`.
+bool names_file(const std::string &path, int fd) {
+  struct stat named, open_file;
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &open_file) == 0 &&
+         named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
 }  // namespace
 
 int platform_auth_create(const std::string &right, const std::string &tool, PlatformAuth **out,
                          std::string *why_not) {
+  return platform_auth_create_for_file(right, tool, -1, out, why_not);
+}
+
+int platform_auth_create_for_file(const std::string &right, const std::string &tool, int tool_fd,
+                                  PlatformAuth **out, std::string *why_not) {
   std::string why;
-  int status = create(right, tool, out, &why);
+  int status = create(right, tool, tool_fd, out, &why);
   if (why_not) *why_not = why;
   return status;
 }
@@ -105,8 +122,11 @@ int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
   if (!auth || !out_pid || !out_fd) return kPlatformAuthInvalidRef;
   *out_pid = -1;
   *out_fd = -1;
-  // The rights cover the tool they were granted for, nothing else.
+  // The rights cover the tool they were granted for, nothing else: not
+  // another name, nor another file put at its name since.
   if (tool != auth->tool) return kPlatformAuthDenied;
+  if (auth->tool_fd < 0) return kPlatformAuthToolExecuteFailure;
+  if (!auth->program.empty() && !names_file(tool, auth->tool_fd)) return kPlatformAuthDenied;
 
   std::vector<std::string> argv;
   if (!auth->program.empty()) {
@@ -154,7 +174,15 @@ int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
   if (pid == 0) {
     if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);
-    execv(cargv[0], cargv.data());
+    if (auth->program.empty()) {
+      // The very file the rights cover, from its descriptor. A copy that
+      // stays open across the exec lets an interpreter read a script
+      // through it ("/dev/fd/N").
+      int tool_fd = dup(auth->tool_fd);
+      if (tool_fd >= 0) fexecve(tool_fd, cargv.data(), environ);
+    } else {
+      execv(cargv[0], cargv.data());
+    }
     int e = errno;
     if (write(errpipe[1], &e, sizeof e) < 0) { /* the parent sees a short read */ }
     _exit(127);
@@ -175,7 +203,10 @@ int platform_auth_execute(PlatformAuth *auth, const std::string &tool,
   return 0;
 }
 
-void platform_auth_free(PlatformAuth *auth) { delete auth; }
+void platform_auth_free(PlatformAuth *auth) {
+  if (auth && auth->tool_fd >= 0) close(auth->tool_fd);
+  delete auth;
+}
 
 void platform_auth_set_program_folders(const std::vector<std::string> &folders) {
   g_program_folders = folders;

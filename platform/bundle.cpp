@@ -2,6 +2,7 @@
 // the usual "<name>.app/Contents/MacOS" layout.
 #include "platform/bundle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ std::string platform_bundle_executable_path() {
     buf.resize(buf.size() * 2);
   }
 }
+
+int platform_bundle_open_executable() { return open("/proc/self/exe", O_RDONLY | O_CLOEXEC); }
 
 std::string platform_bundle_dir() {
   if (!g_bundle_override.empty()) return g_bundle_override;

@@ -10,6 +10,9 @@
 
 // The path of the running executable, links resolved; "" when unknown.
 std::string platform_bundle_executable_path();
+// Opens the running executable itself, whatever now stands at its name
+// (read-only, closed on exec); -1 with errno when it cannot be opened.
+int platform_bundle_open_executable();
 // The bundle folder of the running executable, or of the override below.
 std::string platform_bundle_dir();
 // "<bundle>/Contents/Resources/<name>" when that exists, else "".

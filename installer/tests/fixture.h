@@ -20,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/installer.h"
@@ -137,6 +140,9 @@ class InstallRoot : public testing::Test {
 
   // The root goes when the test passed; a failed test leaves it to look at.
   void TearDown() override {
+    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it)
+      chmod(it->first.c_str(), it->second);
+    opened_.clear();
     if (had_base_)
       setenv("VAZADARA_INSTALL_ROOT", base_.c_str(), 1);
     else
@@ -246,12 +252,14 @@ class InstallRoot : public testing::Test {
     return r;
   }
 
-  // A copy of a program in a bundle of its own, with the nib text given
-  // ("" for no nib), for the cases of broken resources.
+  // A copy of a program in a bundle of its own (`bundle_name`, in the
+  // root), with the nib text given ("" for no nib), for the cases of broken
+  // resources.
   std::string copy_program(const std::string &program, const std::string &nib_name,
-                           const std::string &nib_text) {
+                           const std::string &nib_text,
+                           const std::string &bundle_name = "Broken.app") {
     std::string name = program.substr(program.rfind('/') + 1);
-    std::string bundle = root + "/Broken.app";
+    std::string bundle = root + "/" + bundle_name;
     std::string exe = bundle + "/Contents/MacOS/" + name;
     make_dirs(bundle + "/Contents/MacOS");
     make_dirs(bundle + "/Contents/Resources");
@@ -354,6 +362,46 @@ class InstallRoot : public testing::Test {
     return status;
   }
 
+  // Lets another user (uid 65534) walk from "/" down to the root, as the
+  // programs do, opening each folder: the test's temporary folder, which
+  // may be open to its owner only (as `mktemp -d` makes it), and the
+  // folders below it are opened to others for reading and search until the
+  // test ends. Answers "" when that user can walk to the root and to this
+  // test program (whose way the uninstaller walks when it runs in it), else
+  // why not (a folder above the temporary folder is not the test's to
+  // open): the caller skips.
+  std::string open_way_for_other_user() {
+    std::string own = testing::TempDir();
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    const mode_t kOthers = S_IROTH | S_IXOTH;
+    for (std::string f = root; f.size() > 1; f = f.substr(0, std::max<size_t>(f.rfind('/'), 1))) {
+      if (f != own && f.compare(0, own.size() + 1, own + "/") != 0) continue;
+      struct stat st;
+      if (stat(f.c_str(), &st) != 0) return f + ": " + strerror(errno);
+      if ((st.st_mode & kOthers) == kOthers) continue;
+      if (chmod(f.c_str(), (st.st_mode & 07777) | kOthers) != 0) return f + ": " + strerror(errno);
+      opened_.emplace_back(f, st.st_mode & 07777);
+    }
+    char exe[4096] = "";
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "/";
+    program = program.substr(0, std::max<size_t>(program.rfind('/'), 1));
+    std::string why;
+    int status = as_other_user(-1, [&](int) {
+      int fd = installer_open_root(&why);
+      if (fd >= 0) close(fd);
+      if (fd >= 0) fd = installer_open_folder(program, &why, true);
+      if (fd >= 0) close(fd);
+      if (fd < 0) fprintf(stderr, "another user (uid 65534) cannot walk there: %s\n", why.c_str());
+      return fd >= 0;
+    });
+    if (status == 77) return "cannot switch to another user (uid 65534)";
+    if (status != 0)
+      return "another user (uid 65534) cannot walk to the install root " + root +
+             " or to this program's folder " + program + " (said above)";
+    return "";
+  }
+
   // A file of the user's own that nothing may change: its text and mode
   // are checked at the end (expect_victim_kept), wherever a plant moved it.
   std::string make_victim(const std::string &text = kVictimText) {
@@ -380,6 +428,8 @@ class InstallRoot : public testing::Test {
     above.clear();
   }
 
+  // The folders open_way_for_other_user opened, with their modes before.
+  std::vector<std::pair<std::string, mode_t>> opened_;
   bool had_base_ = false;  // VAZADARA_INSTALL_ROOT as the test found it
   std::string base_;
   std::string victim_;  // where the victim is

@@ -7,98 +7,11 @@
 
 #include <algorithm>
 
-#include "installer/tests/fixture.h"
+#include "installer/tests/uninstall_fixture.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 
 using namespace installer_test;
-
-namespace {
-
-const std::string kProgram = UNINSTALL_PATH;
-const char *kSuccess =
-    "Vazadara Plug-ins installation completed successfully.\nRestart your Shake and you should "
-    "find your plug-ins in the Corvexa tab.";
-
-// The plug-in's files in a host installation, and files beside them that
-// are not the plug-in's.
-const char *kTargets[] = {
-    "Contents/PlugIns/startup/VazadaraVEvez.bundle/Contents/MacOS/VazadaraVEvez",
-    "Contents/PlugIns/startup/VazadaraVEvez.bundle/Contents/Info.plist",
-    "Contents/PlugIns/startup/vazadara_vevez.h",
-    "Contents/PlugIns/startup/ui/vazadara_vevez_UI.h",
-    "Contents/Resources/icons/vazadara/Glow.nri",
-    "Contents/Resources/icons/Corvexa.Glow.nri",
-    "Contents/Resources/icons/Corvexa.Blur.nri",
-};
-const char *kGone[] = {
-    "Contents/PlugIns/startup/VazadaraVEvez.bundle",
-    "Contents/PlugIns/startup/vazadara_vevez.h",
-    "Contents/PlugIns/startup/ui/vazadara_vevez_UI.h",
-    "Contents/Resources/icons/vazadara",
-    "Contents/Resources/icons/Corvexa.Glow.nri",
-    "Contents/Resources/icons/Corvexa.Blur.nri",
-};
-const char *kKept[] = {
-    "Contents/PlugIns/startup/other_plugin.h",
-    "Contents/PlugIns/startup/ui/other_UI.h",
-    "Contents/Resources/icons/Other.nri",
-    "Contents/Resources/icons/Corvexa.nri",  // not "Corvexa.*.nri"
-    "Contents/MacOS/shake",
-};
-
-class Uninstall : public InstallRoot {
- protected:
-  std::string app(const std::string &name) { return root + "/Applications/" + name; }
-
-  // A host installation with the plug-in installed.
-  std::string installed(const std::string &folder) {
-    std::string h = app(folder) + "/shake.app";
-    for (const char *t : kTargets) make_file(h + "/" + t);
-    for (const char *k : kKept) make_file(h + "/" + k);
-    return h;
-  }
-  void expect_removed(const std::string &h) {
-    for (const char *g : kGone) EXPECT_FALSE(exists(h + "/" + g)) << h << "/" << g;
-    for (const char *k : kKept) EXPECT_TRUE(exists(h + "/" + k)) << h << "/" << k;
-  }
-  void expect_untouched(const std::string &h) {
-    for (const char *t : kTargets) EXPECT_TRUE(exists(h + "/" + t)) << h << "/" << t;
-    for (const char *k : kKept) EXPECT_TRUE(exists(h + "/" + k)) << h << "/" << k;
-  }
-  void write_log(const std::string &text) {
-    make_file(root + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt", text);
-    make_file(root + "/Applications/CorvexaVazadaraShake/README.txt");
-  }
-  std::string errfile() { return root + "/tmp/vazadara-install-errs.txt"; }
-
-  // Starts the program with its answers coming through a pipe, and waits
-  // until it opens the pipe to ask its first question; *answers is then the
-  // pipe's writing end (-1 when it never asked). finish sends the answers.
-  pid_t start_asking(int *answers) {
-    std::string fifo = above + "/answers.fifo";
-    unlink(fifo.c_str());
-    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
-    pid_t pid = start(kProgram, {}, "", {"VAZADARA_UI_SCRIPT=" + fifo});
-    *answers = -1;
-    for (int i = 0; i < 6000 && *answers < 0; ++i) {
-      *answers = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (*answers < 0) usleep(10000);
-    }
-    unlink(fifo.c_str());
-    return pid;
-  }
-  RunResult finish(pid_t pid, int answers, const std::string &text) {
-    if (answers >= 0) {
-      if (write(answers, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE();
-      close(answers);
-    }
-    return InstallRoot::finish(pid);
-  }
-  using InstallRoot::finish;
-};
-
-}  // namespace
 
 TEST(InstallLog, EntryFaults) {
   struct Case {
@@ -284,6 +197,8 @@ TEST_F(Uninstall, RefusedRightsRemoveNothingAndSayWhy) {
 TEST_F(Uninstall, WithNeitherPkexecNorSudoTheUserIsTold) {
   // A user (uid 65534) on a system without either: the rights cannot be
   // had, and the alert says so.
+  std::string unreachable = open_way_for_other_user();
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   std::string empty = root + "/bin";
   make_dirs(empty);
   std::string bundle = kProgram.substr(0, kProgram.rfind("/Contents/MacOS/"));
@@ -833,6 +748,8 @@ TEST_F(Uninstall, TheInstallRootIsNotDroppedAcrossAChangeOfUser) {
   // the removal pass would run as root without the root, on the machine's
   // own "/". The user pass refuses before anything is asked or started.
   // The stand-in for sudo is an empty file: were it run, it could not start.
+  std::string unreachable = open_way_for_other_user();
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   std::string bin = root + "/bin";
   make_dirs(bin);
   write_text(bin + "/sudo", "");
@@ -943,18 +860,24 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
 
 TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
   // Its reports may not all reach the user pass: its exit status is a
-  // witness of its own. Each case from a fresh root.
+  // witness of its own. A pass that ran to its end says so in its last
+  // record, with how much failed and was skipped. Each case from a fresh
+  // root.
   struct Case {
     const char *what;
     std::string log;
     std::vector<std::string> env;
     int status;
+    std::string last;  // its last record ("" for none)
   } cases[] = {
-      {"clean", "/Applications/Shake4/shake.app\n", {}, 0},
-      {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus},
-      {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus},
+      {"clean", "/Applications/Shake4/shake.app\n", {}, 0,
+       std::string("F0 failed, 0 skipped\n") + '\0'},
+      {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus,
+       std::string("F1 failed, 0 skipped\n") + '\0'},
+      {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus,
+       std::string("F0 failed, 1 skipped\n") + '\0'},
       {"no identity", "/Applications/Shake4/shake.app\n",
-       {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus},
+       {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -968,6 +891,12 @@ TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
     write_log(c.log);
     RunResult r = run(kProgram, {"-r"}, "", c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.last.empty()) {
+      EXPECT_EQ(r.out.find(" skipped\n"), std::string::npos) << r.out;
+    } else {
+      ASSERT_GE(r.out.size(), c.last.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - c.last.size()), c.last) << r.out;
+    }
   }
 }
 

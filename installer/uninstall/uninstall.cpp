@@ -3,6 +3,8 @@
 // ("-r"), which removes and reports through a pipe, writing no file.
 #include "installer/uninstall/uninstall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "platform/authorization.h"
 #include "platform/bundle.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -34,8 +37,29 @@ std::string g_remarks;
 // Whether the administrator pass failed in any way (its reports may not
 // reach the error file, so the reports are not the only witness).
 bool g_removal_failed = false;
-// Whether this process has sent or kept a notice: something was skipped.
-bool g_noticed = false;
+// The notices this process has sent or kept: what was skipped.
+int g_notice_count = 0;
+// The program this user pass runs from, opened once at start: the rights
+// it asks for cover that very file, which is what runs as administrator.
+struct OwnProgram {
+  std::string path;  // its name when it was opened
+  int fd = -1;       // the running file
+} g_program;
+// What the administrator pass said when it finished: its last record.
+struct Finish {
+  bool said = false;  // the last record that arrived is one
+  int failed = 0, skipped = 0;
+} g_finish;
+// The finish record: the administrator pass's last, its kind and the
+// text finish_text gives.
+constexpr char kFinishRecord = 'F';
+constexpr const char *kFinishFormat = "%d failed, %d skipped\n";
+
+std::string finish_text(int failed, int skipped) {
+  char text[64];
+  snprintf(text, sizeof text, kFinishFormat, failed, skipped);
+  return text;
+}
 // The most text the result window shows, and the most taken of the
 // administrator pass's reports.
 constexpr size_t kMaxShown = 16383;
@@ -55,10 +79,14 @@ std::string vformat(const char *format, va_list ap) {
 
 // Takes the records the administrator pass sent: errors join this pass's
 // reports (and the error file) and count as failures, notices and remarks
-// are kept for the result window. Text that is no record is taken as an
-// error. Answers whether any error or notice came.
+// are kept for the result window, and the finish record, when it comes
+// last, says the pass ran to its end (g_finish). Text that is no record is
+// taken as an error. Each record is one line, whose control characters are
+// escaped here whether or not the pass escaped them (the names in it
+// already are). Answers whether any error or notice came.
 bool take_reports(const std::string &data) {
   bool said = false;
+  g_finish = Finish();
   size_t i = 0;
   while (i < data.size()) {
     size_t end = data.find('\0', i);
@@ -66,8 +94,16 @@ bool take_reports(const std::string &data) {
     i = end == std::string::npos ? data.size() : end + 1;
     if (rec.empty()) continue;
     char kind = rec[0];
+    g_finish.said = false;  // something followed a finish record
+    if (kind == kFinishRecord) {
+      Finish &f = g_finish;
+      f.said = sscanf(rec.c_str() + 1, kFinishFormat, &f.failed, &f.skipped) == 2 &&
+               rec.compare(1, std::string::npos, finish_text(f.failed, f.skipped)) == 0;
+      continue;
+    }
     std::string text = kind == 'E' || kind == 'N' || kind == 'I' ? rec.substr(1) : rec;
-    if (text.empty() || text.back() != '\n') text += '\n';
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    text = platform_shown(text, false) + '\n';
     if (kind == 'N') {
       g_notices += text;
       said = true;
@@ -161,6 +197,18 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
     error("The removal pass ended with status %d; try again as an administrative user.",
           WEXITSTATUS(status));
     g_removal_failed = true;
+  } else if (!cut && read_errno == 0 && !g_finish.said) {
+    // A pass that ran to its end says so last: whatever ended without it
+    // (another program, one that stopped half way) removed who knows what.
+    error("The removal pass ended without saying that it finished: what it removed is not "
+          "known.");
+    g_removal_failed = true;
+  } else if (!cut && read_errno == 0 && g_finish.failed + g_finish.skipped > 0) {
+    if (!said)
+      error("The removal pass said that %d failed and %d were skipped, and ended with status 0 "
+            "without saying what.",
+            g_finish.failed, g_finish.skipped);
+    g_removal_failed = true;
   }
   return 0;
 }
@@ -180,7 +228,50 @@ void say(char kind, std::string *kept, const char *format, va_list ap) {
 
 // Whether the administrator pass met a failure or skipped anything: what
 // its exit status says, whether or not its reports arrive.
-bool pass_failed() { return global_error_count > 0 || g_noticed; }
+bool pass_failed() { return global_error_count > 0 || g_notice_count > 0; }
+
+// The administrator pass's last record: it ran to its end, and how much
+// failed and was skipped.
+void say_finished() {
+  installer_write_record(kFinishRecord, finish_text(global_error_count, g_notice_count));
+}
+
+// Why the administrator pass may not be started from the running program
+// open as `fd`, named `path` ("" when it may): a user other than root and
+// this one who may write or replace a folder on its way, or the file
+// itself, could put another program at its name, which pkexec and sudo
+// would run as administrator.
+std::string own_program_fault(const std::string &path, int fd) {
+  struct stat running, named;
+  if (fstat(fd, &running) != 0) return strerror(errno);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "its name is not known";
+  std::string why;
+  int dir = installer_open_folder(slash == 0 ? "/" : path.substr(0, slash), &why, true);
+  if (dir < 0) return why;
+  int found = fstatat(dir, path.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW);
+  close(dir);
+  if (found != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
+    return "another file stands at its name now";
+  running.st_mode &= ~S_ISVTX;  // which leaves nothing to anyone in a file
+  return installer_folder_fault(running);
+}
+
+// Opens the running program, once, and refuses it (with the error alert)
+// when another user could change what stands at its name.
+bool open_own_program() {
+  g_program.path = get_executable_path();
+  g_program.fd = platform_bundle_open_executable();
+  std::string why = g_program.path.empty() ? "its name is not known"
+                    : g_program.fd < 0     ? std::string(strerror(errno))
+                                           : own_program_fault(g_program.path, g_program.fd);
+  if (why.empty()) return true;
+  std::string message = "Can't run myself as administrator from " +
+                        installer_shown(g_program.path.empty() ? "?" : g_program.path) + ": " +
+                        why + ".";
+  show_error_dialog(message.c_str());
+  return false;
+}
 
 // Whether the result is a failure: anything reported, failed or skipped
 // (the plug-in stays where it was skipped).
@@ -191,7 +282,7 @@ bool removal_failed() {
 }  // namespace
 
 void notice(const char *format, ...) {
-  g_noticed = true;
+  ++g_notice_count;
   va_list ap;
   va_start(ap, format);
   say('N', &g_notices, format, ap);
@@ -207,8 +298,11 @@ void inform(const char *format, ...) {
 
 int get_rights(const char *path, std::string *why_not) {
   if (authorizationRef) return 0;
-  return platform_auth_create("system.privilege.admin", path ? path : "", &authorizationRef,
-                              why_not) == 0
+  std::string tool = path ? path : "";
+  // For this program, the file opened at start: what runs is what started.
+  int fd = g_program.fd >= 0 && tool == g_program.path ? g_program.fd : -1;
+  return platform_auth_create_for_file("system.privilege.admin", tool, fd, &authorizationRef,
+                                       why_not) == 0
              ? 0
              : 1;
 }
@@ -359,6 +453,7 @@ int uninstall_main(int argc, char **argv) {
       return kRemovalFailedStatus;
     }
     do_uninstall(kInstallLog);
+    say_finished();
     // The status is the user pass's witness too: a report may not arrive
     // whole.
     return pass_failed() ? kRemovalFailedStatus : 0;
@@ -369,11 +464,10 @@ int uninstall_main(int argc, char **argv) {
   // A root that another user may change is refused before anything is
   // asked: that user could choose what the removal pass removes.
   if (!installer_root_usable()) return 1;
-  std::string exe = get_executable_path();
-  if (exe.empty()) {
-    show_error_dialog("Can't find my own program, to run it as administrator.");
-    return 1;
-  }
+  // So is a program another user may change: its removal pass would be
+  // whatever that user put at the program's name.
+  if (!open_own_program()) return 1;
+  std::string exe = g_program.path;
   std::string why_not;
   if (get_rights(exe.c_str(), &why_not) != 0) {
     std::string message = "Can't get administrator rights: " + installer_shown(why_not) + ".";

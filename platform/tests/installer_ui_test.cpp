@@ -494,6 +494,39 @@ TEST_F(InstallerAuth, PkexecGetsTheToolAndTheKeptVariables) {
   platform_auth_free(auth);
 }
 
+TEST_F(InstallerAuth, TheRightsCoverTheFileNotAnotherPutAtItsName) {
+  // Rights granted for a tool; then another program is moved onto the
+  // tool's name. Run by its open file, the tool granted runs; pkexec,
+  // which takes a name, is not asked at all.
+  std::string fake = clearing_pkexec();
+  ProgramFolders folders({dir + "/system"});
+  mkdirs("tools");
+  std::string tool = dir + "/tools/tool";
+  struct Case {
+    const char *backend;
+    int status;
+    const char *out;
+  } cases[] = {
+      {"same-user", 0, "granted\n"},
+      {"pkexec", kPlatformAuthDenied, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.backend);
+    EnvVar auth_var("VAZADARA_AUTH", c.backend);
+    file("tools/tool", "#!/bin/sh\necho granted\n");
+    file("tools/moved", "#!/bin/sh\necho moved\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/tools/moved").c_str(), 0755), 0);
+    PlatformAuth *auth = nullptr;
+    ASSERT_EQ(platform_auth_create("system.privilege.admin", tool, &auth), 0);
+    ASSERT_EQ(rename((dir + "/tools/moved").c_str(), tool.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(run_tool(auth, tool, {}, {}, &out), c.status);
+    EXPECT_EQ(out, c.out);
+    platform_auth_free(auth);
+  }
+}
+
 TEST_F(InstallerAuth, PkexecAndSudoComeFromTheSystemsFoldersNotFromPath) {
   // A "pkexec" and a "sudo" early in PATH that would run anything given.
   mkdirs("path");
