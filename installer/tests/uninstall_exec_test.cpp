@@ -60,7 +60,7 @@ class UninstallPass : public Uninstall {
 };
 
 std::string rec(char kind, const std::string &text) { return kind + text + '\0'; }
-const std::string kFinished = rec('F', "0 failed, 0 skipped\n");
+const std::string kFinished = rec('F', "5 removed, 0 failed, 0 skipped\n");
 
 }  // namespace
 
@@ -78,13 +78,13 @@ TEST_F(UninstallPass, SuccessOnlyFromAPassThatSaidItFinished) {
        "The removal pass ended without saying that it finished: what it removed is not known.\n"},
       {"a remark after its finish", kFinished + rec('I', "a remark\n"), "exit 0", false,
        "The removal pass ended without saying that it finished"},
-      {"a finish that counts failures, status 0", rec('F', "1 failed, 0 skipped\n"), "exit 0", false,
+      {"a finish that counts failures, status 0", rec('F', "4 removed, 1 failed, 0 skipped\n"), "exit 0", false,
        "The removal pass said that 1 failed and 0 were skipped, and ended with status 0 without "
        "saying what.\n"},
       {"an error, status 0", rec('E', "Can't remove /A: Is a directory\n") + kFinished, "exit 0", false,
        "Can't remove /A: Is a directory\n"},
       {"killed", "", "kill -9 $$", false, "Unexpected status 0x9 from installer tool"},
-      {"raw control bytes", rec('E', kRaw) + rec('F', "1 failed, 0 skipped\n"), "exit 2", false,
+      {"raw control bytes", rec('E', kRaw) + rec('F', "4 removed, 1 failed, 0 skipped\n"), "exit 2", false,
        "Can't remove /A\\x1b[2K\\r\\x07\\u009b\n"},
       {"a record of 1.6 MB", rec('E', std::string(1600000, 'x') + "\n") + kFinished, "exit 2", false,
        "xxxxxxxx"},

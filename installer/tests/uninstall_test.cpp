@@ -861,8 +861,8 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
 TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
   // Its reports may not all reach the user pass: its exit status is a
   // witness of its own. A pass that ran to its end says so in its last
-  // record, with how much failed and was skipped. Each case from a fresh
-  // root.
+  // record, with how many names it removed and how much failed and was
+  // skipped. Each case from a fresh root.
   struct Case {
     const char *what;
     std::string log;
@@ -871,11 +871,11 @@ TEST_F(Uninstall, TheRemovalPassStatusSaysWhetherAnythingFailedOrWasSkipped) {
     std::string last;  // its last record ("" for none)
   } cases[] = {
       {"clean", "/Applications/Shake4/shake.app\n", {}, 0,
-       std::string("F0 failed, 0 skipped\n") + '\0'},
+       std::string("F15 removed, 0 failed, 0 skipped\n") + '\0'},
       {"a failure", "/Applications/Shake4/shake.app\n", {}, kRemovalFailedStatus,
-       std::string("F1 failed, 0 skipped\n") + '\0'},
+       std::string("F14 removed, 1 failed, 0 skipped\n") + '\0'},
       {"a line skipped", "/Applications/Shake4/shake.app\nrelative\n", {}, kRemovalFailedStatus,
-       std::string("F0 failed, 1 skipped\n") + '\0'},
+       std::string("F15 removed, 0 failed, 1 skipped\n") + '\0'},
       {"no identity", "/Applications/Shake4/shake.app\n",
        {std::string(kInstallerRootIdentityVariable) + "=bogus"}, kRemovalFailedStatus, ""},
   };

@@ -109,6 +109,19 @@ bool empty_folder(int fd, const std::string &shown, int depth) {
   return remove_children(fd, shown, depth);
 }
 
+// Names the removal took away: files, links and folders.
+int g_removed = 0;
+
+// unlinkat that counts what it took away; "no such file" is no failure and
+// no removal. Answers 0 or -1 with errno, as unlinkat does.
+int unlink_counted(int dir_fd, const char *name, int flags) {
+  if (unlinkat(dir_fd, name, flags) == 0) {
+    g_removed++;
+    return 0;
+  }
+  return errno == ENOENT ? 0 : -1;
+}
+
 // Removes `name` in the folder `dir_fd`, one that no other user may write or
 // replace: a file or link is unlinked (a link's target stays), a folder is
 // emptied first. "No such file" is no failure. Answers whether it is gone;
@@ -136,13 +149,13 @@ bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, 
     close(fd);
     // A folder with something left in it stays; what is left has been said.
     if (!emptied) return false;
-    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (unlink_counted(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
       error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
       return false;
     }
     return true;
   }
-  if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (unlink_counted(dir_fd, name.c_str(), 0) != 0) {
     error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
     return false;
   }
@@ -151,7 +164,7 @@ bool remove_tree(int dir_fd, const std::string &name, const std::string &shown, 
 
 // Removes a file as "rm -f" would: a folder of that name is a failure.
 void remove_file(int dir_fd, const std::string &name, const std::string &shown) {
-  if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+  if (unlink_counted(dir_fd, name.c_str(), 0) != 0)
     error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
 }
 
@@ -394,7 +407,7 @@ void remove_install_folder(int root_fd, const std::string &root, const struct st
   } else if (fstatat(up_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same(st)) {
     // Emptied, but moved from its name since.
     notice("Skipped %s: %s.", installer_shown(shown).c_str(), why.c_str());
-  } else if (unlinkat(up_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+  } else if (unlink_counted(up_fd, name.c_str(), AT_REMOVEDIR) != 0) {
     error("Can't remove %s: %s", installer_shown(shown).c_str(), strerror(errno));
   }
   if (fd >= 0) close(fd);
@@ -402,6 +415,8 @@ void remove_install_folder(int root_fd, const std::string &root, const struct st
 }
 
 }  // namespace
+
+int removed_count() { return g_removed; }
 
 void do_uninstall(const std::string &log) {
   // The root is opened once; the log is read, the entries expanded and the

@@ -48,16 +48,16 @@ struct OwnProgram {
 // What the administrator pass said when it finished: its last record.
 struct Finish {
   bool said = false;  // the last record that arrived is one
-  int failed = 0, skipped = 0;
+  int removed = 0, failed = 0, skipped = 0;
 } g_finish;
 // The finish record: the administrator pass's last, its kind and the
 // text finish_text gives.
 constexpr char kFinishRecord = 'F';
-constexpr const char *kFinishFormat = "%d failed, %d skipped\n";
+constexpr const char *kFinishFormat = "%d removed, %d failed, %d skipped\n";
 
-std::string finish_text(int failed, int skipped) {
-  char text[64];
-  snprintf(text, sizeof text, kFinishFormat, failed, skipped);
+std::string finish_text(int removed, int failed, int skipped) {
+  char text[96];
+  snprintf(text, sizeof text, kFinishFormat, removed, failed, skipped);
   return text;
 }
 // The most text the result window shows, and the most taken of the
@@ -97,8 +97,8 @@ bool take_reports(const std::string &data) {
     g_finish.said = false;  // something followed a finish record
     if (kind == kFinishRecord) {
       Finish &f = g_finish;
-      f.said = sscanf(rec.c_str() + 1, kFinishFormat, &f.failed, &f.skipped) == 2 &&
-               rec.compare(1, std::string::npos, finish_text(f.failed, f.skipped)) == 0;
+      f.said = sscanf(rec.c_str() + 1, kFinishFormat, &f.removed, &f.failed, &f.skipped) == 3 &&
+               rec.compare(1, std::string::npos, finish_text(f.removed, f.failed, f.skipped)) == 0;
       continue;
     }
     std::string text = kind == 'E' || kind == 'N' || kind == 'I' ? rec.substr(1) : rec;
@@ -230,10 +230,11 @@ void say(char kind, std::string *kept, const char *format, va_list ap) {
 // its exit status says, whether or not its reports arrive.
 bool pass_failed() { return global_error_count > 0 || g_notice_count > 0; }
 
-// The administrator pass's last record: it ran to its end, and how much
-// failed and was skipped.
+// The administrator pass's last record: it ran to its end, how many names
+// it removed, and how much failed and was skipped.
 void say_finished() {
-  installer_write_record(kFinishRecord, finish_text(global_error_count, g_notice_count));
+  installer_write_record(kFinishRecord,
+                         finish_text(removed_count(), global_error_count, g_notice_count));
 }
 
 // Why the administrator pass may not be started from the running program

@@ -53,6 +53,8 @@ std::string install_log_entry_fault(const std::string &entry);
 // than "no such file" go through `error`; rejected entries and matches, and
 // what is skipped, through `notice`.
 void do_uninstall(const std::string &log);
+// How many names (files, links, folders) the removal has taken away so far.
+int removed_count();
 // Removes the plug-in's files from one host installation, given as a path
 // below the install root ("/Applications/X/shake.app").
 void remove_from_host(int root_fd, const std::string &host);
