@@ -4,6 +4,14 @@
 // answers coming while it asks.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "installer/tests/fixture.h"
 #include "installer/uninstall/uninstall.h"
 
@@ -91,6 +99,74 @@ class Uninstall : public InstallRoot {
     return InstallRoot::finish(pid);
   }
   using InstallRoot::finish;
+};
+
+// The removal pass's do_uninstall in a child process, held after it has
+// read the log: its first report (a refused line the log begins with) waits
+// on a full pipe until finish reads the pipe. What runs meanwhile happens
+// between the reading of the log and the removal.
+class PausedRemoval {
+ public:
+  ~PausedRemoval() {
+    if (pid_ > 0) finish(nullptr);
+  }
+  // Starts the pass and waits (up to the child's own alarm) until the log
+  // at `log` (its path) has been read and closed.
+  bool start(const std::string &log) {
+    int inotify = inotify_init1(IN_CLOEXEC);
+    int fds[2];
+    if (inotify < 0 || inotify_add_watch(inotify, log.c_str(), IN_CLOSE_NOWRITE) < 0 ||
+        pipe2(fds, O_CLOEXEC) != 0) {
+      if (inotify >= 0) close(inotify);
+      return false;
+    }
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string filler(4096, 'F');
+    for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled_ += n;
+    fcntl(fds[1], F_SETFL, 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      alarm(60);
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      installer_set_report_fd(fds[1]);
+      do_uninstall(kInstallLog);
+      _exit(0);
+    }
+    close(fds[1]);
+    reports_ = fds[0];
+    char event[sizeof(struct inotify_event) + 256];
+    pollfd ready{inotify, POLLIN, 0};
+    log_read_ = pid_ > 0 && poll(&ready, 1, 60000) == 1 && read(inotify, event, sizeof event) > 0;
+    close(inotify);
+    return pid_ > 0;
+  }
+  bool log_read() const { return log_read_; }
+  // Lets the pass go on and waits for its end: its records, after the
+  // filler, and its wait status in *status (when given).
+  std::string finish(int *status) {
+    std::string records;
+    char buf[4096];
+    for (ssize_t n; (n = read(reports_, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      records.append(buf, n);
+    }
+    close(reports_);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (status) *status = st;
+    return records.substr(std::min(filled_, records.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reports_ = -1;
+  size_t filled_ = 0;  // bytes of filler put into the pipe first
+  bool log_read_ = false;
 };
 
 }  // namespace installer_test

@@ -2,8 +2,6 @@
 // both passes run on a fake install root with their answers scripted.
 #include "installer/uninstall/uninstall.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 
 #include <algorithm>
 
@@ -797,52 +795,14 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   for (const char *t : kTargets) make_file(decoy + "/" + t);
   make_file(other + "/Applications/CorvexaVazadaraShake/config/install_dirs.txt", "/Other\n");
 
-  int inotify = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(inotify, 0);
-  std::string log = app("CorvexaVazadaraShake/config/install_dirs.txt");
-  ASSERT_GE(inotify_add_watch(inotify, log.c_str(), IN_CLOSE_NOWRITE), 0);
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-  std::string filler(4096, 'F');
-  size_t filled = 0;
-  for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled += n;
-  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(60);
-    close(fds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDERR_FILENO);
-    installer_set_report_fd(fds[1]);
-    do_uninstall(kInstallLog);
-    _exit(0);
-  }
-  ASSERT_GT(pid, 0);
-  close(fds[1]);
-  // The log has been read and closed (a pass that never gets there is
-  // waited for no longer than the child's own alarm).
-  char event[sizeof(struct inotify_event) + 256];
-  pollfd ready{inotify, POLLIN, 0};
-  ssize_t got = poll(&ready, 1, 60000) == 1 ? read(inotify, event, sizeof event) : -1;
-  close(inotify);
-  bool swapped = got > 0 && rename(root.c_str(), moved.c_str()) == 0 &&
+  PausedRemoval removal;
+  ASSERT_TRUE(removal.start(app("CorvexaVazadaraShake/config/install_dirs.txt")));
+  bool swapped = removal.log_read() && rename(root.c_str(), moved.c_str()) == 0 &&
                  rename(other.c_str(), root.c_str()) == 0;
-  std::string records;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    records.append(buf, n);
-  }
-  close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  std::string records = removal.finish(&status);
   ASSERT_TRUE(swapped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  records.erase(0, filled);
   EXPECT_EQ(records, std::string("NInstall log line 1 ignored (not an absolute path).\n") + '\0');
   // The tree whose log was read lost the plug-in; the tree put in its place
   // kept everything.
