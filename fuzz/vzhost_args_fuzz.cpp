@@ -1,7 +1,7 @@
 // Fuzz target: vzhost's command line. The input is split at NUL bytes into
 // arguments; parsing must answer true or false with a message, never crash,
-// and a frame range it accepts is ordered. Each output pattern is also
-// expanded for the first frame.
+// and a frame range it accepts is ordered and within the frames the host's
+// time holds. Each output pattern is also expanded for the first frame.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string error;
   bool ok = vz_parse_args(static_cast<int>(argv.size()), argv.data(), &opts, &error);
   if (!ok && error.empty()) __builtin_trap();  // a refusal always says why
+  // Frames taken lie within the limit, in order, and a walk over them ends
+  // at the last one.
+  if (ok && (opts.firstFrame < -kVzFrameLimit || opts.lastFrame > kVzFrameLimit || opts.frames().count() < 1))
+    __builtin_trap();
+  if (ok) {
+    long long walked = 0;
+    for (int f : VzFrameRange{opts.lastFrame - 1, opts.lastFrame}) walked += f == opts.lastFrame;
+    if (walked != 1) __builtin_trap();
+  }
   if (ok && !opts.out.empty()) {
     std::string path;
     if (!vz_frame_path(opts.out, opts.firstFrame, &path, &error) && error.empty()) __builtin_trap();

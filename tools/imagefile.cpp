@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/pages.h"
+#include "tools/vzhost_args.h"
 
 namespace {
 
@@ -533,14 +534,12 @@ bool file_number(const char *path, uint64_t *v) {
   return ok;
 }
 
-// The limit VAZADARA_MAX_MEMORY_MB sets, in bytes; 0 when it is not set to a
-// whole number of at least 1.
+// The limit VAZADARA_MAX_MEMORY_MB sets, in bytes; 0 when it sets none
+// (vzhost refuses a setting it cannot use before it gets here).
 uint64_t memory_limit_from_environment() {
-  const char *e = getenv("VAZADARA_MAX_MEMORY_MB");
-  if (!e || !*e || strlen(e) > 9) return 0;
-  for (const char *c = e; *c; c++)
-    if (!isdigit((unsigned char)*c)) return 0;
-  return strtoull(e, nullptr, 10) << 20;
+  uint64_t bytes = 0;
+  std::string ignored;
+  return vz_memory_setting(&bytes, &ignored) ? bytes : 0;
 }
 
 uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
@@ -807,6 +806,20 @@ bool write_in_place(const std::string &path, const std::string &dest, int from, 
 }
 
 }  // namespace
+
+bool vz_memory_setting(uint64_t *bytes, std::string *error) {
+  *bytes = 0;
+  const char *e = getenv("VAZADARA_MAX_MEMORY_MB");
+  if (!e || !*e) return true;
+  double mb;
+  if (!vz_read_number(e, &mb) || mb != std::floor(mb) || mb < 1) {
+    *error = "VAZADARA_MAX_MEMORY_MB takes a whole number of MB of at least 1, not " + vz_quoted(e);
+    return false;
+  }
+  // More MB than 64 bits of bytes can count is no limit below them.
+  *bytes = mb >= 17592186044416.0 ? UINT64_MAX : (uint64_t)mb << 20;
+  return true;
+}
 
 uint64_t vz_memory_available() {
   const char *source;

@@ -58,6 +58,11 @@ VzSampleView vz_view_of(const VzImage &image);
 // never more than the address space that the process's limit (ulimit -v)
 // leaves it.
 uint64_t vz_memory_available();
+// The limit VAZADARA_MAX_MEMORY_MB sets, in bytes, in *bytes: 0 when it is
+// not set (or empty). It takes a whole number of MB of at least 1 (as the
+// command line writes numbers), of any size; false with a message for
+// anything else, which vzhost refuses before it reads or renders anything.
+bool vz_memory_setting(uint64_t *bytes, std::string *error);
 // False with a message ("not enough memory: <what> needs N MB, more than the M MB ...") when
 // bytes is more than vz_memory_available().
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -895,92 +896,168 @@ void print_params(void *module, const std::string &node, const std::string &effe
     printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
 }
 
-// A value given as an expression to a switch or a whole-number parameter:
-// its integer plug truncates what the expression gives (0.9 would be 0),
-// so the expression's own value is checked at every frame.
-struct WholeExpression {
+// A value given as an expression: what it gives may change with the frame
+// (1/(time-3) divides by zero at frame 3 only), so it is checked at every
+// frame rendered.
+struct ValueCheck {
   NRiPlug *plug;
-  std::string given, name;  // the expression and the name, as given
-  bool onOff;               // a switch: 0 or 1; else any whole value
+  std::string given, name;  // the expression and the parameter's name, as given
+  bool onOff;               // a switch: 0 or 1
+  bool whole;               // a whole number (a switch too): its plug holds an integer
 };
 
-// Whether w's expression gives a value its plug holds as it is (0 or 1 for
-// a switch, a whole number otherwise) at every frame from first to last.
-// The expression is read by a float plug beside w's, with the same names
-// within reach: first its value, and where that is whole, its difference
-// from that value, which shows what the float's rounding would hide (0.9999999999).
-// False with a message naming the first frame where it does not, or when
-// an interrupt ends the check.
-bool check_whole_expression(const WholeExpression &w, int first, int last, std::string *error) {
-  const std::string expression = w.plug->getExpression().c_str();
-  NRiErrorCapture quiet;
-  NRiPlug value(NRiName("vzhostExpressionValue"), NRiId::Float), rest(NRiName("vzhostExpressionRest"), NRiId::Float);
-  value.setOwner(w.plug->getOwner());
-  rest.setOwner(w.plug->getOwner());
-  value.set(("(" + expression + ")").c_str());
-  std::string restOf;  // the whole value rest is taken from
-  for (int f = first; f <= last; f++) {
-    if (NRiSys::getInterrupt()) {
-      *error = "interrupted while checking " + vz_quoted(w.given) + " for " + platform_shown(w.name) +
-               " at frame " + std::to_string(f) + ", before rendering";
-      return false;
+// What keeps an expression's value, which a float reads as the whole number
+// at, from being whole itself; empty when nothing does. The float rounds the
+// value (0.9999999999 reads as 1), so the value's difference from at is read
+// too, a float's worth of it at a time, until nothing is left or a part is
+// no whole number. rest is a float plug beside the value's, with the same
+// names within reach; restText the expression it holds.
+std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, std::string *restText) {
+  char text[64];
+  snprintf(text, sizeof text, "%.0f", (double)at);
+  std::string taken = "(" + std::string(text) + ")";  // the whole parts read so far
+  double whole = at;
+  // A double's 53 bits are read within three floats' 24 each.
+  for (int part = 0; part < 4; part++) {
+    const std::string left = "(" + expression + ")-" + taken;
+    if (*restText != left) {
+      rest.set(left.c_str());
+      *restText = left;
     }
-    const float at = value.asFloat((float)f);
-    bool ok = w.onOff ? at == 0.0f || at == 1.0f : std::isfinite(at) && at == std::floor(at);
-    const bool rounded = ok;  // whole as a float: the rest decides
-    if (ok) {
-      char text[64];
-      snprintf(text, sizeof text, "%.0f", (double)at);
-      if (restOf != text) {
-        restOf = text;
-        rest.set(("(" + expression + ")-(" + restOf + ")").c_str());
-      }
-      ok = rest.asFloat((float)f) == 0.0f;
+    const float r = rest.asFloat();
+    if (r == 0.0f) return std::string();
+    if (!std::isfinite(r) || r != std::floor(r)) {
+      snprintf(text, sizeof text, "%.0f", whole);
+      return std::string("a little ") + (r < 0 ? "less" : "more") + " than " + text;
     }
-    if (!ok) {
-      // A value the float rounds to a whole one: the side it lies on.
-      const std::string gives =
-          rounded ? std::string("a little ") + (rest.asFloat((float)f) < 0 ? "less" : "more") + " than " + restOf
-               : shortest_float_text(at);
-      *error = "bad value " + vz_quoted(w.given) + " for " + platform_shown(w.name) + ": " +
-               (w.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") + ", and at frame " +
-               std::to_string(f) + " it gives " + gives;
-      return false;
-    }
+    whole += r;
+    snprintf(text, sizeof text, "%.0f", (double)r);
+    taken += "-(" + std::string(text) + ")";
   }
-  return true;
+  return std::string();
 }
 
-}  // namespace
-
-int run(int argc, char **argv) try {
-  VzOptions o;
-  std::string err;
-  // An option vzhost cannot take: status 2, with the usage.
-  auto option_error = [](const std::string &message) {
-    fprintf(stderr, "vzhost: %s\n%s", platform_shown(message, false).c_str(), vz_usage());
-    return 2;
+// Checks every value given as an expression at every frame rendered: it
+// must give a finite number (no division by zero), a switch 0 or 1 and a
+// whole-number parameter a whole value (beyond the float range, a whole
+// number too), read before the plug's integer would cut it. Each expression
+// is read by a float plug beside its own, with the same names within reach.
+// False with a message naming the value and, in a run of several frames,
+// the first frame where it fails; or when an interrupt ends the check.
+bool check_values_at_every_frame(const std::vector<ValueCheck> &checks, VzFrameRange frames, std::string *error) {
+  if (checks.empty()) return true;
+  NRiErrorCapture quiet;
+  struct Reader {
+    NRiPlug value{NRiName("vzhostExpressionValue"), NRiId::Float};
+    NRiPlug rest{NRiName("vzhostExpressionRest"), NRiId::Float};
+    std::string expression, restText;
   };
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (const ValueCheck &c : checks) {
+    readers.push_back(std::make_unique<Reader>());
+    Reader &r = *readers.back();
+    r.expression = c.plug->getExpression().c_str();
+    r.value.setOwner(c.plug->getOwner());
+    r.rest.setOwner(c.plug->getOwner());
+    r.value.set(r.expression.c_str());
+  }
+  bool ok = true;
+  for (int f : frames) {
+    if (NRiSys::getInterrupt()) {
+      *error = "interrupted while checking the values at frame " + std::to_string(f) + ", before rendering";
+      ok = false;
+      break;
+    }
+    NRiGlobals::setTime((float)f);
+    for (size_t i = 0; i < checks.size() && ok; i++) {
+      const ValueCheck &c = checks[i];
+      Reader &r = *readers[i];
+      const float at = r.value.asFloat();
+      const std::string bad = "bad value " + vz_quoted(c.given) + " for " + platform_shown(c.name);
+      std::string why = r.value.getExprError().empty() ? r.value.getExprNote() : r.value.getExprError();
+      // A finite value beyond the float range (1e39+0): an integer plug takes
+      // it as its nearer end, a number plug could not hold it.
+      if (why.empty() && !std::isfinite(at) && (!c.whole || c.onOff)) why = "not a finite number";
+      if (!why.empty()) {
+        *error = bad + (frames.count() > 1 ? " at frame " + std::to_string(f) : std::string()) + ": " + why;
+        ok = false;
+        break;
+      }
+      if (!c.whole || !std::isfinite(at)) continue;
+      std::string gives;
+      if (c.onOff && at != 0.0f && at != 1.0f)
+        gives = shortest_float_text(at);
+      else if (at != std::floor(at))
+        gives = shortest_float_text(at);
+      else
+        gives = whole_fault(r.expression, at, r.rest, &r.restText);
+      if (!gives.empty()) {
+        *error = bad + ": " + (c.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") +
+                 ", and at frame " + std::to_string(f) + " it gives " + gives;
+        ok = false;
+      }
+    }
+    if (!ok) break;
+  }
+  NRiGlobals::setTime((float)frames.first);
+  return ok;
+}
+
+// A run, built up phase by phase: what each phase found, for the next.
+struct Run {
+  VzOptions o;
+  VzFrameRange frames;
+  std::vector<VzImage> images;  // the input files, in the order given
+  void *module = nullptr;
+  VzEntry entry = nullptr;
+  VzCatalogue cat;
+  NRiNode *probe = nullptr;  // a node of the type, to look at its plugs
+  std::vector<NRiIPlug *> ins;
+  std::vector<std::string> inNames;
+  std::vector<int> inFile;  // per input of the node: index into o.inputs, -1 for none
+  NRiPlug *sel = nullptr;   // the effect selector
+  bool multi = false;       // the selector shows several effects
+  std::string effectArg, effectName;
+  std::vector<std::string> values;  // every parameter's value, in the node's order
+  std::string clipArg;
+  std::vector<ValueCheck> checks;  // the values given as expressions
+  NRiIPlug *out = nullptr;         // the node's output, once built
+};
+
+// What a phase answers when the run goes on to the next.
+constexpr int kGoOn = -1;
+
+// An option vzhost cannot take: status 2, with the usage.
+int option_error(const std::string &message) {
+  fprintf(stderr, "vzhost: %s\n%s", platform_shown(message, false).c_str(), vz_usage());
+  return 2;
+}
+
+// The command line and the settings of the environment; then the host's
+// state before the module looks at it.
+int take_options(Run &r, int argc, char **argv) {
+  VzOptions &o = r.o;
+  std::string err;
   if (!vz_parse_args(argc, argv, &o, &err)) return option_error(err);
   if (o.help) {
     fputs(vz_help(), stdout);
     return 0;
   }
+  r.frames = o.frames();
+  uint64_t limit;
+  if (!vz_memory_setting(&limit, &err)) return fail(err, 2);
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
   // Before the render nothing is left to finish: an interrupt ends the run.
   static const std::string before =
       o.out.empty() ? "vzhost: interrupted\n"
-                    : "vzhost: interrupted before frame " + std::to_string(o.firstFrame) +
-                          (o.lastFrame > o.firstFrame ? "; frames " + std::to_string(o.firstFrame) + " to " +
-                                                            std::to_string(o.lastFrame) + " were not rendered"
-                                                      : std::string()) +
+                    : "vzhost: interrupted before frame " + std::to_string(r.frames.first) +
+                          (r.frames.count() > 1 ? "; " + r.frames.text() + " were not rendered" : std::string()) +
                           "\n";
   end_at_interrupt(before.c_str());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so
   signal(SIGPIPE, SIG_IGN);  // a reader that quits fails the write, which says so
 
-  // The host's state before the module looks at it.
   if (o.threads > 0) nri_set_thread_count(o.threads);
   NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(o.runLevel);
   NRiScript *script = NRiGlobals::getScript();
@@ -988,68 +1065,84 @@ int run(int argc, char **argv) try {
     script->defaultWidthPlug()->set(o.width);
     script->defaultHeightPlug()->set(o.height);
   }
-  script->startFramePlug()->set((float)o.firstFrame);
-  script->endFramePlug()->set((float)o.lastFrame);
-  NRiGlobals::setTime((float)o.firstFrame);
-  if (!o.out.empty()) {
-    std::string first;
-    if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
-      return option_error("--out " + platform_shown(o.out) +
-                          ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
-    if (!vz_frame_path(o.out, o.firstFrame, &first, &err)) return option_error(err);
-    // Every frame's file can be made, before anything renders: the first
-    // frame's in each folder (one, unless the frame number is in a folder's
-    // name).
-    const bool oneFolder = vz_folder_of(o.out).find('%') == std::string::npos;
-    std::set<std::string> folders;
-    for (int f = o.firstFrame; f <= (oneFolder ? o.firstFrame : o.lastFrame); f++) {
-      if (!vz_frame_path(o.out, f, &first, &err)) return fail(err);
-      if (folders.insert(vz_folder_of(first)).second && !vz_check_output_folder(first, &err))
-        return fail("--out " + err);
-    }
-  }
+  script->startFramePlug()->set((float)r.frames.first);
+  script->endFramePlug()->set((float)r.frames.last);
+  NRiGlobals::setTime((float)r.frames.first);
+  return kGoOn;
+}
 
-  // Inputs are read first, so a bad file is reported before anything loads.
-  // A name with a frame number is a sequence: every frame rendered must have
-  // its file, and the first is read now.
-  std::vector<VzImage> images(o.inputs.size());
+// The output's name, and every frame's file can be made, before anything
+// renders: the first frame's in each folder (one, unless the frame number
+// is in a folder's name).
+int check_outputs(const Run &r) {
+  const VzOptions &o = r.o;
+  if (o.out.empty()) return kGoOn;
+  std::string path, err;
+  if (vz_image_type_for(o.out).empty() && !vz_is_tiff_name(o.out))  // TIFF hook
+    return option_error("--out " + platform_shown(o.out) +
+                        ": the name must end in .pam, .pgm, .ppm, .pfm, .tif or .tiff");
+  if (!vz_frame_path(o.out, r.frames.first, &path, &err)) return option_error(err);
+  const bool oneFolder = vz_folder_of(o.out).find('%') == std::string::npos;
+  std::set<std::string> folders;
+  for (int f : oneFolder ? VzFrameRange{r.frames.first, r.frames.first} : r.frames) {
+    if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
+    if (folders.insert(vz_folder_of(path)).second && !vz_check_output_folder(path, &err))
+      return fail("--out " + err);
+  }
+  return kGoOn;
+}
+
+// "W x H, C channel(s) of B bits" of an image.
+std::string image_shape(const VzImage &image) {
+  return std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +
+         std::to_string(image.channels) + " channel(s) of " + std::to_string(image.bytes * 8) + " bits";
+}
+
+// The input files, read first, so that a bad file is reported before
+// anything loads. A name with a frame number is a sequence: every frame
+// rendered must have its file, readable and of the first's size and
+// channels, so that no frame fails halfway through; the first is kept.
+int read_inputs(Run &r) {
+  const VzOptions &o = r.o;
+  std::string err;
+  r.images.resize(o.inputs.size());
   for (size_t i = 0; i < o.inputs.size(); i++) {
     const std::string &name = o.inputs[i].second;
     if (!vz_is_sequence(name)) {
-      if (!vz_read_image(name, &images[i], &err)) return fail(err);
-      warn_out_of_range(images[i], name);
+      if (!vz_read_image(name, &r.images[i], &err)) return fail(err);
+      warn_out_of_range(r.images[i], name);
       continue;
     }
     const std::string label = "--input " + platform_shown(o.inputs[i].first);
     std::string path;
-    for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+    for (int f : r.frames) {
       if (!vz_frame_path(name, f, &path, &err, label)) return fail(err);
       if (access(path.c_str(), R_OK) != 0)
         return fail(label + ": frame " + std::to_string(f) + " has no file " + platform_shown(path) + " (" +
                     strerror(errno) + ")");
     }
-    vz_frame_path(name, o.firstFrame, &path, &err, label);
-    if (!vz_read_image(path, &images[i], &err)) return fail(label + ": frame " + std::to_string(o.firstFrame) + ": " + err);
-    warn_out_of_range(images[i], path);
-    // Every later frame must be readable and match the first, so that no
-    // frame fails halfway through the sequence.
-    const VzImage &first = images[i];
-    for (int f = o.firstFrame + 1; f <= o.lastFrame; f++) {
-      VzImage other;
+    const VzImage &first = r.images[i];
+    for (int f : r.frames) {
+      VzImage read;
       vz_frame_path(name, f, &path, &err, label);
-      if (!vz_read_image(path, &other, &err)) return fail(label + ": frame " + std::to_string(f) + ": " + err);
-      if (other.width != first.width || other.height != first.height || other.channels != first.channels ||
-          other.bytes != first.bytes)
+      VzImage &image = f == r.frames.first ? r.images[i] : read;
+      if (!vz_read_image(path, &image, &err)) return fail(label + ": frame " + std::to_string(f) + ": " + err);
+      warn_out_of_range(image, path);
+      if (f != r.frames.first && (image.width != first.width || image.height != first.height ||
+                                  image.channels != first.channels || image.bytes != first.bytes))
         return fail(label + ": frame " + std::to_string(f) + " (" + platform_shown(path) + ") is " +
-                    std::to_string(other.width) + " x " + std::to_string(other.height) + ", " +
-                    std::to_string(other.channels) + " channel(s) of " +
-                    std::to_string(other.bytes * 8) + " bits, unlike frame " + std::to_string(o.firstFrame) + " (" +
-                    std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
-                    std::to_string(first.channels) + " channel(s) of " + std::to_string(first.bytes * 8) + " bits)");
-      warn_out_of_range(other, path);
+                    image_shape(image) + ", unlike frame " + std::to_string(r.frames.first) + " (" +
+                    image_shape(first) + ")");
     }
   }
+  return kGoOn;
+}
 
+// The module and a node of the type asked for, with the node's inputs
+// matched to the files given. --list ends here.
+int load_node(Run &r) {
+  const VzOptions &o = r.o;
+  std::string err;
   // A render needs the configuration folder, which the module reads as it
   // loads: checked first.
   if (!o.out.empty() && !check_config_folder(nullptr, &err)) return fail(err);
@@ -1057,63 +1150,65 @@ int run(int argc, char **argv) try {
   std::string pluginPath = o.plugin.empty() ? default_plugin() : o.plugin;
   // From here on the engine's messages are counted (see engine_sink).
   NRiSys::setErrorSink(engine_sink, nullptr);
-  void *module = vz_open_module(pluginPath, &err);
-  if (!module) return fail(err);
-  if (o.list) return status_after_start(list_node_types(module));
+  r.module = vz_open_module(pluginPath, &err);
+  if (!r.module) return fail(err);
+  if (o.list) return status_after_start(list_node_types(r.module));
 
-  VzEntry entry = vz_find_entry(module, o.node);
-  if (!entry) return fail("the plug-in has no node type " + vz_quoted(o.node) + " (vzhost --list shows them)");
-  VzCatalogue cat;
-  vz_read_catalogue(module, o.node, &cat);
+  r.entry = vz_find_entry(r.module, o.node);
+  if (!r.entry) return fail("the plug-in has no node type " + vz_quoted(o.node) + " (vzhost --list shows them)");
+  vz_read_catalogue(r.module, o.node, &r.cat);
   // A render, or a popup filled from the configuration folder, needs the
   // folder: checked before the node reads it.
-  if (!o.out.empty() || !cat.filePopups.empty()) {
-    if (!check_config_folder(&cat, &err)) return fail(err);
-    if (!check_data_files(module, cat, &err)) return fail(err);
+  if (!o.out.empty() || !r.cat.filePopups.empty()) {
+    if (!check_config_folder(&r.cat, &err)) return fail(err);
+    if (!check_data_files(r.module, r.cat, &err)) return fail(err);
   }
-  NRiNode *probe;
   std::string probeMessages;
   {
     NRiErrorCapture capture;
-    probe = vz_probe_node(entry, o.node, &err);
+    r.probe = vz_probe_node(r.entry, o.node, &err);
     probeMessages = capture.getText();
   }
-  if (!probe) {
+  if (!r.probe) {
     while (!probeMessages.empty() && probeMessages.back() == '\n') probeMessages.pop_back();
     return fail(o.node + " is not available yet: its entry function made no node" +
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
-  if (!probeMessages.empty()) {
-    // One message a line, each as the sink would show it.
-    for (size_t at = 0; at < probeMessages.size();) {
-      size_t end = probeMessages.find('\n', at);
-      end = end == std::string::npos ? probeMessages.size() : end + 1;
-      fputs(engine_shown(probeMessages.substr(at, end - at)).c_str(), stderr);
-      at = end;
-    }
+  // One message a line, each as the sink would show it.
+  for (size_t at = 0; at < probeMessages.size();) {
+    size_t end = probeMessages.find('\n', at);
+    end = end == std::string::npos ? probeMessages.size() : end + 1;
+    fputs(engine_shown(probeMessages.substr(at, end - at)).c_str(), stderr);
+    at = end;
   }
   engine_errors += serious_messages_in(probeMessages);
 
   // Inputs by name.
-  std::vector<NRiIPlug *> ins = vz_node_inputs(probe);
-  std::vector<std::string> inNames;
-  for (NRiIPlug *p : ins) inNames.push_back(p->getName().c_str());
-  std::vector<int> inFile(ins.size(), -1);  // index into o.inputs, per input
+  r.ins = vz_node_inputs(r.probe);
+  for (NRiIPlug *p : r.ins) r.inNames.push_back(p->getName().c_str());
+  r.inFile.assign(r.ins.size(), -1);
   for (size_t i = 0; i < o.inputs.size(); i++) {
     const std::string &n = o.inputs[i].first;
-    int at = find_name(inNames, n);
-    if (at < 0) at = find_name(inNames, "Q_" + n);
+    int at = find_name(r.inNames, n);
+    if (at < 0) at = find_name(r.inNames, "Q_" + n);
     if (at < 0)
       return fail(o.node + " has no input " + vz_quoted(n) + "; its inputs are " +
-                  (inNames.empty() ? std::string("none") : join(inNames, ", ")));
-    if (inFile[(size_t)at] >= 0) return fail("input " + inNames[(size_t)at] + " is given twice");
-    inFile[(size_t)at] = (int)i;
+                  (r.inNames.empty() ? std::string("none") : join(r.inNames, ", ")));
+    if (r.inFile[(size_t)at] >= 0) return fail("input " + r.inNames[(size_t)at] + " is given twice");
+    r.inFile[(size_t)at] = (int)i;
   }
+  return kGoOn;
+}
 
-  // The effect.
-  NRiPlug *sel = vz_node_selector(probe);
-  bool multi = sel && !sel->hasFlag(NRiPlug::kHidden);
-  std::string effectArg;
+// The effect: by name as --list shows it, or by its place there. --params
+// ends here; a render goes on when the effect has every input it cannot do
+// without.
+int choose_effect(Run &r) {
+  const VzOptions &o = r.o;
+  const VzCatalogue &cat = r.cat;
+  NRiPlug *sel = r.sel = vz_node_selector(r.probe);
+  r.multi = sel && !sel->hasFlag(NRiPlug::kHidden);
+  std::string &effectArg = r.effectArg;
   if (!o.effect.empty()) {
     // A name as --list shows it, or its place there: a whole number from 0.
     std::string want = blanks_for_underscores(o.effect);
@@ -1133,14 +1228,14 @@ int run(int argc, char **argv) try {
       effectArg = std::to_string(idx);
     else
       effectArg = cat.known ? cat.effects[(size_t)idx] : want;
-    if (!multi) {
+    if (!r.multi) {
       std::string only = sel->asString().c_str();
       if (effectArg != only && lower(effectArg) != lower(only))
         return fail(o.node + " has only the effect " + vz_quoted(only));
       effectArg.clear();
     }
   }
-  if (multi) {
+  if (r.multi) {
     if (effectArg.empty()) effectArg = sel->getExpression().c_str();
     sel->set(effectArg.c_str());  // shows the effect's parameters on the probe
     std::string now = sel->asString().c_str();
@@ -1148,27 +1243,27 @@ int run(int argc, char **argv) try {
       return fail(o.node + " has no effect " + vz_quoted(o.effect));
   }
 
-  std::string effectName;
-  if (multi && sel->getType() == NRiId::Int) {
+  if (r.multi && sel->getType() == NRiId::Int) {
     long idx;
-    if (vz_read_whole(effectArg, 0, (long)cat.effects.size() - 1, &idx)) effectName = cat.effects[(size_t)idx];
-  } else if (multi) {
-    effectName = effectArg;
+    if (vz_read_whole(effectArg, 0, (long)cat.effects.size() - 1, &idx)) r.effectName = cat.effects[(size_t)idx];
+  } else if (r.multi) {
+    r.effectName = effectArg;
   } else if (!cat.effects.empty()) {
-    effectName = cat.effects[0];
+    r.effectName = cat.effects[0];
   }
   if (o.params) {
     // Without --effect, every effect of the node in turn.
-    if (o.effect.empty() && multi && cat.known && cat.effects.size() > 1) {
+    if (o.effect.empty() && r.multi && cat.known && cat.effects.size() > 1) {
       for (size_t e = 0; e < cat.effects.size(); e++) {
         sel->set(sel->getType() == NRiId::Int ? std::to_string(e).c_str() : cat.effects[e].c_str());
         if (e) printf("\n");
-        print_params(module, o.node, cat.effects[e], probe, cat);
+        print_params(r.module, o.node, cat.effects[e], r.probe, cat);
       }
     } else {
-      print_params(module, o.node, effectName, probe, cat);
+      print_params(r.module, o.node, r.effectName, r.probe, cat);
     }
-    delete probe;
+    delete r.probe;
+    r.probe = nullptr;
     return status_after_start();
   }
 
@@ -1176,40 +1271,94 @@ int run(int argc, char **argv) try {
   // input file, a --size) takes the default frame for every input instead.
   if (cat.known && !(o.inputs.empty() && o.width > 0)) {
     std::vector<std::string> missing;
-    for (const std::string &n : vz_required_inputs(cat, effectName, inNames)) {
-      int at = find_name(inNames, n);
-      if (at >= 0 && inFile[(size_t)at] < 0) missing.push_back(n);
+    for (const std::string &n : vz_required_inputs(cat, r.effectName, r.inNames)) {
+      int at = find_name(r.inNames, n);
+      if (at >= 0 && r.inFile[(size_t)at] < 0) missing.push_back(n);
     }
     if (!missing.empty()) {
       std::string gives;
       for (const std::string &n : missing) gives += " --input " + n + "=FILE";
-      return fail(o.node + " " + effectName + " needs the input" + (missing.size() > 1 ? "s " : " ") +
+      return fail(o.node + " " + r.effectName + " needs the input" + (missing.size() > 1 ? "s " : " ") +
                   join(missing, ", ") + ": give" + gives);
     }
   }
+  return kGoOn;
+}
 
-  // Parameters: every value in the node's order, defaults first.
-  std::vector<VzParam> params = vz_node_params(probe);
+// The value a number plug pl of parameter `name` is given, v, as the node
+// takes it, in *v; checked as far as one frame tells (a value given as an
+// expression is checked at every frame later, and noted in r.checks).
+// False with the message.
+bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &given, const ValueRule &rule,
+                 const std::vector<std::string> &items, std::string *v, std::string *error) {
+  const std::string bad = "bad value " + vz_quoted(given) + " for " + platform_shown(name) + ": ";
+  auto refuse = [&](const std::string &why) {
+    *error = bad + why;
+    return false;
+  };
+  if (!items.empty()) {
+    // A choice kept as a number (filter=2 is Gauss): an item's name or its
+    // number, nothing else; the value that reaches the node is the item's
+    // number.
+    int idx = choice_index(items, *v);
+    if (idx < 0) {
+      *error = "parameter " + platform_shown(name) + " takes one of " + join(items, ", ") + ", not " + vz_quoted(given);
+      return false;
+    }
+    *v = std::to_string(idx);
+  }
+  // Numbers are written in decimal, in expressions too (the host's reader
+  // would take 0x10 as 16).
+  const std::string misspelt = vz_misspelt_number(*v);
+  if (!misspelt.empty())
+    return refuse(vz_quoted(misspelt) + " is no decimal number (numbers are written as 12, -0.5 or 1e-3)");
+  // A switch is 0 or 1 and a whole-number parameter whole, written as such
+  // (2, 2.0 and 2e0 alike). Any value the node keeps as an integer (a
+  // button too) is whole: the plug would cut 0.5 to 0.
+  double number = 0.0;
+  const bool plain = vz_is_decimal(*v);
+  const bool whole = rule.whole || pl->getType() == NRiId::Int;
+  if (plain && !vz_read_number(*v, &number)) return refuse("not a finite number");
+  if (plain && rule.onOff && number != 0.0 && number != 1.0) return refuse("an on/off switch takes 0 or 1");
+  if (plain && whole && number != std::floor(number)) return refuse("it takes a whole number");
+  if (plain && (rule.onOff || whole) && std::fabs(number) < 1e15) *v = std::to_string((long long)number);
+  std::string why;
+  if (!nri_expr_check(v->c_str(), &why)) return refuse(why);
+  NRiErrorCapture quiet;
+  pl->set(v->c_str());
+  pl->asDouble();
+  if (!pl->getExprError().empty()) return refuse(pl->getExprError());
+  // A value that means nothing to the effect (1e39 is beyond a float) is
+  // refused rather than rendered.
+  if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
+  // The value set last is the one rendered.
+  std::erase_if(r.checks, [&](const ValueCheck &c) { return c.plug == pl; });
+  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole});
+  return true;
+}
+
+// The values given with --set, each checked as its parameter takes it, in
+// r.values (every parameter's value, in the node's order, defaults first).
+int set_values(Run &r) {
+  const VzOptions &o = r.o;
+  const VzCatalogue &cat = r.cat;
+  std::string err;
+  std::vector<VzParam> params = vz_node_params(r.probe);
   std::vector<NRiPlug *> flat;
-  std::vector<std::string> values;
   for (const VzParam &p : params)
     for (NRiPlug *pl : p.plugs) {
       flat.push_back(pl);
-      values.push_back(pl->getExpression().c_str());
+      r.values.push_back(pl->getExpression().c_str());
     }
-  const std::vector<VzParamText> *setTexts = effect_texts(cat, effectName);
-  std::string clipArg;
-  // On/off switches and whole numbers given as expressions: checked at
-  // every frame once all values are set.
-  std::vector<WholeExpression> wholes;
+  const std::vector<VzParamText> *setTexts = effect_texts(cat, r.effectName);
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
     if (name == "clipMode") {
       long mode;
-      if (!probe->getPlug("clipMode")) return fail(o.node + " has no clipMode for its effect");
+      if (!r.probe->getPlug("clipMode")) return fail(o.node + " has no clipMode for its effect");
       if (!vz_read_whole(s.second, 0, 2, &mode)) return fail("clipMode takes 0, 1 or 2, not " + vz_quoted(s.second));
-      clipArg = std::to_string(mode);
+      r.clipArg = std::to_string(mode);
       continue;
     }
     SetTarget target = find_target(params, name);
@@ -1245,13 +1394,12 @@ int run(int argc, char **argv) try {
     for (size_t k = 0; k < targets.size(); k++) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
-      const std::string bad = "bad value " + vz_quoted(given[k]) + " for " + shownName + ": ";
       const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
       const ValueRule rule = value_rule(text_of_plug(setTexts, params, *param, pl));
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.
-        std::vector<std::string> list = file_popup_items(module, filePopup->second);
+        std::vector<std::string> list = file_popup_items(r.module, filePopup->second);
         int idx = find_file_item(list, v);
         if (idx < 0) {
           const char *file = "";
@@ -1274,83 +1422,46 @@ int run(int argc, char **argv) try {
         } else if (vz_is_decimal(v)) {
           return fail("parameter " + shownName + " takes an item name, not a number (" + vz_quoted(given[k]) + ")");
         }
-      } else {
-        if (!items.empty()) {
-          // A choice kept as a number (filter=2 is Gauss): an item's name or
-          // its number, nothing else; the value that reaches the node is the
-          // item's number.
-          int idx = choice_index(items, v);
-          if (idx < 0)
-            return fail("parameter " + shownName + " takes one of " + join(items, ", ") + ", not " +
-                        vz_quoted(given[k]));
-          v = std::to_string(idx);
-        }
-        // Numbers are written in decimal, in expressions too (the host's
-        // reader would take 0x10 as 16).
-        const std::string misspelt = vz_misspelt_number(v);
-        if (!misspelt.empty())
-          return fail(bad + vz_quoted(misspelt) + " is no decimal number (numbers are written as 12, -0.5 or 1e-3)");
-        // A switch is 0 or 1 and a whole-number parameter whole, written
-        // as such (2, 2.0 and 2e0 alike); an expression for a switch is
-        // checked at every frame below.
-        double number = 0.0;
-        const bool plain = vz_is_decimal(v);
-        if (plain && !vz_read_number(v, &number)) return fail(bad + "not a finite number");
-        if (plain && rule.onOff && number != 0.0 && number != 1.0)
-          return fail(bad + "an on/off switch takes 0 or 1");
-        // Any value the node keeps as an integer (a button too) is whole:
-        // the plug would cut 0.5 to 0.
-        const bool whole = rule.whole || pl->getType() == NRiId::Int;
-        if (plain && whole && number != std::floor(number)) return fail(bad + "it takes a whole number");
-        if (plain && (rule.onOff || whole) && std::fabs(number) < 1e15) v = std::to_string((long long)number);
-        std::string why;
-        if (!nri_expr_check(v.c_str(), &why)) return fail(bad + why);
-        NRiErrorCapture quiet;
-        pl->set(v.c_str());
-        pl->asDouble();
-        if (!pl->getExprError().empty()) return fail(bad + pl->getExprError());
-        // A value that means nothing to the effect (1/0 gives 0 in the host's
-        // expressions; 1e999 is infinite) is refused rather than rendered.
-        if (!pl->getExprNote().empty()) return fail(bad + pl->getExprNote());
-        if (!std::isfinite(pl->asDouble())) return fail(bad + "not a finite number");
-        if (!plain && (rule.onOff || whole)) wholes.push_back({pl, given[k], name, rule.onOff});
+      } else if (!take_number(r, pl, name, given[k], rule, items, &v, &err)) {
+        return fail(err);
       }
       for (size_t j = 0; j < flat.size(); j++)
-        if (flat[j] == pl) values[j] = v;
+        if (flat[j] == pl) r.values[j] = v;
     }
   }
-  // A switch's expression must give 0 or 1 at every frame rendered, and a
-  // whole number's a whole value.
-  for (const WholeExpression &w : wholes)
-    if (!check_whole_expression(w, o.firstFrame, o.lastFrame, &err))
-      return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
-  delete probe;
+  return kGoOn;
+}
 
-  // The graph: a reading node per input file, then the node itself. An
-  // input that does not cover the frame (the largest width and height of
-  // the inputs) shows what lies under it outside its own pixels: one
-  // without alpha is made opaque over its pixels only.
+// The check of every frame's values, before anything renders.
+int check_values(Run &r) {
+  std::string err;
+  if (!check_values_at_every_frame(r.checks, r.frames, &err))
+    return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
+  return kGoOn;
+}
+
+// The graph: a reading node per input file, then the node itself. An input
+// that does not cover the frame (the largest width and height of the inputs)
+// shows what lies under it outside its own pixels: one without alpha is
+// made opaque over its pixels only. Ends a run that renders nothing.
+int build_graph(Run &r, const VzRenderSetup &setup) {
+  const VzOptions &o = r.o;
+  std::string err;
   int frameW = 0, frameH = 0;
-  for (const VzImage &im : images) {
+  for (const VzImage &im : r.images) {
     frameW = std::max(frameW, im.width);
     frameH = std::max(frameH, im.height);
   }
-  VzRenderSetup setup;
-  setup.tileRows = o.tile;
-  setup.descending = o.descending;
-  setup.haveRoi = o.haveRoi;
-  setup.roi = NRiIRect(o.roi[0], o.roi[1], o.roi[2], o.roi[3]);
-  setup.fields = o.fields;
-  if (!o.out.empty() && !images.empty()) {
+  if (!o.out.empty() && !r.images.empty()) {
     std::vector<bool> sequence;
     for (const auto &given : o.inputs) sequence.push_back(vz_is_sequence(given.second));
-    if (!render_memory_fits(images, sequence, frameW, frameH, setup, &err)) return fail(o.node + ": " + err);
+    if (!render_memory_fits(r.images, sequence, frameW, frameH, setup, &err)) return fail(o.node + ": " + err);
   }
-  std::vector<NRiIPlug *> imageArgs(ins.size(), nullptr);
-  for (size_t i = 0; i < ins.size(); i++) {
-    if (inFile[i] < 0) continue;
-    const auto &given = o.inputs[(size_t)inFile[i]];
-    VzImage &image = images[(size_t)inFile[i]];
+  std::vector<NRiIPlug *> imageArgs(r.ins.size(), nullptr);
+  for (size_t i = 0; i < r.ins.size(); i++) {
+    if (r.inFile[i] < 0) continue;
+    const auto &given = o.inputs[(size_t)r.inFile[i]];
+    VzImage &image = r.images[(size_t)r.inFile[i]];
     const bool covers = image.width >= frameW && image.height >= frameH;
     const uint64_t copy = vz_host_copy_bytes(image);
     VzReadNode *reader;
@@ -1358,32 +1469,38 @@ int run(int argc, char **argv) try {
       reader = new VzReadNode(std::move(image), given.second);
     } catch (const std::bad_alloc &) {
       return fail(o.node + ": out of memory: the " + std::to_string(mb_up(copy)) + " MB copy of input " +
-                  inNames[i] + " in host pixels could not be allocated");
+                  r.inNames[i] + " in host pixels could not be allocated");
     }
     if (!covers) reader->addAlpha();
     if (vz_is_sequence(given.second))
-      reader->setSequence(given.second, "--input " + platform_shown(given.first), o.firstFrame);
-    reader->setName(("Read_" + inNames[i]).c_str());
+      reader->setSequence(given.second, "--input " + platform_shown(given.first), r.frames.first);
+    reader->setName(("Read_" + r.inNames[i]).c_str());
     reader->setParent(NRiNode::getRoot());
     imageArgs[i] = reader->getOutput();
   }
   if (imageArgs.size() > 4) return fail(o.node + " has more than 4 inputs");
   std::vector<std::string> texts{"2.03"};
-  if (multi) texts.push_back(effectArg);
-  texts.insert(texts.end(), values.begin(), values.end());
-  if (!clipArg.empty()) texts.push_back(clipArg);
-  NRiIPlug *out = nullptr;
+  if (r.multi) texts.push_back(r.effectArg);
+  texts.insert(texts.end(), r.values.begin(), r.values.end());
+  if (!r.clipArg.empty()) texts.push_back(r.clipArg);
   try {
-    out = vz_call_entry(entry, imageArgs, texts);
+    r.out = vz_call_entry(r.entry, imageArgs, texts);
   } catch (...) {
     return fail(o.node + " could not build its node (see the messages above)");
   }
-  if (!out) return fail(o.node + " rejected its arguments (see the messages above)");
-  NRiNode *node = out->getOwner();
+  if (!r.out) return fail(o.node + " rejected its arguments (see the messages above)");
+  NRiNode *node = r.out->getOwner();
   if (node) node->setName(o.node.substr(2).c_str());
   if (o.dumpPlugs && node) dump_node(node, 0);
   if (o.out.empty()) return status_after_start();
+  return kGoOn;
+}
 
+// The frames, rendered and written one after another.
+int render_frames(const Run &r, const VzRenderSetup &setup) {
+  const VzOptions &o = r.o;
+  const VzFrameRange &frames = r.frames;
+  std::string err;
   VzFrame frame;  // one frame's memory, written from where the node put it
   // What the engine reported before the first frame: loading, its
   // configuration file, look-up tables, custom effects, the node.
@@ -1393,29 +1510,27 @@ int run(int argc, char **argv) try {
   // frames not rendered (from f on, or after f when f was rendered but its
   // file could not be written), and those written before.
   auto undone = [&](int f, bool renderedF) {
-    if (o.lastFrame == o.firstFrame) return std::string();
-    auto frames = [](int a, int b) {
-      return a == b ? "frame " + std::to_string(a) : "frames " + std::to_string(a) + " to " + std::to_string(b);
-    };
+    if (frames.count() == 1) return std::string();
     std::string s;
     if (renderedF) s += "; frame " + std::to_string(f) + " was rendered but not written";
-    const int next = renderedF ? f + 1 : f;
-    if (next <= o.lastFrame)
-      s += "; " + frames(next, o.lastFrame) + (next == o.lastFrame ? " was" : " were") + " not rendered";
-    if (f > o.firstFrame) s += " (" + frames(o.firstFrame, f - 1) + " written)";
+    if (!renderedF || f < frames.last) {
+      const VzFrameRange rest{renderedF ? f + 1 : f, frames.last};
+      s += "; " + rest.text() + (rest.count() == 1 ? " was" : " were") + " not rendered";
+    }
+    if (f > frames.first) s += " (" + VzFrameRange{frames.first, f - 1}.text() + " written)";
     return s;
   };
   // From here the render looks for an interrupt, and a file being written
   // is finished first.
   end_at_interrupt(nullptr);
   std::string streamMessage;
-  for (int f = o.firstFrame; f <= o.lastFrame; f++) {
+  for (int f : frames) {
     std::string path;
     if (!vz_frame_path(o.out, f, &path, &err)) return fail(err);
     if (NRiSys::getInterrupt())
       return fail("interrupted before frame " + std::to_string(f) + undone(f, false), kInterrupted);
     const int before = engine_errors;
-    bool rendered = vz_render_frame(out, f, setup, &frame, &err);
+    bool rendered = vz_render_frame(r.out, f, setup, &frame, &err);
     if (!rendered) return fail(o.node + ": " + err + undone(f, false), NRiSys::getInterrupt() ? kInterrupted : 1);
     // A render that went on to its end although interrupted (the engine
     // looks for an interrupt between steps) is not written either.
@@ -1447,7 +1562,7 @@ int run(int argc, char **argv) try {
     // then stops the run, after the last frame as after any other.
     if (NRiSys::getInterrupt())
       return fail("interrupted after writing frame " + std::to_string(f) + " to " + platform_shown(path) +
-                      (f < o.lastFrame ? undone(f + 1, false) : std::string()),
+                      (f < frames.last ? undone(f + 1, false) : std::string()),
                   kInterrupted);
     // The picture is written as the engine returned it, as a host would show
     // it; but a render the engine complained of is no success.
@@ -1461,11 +1576,34 @@ int run(int argc, char **argv) try {
     fprintf(stderr,
             "vzhost: the engine reported %d warning%s or error%s before rendering (see above); the output%s "
             "rendered as the engine was set up\n",
-            startErrors, startErrors > 1 ? "s" : "", startErrors > 1 ? "s" : "",
-            o.lastFrame > o.firstFrame ? "s are" : " is");
+            startErrors, startErrors > 1 ? "s" : "", startErrors > 1 ? "s" : "", frames.count() > 1 ? "s are" : " is");
     status = 1;
   }
   return status;
+}
+
+}  // namespace
+
+int run(int argc, char **argv) try {
+  Run r;
+  int status = take_options(r, argc, argv);
+  if (status == kGoOn) status = check_outputs(r);
+  if (status == kGoOn) status = read_inputs(r);
+  if (status == kGoOn) status = load_node(r);
+  if (status == kGoOn) status = choose_effect(r);
+  if (status == kGoOn) status = set_values(r);
+  if (status == kGoOn) status = check_values(r);
+  if (status != kGoOn) return status;
+  delete r.probe;
+  r.probe = nullptr;
+  VzRenderSetup setup;
+  setup.tileRows = r.o.tile;
+  setup.descending = r.o.descending;
+  setup.haveRoi = r.o.haveRoi;
+  setup.roi = NRiIRect(r.o.roi[0], r.o.roi[1], r.o.roi[2], r.o.roi[3]);
+  setup.fields = r.o.fields;
+  status = build_graph(r, setup);
+  return status == kGoOn ? render_frames(r, setup) : status;
 } catch (const std::bad_alloc &) {
   return fail("out of memory (an allocation outside the render failed)");
 }

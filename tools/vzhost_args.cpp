@@ -45,12 +45,30 @@ size_t decimal_prefix(const std::string &s, size_t at, bool sign) {
   return i - at;
 }
 
-// A whole number of an option, within an int.
+// A whole number of an option. One beyond an int's range is taken as the
+// nearer end (-INT_MAX .. INT_MAX), which every option holds to a range of
+// its own or takes as "as many as there are" (--tile).
 bool parse_int(const std::string &s, int *v) {
-  long n;
-  if (!vz_read_whole(s, -INT_MAX, INT_MAX, &n)) return false;
-  *v = (int)n;
+  double n;
+  if (!vz_read_number(s, &n) || n != std::floor(n)) return false;
+  *v = n >= INT_MAX ? INT_MAX : n <= -INT_MAX ? -INT_MAX : (int)n;
   return true;
+}
+
+// A frame number: a whole number by the rule above. False for any other
+// text; *beyond when the number lies past the frames a run may render.
+bool parse_frame(const std::string &s, int *frame, bool *beyond) {
+  double v;
+  if (!vz_read_number(s, &v) || v != std::floor(v)) return false;
+  *beyond = std::fabs(v) > kVzFrameLimit;
+  *frame = *beyond ? 0 : (int)v;
+  return true;
+}
+
+// Why a frame beyond the limit is refused.
+std::string frame_limit_text() {
+  const std::string limit = std::to_string(kVzFrameLimit);
+  return "frames run from -" + limit + " to " + limit + ", the whole numbers the host's time holds exactly";
 }
 
 bool split_pair(const std::string &s, char sep, std::string *a, std::string *b) {
@@ -64,6 +82,11 @@ bool split_pair(const std::string &s, char sep, std::string *a, std::string *b) 
 }  // namespace
 
 std::string vz_quoted(const std::string &value) { return "'" + platform_shown(value) + "'"; }
+
+std::string VzFrameRange::text() const {
+  return first == last ? "frame " + std::to_string(first)
+                       : "frames " + std::to_string(first) + " to " + std::to_string(last);
+}
 
 bool vz_is_decimal(const std::string &text) {
   return !text.empty() && decimal_prefix(text, 0, true) == text.size();
@@ -209,7 +232,10 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       o->sets.emplace_back(n, v);
     } else if (arg == "--frame") {
       int f;
-      if (!parse_int(value, &f)) return fail(error, "--frame takes a whole number, not " + vz_quoted(value));
+      bool beyond;
+      if (!parse_frame(value, &f, &beyond))
+        return fail(error, "--frame takes a whole number, not " + vz_quoted(value));
+      if (beyond) return fail(error, "--frame " + platform_shown(value) + ": " + frame_limit_text());
       if (haveFrames) return fail(error, "give either --frame or --frames, once");
       haveFrames = true;
       o->firstFrame = o->lastFrame = f;
@@ -220,8 +246,11 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       while (dash < value.size() && (value[dash] != '-' || value[dash - 1] == 'e' || value[dash - 1] == 'E')) dash++;
       if (dash >= value.size()) dash = std::string::npos;
       int a, b;
-      if (dash == std::string::npos || !parse_int(value.substr(0, dash), &a) || !parse_int(value.substr(dash + 1), &b))
+      bool beyondA, beyondB;
+      if (dash == std::string::npos || !parse_frame(value.substr(0, dash), &a, &beyondA) ||
+          !parse_frame(value.substr(dash + 1), &b, &beyondB))
         return fail(error, "--frames takes FIRST-LAST, not " + vz_quoted(value));
+      if (beyondA || beyondB) return fail(error, "--frames " + platform_shown(value) + ": " + frame_limit_text());
       if (b < a) return fail(error, "--frames " + platform_shown(value) + ": the last frame comes before the first");
       if (haveFrames) return fail(error, "give either --frame or --frames, once");
       haveFrames = true;

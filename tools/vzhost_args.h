@@ -24,14 +24,45 @@
 #include <utility>
 #include <vector>
 
+// The frames a run renders, first to last. The host's time holds a frame as
+// a float, which tells whole numbers apart up to 2^24: no frame lies beyond
+// -kVzFrameLimit .. kVzFrameLimit.
+constexpr int kVzFrameLimit = 16777216;
+
+// A run of frames, walked with `for (int f : range)`: the walk ends at the
+// last frame, whatever it is (its counter never passes an int's end).
+struct VzFrameRange {
+  int first = 1, last = 1;
+
+  class Iterator {
+   public:
+    explicit Iterator(long long at) : at_(at) {}
+    int operator*() const { return (int)at_; }
+    Iterator &operator++() {
+      at_++;
+      return *this;
+    }
+    bool operator!=(const Iterator &o) const { return at_ != o.at_; }
+
+   private:
+    long long at_;
+  };
+  Iterator begin() const { return Iterator(first); }
+  Iterator end() const { return Iterator((long long)last + 1); }
+  long long count() const { return (long long)last - first + 1; }
+  // "frame 3" or "frames 3 to 9", for messages.
+  std::string text() const;
+};
+
 struct VzOptions {
   std::string plugin;  // the plug-in module; empty: the one beside vzhost
   std::string node;    // entry function, "Q_<Node>" ("Q_" added when missing)
   std::string effect;  // effect name; empty: the node's first
   std::vector<std::pair<std::string, std::string>> inputs;  // (input name, file)
   std::vector<std::pair<std::string, std::string>> sets;    // (parameter, value)
-  int firstFrame = 1;
+  int firstFrame = 1;  // within -kVzFrameLimit .. kVzFrameLimit
   int lastFrame = 1;
+  VzFrameRange frames() const { return {firstFrame, lastFrame}; }
   int width = 0;   // --size; 0: the script's default
   int height = 0;
   int tile = 0;    // rows per band; 0: the whole region at once

@@ -531,7 +531,8 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     unsigned char *target = padded ? insideBuffer.data() : buffer.data();
     int band = setup.tileRows > 0 ? setup.tileRows : default_band_rows(rowBytes, ih);
     NRiIPlug::setBestTileHeight(band);
-    int nBands = (ih + band - 1) / band;
+    // Counted wide: a band may hold as many rows as an int does.
+    const int nBands = (int)(((long long)ih + band - 1) / band);
     bool ok = true;
     for (int b = 0; b < nBands && ok; b++) {
       if (NRiSys::getInterrupt()) {

@@ -49,7 +49,9 @@ struct FlagGuard {
 // Numbers and text.
 
 int nri_float_to_int(double v) {
-  if (!(v >= -2147483648.0 && v < 2147483648.0)) return (int)0x80000000u;
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
   return (int)v;
 }
 

@@ -20,7 +20,8 @@
 // value replaces the connection. On a plug flagged kNotify (8) set() then
 // calls the owner's notify synchronously.
 // Values convert between types on reading: a float reads as an int by
-// truncation toward zero (NaN and out-of-range values give -2147483648),
+// truncation toward zero (a value beyond the int range gives the nearer
+// end, NaN gives 0),
 // numbers read as text in their shortest exact form, text reads as the number
 // it starts with (0 when none).
 //

@@ -5,8 +5,9 @@
 
 #define NRI_HIDDEN __attribute__((visibility("hidden")))
 
-// v truncated toward zero; NaN and values outside the int range give
-// -2147483648 (the conversion never has undefined behaviour).
+// v truncated toward zero; a value beyond the int range gives the nearer
+// end, at any magnitude (infinities too), and NaN gives 0 (the conversion
+// never has undefined behaviour).
 NRI_HIDDEN int nri_float_to_int(double v);
 
 // v narrowed to float; values beyond the float range give +-infinity and NaN

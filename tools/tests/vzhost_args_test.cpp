@@ -1,6 +1,7 @@
 // vzhost's command line.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ TEST(VzArgs, NumbersFollowOneRule) {
   EXPECT_EQ(o.lastFrame, -5);
   const ArgError refused[] = {
       {{"--frame", "0x10"}, "--frame takes a whole number, not '0x10'"},
-      {{"--frame", "1e10"}, "--frame takes a whole number, not '1e10'"},
+      {{"--frame", "1e10"},
+       "--frame 1e10: frames run from -16777216 to 16777216, the whole numbers the host's time holds exactly"},
       {{"--threads", "2.5"}, "--threads takes a number from 1 to 32, not '2.5'"},
       {{"--tile", "inf"}, "--tile takes a number of rows of at least 1, not 'inf'"},
       {{"--run-level", " 1"}, "--run-level takes a whole number, not ' 1'"},
@@ -242,6 +244,104 @@ TEST(VzArgs, MessagesShowValuesEscaped) {
     VzOptions o;
     std::string err;
     EXPECT_FALSE(parse(args, &o, &err));
+    EXPECT_EQ(err, c.message);
+  }
+}
+
+// A frame reaches the engine as the host's time, a float, which tells whole
+// numbers apart up to 2^24: frames beyond are refused, at both ends, rather
+// than rendered at another frame's time or counted past an int's end.
+TEST(VzArgs, FramesReachTheLimitOfTheHostsTimeAndNoFurther) {
+  const std::string limit = ": frames run from -16777216 to 16777216, the whole numbers the host's time holds exactly";
+  const struct {
+    std::vector<const char *> frames;
+    int first, last;      // when taken
+    std::string refused;  // the message; empty: taken
+  } cases[] = {
+      {{"--frame", "16777216"}, 16777216, 16777216, ""},
+      {{"--frame", "-16777216"}, -16777216, -16777216, ""},
+      {{"--frames", "16777215-16777216"}, 16777215, 16777216, ""},
+      {{"--frames", "-16777216--16777215"}, -16777216, -16777215, ""},
+      {{"--frames", "-16777216-16777216"}, -16777216, 16777216, ""},
+      {{"--frame", "16777217"}, 0, 0, "--frame 16777217" + limit},
+      {{"--frame", "2147483647"}, 0, 0, "--frame 2147483647" + limit},
+      {{"--frame", "-2147483648"}, 0, 0, "--frame -2147483648" + limit},
+      {{"--frame", "1e300"}, 0, 0, "--frame 1e300" + limit},
+      {{"--frames", "2147483646-2147483647"}, 0, 0, "--frames 2147483646-2147483647" + limit},
+      {{"--frames", "16777216-16777217"}, 0, 0, "--frames 16777216-16777217" + limit},
+      {{"--frames", "-2147483648--2147483647"}, 0, 0, "--frames -2147483648--2147483647" + limit},
+      {{"--frames", "-16777217-0"}, 0, 0, "--frames -16777217-0" + limit},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.frames[0]) + " " + c.frames[1]);
+    std::vector<const char *> args{"--node", "Q_A", "--out", "o%d.pam"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    VzOptions o;
+    std::string err;
+    EXPECT_EQ(parse(args, &o, &err), c.refused.empty());
+    if (!c.refused.empty()) {
+      EXPECT_EQ(err, c.refused);
+      continue;
+    }
+    EXPECT_EQ(o.firstFrame, c.first);
+    EXPECT_EQ(o.lastFrame, c.last);
+  }
+}
+
+// A walk over frames ends at the last one, whatever it is: its counter never
+// passes an int's end, at either end of the ints.
+TEST(VzArgs, AFrameRangeEndsAtItsLastFrame) {
+  const struct {
+    int first, last;
+    std::vector<int> walked;
+    std::string text;
+  } cases[] = {
+      {INT_MAX - 1, INT_MAX, {INT_MAX - 1, INT_MAX}, "frames 2147483646 to 2147483647"},
+      {INT_MAX, INT_MAX, {INT_MAX}, "frame 2147483647"},
+      {INT_MIN, INT_MIN + 1, {INT_MIN, INT_MIN + 1}, "frames -2147483648 to -2147483647"},
+      {-1, 1, {-1, 0, 1}, "frames -1 to 1"},
+  };
+  for (const auto &c : cases) {
+    const VzFrameRange range{c.first, c.last};
+    std::vector<int> walked;
+    for (int f : range) {
+      walked.push_back(f);
+      if (walked.size() > 3) break;  // a walk past the last frame
+    }
+    EXPECT_EQ(walked, c.walked) << c.text;
+    EXPECT_EQ(range.count(), (long long)c.walked.size()) << c.text;
+    EXPECT_EQ(range.text(), c.text);
+  }
+  EXPECT_EQ((VzFrameRange{INT_MIN, INT_MAX}.count()), 4294967296LL);
+}
+
+// A whole number of an option beyond an int takes the nearer end, which the
+// option holds to its own range or takes as "as many as there are" (rows of
+// a band); none wraps to the other end.
+TEST(VzArgs, WholeOptionsBeyondAnIntTakeTheNearerEnd) {
+  VzOptions o;
+  std::string err;
+  ASSERT_TRUE(parse({"--node", "Q_A", "--tile", "1e10", "--run-level", "3000000000", "--out", "o.pam"}, &o, &err))
+      << err;
+  EXPECT_EQ(o.tile, INT_MAX);
+  EXPECT_EQ(o.runLevel, INT_MAX);
+  ASSERT_TRUE(parse({"--node", "Q_A", "--tile", "2147483648", "--run-level", "-1e20", "--out", "o.pam"}, &o, &err))
+      << err;
+  EXPECT_EQ(o.tile, INT_MAX);
+  EXPECT_EQ(o.runLevel, -INT_MAX);
+  const ArgError refused[] = {
+      {{"--node", "Q_A", "--tile", "-3e9", "--out", "o.pam"}, "--tile takes a number of rows of at least 1, not '-3e9'"},
+      {{"--node", "Q_A", "--threads", "4294967297", "--out", "o.pam"},
+       "--threads takes a number from 1 to 32, not '4294967297'"},
+      {{"--node", "Q_A", "--size", "4294967297x2", "--out", "o.pam"},
+       "--size takes WIDTHxHEIGHT, each 1 to 32767, not '4294967297x2'"},
+      {{"--node", "Q_A", "--roi", "0,0,4294967297,2", "--out", "o.pam"},
+       "--roi 0,0,4294967297,2 reaches beyond -32767 .. 32767"},
+      {{"--node", "Q_A", "--roi", "-4294967296,0,2,2", "--out", "o.pam"},
+       "--roi -4294967296,0,2,2 reaches beyond -32767 .. 32767"},
+  };
+  for (const ArgError &c : refused) {
+    EXPECT_FALSE(parse(c.args, &o, &err)) << c.message;
     EXPECT_EQ(err, c.message);
   }
 }

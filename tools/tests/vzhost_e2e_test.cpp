@@ -659,7 +659,7 @@ TEST_F(VzhostTest, OneInterruptEndsEveryWait) {
       {{"--out", path("fifo.ppm")},
        {"vzhost: interrupted while waiting for a reader of " + path("fifo.ppm") + "\n",
         "vzhost: interrupted before frame 1\n"}},
-      {{"--frames", "1-2000000000", "--out", path("o%d.ppm")},
+      {{"--frames", "1-16000000", "--out", path("o%d.ppm")},
        {"vzhost: interrupted after writing frame ", "vzhost: interrupted before frame ",
         "vzhost: Q_Copy: the render of frame "}},
   };
@@ -742,4 +742,106 @@ TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {
   }
   r = vzhost({"--plugin", VZCOPY_PATH, "--list"});
   EXPECT_EQ(r.out, "Q_Copy: inputs In; effects Copy\nQ_Pick: inputs Source; effects Copy, Fill\n");
+}
+
+// Frames at the ends of what vzhost takes: a run ends at its last frame and
+// writes the frames asked, no other; frames beyond those the host's time
+// holds (2^24) are refused as an option (status 2) before anything is
+// written, at either end. Each run is held to 60 s, so that a walk past the
+// last frame fails rather than hangs.
+TEST_F(VzhostTest, FrameRangesAtTheLimitEndAtTheirLastFrame) {
+  const std::string first = make_input("in16777215.pgm", 3, 2, 1, 1);
+  std::string last = first;
+  last.back() = (char)(last.back() ^ 0x55);  // another picture of the same size
+  write_file(path("in16777216.pgm"), last);
+  const struct {
+    std::vector<std::string> frames;
+    int status;
+    std::vector<std::string> written;
+  } cases[] = {
+      {{"--frame", "2147483647"}, 2, {}},
+      {{"--frames", "2147483646-2147483647"}, 2, {}},
+      {{"--frames", "-2147483647--2147483646"}, 2, {}},
+      {{"--frame", "-2147483648"}, 2, {}},
+      {{"--frames", "16777216-16777217"}, 2, {}},
+      {{"--frame", "-16777217"}, 2, {}},
+      {{"--frames", "16777215-16777216"}, 0, {"o16777215.pgm", "o16777216.pgm"}},
+      {{"--frames", "-16777216--16777215"}, 0, {"o-16777215.pgm", "o-16777216.pgm"}},
+      {{"--frame", "16777216"}, 0, {"o16777216.pgm"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.frames[0] + " " + c.frames[1]);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    std::vector<std::string> args{"-c",          "exec timeout -s KILL 60 \"$@\"", "sh", VZHOST_PATH, "--plugin",
+                                  VZCOPY_PATH,   "--node",  "Q_Copy", "--input",  "In=" + path("in16777215.pgm"),
+                                  "--out",       path("out/o%d.pgm")};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    RunResult r = vztest::run_program("/bin/sh", args, {}, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) EXPECT_NE(r.err.find("frames run from -16777216 to 16777216"), std::string::npos) << r.err;
+    std::vector<std::string> written;
+    for (const auto &e : std::filesystem::directory_iterator(path("out"))) {
+      written.push_back(e.path().filename().string());
+      if (written.size() > 10) break;
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written);
+  }
+  // A sequence read at the limit: each frame's own file.
+  RunResult r = copy({"--input", "In=" + path("in%d.pgm"), "--frames", "16777215-16777216", "--out", path("o%d.pgm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("o16777215.pgm")), first);
+  EXPECT_EQ(read_file(path("o16777216.pgm")), last);
+  // What a run that stops there leaves undone.
+  mkdir(path("stop16777215.pgm").c_str(), 0777);
+  r = copy({"--input", "In=" + path("in16777215.pgm"), "--frames", "16777214-16777216", "--out", path("stop%d.pgm")});
+  EXPECT_EQ(r.err, "vzhost: " + path("stop16777215.pgm") +
+                       ": is a folder; frame 16777215 was rendered but not written; frame 16777216 was not rendered "
+                       "(frame 16777214 written)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A band of more rows than an int holds is the whole frame: the band count
+// does not overflow, and the bytes are those of a render in one band.
+TEST_F(VzhostTest, BandsOfAnyHeightAreTheWholeFrame) {
+  const std::string in = make_input("in.ppm", 5, 7, 3, 1);
+  for (const char *tile : {"7", "2147483647", "1e10"}) {
+    SCOPED_TRACE(tile);
+    RunResult r = copy({"--input", "In=" + path("in.ppm"), "--tile", tile, "--threads", "1", "--out", path("o.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("o.ppm")), in);
+  }
+}
+
+// VAZADARA_MAX_MEMORY_MB, as vzhost reads it, takes a whole number of MB of
+// at least 1, of any size (more than 64 bits of bytes: no limit below them);
+// a setting it cannot use is refused before anything is read, as an option
+// is (status 2). Empty is no setting.
+TEST_F(VzhostTest, AMemorySettingThatCannotBeUsedIsRefused) {
+  const std::string in = make_input("in.pgm", 3, 2, 1, 1);
+  const struct {
+    const char *setting;
+    bool taken;
+  } cases[] = {
+      {"abc", false}, {"-5", false}, {"0", false},       {"0.5", false},  {"1.5", false},         {"0x10", false},
+      {" 5", false},  {"5MB", false}, {"1e999", false},  {"", true},      {"1", true},            {"2.0e0", true},
+      {"64", true},   {"1e30", true}, {"99999999999", true}, {"17592186044416", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("'") + c.setting + "'");
+    unlink(path("o.pgm").c_str());
+    RunResult r =
+        copy({"--input", "In=" + path("in.pgm"), "--out", path("o.pgm")}, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.setting});
+    if (c.taken) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(path("o.pgm")), in);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("vzhost: VAZADARA_MAX_MEMORY_MB takes a whole number of MB of at least 1, not '") +
+                         c.setting + "'\n");
+    EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0) << "nothing is written";
+  }
 }

@@ -292,6 +292,102 @@ TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
   }
 }
 
+// A whole value beyond the int range is taken as the nearer end of its
+// parameter's range, at any magnitude and written either way (as a number or
+// an expression), as a value beyond the range within the ints is: never as
+// the other end. A button keeps the value's sign and size.
+TEST_F(VzhostMessagesTest, WholeValuesBeyondTheIntRangeTakeTheNearerEnd) {
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm"),
+                                       "--set", "bw_amplitude=0.5"};
+  auto render = [&](const std::string &octaves, const std::string &out) {
+    std::vector<std::string> args = grain;
+    args.insert(args.end(), {"--set", "bw_octaves=" + octaves, "--out", path(out)});
+    return vzhost(args);
+  };
+  ASSERT_EQ(render("10", "top.ppm").status, 0);
+  ASSERT_EQ(render("1", "bottom.ppm").status, 0);
+  ASSERT_FALSE(vztest::read_file(path("top.ppm")) == vztest::read_file(path("bottom.ppm")));
+  const struct {
+    const char *octaves, *end;
+  } cases[] = {
+      {"11", "top.ppm"},           {"2147483647", "top.ppm"}, {"2147483648", "top.ppm"}, {"3000000000", "top.ppm"},
+      {"1e20", "top.ppm"},         {"1e20+0", "top.ppm"},     {"2147483648+0", "top.ppm"}, {"1e39+0", "top.ppm"},
+      {"-2147483649", "bottom.ppm"}, {"-1e20", "bottom.ppm"}, {"-1e20+0", "bottom.ppm"},  {"-3e9*time", "bottom.ppm"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.octaves);
+    RunResult r = render(c.octaves, "o.ppm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(vztest::read_file(path("o.ppm")) == vztest::read_file(path(c.end))) << "renders as the other end";
+  }
+  // A button's plug holds the value, its sign and size kept.
+  const struct {
+    const char *level, *held;
+  } buttons[] = {{"2147483648", "2147483647"}, {"1e20", "2147483647"}, {"-1e20", "-2147483648"}};
+  for (const auto &b : buttons) {
+    RunResult r = vzhost({"--node", "Q_FlickerMatch", "--input", "Source=" + path("a.ppm"), "--input",
+                          "Match=" + path("a.ppm"), "--set", std::string("set_match_level=") + b.level, "--dump-plugs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, std::string("= ") + b.held + "\n")) << b.level << ": " << r.out;
+  }
+}
+
+// A value given as an expression is checked at every frame rendered, not at
+// the first alone: one that divides by zero or is not finite at a later
+// frame is refused, naming that frame, before anything renders. A number,
+// each value of a colour or a position, a whole number and a switch alike.
+TEST_F(VzhostMessagesTest, ValuesAreCheckedAtEveryFrameRendered) {
+  const std::vector<std::string> colour{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                        "Source=" + path("a.ppm")};
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> flicker{"--node", "Q_FlickerMatch", "--input", "Source=" + path("a.ppm"), "--input",
+                                         "Match=" + path("a.ppm")};
+  const struct {
+    std::vector<std::string> args;
+    std::string set, frames;
+    std::string said;  // the message; empty: rendered
+  } cases[] = {
+      {colour, "hue_shift=1/(time-3)", "1-5",
+       "bad value '1/(time-3)' for hue_shift at frame 3: division by zero at offset 2 in \"1/(time-3)\""},
+      {colour, "hue_shift=time==3?1e400:0.1", "1-5",
+       "bad value 'time==3?1e400:0.1' for hue_shift at frame 3: the value inf is not a finite number"},
+      {colour, "hue_shift=time==3?1e400*0:0.1", "1-5",
+       "bad value 'time==3?1e400*0:0.1' for hue_shift at frame 3: the value nan is not a finite number"},
+      {colour, "hue_shift=time==4?1e39:0.1", "1-5",
+       "bad value 'time==4?1e39:0.1' for hue_shift at frame 4: not a finite number"},
+      {colour, "scale_colors=1,1/(time-2),1", "1-3",
+       "bad value '1/(time-2)' for scale_colors at frame 2: division by zero at offset 2 in \"1/(time-2)\""},
+      {colour, "preserve_luma=time==2?1/0:1", "1-3",
+       "bad value 'time==2?1/0:1' for preserve_luma at frame 2: division by zero at offset 10 in \"time==2?1/0:1\""},
+      {grain, "bw_octaves=3+1/(time-4)*0", "1-5",
+       "bad value '3+1/(time-4)*0' for bw_octaves at frame 4: division by zero at offset 4 in \"3+1/(time-4)*0\""},
+      {flicker, "rect_corner1=5,5/(time-2)", "1-2",
+       "bad value '5/(time-2)' for rect_corner1 at frame 2: division by zero at offset 2 in \"5/(time-2)\""},
+      // One frame: the message needs no frame.
+      {colour, "hue_shift=1/(time-3)", "3-3",
+       "bad value '1/(time-3)' for hue_shift: division by zero at offset 2 in \"1/(time-3)\""},
+      // Frames that are not rendered are not looked at.
+      {colour, "hue_shift=1/(time-3)", "4-5", ""},
+      {colour, "scale_colors=1,1/(time-2),1", "3-4", ""},
+      {flicker, "rect_corner1=5,5/(time-2)", "3-3", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set + " at frames " + c.frames);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--set", c.set, "--frames", c.frames, "--out", path("out/o%d.ppm")});
+    RunResult r = vzhost(args);
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "vzhost: " + c.said + "\n")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is rendered";
+  }
+}
+
 // Every name and value a message shows has its control characters escaped:
 // a name cannot end the message's line and write one of its own, nor send
 // the terminal an escape sequence. One case a message that shows a name or

@@ -47,8 +47,25 @@ TEST(NriPlug, TypesAndConversions) {
   f->set(2.03);
   EXPECT_FLOAT_EQ(f->asFloat(), 2.03f);
   EXPECT_STREQ(f->asString().c_str(), "2.03");
-  f->set(1e30f);
-  EXPECT_EQ(f->asInt(), -2147483647 - 1);  // out of range: the lowest int
+  // Beyond the int range: the nearer end, at any magnitude; NaN is 0.
+  const struct {
+    double value;
+    int read;
+  } beyond[] = {{2147483647.0, 2147483647}, {2147483648.0, 2147483647}, {3e9, 2147483647}, {1e30, 2147483647},
+                {HUGE_VAL, 2147483647},      {-2147483648.0, -2147483647 - 1}, {-2147483649.0, -2147483647 - 1},
+                {-1e30, -2147483647 - 1},   {-HUGE_VAL, -2147483647 - 1},     {NAN, 0}};
+  for (const auto &b : beyond) {
+    f->set(b.value);
+    EXPECT_EQ(f->asInt(), b.read) << b.value;
+    i->set(b.value);
+    EXPECT_EQ(i->asInt(), b.read) << b.value;
+    if (!std::isfinite(b.value)) continue;
+    // Written as a number, and as an expression.
+    for (const std::string &text : {std::to_string(b.value), std::to_string(b.value) + "+0"}) {
+      i->set(text.c_str());
+      EXPECT_EQ(i->asInt(), b.read) << text;
+    }
+  }
   s->set("12.5abc");
   EXPECT_EQ(s->asInt(), 12);
   EXPECT_STREQ(s->asString().c_str(), "12.5abc");
@@ -356,7 +373,7 @@ TEST(NriPlug, OutOfRangeNumbersConvertWithoutUndefinedBehaviour) {
   f->set("0/0 + 3");  // a division by zero gives 0
   EXPECT_EQ(f->asFloat(), 3.0f);
   i->set(std::nan(""));
-  EXPECT_EQ(i->asInt(), -2147483647 - 1);
+  EXPECT_EQ(i->asInt(), 0);
   i->set(4e9);
-  EXPECT_EQ(i->asInt(), -2147483647 - 1);
+  EXPECT_EQ(i->asInt(), 2147483647);
 }
