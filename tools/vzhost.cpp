@@ -1033,6 +1033,18 @@ int option_error(const std::string &message) {
   return 2;
 }
 
+// The host stand-in's worker count from VAZADARA_THREADS: a whole number in
+// digits, taken as the nearer end of 1 to 32 beyond them; anything else it
+// would pass over for the number of cores, so it is refused here.
+bool check_thread_setting(std::string *error) {
+  const char *e = getenv("VAZADARA_THREADS");
+  if (!e || !*e) return true;
+  const char *d = e + (*e == '+' || *e == '-');
+  if (*d && strspn(d, "0123456789") == strlen(d)) return true;
+  *error = "VAZADARA_THREADS takes a whole number of threads (1 to 32), not " + vz_quoted(e);
+  return false;
+}
+
 // The command line and the settings of the environment; then the host's
 // state before the module looks at it.
 int take_options(Run &r, int argc, char **argv) {
@@ -1045,7 +1057,7 @@ int take_options(Run &r, int argc, char **argv) {
   }
   r.frames = o.frames();
   uint64_t limit;
-  if (!vz_memory_setting(&limit, &err)) return fail(err, 2);
+  if (!vz_memory_setting(&limit, &err) || !check_thread_setting(&err)) return fail(err, 2);
   if (!getenv("DODADIVA_DOROD_ADO") && *VZHOST_CONFIG_DIR) setenv("DODADIVA_DOROD_ADO", VZHOST_CONFIG_DIR, 1);
   // Before the render nothing is left to finish: an interrupt ends the run.
   static const std::string before =

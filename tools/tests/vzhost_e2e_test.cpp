@@ -819,29 +819,38 @@ TEST_F(VzhostTest, BandsOfAnyHeightAreTheWholeFrame) {
 // at least 1, of any size (more than 64 bits of bytes: no limit below them);
 // a setting it cannot use is refused before anything is read, as an option
 // is (status 2). Empty is no setting.
-TEST_F(VzhostTest, AMemorySettingThatCannotBeUsedIsRefused) {
+TEST_F(VzhostTest, ASettingThatCannotBeUsedIsRefused) {
   const std::string in = make_input("in.pgm", 3, 2, 1, 1);
+  const char *kMemory = "VAZADARA_MAX_MEMORY_MB", *kThreads = "VAZADARA_THREADS";
   const struct {
-    const char *setting;
+    const char *variable, *setting;
     bool taken;
   } cases[] = {
-      {"abc", false}, {"-5", false}, {"0", false},       {"0.5", false},  {"1.5", false},         {"0x10", false},
-      {" 5", false},  {"5MB", false}, {"1e999", false},  {"", true},      {"1", true},            {"2.0e0", true},
-      {"64", true},   {"1e30", true}, {"99999999999", true}, {"17592186044416", true},
+      {kMemory, "abc", false},   {kMemory, "-5", false},     {kMemory, "0", false},
+      {kMemory, "0.5", false},   {kMemory, "1.5", false},    {kMemory, "0x10", false},
+      {kMemory, " 5", false},    {kMemory, "5MB", false},    {kMemory, "1e999", false},
+      {kMemory, "", true},       {kMemory, "1", true},       {kMemory, "2.0e0", true},
+      {kMemory, "64", true},     {kMemory, "1e30", true},    {kMemory, "99999999999", true},
+      {kMemory, "17592186044416", true},
+      {kThreads, "abc", false},  {kThreads, "4x", false},    {kThreads, "1.5", false},
+      {kThreads, "1e3", false},  {kThreads, " 4", false},    {kThreads, "-", false},
+      {kThreads, "", true},      {kThreads, "1", true},      {kThreads, "+8", true},
+      {kThreads, "0", true},     {kThreads, "-5", true},     {kThreads, "99999999999999999999", true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string("'") + c.setting + "'");
+    SCOPED_TRACE(std::string(c.variable) + "='" + c.setting + "'");
     unlink(path("o.pgm").c_str());
-    RunResult r =
-        copy({"--input", "In=" + path("in.pgm"), "--out", path("o.pgm")}, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.setting});
+    RunResult r = copy({"--input", "In=" + path("in.pgm"), "--out", path("o.pgm")},
+                       {std::string(c.variable) + "=" + c.setting});
     if (c.taken) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(read_file(path("o.pgm")), in);
       continue;
     }
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("vzhost: VAZADARA_MAX_MEMORY_MB takes a whole number of MB of at least 1, not '") +
-                         c.setting + "'\n");
+    const std::string takes = c.variable == kMemory ? " takes a whole number of MB of at least 1, not '"
+                                                    : " takes a whole number of threads (1 to 32), not '";
+    EXPECT_EQ(r.err, "vzhost: " + std::string(c.variable) + takes + c.setting + "'\n");
     EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0) << "nothing is written";
   }
 }
