@@ -358,7 +358,8 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
 // picture of w x h pixels it claims, asked before anything is allocated for
 // it: the library decodes its compression, and each strip or tile lies
 // within the file and holds at least the stored bytes that its compression
-// needs for its pixels (see kBounds). A Deflate stream is also inflated to
+// needs for its pixels (see kBounds), and all of them together, each stored
+// byte counted once, the pixels of all. Then a Deflate stream is inflated to
 // its end, where its checksum is checked: the library stops as soon as it
 // has the pixels, so damage that still decodes would go unseen. *buffers:
 // the bytes that reading allocates beside the picture: a decoded strip or
@@ -473,10 +474,6 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     } else if (most < e.has) {
       return short_of(held, most, e.has, "its");
     }
-    std::string why;
-    if (deflate && !inflates_whole(fd, offset, bytes, &why))
-      return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
-                             " is damaged (" + why + ")");
   }
   // Strips that share stored bytes (a writer may point strips of the same
   // pixels at one copy) get no more from them together than from the bytes
@@ -499,6 +496,12 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
         return false;
       if (!checked) return short_of(held, most, claimed, "their");
     }
+  }
+  for (uint32_t i = 0; deflate && i < count; i++) {
+    std::string why;
+    if (!inflates_whole(fd, TIFFGetStrileOffset(t, i), TIFFGetStrileByteCount(t, i), &why))
+      return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
+                             " is damaged (" + why + ")");
   }
   *buffers = times(largestDecoded, planes + 1) + largestStored;
   return true;
