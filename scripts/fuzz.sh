@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 parallel=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
-all=(effect_text config lut image plug_expr script_call host_render vzhost_args tiff gmi flare_files)
+all=(effect_text config lut image plug_expr script_call host_render vzhost_args vzhost_tiff tiff gmi flare_files)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -44,9 +44,17 @@ run_one() {
   mkdir -p "$work" "$art" "$(dirname "$log")"
   # Stamp files hold records of hundreds of bytes: GMI inputs may grow to
   # 64 KB from the start rather than creep up from the seeds' sizes.
-  local extra=()
+  local extra=() rss=4096
   [ "$t" = gmi ] && extra=(-max_len=65536 -len_control=0)
-  "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+  # vzhost's TIFF reader holds itself to 512 MB (the target sets
+  # VAZADARA_MAX_MEMORY_MB): a file that takes gigabytes, or asks for them
+  # at once, has escaped its checks.
+  [ "$t" = vzhost_tiff ] && rss=2048 extra=(-malloc_limit_mb=2048)
+  # FUZZ_JOBS > 1 fuzzes the target in that many processes at once
+  # (libFuzzer's fork mode), which go on after a finding.
+  local jobs=${FUZZ_JOBS:-1}
+  [ "$jobs" -gt 1 ] && extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
+  "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb="$rss" -print_final_stats=1 \
     "${extra[@]}" -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || true
 }
 
@@ -68,6 +76,8 @@ printf '%-14s %14s %10s %6s  %s\n' target executions findings slow artifacts
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  # Fork mode gives no final stats: its last status line counts them all.
+  [ -z "$execs" ] && execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   found=$(find "$out/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   slow=$(find "$out/artifacts/$t" -type f -name 'slow-unit-*' | wc -l)
   [ "$found" -gt 0 ] && status=1

@@ -226,6 +226,9 @@ const Bound kUnknown = {0, "this compression", Unit::kHeader, 32768};
 // n * m, or the largest number where that does not fit.
 uint64_t times(uint64_t n, uint64_t m) { return m != 0 && n > UINT64_MAX / m ? UINT64_MAX : n * m; }
 
+// The largest side of a WebP picture.
+constexpr uint32_t kWebpMostSide = 16383;
+
 // The number of n bytes at p, little- or big-endian.
 uint32_t number_at(const unsigned char *p, int n, bool big) {
   uint32_t v = 0;
@@ -259,14 +262,26 @@ bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned 
         return fail(why, "it does not begin as WebP data does");
       if ((uint64_t)number_at(d + 4, 4, false) + 8 > bytes)
         return fail(why, "its WebP data runs past its end");
-      if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9d && d[24] == 0x01 && d[25] == 0x2a)
-        return sizes(number_at(d + 26, 2, false) & 0x3fff, number_at(d + 28, 2, false) & 0x3fff);
-      if (memcmp(d + 12, "VP8L", 4) == 0 && d[20] == 0x2f) {
+      uint32_t across = 0, down = 0;
+      if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9d && d[24] == 0x01 && d[25] == 0x2a) {
+        across = number_at(d + 26, 2, false) & 0x3fff;
+        down = number_at(d + 28, 2, false) & 0x3fff;
+      } else if (memcmp(d + 12, "VP8L", 4) == 0 && d[20] == 0x2f) {
         const uint32_t v = number_at(d + 21, 4, false);
-        return sizes((v & 0x3fff) + 1, ((v >> 14) & 0x3fff) + 1);
+        across = (v & 0x3fff) + 1;
+        down = ((v >> 14) & 0x3fff) + 1;
+      } else if (memcmp(d + 12, "VP8X", 4) == 0) {
+        across = number_at(d + 24, 3, false) + 1;
+        down = number_at(d + 27, 3, false) + 1;
+      } else {
+        return fail(why, "its WebP data is of no kind known");
       }
-      if (memcmp(d + 12, "VP8X", 4) == 0) return sizes(number_at(d + 24, 3, false) + 1, number_at(d + 27, 3, false) + 1);
-      return fail(why, "its WebP data is of no kind known");
+      // libwebp decodes pictures of at most 16383 pixels a side; a header
+      // beyond that (VP8L and VP8X can say so) describes nothing it reads.
+      if (across > kWebpMostSide || down > kWebpMostSide)
+        return fail(why, "its header gives " + std::to_string(across) + " x " + std::to_string(down) +
+                             " pixels, more than WebP holds (" + std::to_string(kWebpMostSide) + " a side)");
+      return sizes(across, down);
     }
     case COMPRESSION_LERC: {
       uint32_t again = LERC_ADD_COMPRESSION_NONE;
@@ -343,7 +358,8 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
 // picture of w x h pixels it claims, asked before anything is allocated for
 // it: the library decodes its compression, and each strip or tile lies
 // within the file and holds at least the stored bytes that its compression
-// needs for its pixels (see kBounds). A Deflate stream is also inflated to
+// needs for its pixels (see kBounds), and all of them together, each stored
+// byte counted once, the pixels of all. Then a Deflate stream is inflated to
 // its end, where its checksum is checked: the library stops as soon as it
 // has the pixels, so damage that still decodes would go unseen. *buffers:
 // the bytes that reading allocates beside the picture: a decoded strip or
@@ -381,65 +397,109 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
       path + ": the TIFF file claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but ";
   if (count == 0) return fail(error, claims + "has no " + what + "s");
   const std::string claim = claims + "its " + what + " ";
+  // The decoded bytes, pixels and rows of strip or tile i, and its share of
+  // the claim in the bound's unit.
+  struct Extent {
+    uint64_t need, pixels, rows, has;
+  };
+  auto extent_of = [&](uint32_t i) {
+    Extent e;
+    if (tiled) {
+      e.need = (uint64_t)TIFFTileSize64(t);
+      e.rows = tileLength;
+      e.pixels = (uint64_t)tileWidth * tileLength;
+    } else {
+      const uint64_t row0 = (uint64_t)(i % perPlane) * rowsPerStrip;
+      e.rows = row0 >= h ? 0 : std::min<uint64_t>(rowsPerStrip, h - row0);
+      e.need = e.rows == 0 ? 0 : (uint64_t)TIFFVStripSize64(t, (uint32_t)e.rows);
+      e.pixels = e.rows * w;
+    }
+    e.has = bound.unit == Unit::kPixels ? e.pixels : bound.unit == Unit::kRows ? e.rows : e.need;
+    return e;
+  };
+  // What `held` (the claim and the stored bytes) makes at most, fewer than
+  // the pixels of `whose` strips: the end of a refusal.
+  auto short_of = [&](const std::string &held, uint64_t most, uint64_t has, const char *whose) {
+    const std::string name = bound.name, at = std::to_string(most), of = std::to_string(has);
+    switch (bound.unit) {
+      case Unit::kBytes:
+        return fail(error, held + (bound.most == 1 ? std::string("") : "which " + name + " makes at most " + at + ", ") +
+                               "fewer than the " + of + " bytes of " + whose + " pixels" +
+                               (bound.most == 1 ? " (uncompressed)" : ""));
+      case Unit::kPixels:
+        return fail(error, held + "which " + name + " makes at most " + at + " pixels, fewer than " + whose + " " + of);
+      case Unit::kRows:
+        return fail(error, held + "which " + name + " makes at most " + at + " rows, fewer than " + whose + " " + of);
+      case Unit::kHeader:
+        break;
+    }
+    return fail(error, held + "which " + name + " is taken to make at most " + at + " (it has no firmer bound), " +
+                           "fewer than the " + of + " bytes of " + whose + " pixels");
+  };
+  const uint32_t across = tiled ? tileWidth : w;
+  // Whether the data of a compression without a bound begins with a header
+  // that describes strip i; *checked false where it cannot be looked into.
+  auto header_fits = [&](uint32_t i, uint64_t offset, uint64_t bytes, uint64_t rows, bool *checked) {
+    std::vector<unsigned char> head((size_t)std::min<uint64_t>(bytes, 64));
+    if (pread(fd, head.data(), head.size(), (off_t)offset) != (ssize_t)head.size())
+      return fail(error, path + ": cannot read the TIFF file: " + strerror(errno ? errno : EIO));
+    std::string why;
+    if (header_describes(t, compression, head, bytes, across, rows, checked, &why) || !*checked) return true;
+    return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which are no " +
+                           bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
+                           " pixels: " + why);
+  };
   uint64_t largestDecoded = 0, largestStored = 0;
+  // The claim of all the strips or tiles, and where their stored bytes lie.
+  uint64_t claimed = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // from, to
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
     if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
       return fail(error, claim + std::to_string(i) + " (" + std::to_string(bytes) + " bytes at " +
                              std::to_string(offset) + ") does not lie within the file's " + std::to_string(fileSize) +
                              " bytes");
-    // Its decoded bytes, pixels and rows.
-    uint64_t need, pixels, rows;
-    if (tiled) {
-      need = (uint64_t)TIFFTileSize64(t);
-      rows = tileLength;
-      pixels = (uint64_t)tileWidth * tileLength;
-    } else {
-      const uint64_t row0 = (uint64_t)(i % perPlane) * rowsPerStrip;
-      rows = row0 >= h ? 0 : std::min<uint64_t>(rowsPerStrip, h - row0);
-      need = rows == 0 ? 0 : (uint64_t)TIFFVStripSize64(t, (uint32_t)rows);
-      pixels = rows * w;
-    }
-    largestDecoded = std::max(largestDecoded, need);
+    const Extent e = extent_of(i);
+    largestDecoded = std::max(largestDecoded, e.need);
     largestStored = std::max(largestStored, bytes);
+    claimed = std::min(UINT64_MAX - e.has, claimed) + e.has;
+    ranges.emplace_back(offset, offset + bytes);
     const uint64_t most = times(bytes, bound.most);
-    const uint64_t has = bound.unit == Unit::kPixels ? pixels : bound.unit == Unit::kRows ? rows : need;
-    if (most < has && bound.unit == Unit::kHeader) {
+    const std::string held = claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, ";
+    if (most < e.has && bound.unit == Unit::kHeader) {
       // No bound: the data's own header must describe the strip.
-      std::vector<unsigned char> head((size_t)std::min<uint64_t>(bytes, 64));
-      if (pread(fd, head.data(), head.size(), (off_t)offset) != (ssize_t)head.size())
-        return fail(error, path + ": cannot read the TIFF file: " + strerror(errno ? errno : EIO));
       bool checked = false;
-      std::string why;
-      const uint32_t across = tiled ? tileWidth : w;
-      if (!header_describes(t, compression, head, bytes, across, rows, &checked, &why) && checked)
-        return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which are no " +
-                               bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
-                               " pixels: " + why);
-      if (!checked)
-        return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which " +
-                               bound.name + " is taken to make at most " + std::to_string(most) +
-                               " (it has no firmer bound), fewer than the " + std::to_string(has) +
-                               " bytes of its pixels");
-    } else if (most < has) {
-      const std::string held = claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, ";
-      const std::string name = bound.name, at = std::to_string(most), of = std::to_string(has);
-      switch (bound.unit) {
-        case Unit::kBytes:
-          return fail(error, held +
-                                 (bound.most == 1 ? std::string("") : "which " + name + " makes at most " + at + ", ") +
-                                 "fewer than the " + of + " bytes of its pixels" +
-                                 (bound.most == 1 ? " (uncompressed)" : ""));
-        case Unit::kPixels:
-          return fail(error, held + "which " + name + " makes at most " + at + " pixels, fewer than its " + of);
-        case Unit::kRows:
-          return fail(error, held + "which " + name + " makes at most " + at + " rows, fewer than its " + of);
-        case Unit::kHeader:
-          break;
-      }
+      if (!header_fits(i, offset, bytes, e.rows, &checked)) return false;
+      if (!checked) return short_of(held, most, e.has, "its");
+    } else if (most < e.has) {
+      return short_of(held, most, e.has, "its");
     }
+  }
+  // Strips that share stored bytes (a writer may point strips of the same
+  // pixels at one copy) get no more from them together than from the bytes
+  // they hold between them: each stored byte is counted once.
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t distinct = 0, reached = 0;
+  for (const auto &[from, to] : ranges) {
+    if (to > std::max(from, reached)) distinct += to - std::max(from, reached);
+    reached = std::max(reached, to);
+  }
+  const uint64_t most = times(distinct, bound.most);
+  if (most < claimed) {
+    const std::string held = claims + "its " + std::to_string(count) + " " + what + "s share stored bytes and hold " +
+                             std::to_string(distinct) + " bytes in all, ";
+    if (bound.unit != Unit::kHeader) return short_of(held, most, claimed, "their");
+    // Without a bound, each must begin with a header that describes it.
+    for (uint32_t i = 0; i < count; i++) {
+      bool checked = false;
+      if (!header_fits(i, TIFFGetStrileOffset(t, i), TIFFGetStrileByteCount(t, i), extent_of(i).rows, &checked))
+        return false;
+      if (!checked) return short_of(held, most, claimed, "their");
+    }
+  }
+  for (uint32_t i = 0; deflate && i < count; i++) {
     std::string why;
-    if (deflate && !inflates_whole(fd, offset, bytes, &why))
+    if (!inflates_whole(fd, TIFFGetStrileOffset(t, i), TIFFGetStrileByteCount(t, i), &why))
       return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
                              " is damaged (" + why + ")");
   }
