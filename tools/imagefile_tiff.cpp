@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -497,9 +498,13 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
       if (!checked) return short_of(held, most, claimed, "their");
     }
   }
+  // Each stream once, however many strips point at it.
+  std::set<std::pair<uint64_t, uint64_t>> inflated;
   for (uint32_t i = 0; deflate && i < count; i++) {
+    const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
+    if (!inflated.emplace(offset, bytes).second) continue;
     std::string why;
-    if (!inflates_whole(fd, TIFFGetStrileOffset(t, i), TIFFGetStrileByteCount(t, i), &why))
+    if (!inflates_whole(fd, offset, bytes, &why))
       return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
                              " is damaged (" + why + ")");
   }
