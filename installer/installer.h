@@ -147,6 +147,37 @@ void installer_add_report(const std::string &text);
 
 // The bundle's folder; "" when there is none.
 std::string get_bundle_dir();
+// Why the program running from the open file `fd`, named `path`, may not be
+// trusted ("" when it may): the file, or a folder on its way from "/", is
+// one that a user other than root and the caller may write or replace
+// (installer_folder_fault), or another file stands at its name now.
+std::string installer_program_fault(const std::string &path, int fd);
+// Whether the program may take its windows from its bundle, checked once
+// for each bundle folder, before any window is shown: with
+// `check_program`, the running program passes installer_program_fault
+// (a pass that runs from a file another pass opened and checked, whose
+// name may lead elsewhere by now, leaves that out); the bundle folder and every folder from
+// "/" down to it pass installer_folder_fault; the program's way below it
+// (Contents/MacOS) is walked from that very folder without following a
+// link and leads to the program running; and so do "Contents" and
+// "Contents/Resources", and the nib `nib_name` there, when there is one,
+// passes the rule the program file passes (installer_open_bundle_resource).
+// Otherwise the error alert says which file or folder and why, and the
+// answer is false. A missing nib or resource folder is left to the
+// resource check to report.
+bool installer_bundle_usable(const char *nib_name, bool check_program = true);
+// The file `name` of the bundle's "Contents/Resources", reached from the
+// bundle folder the check above opened, one step at a time without
+// following a link, every folder on the way passing
+// installer_folder_fault; the file must be a regular file of root's or the
+// caller's that neither group nor others may write. Answers the
+// descriptor (read-only), or -1 with errno (ENOENT when it is missing,
+// EPERM for a refusal) and *why_not (when given) saying why.
+int installer_open_bundle_resource(const std::string &name, std::string *why_not = nullptr);
+// The running program as the check above opened it: its descriptor, and
+// its name in *path (when given); -1 with *why_not (when given) saying why
+// when it may not be trusted.
+int installer_own_program(std::string *path, std::string *why_not = nullptr);
 // A window of a nib of the bundle; null after an error has been reported.
 PlatformUiWindow *create_window_from_nib(const char *nib, const char *window_name);
 void set_menu_bar_from_nib(const char *nib, const char *menu_name);

@@ -144,14 +144,6 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     for (const std::string &n : names) s += "/" + n;
     return s.empty() ? "/" : s;
   };
-  // The folder just opened is the one asked for when nothing is left to walk
-  // but "." (as in "./name").
-  auto noun = [&] {
-    bool last =
-        std::all_of(todo.begin(), todo.end(), [](const std::string &n) { return n == "."; });
-    if (!last) return "the folder " + installer_shown(shown()) + " above it";
-    return of_file ? "its folder " + installer_shown(shown()) : std::string("it");
-  };
   int e = 0;
   auto fault_of = [&](int fd, const std::string &noun) {
     struct stat st;
@@ -162,6 +154,25 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     std::string fault = installer_folder_fault(st, noun);
     if (!fault.empty()) e = EPERM;
     return fault;
+  };
+  // With `every_folder`, the first folder walked that fails
+  // installer_folder_fault. The walk goes on to its end all the same, so
+  // that the folder can be named for what it is: the one asked for, one
+  // above it, or one only passed through ("a/b/../c" passes through "b").
+  struct Faulty {
+    bool found = false;
+    struct stat st;
+    std::string shown;
+  } faulty;
+  auto note_fault = [&](int fd) {
+    struct stat st;
+    if (faulty.found) return;
+    if (fstat(fd, &st) != 0) {
+      e = errno;
+      *why = strerror(e);
+    } else if (!installer_folder_fault(st).empty()) {
+      faulty = {true, st, shown()};
+    }
   };
   // Starts again from "/" (a path or a link's target that is absolute) or
   // from the current folder.
@@ -177,7 +188,7 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
       return;
     }
     fds.push_back(fd);
-    if (every_folder) *why = fault_of(fd, noun());
+    if (every_folder) note_fault(fd);
   };
   start(path.empty() || path[0] == '/');
   int links = 0;
@@ -233,7 +244,27 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
       fds.push_back(next);
       names.push_back(name);
     }
-    if (every_folder) *why = fault_of(next, noun());
+    if (every_folder) note_fault(next);
+  }
+  if (faulty.found && e != EPERM) {
+    // A refusal met later (a link) has said why already. A walk that
+    // stopped short (a name missing) is taken to go on down from where it
+    // stopped, unless a ".." is left.
+    bool ended = e == 0;
+    bool climbs = std::find(todo.begin(), todo.end(), "..") != todo.end();
+    std::string noun = "the folder " + installer_shown(faulty.shown) + " it passes through";
+    for (size_t i = 0; (ended || !climbs) && i < fds.size(); ++i) {
+      struct stat st;
+      if (fstat(fds[i], &st) != 0 || st.st_dev != faulty.st.st_dev ||
+          st.st_ino != faulty.st.st_ino)
+        continue;
+      if (i + 1 < fds.size() || !ended)
+        noun = "the folder " + installer_shown(faulty.shown) + " above it";
+      else
+        noun = of_file ? "its folder " + installer_shown(shown()) : std::string("it");
+    }
+    e = EPERM;
+    *why = installer_folder_fault(faulty.st, noun);
   }
   int result = -1;
   if (e == 0) {
@@ -531,20 +562,249 @@ void _dbgprint(const char *format, ...) {
 
 std::string get_bundle_dir() { return platform_bundle_dir(); }
 
+std::string installer_program_fault(const std::string &path, int fd) {
+  struct stat running, named;
+  if (fstat(fd, &running) != 0) return strerror(errno);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "its name is not known";
+  std::string why;
+  int dir = installer_open_folder(slash == 0 ? "/" : path.substr(0, slash), &why, true);
+  if (dir < 0) return why;
+  int found = fstatat(dir, path.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW);
+  close(dir);
+  if (found != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
+    return "another file stands at its name now";
+  running.st_mode &= ~S_ISVTX;  // which leaves nothing to anyone in a file
+  return installer_folder_fault(running);
+}
+
+namespace {
+
+// The running program and its bundle as this process opened and checked
+// them, for the bundle folder platform_bundle_dir names (`dir`); opened
+// again when that changes.
+struct OwnBundle {
+  bool opened = false;
+  std::string dir;           // the bundle folder's name
+  int fd = -1;               // the bundle folder
+  std::string program;       // the running program's name
+  int program_fd = -1;       // the running program
+  std::string program_why;   // why the program may not be trusted ("" when it may)
+  std::string why;           // why the bundle may not be used ("" when it may)
+} g_bundle;
+
+// Opens the folder `rel` ("a/b") below the open folder `dir_fd`, one step
+// at a time without following a link, each folder passing
+// installer_folder_fault, named as `shown_base` + "/" + the steps. -1 with
+// errno and *why.
+int open_checked_below(int dir_fd, const std::string &rel, const std::string &shown_base,
+                       std::string *why) {
+  int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  std::string so_far = shown_base;
+  size_t i = 0;
+  while (fd >= 0 && i < rel.size()) {
+    size_t slash = rel.find('/', i);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string step = rel.substr(i, slash - i);
+    i = slash + 1;
+    if (step.empty()) continue;
+    so_far += "/" + step;
+    int next = installer_open_folder_below(fd, step);
+    int e = errno;
+    close(fd);
+    fd = next;
+    struct stat st;
+    std::string fault;
+    if (fd < 0) fault = installer_why(e);
+    else if (fstat(fd, &st) != 0) fault = strerror(e = errno);
+    else if (!(fault = installer_folder_fault(st, "the folder " + installer_shown(so_far))).empty())
+      e = EPERM;
+    if (fault.empty()) continue;
+    if (fd >= 0) close(fd);
+    *why = e == EPERM ? fault : "the folder " + installer_shown(so_far) + ": " + fault;
+    errno = e;
+    return -1;
+  }
+  if (fd < 0) *why = strerror(errno);
+  return fd;
+}
+
+void close_own_bundle() {
+  if (g_bundle.fd >= 0) close(g_bundle.fd);
+  if (g_bundle.program_fd >= 0) close(g_bundle.program_fd);
+  g_bundle = OwnBundle();
+}
+
+// Opens and checks the running program and the bundle, once for each
+// bundle folder.
+void open_own_bundle() {
+  std::string dir = platform_bundle_dir();
+  if (g_bundle.opened && g_bundle.dir == dir) return;
+  close_own_bundle();
+  g_bundle.opened = true;
+  g_bundle.dir = dir;
+  std::string &program = g_bundle.program;
+  program = platform_bundle_executable_path();
+  g_bundle.program_fd = program.empty() ? -1 : platform_bundle_open_executable();
+  g_bundle.program_why = program.empty()            ? "its name is not known"
+                         : g_bundle.program_fd < 0 ? std::string(strerror(errno))
+                                  : installer_program_fault(program, g_bundle.program_fd);
+  if (dir.empty()) {
+    g_bundle.why = "it cannot be found";
+    return;
+  }
+  // The bundle folder, and every folder from "/" down to it.
+  std::string whole = dir;
+  char cwd[PATH_MAX];
+  if (whole[0] != '/' && getcwd(cwd, sizeof cwd) && cwd[0] == '/') whole = cwd + ("/" + whole);
+  g_bundle.fd = open_by_hand(whole, true, &g_bundle.why);
+  if (g_bundle.fd < 0) return;
+  // When the program lies in the bundle (in "Contents/MacOS"), its way
+  // there is walked from this very folder, and what stands at its name is
+  // the program running: the bundle checked is the program's own.
+  size_t slash = program.rfind('/');
+  if (g_bundle.program_why.empty() && slash != std::string::npos &&
+      program.compare(0, dir.size() + 1, dir + "/") == 0) {
+    std::string rel = program.substr(dir.size() + 1, slash - std::min(slash, dir.size() + 1));
+    int up = open_checked_below(g_bundle.fd, rel, dir, &g_bundle.program_why);
+    struct stat named, running;
+    if (up >= 0) {
+      bool same = fstatat(up, program.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  fstat(g_bundle.program_fd, &running) == 0 && named.st_dev == running.st_dev &&
+                  named.st_ino == running.st_ino;
+      close(up);
+      if (!same) g_bundle.program_why = "another file stands at its name now";
+    }
+  }
+  // The folder of its resources; a missing one is the resource check's to
+  // report.
+  std::string &why = g_bundle.why;
+  int res = open_checked_below(g_bundle.fd, "Contents/Resources", dir, &why);
+  if (res >= 0) close(res);
+  else if (errno == ENOENT) why.clear();
+}
+
+}  // namespace
+
+bool installer_bundle_usable(const char *nib_name, bool check_program) {
+  open_own_bundle();
+  std::string message;
+  if (check_program && !g_bundle.program_why.empty()) {
+    message = "Can't use my program file " +
+              installer_shown(g_bundle.program.empty() ? "?" : g_bundle.program) + ": " +
+              g_bundle.program_why + ".";
+  } else {
+    std::string why = g_bundle.why;
+    int fd = -1;
+    if (why.empty() && nib_name) {
+      fd = installer_open_bundle_resource(std::string(nib_name) + ".nib", &why);
+      if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) why.clear();
+    }
+    if (fd >= 0) close(fd);
+    if (why.empty()) return true;
+    message = "Can't use my bundle " + installer_shown(g_bundle.dir.empty() ? "?" : g_bundle.dir) +
+              ": " + why + ".";
+  }
+  show_error_dialog(message.c_str());
+  return false;
+}
+
+int installer_own_program(std::string *path, std::string *why_not) {
+  open_own_bundle();
+  if (path) *path = g_bundle.program;
+  if (why_not) *why_not = g_bundle.program_why;
+  return g_bundle.program_why.empty() ? g_bundle.program_fd : -1;
+}
+
+int installer_open_bundle_resource(const std::string &name, std::string *why_not) {
+  std::string why;
+  auto fail = [&](int e) {
+    if (why_not) *why_not = why;
+    errno = e;
+    return -1;
+  };
+  open_own_bundle();
+  if (!g_bundle.why.empty() || g_bundle.fd < 0) {
+    why = g_bundle.why.empty() ? "the bundle cannot be opened" : g_bundle.why;
+    return fail(EPERM);
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    why = installer_why(EINVAL);
+    return fail(EINVAL);
+  }
+  int res = open_checked_below(g_bundle.fd, "Contents/Resources", g_bundle.dir, &why);
+  if (res < 0) return fail(errno);
+  std::string shown = "the file " + installer_shown(g_bundle.dir + "/Contents/Resources/" + name);
+  // Looked at before it is opened: a device is not touched, a pipe not
+  // waited on.
+  struct stat st, now;
+  int fd = -1;
+  int e = 0;
+  if (fstatat(res, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    e = errno;
+    why = shown + ": " + installer_why(e);
+  } else if (S_ISLNK(st.st_mode)) {
+    e = ELOOP;
+    why = shown + " is a link, which is not followed";
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EPERM;
+    why = shown + " is not a regular file";
+  } else if ((fd = openat(res, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0) {
+    e = errno;
+    why = shown + ": " + installer_why(e);
+  } else if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+             !S_ISREG(now.st_mode)) {
+    e = EPERM;
+    why = "another file was put at the name of " + shown + " while it was opened";
+  } else {
+    // The rule the program file passes: root's or the caller's, and
+    // written by neither group nor others.
+    now.st_mode &= ~S_ISVTX;
+    why = installer_folder_fault(now, shown);
+    if (!why.empty()) e = EPERM;
+  }
+  close(res);
+  if (e == 0) return fd;
+  if (fd >= 0) close(fd);
+  return fail(e);
+}
+
+namespace {
+
+// Reads the nib `nib_name` of the bundle for `caller` ("create_window: ")
+// as installer_open_bundle_resource reaches it; reports why not and
+// answers null when it cannot be had.
+PlatformUiNib *read_bundle_nib(const char *caller, const char *nib_name, bool report = true) {
+  std::string why;
+  int fd = installer_open_bundle_resource(std::string(nib_name ? nib_name : "") + ".nib", &why);
+  int stat = 0;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) stat = kPlatformUiCantFindNibFile;
+  else if (fd < 0 && errno == EINVAL) stat = kPlatformUiParamErr;
+  PlatformUiNib *nib = nullptr;
+  if (fd >= 0) {
+    stat = platform_ui_nib_read(fd, &nib);
+    close(fd);
+  }
+  if (!report) return nib;
+  if (fd < 0 && stat == 0)
+    error("%sCan't open nib %s: %s.", caller, installer_shown(nib_name).c_str(), why.c_str());
+  else if (!nib)
+    error("%sCan't open nib %s, stat=%d.", caller, installer_shown(nib_name).c_str(), stat);
+  return nib;
+}
+
+}  // namespace
+
 PlatformUiWindow *create_window_from_nib(const char *nib_name, const char *window_name) {
-  std::string bundle = get_bundle_dir();
-  if (bundle.empty()) {
+  if (get_bundle_dir().empty()) {
     error("create_window: Can't get installer bundle.");
     return nullptr;
   }
-  PlatformUiNib *nib = nullptr;
-  int stat = platform_ui_nib_open(bundle, nib_name, &nib);
-  if (stat != 0 || !nib) {
-    error("create_window: Can't open nib %s, stat=%d.", nib_name, stat);
-    return nullptr;
-  }
+  PlatformUiNib *nib = read_bundle_nib("create_window: ", nib_name);
+  if (!nib) return nullptr;
   PlatformUiWindow *window = nullptr;
-  stat = platform_ui_window_from_nib(nib, window_name, &window);
+  int stat = platform_ui_window_from_nib(nib, window_name, &window);
   platform_ui_nib_dispose(nib);
   if (stat != 0 || !window) {
     error("Can't create window %s from our bundle nib, stat=%d.", window_name, stat);
@@ -554,30 +814,20 @@ PlatformUiWindow *create_window_from_nib(const char *nib_name, const char *windo
 }
 
 void set_menu_bar_from_nib(const char *nib_name, const char *menu_name) {
-  std::string bundle = get_bundle_dir();
-  if (bundle.empty()) {
+  if (get_bundle_dir().empty()) {
     error("set_menu_bar: Can't get installer bundle.");
     return;
   }
-  PlatformUiNib *nib = nullptr;
-  int stat = platform_ui_nib_open(bundle, nib_name, &nib);
-  if (stat != 0 || !nib) {
-    error("set_menu_bar: Can't open nib %s, stat=%d.", nib_name, stat);
-    return;
-  }
-  stat = platform_ui_menu_bar_from_nib(nib, menu_name);
+  PlatformUiNib *nib = read_bundle_nib("set_menu_bar: ", nib_name);
+  if (!nib) return;
+  int stat = platform_ui_menu_bar_from_nib(nib, menu_name);
   platform_ui_nib_dispose(nib);
   if (stat != 0) error("Can't set menu bar %s from our bundle nib, stat=%d.", menu_name, stat);
 }
 
 int check_nib_windows(const char *nib_name, const char *const *window_names, int count) {
-  std::string bundle = get_bundle_dir();
-  PlatformUiNib *nib = nullptr;
-  if (bundle.empty() || platform_ui_nib_open(bundle, nib_name, &nib) != 0 || !nib) {
-    // The menu bar's check has said why already; count every window missing.
-    if (nib) platform_ui_nib_dispose(nib);
-    return count;
-  }
+  PlatformUiNib *nib = get_bundle_dir().empty() ? nullptr : read_bundle_nib("", nib_name, false);
+  if (!nib) return count;  // the menu bar's check has said why already
   int missing = 0;
   for (int i = 0; i < count; ++i) {
     PlatformUiWindow *w = nullptr;

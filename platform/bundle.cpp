@@ -42,10 +42,18 @@ std::string platform_bundle_dir() {
 }
 
 std::string platform_bundle_resource(const std::string &bundle_dir, const std::string &name) {
-  if (bundle_dir.empty() || name.empty() || name.find('/') != std::string::npos) return "";
-  std::string path = bundle_dir + "/Contents/Resources/" + name;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (bundle_dir.empty() || name.empty() || name.find('/') != std::string::npos || name == "." ||
+      name == "..")
+    return "";
+  // Every step below the bundle folder must be what it says, not a link
+  // that could lead anywhere.
+  std::string path = bundle_dir;
+  for (const std::string &step : {std::string("Contents"), std::string("Resources"), name}) {
+    path += "/" + step;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return "";
+    if (step != name && !S_ISDIR(st.st_mode)) return "";
+  }
   return path;
 }
 

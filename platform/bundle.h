@@ -15,7 +15,8 @@ std::string platform_bundle_executable_path();
 int platform_bundle_open_executable();
 // The bundle folder of the running executable, or of the override below.
 std::string platform_bundle_dir();
-// "<bundle>/Contents/Resources/<name>" when that exists, else "".
+// "<bundle>/Contents/Resources/<name>" when that exists and no step below
+// the bundle folder is a link, else "".
 std::string platform_bundle_resource(const std::string &bundle_dir, const std::string &name);
 
 // Test hook: the bundle folder to answer instead of the executable's; ""

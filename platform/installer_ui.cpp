@@ -229,16 +229,40 @@ int platform_ui_nib_open(const std::string &bundle_dir, const std::string &nib_n
                          PlatformUiNib **out_nib) {
   if (!out_nib) return kPlatformUiParamErr;
   *out_nib = nullptr;
-  if (bundle_dir.empty() || nib_name.empty() || nib_name.find('/') != std::string::npos)
+  if (bundle_dir.empty() || nib_name.empty() || nib_name.find('/') != std::string::npos ||
+      nib_name == "." || nib_name == "..")
     return kPlatformUiParamErr;
+  // From the bundle folder down, one step at a time, never through a link:
+  // a link in the bundle could lead to any file.
+  int fd = open(bundle_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const char *step : {"Contents", "Resources"}) {
+    if (fd < 0) break;
+    int next = openat(fd, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) {
+    int dir = fd;
+    fd = openat(dir, (nib_name + ".nib").c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    close(dir);
+  }
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kPlatformUiCantFindNibFile
+                                                         : kPlatformUiParamErr;
+  int status = platform_ui_nib_read(fd, out_nib);
+  close(fd);
+  return status;
+}
+
+int platform_ui_nib_read(int fd, PlatformUiNib **out_nib) {
+  if (!out_nib) return kPlatformUiParamErr;
+  *out_nib = nullptr;
   // Only a regular file, up to the bound: a pipe would wait for ever, a
   // device or a huge file take all memory.
-  std::string text, why;
+  std::string text;
   bool cut = false;
-  int e = platform_ui_read_file(bundle_dir + "/Contents/Resources/" + nib_name + ".nib",
-                                kPlatformUiMaxNibBytes, true, &text, &cut, &why);
-  if (e == ENOENT || e == ENOTDIR) return kPlatformUiCantFindNibFile;
-  if (e != 0 || cut) return kPlatformUiParamErr;
+  if (platform_ui_read_fd(fd, kPlatformUiMaxNibBytes, true, &text, &cut, nullptr) != 0 || cut)
+    return kPlatformUiParamErr;
   std::istringstream in(text);
   auto nib = std::make_unique<PlatformUiNib>();
   std::string raw;
@@ -464,8 +488,22 @@ int platform_ui_read_file(const std::string &path, size_t max_bytes, bool regula
   text->clear();
   if (cut) *cut = false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) {
+    int e = errno;
+    if (why_not) *why_not = strerror(e);
+    return e;
+  }
+  int e = platform_ui_read_fd(fd, max_bytes, regular_only, text, cut, why_not);
+  close(fd);
+  return e;
+}
+
+int platform_ui_read_fd(int fd, size_t max_bytes, bool regular_only, std::string *text, bool *cut,
+                        std::string *why_not) {
+  text->clear();
+  if (cut) *cut = false;
   struct stat st;
-  int e = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : 0;
+  int e = fstat(fd, &st) != 0 ? errno : 0;
   if (e == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
   if (e == 0 && regular_only && !S_ISREG(st.st_mode)) e = EINVAL;
   char buf[65536];
@@ -482,7 +520,6 @@ int platform_ui_read_file(const std::string &path, size_t max_bytes, bool regula
       break;
     }
   }
-  if (fd >= 0) close(fd);
   if (e != 0) {
     text->clear();
     if (why_not)

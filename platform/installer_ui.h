@@ -80,9 +80,13 @@ struct PlatformUiWindow {
 
 struct PlatformUiNib;  // an opened nib
 
-// Nibs.
+// Nibs. platform_ui_nib_open reads "<bundle>/Contents/Resources/<name>.nib",
+// reached from the bundle folder one step at a time without following a
+// link; platform_ui_nib_read reads the nib open as `fd` (which stays open),
+// for a caller that has reached and checked the file itself.
 int platform_ui_nib_open(const std::string &bundle_dir, const std::string &nib_name,
                          PlatformUiNib **out_nib);
+int platform_ui_nib_read(int fd, PlatformUiNib **out_nib);
 int platform_ui_window_from_nib(PlatformUiNib *nib, const std::string &window_name,
                                 PlatformUiWindow **out_window);
 int platform_ui_menu_bar_from_nib(PlatformUiNib *nib, const std::string &menu_bar_name);
@@ -131,6 +135,10 @@ constexpr size_t kPlatformUiMaxNibBytes = size_t(1) << 20;
 // Answers 0, or an errno value with *why_not saying why in words.
 int platform_ui_read_file(const std::string &path, size_t max_bytes, bool regular_only,
                           std::string *text, bool *cut, std::string *why_not);
+// The same for a file open as `fd` (which stays open; it is read from where
+// it stands).
+int platform_ui_read_fd(int fd, size_t max_bytes, bool regular_only, std::string *text, bool *cut,
+                        std::string *why_not);
 
 // The answers to give, replacing VAZADARA_UI_SCRIPT and the terminal;
 // platform_ui_reset forgets them and the exhausted state.

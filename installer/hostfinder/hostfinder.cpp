@@ -335,6 +335,9 @@ int write_dir_list(const char *name, const dir_list *list) {
 }
 
 int hostfinder_main(int argc, char **argv) {
+  // No window comes from a bundle that another user may change: that user
+  // would word the questions and choose what the buttons send.
+  if (!installer_bundle_usable(kNib)) return 1;
   // The resources: the menu bar and both windows must be there, or nothing
   // can be asked.
   set_menu_bar_from_nib(kNib, "Main Menu");

@@ -170,8 +170,8 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
     EXPECT_FALSE(exists(marks + "/ran-as")) << read_text(marks + "/ran-as");
     if (*c.refusal) {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": Can't run myself as administrator "
-                           "from " + exe + ": "),
+      EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": Can't use my program file " +
+                           exe + ": "),
                 std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("window \"Confirm\""), std::string::npos) << r.err;

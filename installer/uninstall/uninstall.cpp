@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,32 @@ std::string vformat(const char *format, va_list ap) {
   return s;
 }
 
+// Reads a finish record's text into *f: three counts, each a plain whole
+// number of at least 0 (digits only, no sign, no leading zero, within an
+// int), in the words finish_text gives. False for anything else: such a
+// record says nothing that could be believed.
+bool parse_finish(const std::string &text, Finish *f) {
+  int counts[3] = {0, 0, 0};
+  size_t i = 0;
+  for (int &count : counts) {
+    size_t start = i;
+    long long value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 10) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == start || value > INT_MAX) return false;
+    count = static_cast<int>(value);
+    // The words that follow: matched whole below.
+    while (i < text.size() && (text[i] < '0' || text[i] > '9')) ++i;
+  }
+  if (text != finish_text(counts[0], counts[1], counts[2])) return false;
+  f->removed = counts[0];
+  f->failed = counts[1];
+  f->skipped = counts[2];
+  return true;
+}
+
 // Takes the records the administrator pass sent: errors join this pass's
 // reports (and the error file) and count as failures, notices and remarks
 // are kept for the result window, and the finish record, when it comes
@@ -96,9 +123,7 @@ bool take_reports(const std::string &data) {
     char kind = rec[0];
     g_finish.said = false;  // something followed a finish record
     if (kind == kFinishRecord) {
-      Finish &f = g_finish;
-      f.said = sscanf(rec.c_str() + 1, kFinishFormat, &f.removed, &f.failed, &f.skipped) == 3 &&
-               rec.compare(1, std::string::npos, finish_text(f.removed, f.failed, f.skipped)) == 0;
+      g_finish.said = parse_finish(rec.substr(1), &g_finish);
       continue;
     }
     std::string text = kind == 'E' || kind == 'N' || kind == 'I' ? rec.substr(1) : rec;
@@ -237,36 +262,16 @@ void say_finished() {
                          finish_text(removed_count(), global_error_count, g_notice_count));
 }
 
-// Why the administrator pass may not be started from the running program
-// open as `fd`, named `path` ("" when it may): a user other than root and
-// this one who may write or replace a folder on its way, or the file
-// itself, could put another program at its name, which pkexec and sudo
-// would run as administrator.
-std::string own_program_fault(const std::string &path, int fd) {
-  struct stat running, named;
-  if (fstat(fd, &running) != 0) return strerror(errno);
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "its name is not known";
-  std::string why;
-  int dir = installer_open_folder(slash == 0 ? "/" : path.substr(0, slash), &why, true);
-  if (dir < 0) return why;
-  int found = fstatat(dir, path.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW);
-  close(dir);
-  if (found != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
-    return "another file stands at its name now";
-  running.st_mode &= ~S_ISVTX;  // which leaves nothing to anyone in a file
-  return installer_folder_fault(running);
-}
-
-// Opens the running program, once, and refuses it (with the error alert)
-// when another user could change what stands at its name.
+// Takes the running program, which the bundle check opened once at start,
+// and refuses it (with the error alert) when another user could change
+// what stands at its name: its removal pass would be whatever that user put
+// there, run as administrator.
 bool open_own_program() {
-  g_program.path = get_executable_path();
-  g_program.fd = platform_bundle_open_executable();
-  std::string why = g_program.path.empty() ? "its name is not known"
-                    : g_program.fd < 0     ? std::string(strerror(errno))
-                                           : own_program_fault(g_program.path, g_program.fd);
+  std::string why;
+  g_program.fd = installer_own_program(&g_program.path, &why);
+  if (g_program.fd >= 0) why = installer_program_fault(g_program.path, g_program.fd);
   if (why.empty()) return true;
+  g_program.fd = -1;
   std::string message = "Can't run myself as administrator from " +
                         installer_shown(g_program.path.empty() ? "?" : g_program.path) + ": " +
                         why + ".";
@@ -436,6 +441,11 @@ int uninstall_main(int argc, char **argv) {
   // pass writes no file of its own.
   if (admin_pass) installer_set_report_fd(STDOUT_FILENO);
 
+  // No window comes from a bundle that another user may change, in either
+  // pass: that user would word the questions and the result. The program
+  // itself is the user pass's to check: the removal pass runs from the file
+  // that pass opened, whatever stands at its name now.
+  if (!installer_bundle_usable(kNib, !admin_pass)) return 1;
   set_menu_bar_from_nib(kNib, "Main Menu");
   static const char *const windows[] = {"Confirm", "Success", "Failure"};
   check_nib_windows(kNib, windows, 3);
