@@ -226,6 +226,8 @@ class InstallRoot : public testing::Test {
       dup2(in, 0);
       dup2(o, 1);
       dup2(r, 2);
+      if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid(run_as) != 0 || setuid(run_as) != 0))
+        _exit(77);
       std::vector<char *> argv;
       argv.push_back(const_cast<char *>(program.c_str()));
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -420,6 +422,9 @@ class InstallRoot : public testing::Test {
 
   std::string root;   // the fake install root of this test
   std::string above;  // the folder holding it, the test's own
+  // The user (uid and gid) that run and start run the program as; -1: this
+  // process's own. A child that cannot switch ends with status 77.
+  int run_as = -1;
 
  private:
   void remove_root() {

@@ -644,6 +644,109 @@ TEST_F(Hostfinder, ARefusedOutputsOwnFolderIsNamedAsItsFolder) {
   free_dir_list(&list);
 }
 
+TEST_F(Hostfinder, ARefusedFolderIsNamedForWhatItIsToTheOutput) {
+  // "share" may be written by all; each name reaches it in another way: as
+  // a folder above the output's, as the output's own folder after a step
+  // down and back, or as a folder only passed through.
+  std::string share = root + "/share";
+  make_dirs(share + "/sub");
+  make_dirs(share + "/out");
+  ASSERT_EQ(chmod(share.c_str(), 0777), 0);
+  char *real = realpath(share.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string shown = real;
+  free(real);
+  dir_list list;
+  init_dir_list(&list);
+  ASSERT_EQ(add_dir_to_list("/h/Shake4/shake.app", "Shake", &list), 1);
+  struct Case {
+    std::string name, folder;
+  } cases[] = {
+      {"share/out/hosts.txt", "the folder " + shown + " above it"},
+      {"share/sub/../hosts.txt", "its folder " + shown},
+      {"share/../hosts.txt", "the folder " + shown + " it passes through"},
+      {"share/sub/../../hosts.txt", "the folder " + shown + " it passes through"},
+      {"share/./out/../hosts.txt", "its folder " + shown},
+      {"share/none/hosts.txt", "the folder " + shown + " above it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    vztest::capture_stderr();
+    {
+      vztest::ScopedCwd cwd(root);
+      status = write_dir_list(c.name.c_str(), &list);
+    }
+    std::string err = vztest::captured_stderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "Can't open out file " + c.name + ": other users may write " + c.folder + "\n");
+  }
+  EXPECT_FALSE(exists(share + "/hosts.txt"));
+  EXPECT_FALSE(exists(root + "/hosts.txt"));
+  free_dir_list(&list);
+}
+
+TEST_F(Hostfinder, NoWindowComesFromABundleAnotherUserMayChange) {
+  // A copy of hostfinder whose resources another user may write, with that
+  // user's nib in them: its "Cancel" would send 'ok  ' and the list would
+  // be written. And one whose nib is a link, and one whose program folder
+  // all may write.
+  std::string a = host("Shake4");
+  const std::string planted =
+      "menubar Main Menu\n"
+      "window Install Dirs\n"
+      "text 'idir' 1 PLANTED Nothing will be installed.\n"
+      "button 'ok  ' Cancel\n"
+      "window Quit\n"
+      "text 'quit' 1 PLANTED\n"
+      "button 'ok  ' Go Back\n";
+  enum Kind { kResourcesOpenToAll, kNibIsALink, kProgramFolderOpenToAll };
+  struct Case {
+    Kind kind;
+    const char *what;
+    std::string why;  // {b} is the bundle
+  } cases[] = {
+      {kResourcesOpenToAll, "resources open to all",
+       "Can't use my bundle {b}: other users may write the folder {b}/Contents/Resources."},
+      {kNibIsALink, "a nib that is a link",
+       "Can't use my bundle {b}: the file {b}/Contents/Resources/dialogs.nib is a link, which is "
+       "not followed."},
+      {kProgramFolderOpenToAll, "the program's folder open to all",
+       "Can't use my program file {b}/Contents/MacOS/hostfinder: other users may write its folder "
+       "{b}/Contents/MacOS."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bundle = root + "/Hostfinder.app";
+    std::string exe = copy_program(kProgram, "dialogs", "", "Hostfinder.app");
+    std::string nib = bundle + "/Contents/Resources/dialogs.nib";
+    unlink(nib.c_str());
+    if (c.kind == kNibIsALink) {
+      write_text(root + "/planted.nib", planted);
+      ASSERT_EQ(symlink((root + "/planted.nib").c_str(), nib.c_str()), 0);
+    } else {
+      write_text(nib, planted);
+    }
+    if (c.kind == kResourcesOpenToAll)
+      ASSERT_EQ(chmod((bundle + "/Contents/Resources").c_str(), 0777), 0);
+    if (c.kind == kProgramFolderOpenToAll)
+      ASSERT_EQ(chmod((bundle + "/Contents/MacOS").c_str(), 0777), 0);
+    std::string why = c.why;
+    for (size_t at; (at = why.find("{b}")) != std::string::npos;) why.replace(at, 3, bundle);
+    std::string out = root + "/hosts.txt";
+    RunResult r = run(exe, {"-o", out}, "alert 1\ncommand ok\ncommand ok\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("alert \"Vazadara Installer Error\": " + why), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PLANTED"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("window \""), std::string::npos) << r.err;
+    chmod((bundle + "/Contents/Resources").c_str(), 0755);
+    chmod((bundle + "/Contents/MacOS").c_str(), 0755);
+    unlink(nib.c_str());
+  }
+}
+
 TEST_F(Hostfinder, RootsEarlierErrorFileLinkedAsTheOutputIsLeftAsItWas) {
   // Root's earlier run left its error file (mode 0666). Another user (uid
   // 65534) links it into a shared folder at the name root gives as the

@@ -228,7 +228,7 @@ int exec_and_wait(const char *tool, const std::vector<std::string> &args) {
     error("The removal pass ended without saying that it finished: what it removed is not "
           "known.");
     g_removal_failed = true;
-  } else if (!cut && read_errno == 0 && g_finish.failed + g_finish.skipped > 0) {
+  } else if (!cut && read_errno == 0 && (g_finish.failed > 0 || g_finish.skipped > 0)) {
     if (!said)
       error("The removal pass said that %d failed and %d were skipped, and ended with status 0 "
             "without saying what.",
