@@ -1,5 +1,6 @@
 // The installers' stand-ins: bundle folders, nib windows, modal loops driven
 // by an answer script, alerts, the file chooser, and administrator rights.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -146,6 +147,55 @@ TEST_F(InstallerUi, NibWindowsAndMenuBars) {
   EXPECT_EQ(platform_ui_find_control(w, platform_ui_code("msg "), 2), nullptr);
   EXPECT_EQ(platform_ui_set_control_text(nullptr, "x"), kPlatformUiParamErr);
   platform_ui_window_dispose(w);
+}
+
+TEST_F(InstallerUi, NoLinkBelowTheBundleFolderIsFollowed) {
+  // The nib itself, or a folder on its way inside the bundle, a link to a
+  // good nib elsewhere: neither is read, nor named as a resource.
+  mkdirs("elsewhere/Resources");
+  file("elsewhere/Resources/n.nib", kNib);
+  std::string elsewhere = dir + "/elsewhere";
+  struct Case {
+    const char *what;
+    std::string link, target;  // below the scratch folder, and where it leads
+    int status;
+  } cases[] = {
+      {"the nib", "B.app/Contents/Resources/n.nib", elsewhere + "/Resources/n.nib",
+       kPlatformUiParamErr},
+      {"Resources", "B.app/Contents/Resources", elsewhere + "/Resources",
+       kPlatformUiCantFindNibFile},
+      {"Contents", "B.app/Contents", elsewhere, kPlatformUiCantFindNibFile},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // What the case before made (a link, or an empty folder) goes first.
+    for (const char *old : {"/Contents/Resources/n.nib", "/Contents/Resources", "/Contents"})
+      remove((dir + "/B.app" + old).c_str());
+    mkdirs(c.link.substr(0, c.link.rfind('/')));
+    std::string link = dir + "/" + c.link;
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    std::string b = dir + "/B.app";
+    PlatformUiNib *nib = nullptr;
+    EXPECT_EQ(platform_ui_nib_open(b, "n", &nib), c.status);
+    EXPECT_EQ(nib, nullptr);
+    platform_ui_nib_dispose(nib);
+    EXPECT_EQ(platform_bundle_resource(b, "n.nib"), "");
+    remove(link.c_str());
+  }
+  // Read from a file the caller opened.
+  int fd = open((elsewhere + "/Resources/n.nib").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlatformUiNib *nib = nullptr;
+  EXPECT_EQ(platform_ui_nib_read(fd, &nib), 0);
+  close(fd);
+  EXPECT_EQ(platform_ui_menu_bar_from_nib(nib, "Main Menu"), 0);
+  platform_ui_nib_dispose(nib);
+  int folder = open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  nib = nullptr;
+  EXPECT_EQ(platform_ui_nib_read(folder, &nib), kPlatformUiParamErr);
+  EXPECT_EQ(nib, nullptr);
+  close(folder);
 }
 
 TEST_F(InstallerUi, MalformedNibIsRefused) {
