@@ -132,8 +132,10 @@ void push_names(const std::string &path, std::vector<std::string> *todo) {
 // must pass installer_folder_fault as well. -1 with errno and *why.
 // With `of_file`, the last folder is the folder of a file the caller names:
 // "its folder X" rather than "it".
+// With `it` given, the folder asked for is named so in the reasons
+// ("the bundle X") rather than "it".
 int open_by_hand(const std::string &path, bool every_folder, std::string *why,
-                 bool of_file = false) {
+                 bool of_file = false, const std::string &it = "") {
   std::vector<int> fds;            // the folders walked, the first "/" or "."
   std::vector<std::string> names;  // the names walked below the first
   std::string first;               // "" for "/", "." for the current folder
@@ -252,16 +254,17 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     // stopped, unless a ".." is left.
     bool ended = e == 0;
     bool climbs = std::find(todo.begin(), todo.end(), "..") != todo.end();
-    std::string noun = "the folder " + installer_shown(faulty.shown) + " it passes through";
+    std::string noun = "the folder " + installer_shown(faulty.shown) +
+                       (it.empty() ? " it passes through" : " on the way to " + it);
     for (size_t i = 0; (ended || !climbs) && i < fds.size(); ++i) {
       struct stat st;
       if (fstat(fds[i], &st) != 0 || st.st_dev != faulty.st.st_dev ||
           st.st_ino != faulty.st.st_ino)
         continue;
       if (i + 1 < fds.size() || !ended)
-        noun = "the folder " + installer_shown(faulty.shown) + " above it";
+        noun = "the folder " + installer_shown(faulty.shown) + " above " + (it.empty() ? "it" : it);
       else
-        noun = of_file ? "its folder " + installer_shown(shown()) : std::string("it");
+        noun = of_file ? "its folder " + installer_shown(shown()) : it.empty() ? "it" : it;
     }
     e = EPERM;
     *why = installer_folder_fault(faulty.st, noun);
@@ -646,9 +649,9 @@ void open_own_bundle() {
   std::string &program = g_bundle.program;
   program = platform_bundle_executable_path();
   g_bundle.program_fd = program.empty() ? -1 : platform_bundle_open_executable();
-  g_bundle.program_why = program.empty()            ? "its name is not known"
-                         : g_bundle.program_fd < 0 ? std::string(strerror(errno))
-                                  : installer_program_fault(program, g_bundle.program_fd);
+  if (program.empty()) g_bundle.program_why = "its name is not known";
+  else if (g_bundle.program_fd < 0) g_bundle.program_why = strerror(errno);
+  else g_bundle.program_why = installer_program_fault(program, g_bundle.program_fd);
   if (dir.empty()) {
     g_bundle.why = "it cannot be found";
     return;
@@ -657,7 +660,8 @@ void open_own_bundle() {
   std::string whole = dir;
   char cwd[PATH_MAX];
   if (whole[0] != '/' && getcwd(cwd, sizeof cwd) && cwd[0] == '/') whole = cwd + ("/" + whole);
-  g_bundle.fd = open_by_hand(whole, true, &g_bundle.why);
+  g_bundle.fd =
+      open_by_hand(whole, true, &g_bundle.why, false, "the bundle " + installer_shown(dir));
   if (g_bundle.fd < 0) return;
   // When the program lies in the bundle (in "Contents/MacOS"), its way
   // there is walked from this very folder, and what stands at its name is

@@ -146,6 +146,47 @@ TEST_F(Support, WindowsComeFromTheBundleNib) {
   EXPECT_EQ(global_error_count, 0);
 }
 
+TEST_F(Support, ANibAnotherUserMayChangeIsNotRead) {
+  // Checked at each reading, as when the program started: the nib and its
+  // folders inside the bundle; the bundle with its way from "/" once for
+  // each bundle (a fresh one for each case here).
+  std::string resources = bundle + "/Contents/Resources";
+  std::string nib = resources + "/test.nib";
+  std::string fresh = root + "/Fresh.app", fresh2 = root + "/Fresh2.app";
+  for (const std::string &b : {fresh, fresh2})
+    make_file(b + "/Contents/Resources/test.nib", read_text(nib));
+  struct Case {
+    std::string bundle, path;  // the bundle, and what in it is opened to all
+    mode_t mode;
+    std::string why;
+  } cases[] = {
+      {bundle, nib, 0666, "other users may write the file " + nib},
+      {bundle, resources, 0777, "other users may write the folder " + resources},
+      {bundle, bundle + "/Contents", 0777,
+       "other users may write the folder " + bundle + "/Contents"},
+      {fresh, fresh, 0777, "other users may write the bundle " + fresh},
+      {fresh2, root, 0777,
+       "other users may write the folder " + root + " above the bundle " + fresh2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    platform_bundle_set_dir(c.bundle);
+    struct stat before;
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    global_error_count = 0;
+    vztest::capture_stderr();
+    EXPECT_EQ(create_window_from_nib("test", "Ask"), nullptr);
+    EXPECT_EQ(vztest::captured_stderr(), "create_window: Can't open nib test: " + c.why + ".\n");
+    EXPECT_EQ(global_error_count, 1);
+    ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+  }
+  platform_bundle_set_dir(bundle);
+  PlatformUiWindow *w = create_window_from_nib("test", "Ask");
+  EXPECT_NE(w, nullptr);
+  platform_ui_window_dispose(w);
+}
+
 TEST_F(Support, MissingNibOrWindowIsReportedOnce) {
   struct Case {
     const char *nib, *window, *message;
