@@ -906,14 +906,16 @@ struct ValueCheck {
   std::string given, name;  // the expression and the parameter's name, as given
   bool onOff;               // a switch: 0 or 1
   bool whole;               // a whole number (a switch too): its plug holds an integer
-  std::string label;        // the value in a cycle: the name given, or its plug's where that name has several
+  std::string label;        // its name in a cycle: the name given, or its plug's where that name has several
 };
 
 // A number as a plug of p's type holds it: an integer cut toward zero and
 // kept to an int's range (NaN as 0), a float rounded to one.
 double held_as(const NRiPlug &p, double v) {
-  if (p.getType() == NRiId::Int) return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, (double)INT_MIN, (double)INT_MAX));
-  if (p.getType() == NRiId::Float) return std::fabs(v) > FLT_MAX ? std::copysign((double)HUGE_VALF, v) : (double)(float)v;
+  if (p.getType() == NRiId::Int)
+    return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, (double)INT_MIN, (double)INT_MAX));
+  if (p.getType() == NRiId::Float)
+    return std::fabs(v) > FLT_MAX ? std::copysign((double)HUGE_VALF, v) : (double)(float)v;
   return v;
 }
 
@@ -928,9 +930,9 @@ class CycleFinder : public NRiExprContext {
  public:
   explicit CycleFinder(NRiNode *node) : node_(node) { other_.setOwner(node); }
 
-  // The plugs round the first cycle met while reading start, from the plug
-  // where it closes back to that plug again (start, start when start reads
-  // itself); empty when reading start meets none.
+  // The plugs round the first cycle met while reading start, the plug where
+  // it closes first and last again (start twice when start reads itself);
+  // empty when reading start meets none.
   std::vector<NRiPlug *> cycle_from(NRiPlug *start) {
     cycle_.clear();
     path_.clear();
@@ -1055,9 +1057,9 @@ std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, 
 
 // Checks every value given as an expression at every frame rendered: it
 // must not refer back to itself, directly or through other values (see
-// CycleFinder), and must give a finite number (no division by zero), a switch 0 or 1 and a
-// whole-number parameter a whole value (beyond the float range, a whole
-// number too), read before the plug's integer would cut it. Each expression
+// CycleFinder), and must give a finite number (no division by zero), a
+// switch 0 or 1 and a whole-number parameter a whole value (beyond the float
+// range, a whole number too), read before the plug's integer would cut it. Each expression
 // is read by a float plug beside its own, with the same names within reach.
 // False with a message naming the value and, in a run of several frames,
 // the first frame where it fails; or when an interrupt ends the check.
