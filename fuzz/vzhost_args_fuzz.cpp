@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string error;
   bool ok = vz_parse_args(static_cast<int>(argv.size()), argv.data(), &opts, &error);
   if (!ok && error.empty()) __builtin_trap();  // a refusal always says why
+  // An effect named is an effect given (an empty name too, which the host
+  // refuses rather than take the node's first).
+  if (ok && !opts.effect.empty() && !opts.effectGiven) __builtin_trap();
   // Frames taken lie within the limit, in order, and a walk over them ends
   // at the last one.
   if (ok && (opts.firstFrame < -kVzFrameLimit || opts.lastFrame > kVzFrameLimit || opts.frames().count() < 1))

@@ -9,8 +9,11 @@
 # corpus in build/fuzz/corpus/<target>; crashing inputs land in
 # build/fuzz/artifacts/<target>/ (copy them into fuzz/corpus/<target>/ once the
 # fault is mended, so the tests replay them). The summary gives each target's
-# executions and findings. The test build does not need clang: it replays the
-# committed corpora with a plain driver (ctest -R fuzz_replay).
+# executions and findings of this run, each finding's file below its line;
+# the status is 0 when every target ran and found nothing, 1 otherwise.
+# FUZZ_JOBS=N fuzzes each target in N processes (libFuzzer's fork mode). The
+# test build does not need clang: it replays the committed corpora with a
+# plain driver (ctest -R fuzz_replay).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +45,9 @@ run_one() {
   local work="$out/corpus/$t" art="$out/artifacts/$t/" log="$out/logs/$t.log" seeds="fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds="routines/fuzz/corpus/$t"
   mkdir -p "$work" "$art" "$(dirname "$log")"
+  # What this run finds is what is newer than this mark.
+  touch "$out/logs/$t.start"
+  rm -f "$out/logs/$t.status"
   # Stamp files hold records of hundreds of bytes: GMI inputs may grow to
   # 64 KB from the start rather than creep up from the seeds' sizes.
   local extra=() rss=4096
@@ -54,8 +60,10 @@ run_one() {
   # (libFuzzer's fork mode), which go on after a finding.
   local jobs=${FUZZ_JOBS:-1}
   [ "$jobs" -gt 1 ] && extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
+  local code=0
   "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb="$rss" -print_final_stats=1 \
-    "${extra[@]}" -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || true
+    "${extra[@]}" -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || code=$?
+  echo "$code" >"$out/logs/$t.status"
 }
 
 running=0
@@ -71,16 +79,28 @@ wait
 
 status=0
 # Findings are crashes, leaks, time-outs and memory blow-ups; slow units
-# (over 10 s, often only a busy machine) are listed apart.
+# (over 10 s, often only a busy machine) are listed apart. A target that
+# ran no input, or whose fuzzer failed without leaving a finding, fails the
+# run too.
 printf '%-14s %14s %10s %6s  %s\n' target executions findings slow artifacts
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  # Fork mode gives no final stats: its last status line counts them all.
-  [ -z "$execs" ] && execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
-  found=$(find "$out/artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  slow=$(find "$out/artifacts/$t" -type f -name 'slow-unit-*' | wc -l)
-  [ "$found" -gt 0 ] && status=1
-  printf '%-14s %14s %10s %6s  %s\n' "$t" "${execs:-?}" "$found" "$slow" "$out/artifacts/$t/"
+  # One process writes its count in its final stats; fork mode writes none,
+  # and its last status line ("#N: cov: ...") counts what every job ran.
+  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" 2>/dev/null | grep -o '[0-9]*$' | tail -1 || true)
+  [ -z "$execs" ] && execs=$(grep -aoE '#[0-9]+: cov:' "$log" 2>/dev/null | tail -1 | tr -dc '0-9' || true)
+  mapfile -t findings < <(find "$out/artifacts/$t" -type f -newer "$out/logs/$t.start" \
+    \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+  slow=$(find "$out/artifacts/$t" -type f -newer "$out/logs/$t.start" -name 'slow-unit-*' | wc -l)
+  code=$(cat "$out/logs/$t.status" 2>/dev/null || echo '?')
+  note=""
+  if [ -z "$execs" ] || [ "$execs" = 0 ]; then
+    note="  (ran no input: see $log)"
+  elif [ "$code" != 0 ] && [ ${#findings[@]} -eq 0 ]; then
+    note="  (the fuzzer ended with status $code: see $log)"
+  fi
+  if [ ${#findings[@]} -gt 0 ] || [ -n "$note" ]; then status=1; fi
+  printf '%-14s %14s %10s %6s  %s%s\n' "$t" "${execs:-?}" "${#findings[@]}" "$slow" "$out/artifacts/$t/" "$note"
+  for f in "${findings[@]}"; do printf '    finding: %s\n' "$f"; done
 done
 exit $status

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -904,7 +906,123 @@ struct ValueCheck {
   std::string given, name;  // the expression and the parameter's name, as given
   bool onOff;               // a switch: 0 or 1
   bool whole;               // a whole number (a switch too): its plug holds an integer
+  std::string label;        // its name in a cycle: the name given, or its plug's where that name has several
 };
+
+// A number as a plug of p's type holds it: an integer cut toward zero and
+// kept to an int's range (NaN as 0), a float rounded to one.
+double held_as(const NRiPlug &p, double v) {
+  if (p.getType() == NRiId::Int)
+    return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, (double)INT_MIN, (double)INT_MAX));
+  if (p.getType() == NRiId::Float)
+    return std::fabs(v) > FLT_MAX ? std::copysign((double)HUGE_VALF, v) : (double)(float)v;
+  return v;
+}
+
+// Follows what a value given as an expression reads at the current frame,
+// naming as the host does: a plug of the node (or of a node above it) that
+// holds an expression is read through that expression in turn, and any
+// other name as the host reads it. A plug met again while it is being read
+// closes a cycle: a value that comes back to itself has none (the host would
+// read such a plug's stored value, as if it were 0). As in the host, only
+// the branch of ?: that is taken is followed.
+class CycleFinder : public NRiExprContext {
+ public:
+  explicit CycleFinder(NRiNode *node) : node_(node) { other_.setOwner(node); }
+
+  // The plugs round the first cycle met while reading start, the plug where
+  // it closes first and last again (start twice when start reads itself);
+  // empty when reading start meets none.
+  std::vector<NRiPlug *> cycle_from(NRiPlug *start) {
+    cycle_.clear();
+    path_.clear();
+    read_.clear();
+    read_through(start);
+    return cycle_;
+  }
+
+  bool lookup(const std::string &name, double *value) override {
+    *value = 0.0;
+    if (!cycle_.empty()) return true;  // found: the rest need not be read
+    if (name == "time" || name == "frame" || name == "x") {
+      *value = NRiGlobals::getTime();
+      return true;
+    }
+    if (NRiPlug *p = node_plug(name); p && p->hasExpression() && p->getType() != NRiId::String) {
+      *value = read_through(p);
+      return true;
+    }
+    other_.set(name.c_str());
+    *value = other_.asDouble();
+    return other_.getExprError().empty();
+  }
+
+  double defaultAspect() override { return NRiGlobals::getScript()->defaultAspectPlug()->asDouble(); }
+
+ private:
+  // The plug of that name the host's expressions would read first, when it
+  // is one of a node's.
+  NRiPlug *node_plug(const std::string &name) const {
+    const NRiName n(name);
+    for (NRiNode *node = node_; node; node = node->getParent())
+      for (int i = 0; i < node->getNbPlugs(); i++)
+        if (node->getPlug(i)->getName() == n) return node->getPlug(i);
+    return nullptr;
+  }
+
+  double read_through(NRiPlug *p) {
+    const auto at = std::find(path_.begin(), path_.end(), p);
+    if (at != path_.end()) {
+      if (cycle_.empty()) {
+        cycle_.assign(at, path_.end());
+        cycle_.push_back(p);
+      }
+      return 0.0;
+    }
+    if (const auto known = read_.find(p); known != read_.end()) return known->second;
+    path_.push_back(p);
+    const NRiName expression = p->getExpression();
+    double v = 0.0;
+    std::string error;
+    if (!nri_expr_eval(expression.c_str(), this, &v, &error)) v = 0.0;
+    path_.pop_back();
+    return read_[p] = held_as(*p, v);
+  }
+
+  NRiNode *node_;
+  NRiPlug other_{NRiName("vzhostCycleRead"), NRiId::Float};  // reads the names of no plug with an expression
+  std::vector<NRiPlug *> path_;          // the plugs being read, outermost first
+  std::map<NRiPlug *, double> read_;     // the plugs read whole, with their values
+  std::vector<NRiPlug *> cycle_;         // the first cycle met
+};
+
+// The message for a cycle met while reading checks[i]: it names the value
+// given first of those in the cycle (checks[i] when the cycle passes through
+// no value given), and the cycle from that value round to it again.
+std::string cycle_message(const std::vector<ValueCheck> &checks, size_t i, std::vector<NRiPlug *> cycle,
+                          VzFrameRange frames, int f) {
+  cycle.pop_back();  // the plug that closes it, which is the first
+  const ValueCheck *shown = nullptr;
+  for (const ValueCheck &c : checks)
+    if (!shown && std::find(cycle.begin(), cycle.end(), c.plug) != cycle.end()) shown = &c;
+  std::string why = "it refers back to itself";
+  if (shown)
+    std::rotate(cycle.begin(), std::find(cycle.begin(), cycle.end(), shown->plug), cycle.end());
+  else
+    why = "it reads values that refer back to themselves";
+  if (!shown) shown = &checks[i];
+  cycle.push_back(cycle.front());
+  std::vector<std::string> names;
+  for (NRiPlug *p : cycle) {
+    std::string label = p->getName().c_str();
+    for (const ValueCheck &c : checks)
+      if (c.plug == p) label = c.label;
+    names.push_back(platform_shown(label));
+  }
+  return "bad value " + vz_quoted(shown->given) + " for " + platform_shown(shown->name) +
+         (frames.count() > 1 ? " at frame " + std::to_string(f) : std::string()) + ": " + why + " (" +
+         join(names, " -> ") + "), so it has no value";
+}
 
 // What keeps an expression's value, which a float reads as the whole number
 // at, from being whole itself; empty when nothing does. The float rounds the
@@ -938,9 +1056,10 @@ std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, 
 }
 
 // Checks every value given as an expression at every frame rendered: it
-// must give a finite number (no division by zero), a switch 0 or 1 and a
-// whole-number parameter a whole value (beyond the float range, a whole
-// number too), read before the plug's integer would cut it. Each expression
+// must not refer back to itself, directly or through other values (see
+// CycleFinder), and must give a finite number (no division by zero), a
+// switch 0 or 1 and a whole-number parameter a whole value (beyond the float
+// range, a whole number too), read before the plug's integer would cut it. Each expression
 // is read by a float plug beside its own, with the same names within reach.
 // False with a message naming the value and, in a run of several frames,
 // the first frame where it fails; or when an interrupt ends the check.
@@ -961,6 +1080,7 @@ bool check_values_at_every_frame(const std::vector<ValueCheck> &checks, VzFrameR
     r.rest.setOwner(c.plug->getOwner());
     r.value.set(r.expression.c_str());
   }
+  CycleFinder cycles(checks.front().plug->getOwner());
   bool ok = true;
   for (int f : frames) {
     if (NRiSys::getInterrupt()) {
@@ -969,6 +1089,14 @@ bool check_values_at_every_frame(const std::vector<ValueCheck> &checks, VzFrameR
       break;
     }
     NRiGlobals::setTime((float)f);
+    // Values that refer back to themselves first: what they give means
+    // nothing.
+    for (size_t i = 0; i < checks.size() && ok; i++) {
+      const std::vector<NRiPlug *> cycle = cycles.cycle_from(checks[i].plug);
+      if (cycle.empty()) continue;
+      *error = cycle_message(checks, i, cycle, frames, f);
+      ok = false;
+    }
     for (size_t i = 0; i < checks.size() && ok; i++) {
       const ValueCheck &c = checks[i];
       Reader &r = *readers[i];
@@ -1221,6 +1349,14 @@ int choose_effect(Run &r) {
   NRiPlug *sel = r.sel = vz_node_selector(r.probe);
   r.multi = sel && !sel->hasFlag(NRiPlug::kHidden);
   std::string &effectArg = r.effectArg;
+  // An empty name names no effect (it is not the node's first), whatever
+  // the node.
+  const std::string numbers = " (or their numbers, 0 to " + std::to_string((int)cat.effects.size() - 1) + ")";
+  if (o.effectGiven && o.effect.empty())
+    return option_error("--effect '' names no effect" +
+                        (cat.known && !cat.effects.empty()
+                             ? "; the effects of " + o.node + " are " + join(cat.effects, ", ") + numbers
+                             : std::string(" (an effect's number is a whole number from 0)")));
   if (!o.effect.empty()) {
     // A name as --list shows it, or its place there: a whole number from 0.
     std::string want = blanks_for_underscores(o.effect);
@@ -1233,8 +1369,7 @@ int choose_effect(Run &r) {
                   vz_quoted(o.effect));
     if (idx == kNoPlace || (idx < 0 && cat.known))
       return fail(o.node + " has no effect " + vz_quoted(o.effect) +
-                  (cat.known ? "; its effects are " + join(cat.effects, ", ") + " (or their numbers, 0 to " +
-                                   std::to_string(count - 1) + ")"
+                  (cat.known ? "; its effects are " + join(cat.effects, ", ") + numbers
                              : std::string(" (an effect's number is a whole number from 0)")));
     if (sel->getType() == NRiId::Int)
       effectArg = std::to_string(idx);
@@ -1299,10 +1434,10 @@ int choose_effect(Run &r) {
 
 // The value a number plug pl of parameter `name` is given, v, as the node
 // takes it, in *v; checked as far as one frame tells (a value given as an
-// expression is checked at every frame later, and noted in r.checks).
-// False with the message.
-bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &given, const ValueRule &rule,
-                 const std::vector<std::string> &items, std::string *v, std::string *error) {
+// expression is checked at every frame later, and noted in r.checks, with
+// label for the name a cycle shows it by). False with the message.
+bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &label, const std::string &given,
+                 const ValueRule &rule, const std::vector<std::string> &items, std::string *v, std::string *error) {
   const std::string bad = "bad value " + vz_quoted(given) + " for " + platform_shown(name) + ": ";
   auto refuse = [&](const std::string &why) {
     *error = bad + why;
@@ -1345,7 +1480,7 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
   // The value set last is the one rendered.
   std::erase_if(r.checks, [&](const ValueCheck &c) { return c.plug == pl; });
-  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole});
+  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label});
   return true;
 }
 
@@ -1434,7 +1569,8 @@ int set_values(Run &r) {
         } else if (vz_is_decimal(v)) {
           return fail("parameter " + shownName + " takes an item name, not a number (" + vz_quoted(given[k]) + ")");
         }
-      } else if (!take_number(r, pl, name, given[k], rule, items, &v, &err)) {
+      } else if (!take_number(r, pl, name, targets.size() > 1 ? std::string(pl->getName().c_str()) : name, given[k],
+                              rule, items, &v, &err)) {
         return fail(err);
       }
       for (size_t j = 0; j < flat.size(); j++)

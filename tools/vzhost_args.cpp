@@ -221,6 +221,7 @@ bool vz_parse_args(int argc, const char *const *argv, VzOptions *o, std::string 
       o->node = value.rfind("Q_", 0) == 0 ? value : "Q_" + value;
     } else if (arg == "--effect") {
       o->effect = value;
+      o->effectGiven = true;
     } else if (arg == "--input") {
       std::string n, f;
       if (!split_pair(value, '=', &n, &f) || f.empty())

@@ -58,6 +58,7 @@ struct VzOptions {
   std::string plugin;  // the plug-in module; empty: the one beside vzhost
   std::string node;    // entry function, "Q_<Node>" ("Q_" added when missing)
   std::string effect;  // effect name; empty: the node's first
+  bool effectGiven = false;  // --effect was given (an empty name too, which names none)
   std::vector<std::pair<std::string, std::string>> inputs;  // (input name, file)
   std::vector<std::pair<std::string, std::string>> sets;    // (parameter, value)
   int firstFrame = 1;  // within -kVzFrameLimit .. kVzFrameLimit

@@ -28,6 +28,7 @@ TEST(VzArgs, EveryOption) {
   EXPECT_EQ(o.plugin, "m.so");
   EXPECT_EQ(o.node, "Q_Glows");
   EXPECT_EQ(o.effect, "Hue_Sat_Bright");
+  EXPECT_TRUE(o.effectGiven);
   ASSERT_EQ(o.inputs.size(), 2u);
   EXPECT_EQ(o.inputs[1], (std::pair<std::string, std::string>{"Mask", "b.pgm"}));
   ASSERT_EQ(o.sets.size(), 2u);
@@ -49,6 +50,20 @@ TEST(VzArgs, EveryOption) {
   EXPECT_EQ(o.fields, 0);  // whole frames unless asked
   EXPECT_EQ(o.width, 64);
   EXPECT_EQ(o.height, 48);
+  // An empty effect name is kept apart from none: the host refuses it, where
+  // no --effect at all takes the node's first.
+  for (const std::vector<const char *> &empty :
+       {std::vector<const char *>{"--effect", ""}, std::vector<const char *>{"--effect="}}) {
+    VzOptions e;
+    std::vector<const char *> args{"--node", "Glows", "--out", "g.pam"};
+    args.insert(args.end(), empty.begin(), empty.end());
+    ASSERT_TRUE(parse(args, &e, &err)) << err;
+    EXPECT_TRUE(e.effectGiven);
+    EXPECT_EQ(e.effect, "");
+  }
+  VzOptions none;
+  ASSERT_TRUE(parse({"--node", "Glows", "--out", "g.pam"}, &none, &err)) << err;
+  EXPECT_FALSE(none.effectGiven);
 }
 
 struct ArgError {

@@ -23,6 +23,7 @@
 
 #include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
+#include "tools/vzhost_args.h"
 #include "runtime/testing/scratch.h"
 
 namespace {
@@ -725,20 +726,36 @@ TEST_F(VzhostTest, EffectsAndPopupsOfAMultiEffectNode) {
     ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
     EXPECT_EQ(first_pixel(path("p.pam")), (std::vector<int>{64, src[1], src[2], src[3]})) << mode;
   }
+  // An empty effect name names none: refused as an option (status 2, with
+  // the usage), not taken as the first effect.
   const struct {
     std::vector<std::string> args;
-    const char *message;
+    std::string message;
+    int status;
   } errors[] = {
       {{"--effect", "Blur"},
-       "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill (or their numbers, 0 to 1)\n"},
-      {{"--effect", "Fill", "--set", "mode=Purple"}, "vzhost: parameter mode takes one of All, Red Only, not 'Purple'\n"},
-      {{"--effect", "Fill", "--set", "mode=2"}, "vzhost: parameter mode takes one of All, Red Only, not '2'\n"},
-      {{"--set", "level=1"}, "vzhost: Q_Pick has no parameter 'level'\n"},
+       "vzhost: Q_Pick has no effect 'Blur'; its effects are Copy, Fill (or their numbers, 0 to 1)\n", 1},
+      {{"--effect", ""},
+       std::string("vzhost: --effect '' names no effect; the effects of Q_Pick are Copy, Fill (or their numbers, 0 "
+                   "to 1)\n") +
+           vz_usage(),
+       2},
+      {{"--effect="},
+       std::string("vzhost: --effect '' names no effect; the effects of Q_Pick are Copy, Fill (or their numbers, 0 "
+                   "to 1)\n") +
+           vz_usage(),
+       2},
+      {{"--effect", "Fill", "--set", "mode=Purple"}, "vzhost: parameter mode takes one of All, Red Only, not 'Purple'\n",
+       1},
+      {{"--effect", "Fill", "--set", "mode=2"}, "vzhost: parameter mode takes one of All, Red Only, not '2'\n", 1},
+      {{"--set", "level=1"}, "vzhost: Q_Pick has no parameter 'level'\n", 1},
   };
   for (const auto &e : errors) {
+    std::filesystem::remove(path("p.pam"));
     r = pick(e.args);
     EXPECT_EQ(r.err, e.message);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, e.status);
+    EXPECT_FALSE(std::filesystem::exists(path("p.pam"))) << "nothing is written";
   }
   r = vzhost({"--plugin", VZCOPY_PATH, "--list"});
   EXPECT_EQ(r.out, "Q_Copy: inputs In; effects Copy\nQ_Pick: inputs Source; effects Copy, Fill\n");

@@ -342,6 +342,13 @@ TEST_F(VzhostMessagesTest, ValuesAreCheckedAtEveryFrameRendered) {
   const std::vector<std::string> grain{"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm")};
   const std::vector<std::string> flicker{"--node", "Q_FlickerMatch", "--input", "Source=" + path("a.ppm"), "--input",
                                          "Match=" + path("a.ppm")};
+  // Hue_Sat_Bright with other values given first.
+  auto colourWith = [&](std::vector<std::string> sets) {
+    std::vector<std::string> args = colour;
+    for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
+    return args;
+  };
+  const std::string noValue = "), so it has no value";
   const struct {
     std::vector<std::string> args;
     std::string set, frames;
@@ -366,6 +373,36 @@ TEST_F(VzhostMessagesTest, ValuesAreCheckedAtEveryFrameRendered) {
       // One frame: the message needs no frame.
       {colour, "hue_shift=1/(time-3)", "3-3",
        "bad value '1/(time-3)' for hue_shift: division by zero at offset 2 in \"1/(time-3)\""},
+      // A value that refers back to itself, directly or through others,
+      // has none: refused, naming the values round the cycle from the one
+      // given first.
+      {colour, "hue_shift=hueShift+0.1", "1-3",
+       "bad value 'hueShift+0.1' for hue_shift at frame 1: it refers back to itself (hue_shift -> hue_shift" + noValue},
+      {colour, "hue_shift=hueShift+0.1", "2-2",
+       "bad value 'hueShift+0.1' for hue_shift: it refers back to itself (hue_shift -> hue_shift" + noValue},
+      {colourWith({"saturation=hueShift"}), "hue_shift=saturation", "1-3",
+       "bad value 'hueShift' for saturation at frame 1: it refers back to itself (saturation -> hue_shift -> "
+       "saturation" + noValue},
+      {colourWith({"saturation=hueShift"}), "hue_shift=saturation", "1-1",
+       "bad value 'hueShift' for saturation: it refers back to itself (saturation -> hue_shift -> saturation" +
+           noValue},
+      {colourWith({"hueShift=saturation*2", "brightness=hueShift"}), "saturation=0.5+brightness", "1-3",
+       "bad value 'saturation*2' for hueShift at frame 1: it refers back to itself (hueShift -> saturation -> "
+       "brightness -> hueShift" + noValue},
+      {colourWith({"hueShift=saturation*2", "brightness=hueShift"}), "saturation=0.5+brightness", "3-3",
+       "bad value 'saturation*2' for hueShift: it refers back to itself (hueShift -> saturation -> brightness -> "
+       "hueShift" + noValue},
+      // A value of several names each of its own; the branch of ?: taken
+      // alone, at each frame.
+      {colour, "scale_colors=1,scaleColorsBlue,scaleColorsGreen", "1-3",
+       "bad value 'scaleColorsBlue' for scale_colors at frame 1: it refers back to itself (scaleColorsGreen -> "
+       "scaleColorsBlue -> scaleColorsGreen" + noValue},
+      {colourWith({"saturation=time==3?hueShift:1"}), "hue_shift=saturation/4", "1-5",
+       "bad value 'time==3?hueShift:1' for saturation at frame 3: it refers back to itself (saturation -> hue_shift "
+       "-> saturation" + noValue},
+      {colourWith({"saturation=time==3?hueShift:1"}), "hue_shift=saturation/4", "1-2", ""},
+      // Values that refer to others without a cycle render.
+      {colourWith({"saturation=0.5", "brightness=saturation+hueShift"}), "hue_shift=saturation/4", "1-3", ""},
       // Frames that are not rendered are not looked at.
       {colour, "hue_shift=1/(time-3)", "4-5", ""},
       {colour, "scale_colors=1,1/(time-2),1", "3-4", ""},
@@ -385,6 +422,18 @@ TEST_F(VzhostMessagesTest, ValuesAreCheckedAtEveryFrameRendered) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "vzhost: " + c.said + "\n")) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is rendered";
+  }
+  // Values that read others render the pictures of the numbers they give.
+  std::vector<std::string> byName = colourWith({"saturation=0.5", "brightness=saturation+hueShift"});
+  byName.insert(byName.end(), {"--set", "hue_shift=saturation/4", "--frames", "1-3", "--out", path("n%d.ppm")});
+  std::vector<std::string> byNumber = colourWith({"saturation=0.5", "brightness=0.625", "hue_shift=0.125"});
+  byNumber.insert(byNumber.end(), {"--frames", "1-3", "--out", path("v%d.ppm")});
+  ASSERT_EQ(vzhost(byName).status, 0);
+  ASSERT_EQ(vzhost(byNumber).status, 0);
+  for (int f = 1; f <= 3; f++) {
+    const std::string named = vztest::read_file(path("n" + std::to_string(f) + ".ppm"));
+    EXPECT_FALSE(named.empty());
+    EXPECT_TRUE(named == vztest::read_file(path("v" + std::to_string(f) + ".ppm"))) << "frame " << f;
   }
 }
 
