@@ -72,7 +72,8 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
   FILE *f = open_config_file(path, "r", 0, &why);
   if (f == nullptr) {
     int e = errno;
-    Q_error(7, "Can't open LUT file %s for reading: %s (%d)\n", platform_shown(path ? path : "").c_str(), why.c_str(), e);
+    Q_error(7, "Can't open LUT file %s for reading: %s (%d)\n", platform_shown(path ? path : "").c_str(),
+            why.c_str(), e);
     return 0;
   }
   lut_read_state state = LUT_FIND_KEYWORD;

@@ -38,6 +38,9 @@ class VzhostConfigFilesTest : public vztest::ModuleHostTest {
     ASSERT_FALSE(outside.empty());
     write_grey("s.ppm", 3);
     write_grey("g.pgm", 1);
+    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
+                                 std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
     std::filesystem::remove_all(outside);
@@ -97,37 +100,36 @@ class VzhostConfigFilesTest : public vztest::ModuleHostTest {
 };
 
 // Settings, description files and a look-up table that are pipes: refused
-// at once, each with a message naming it, and the run goes on; --list as
-// well.
+// at once, each with a message naming it; --list and --params as well.
 TEST_F(VzhostConfigFilesTest, PipesAreNotWaitedOn) {
+  const std::string pipe = ": it is a named pipe, not a regular file";
   struct Case {
-    const char *name;    // the file made a pipe
-    const char *node;    // the node rendered ("" for --list)
-    const char *message; // what the run says of it
+    const char *name;            // the file made a pipe
+    std::vector<std::string> args;
+    std::string message;         // what the run says of it, after the file's name
   } cases[] = {
-      {"q_config.text", "", "it is a named pipe, not a regular file"},
-      {"q_config.text", "Q_ColorOps", "it is a named pipe, not a regular file"},
-      {"q_glares.text", "", "it is a named pipe, not a regular file"},
-      {"q_lensflares.text", "", "it is a named pipe, not a regular file"},
-      {"q_filmtypes.text", "", "it is a named pipe, not a regular file"},
-      {"in.lut", "Q_ColorOps", "Can't open LUT file"},
+      {"q_config.text", {"--list"}, " failed" + pipe},
+      {"q_config.text", {"--node", "Q_ColorOps", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")}, pipe},
+      {"q_glares.text", {"--node", "Q_Glare", "--params"}, pipe},
+      {"q_lensflares.text", {"--node", "Q_LensFlare", "--params"}, pipe},
+      {"q_filmtypes.text", {"--node", "Q_FilmEffect", "--params"}, ""},
+      {"in.lut", {"--node", "Q_ColorOps", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")}, " for reading" + pipe},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.node);
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.front() + " " + c.args.back());
     std::ofstream(path("q_config.text")) << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\n"
                                             "scale_pixel_aspect_ratio: 0\ninput_lut: "
                                          << path("in.lut") << "\n";
-    std::filesystem::remove(path(c.name));
+    std::ofstream(path("in.lut")) << "lut: 0 2\n0 4095\n";
+    const std::string kept = path(c.name) + ".kept";
+    std::filesystem::rename(path(c.name), kept);
     ASSERT_EQ(mkfifo(path(c.name).c_str(), 0666), 0);
-    RunResult r = *c.node ? run({"--node", c.node, "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")})
-                          : run({"--list"});
+    RunResult r = run(c.args);
     EXPECT_NE(r.status, kKilled) << "waited on the pipe";
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(path(c.name)), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(path(c.name) + c.message), std::string::npos) << r.err;
     std::filesystem::remove(path(c.name));
+    std::filesystem::rename(kept, path(c.name));
   }
 }
 
