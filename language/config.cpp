@@ -9,6 +9,7 @@
 
 #include "language/reader.h"
 #include "language/source.h"
+#include "platform/shown.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/luts.h"
@@ -193,9 +194,10 @@ int set_pixel_aspect_scale(const char *token) {
 
 void read_config_file_params(const char *path) {
   const char *p = path ? path : "";
-  FILE *f = open_file(p, "r", 0);
+  std::string why;
+  FILE *f = open_config_file(p, "r", 0, &why);
   if (!f) {
-    Q_error(8, "Failed opening config file: %s: %s", p, strerror(errno));
+    Q_error(8, "Failed opening config file: %s: %s", platform_shown(p).c_str(), why.c_str());
     return;
   }
 

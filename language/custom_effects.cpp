@@ -54,7 +54,7 @@ class file_scope {
 // header := "(" ("def_effect" | "define") name "(" { input-name } ")" ...
 int get_custom_genotype_infos(const char *path, custom_genotype_info **out) {
   *out = nullptr;
-  FILE *f = open_file(path ? path : "", "r", OPEN_FILE_REPORT);
+  FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
   if (!f) return 0;
   file_scope scope(f);
 

@@ -91,7 +91,7 @@ genotype *load_nth_genotype_in_file(const char *path, int n) {
     Q_error(8, "load_nth_genotype_in_file: negative definition index %d.", n);
     return nullptr;
   }
-  FILE *f = open_file(path ? path : "", "r", OPEN_FILE_REPORT);
+  FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
   if (!f) return nullptr;
   source_scope scope(f);
   char name[READER_TOKEN_SIZE];
@@ -102,7 +102,7 @@ genotype *load_nth_genotype_in_file(const char *path, int n) {
 
 genotype *load_genotype_with_name(const char *path, const char *name) {
   const char *wanted = name ? name : "";
-  FILE *f = open_file(path ? path : "", "r", OPEN_FILE_REPORT);
+  FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
   if (!f) return nullptr;
   source_scope scope(f);
   char found[READER_TOKEN_SIZE];

@@ -12,6 +12,7 @@
 #include "language/effect_load.h"
 #include "language/param.h"
 #include "language/source.h"
+#include "platform/shown.h"
 #include "routines/film.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -274,11 +275,11 @@ void maybe_load_film_types() {
   none->is_print = 1;
   print_film_types[n_print_film_types++] = none;
 
-  guard.file = fopen(path.c_str(), "r");
+  std::string why;
+  guard.file = open_config_file(path.c_str(), "r", 0, &why);
   if (!guard.file) {
-    int err = errno;
-    Q_error(8, "Can't open file %s\n", path.c_str());
-    Q_error(8, "Error opening filmtypes file: %s", strerror(err));
+    Q_error(8, "Can't open file %s\n", platform_shown(path).c_str());
+    Q_error(8, "Error opening filmtypes file: %s", why.c_str());
     return;
   }
   reading_from_file_ptr = guard.file;

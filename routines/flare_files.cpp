@@ -11,6 +11,7 @@
 #include "language/effect_load.h"
 #include "language/param.h"
 #include "language/source.h"
+#include "platform/shown.h"
 #include "routines/glare.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -178,11 +179,12 @@ void free_table(flare_table &t) {
 
 // The count read, or -1 (reported) when the file cannot be opened.
 static int load_descs(const char *path, LensFlareDesc **table, int max, int with_center) {
-  FILE *f = open_file(path, "r", 0);
+  std::string why;
+  FILE *f = open_config_file(path, "r", 0, &why);
   if (!f) {
     // Reported once, through the error path only: a plug-in without its
     // flare library still lists and renders (the flares draw nothing).
-    Q_error(8, "load_lens_flares_from_file: Can't open file %s\n", path);
+    Q_error(8, "load_lens_flares_from_file: Can't open file %s: %s\n", platform_shown(path).c_str(), why.c_str());
     return -1;
   }
   file_source_scope scope(f);

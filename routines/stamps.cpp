@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
 
 #include "language/effect_load.h"
+#include "platform/shown.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -215,9 +217,10 @@ int64_t gmi_sample_count(int encoding, const unsigned char *data, int64_t length
 }
 
 int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allowed) {
-  FILE *f = open_file(path, "rb", 0);
+  std::string why;
+  FILE *f = open_config_file(path, "rb", 0, &why);
   if (f == nullptr) {
-    Q_error(7, "load_stamp_from_jpeg: can't open %s (skipped)\n", path);
+    Q_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
     return 1;
   }
   jpeg_decompress_struct cinfo;
@@ -277,9 +280,10 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
 }
 
 int load_stamps_from_gmi(const char *path, StampCollection *c) {
-  FILE *f = open_file(path, "rb", 0);
+  std::string why;
+  FILE *f = open_config_file(path, "rb", 0, &why);
   if (f == nullptr) {
-    Q_error(7, "load_stamps_from_gmi: can't open %s (skipped)\n", path);
+    Q_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
     return 0;
   }
   struct Closer {

@@ -129,7 +129,7 @@ void printf_to_log(const char *format, ...) {
 }
 
 void add_file_contents_to_log(const char *path) {
-  FILE *f = open_file(path, "r", 0);
+  FILE *f = open_config_file(path, "r", 0);
   if (!f) return;
   printf_to_log("=== Contents of %s:\n", path);
   char chunk[FILE_CHUNK];
@@ -190,7 +190,7 @@ void flush_log_to_file(const char *path) {
   if (enc_len + 1 > INT_MAX) out_of_memory(enc_len + 1);
   char *text = (char *)malloc_check_fun((int)enc_len + 1, 0, 0);
   base64encode(log_data ? log_data : (const unsigned char *)"", log_used, text);
-  FILE *f = open_file(path, "w", 0);
+  FILE *f = open_config_file(path, "w", 0);
   if (f) {
     for (long at = 0; at < enc_len; at += LINE_CHARS) {
       long n = enc_len - at < LINE_CHARS ? enc_len - at : LINE_CHARS;

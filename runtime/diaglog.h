@@ -26,6 +26,9 @@ void clear_log();
 void add_to_log(const char *text);
 // Appends at most the first 1023 characters of the formatted text.
 void printf_to_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Files are read and written as the engine's own (open_config_file): a
+// copied file or a log that is a link, not a regular file or one of several
+// names is left alone and reported at level 7.
 void add_file_contents_to_log(const char *path);
 void print_compile_date_to_log();
 // The variable's value, or "<not set>".

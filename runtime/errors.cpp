@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/shown.h"
 #include "runtime/alerts.h"
 #include "runtime/files.h"
 
@@ -47,6 +48,7 @@ std::mutex log_mutex;
 int error_count = 0;           // lines logged in the current burst
 double last_error_time = 0.0;  // time of the previous logged line, seconds
 time_t (*log_clock)() = nullptr;  // test clock; null reads time()
+std::string refused_log_reported;  // the refused log the handler was told of, or ""
 
 time_t log_now() { return log_clock ? log_clock() : time(nullptr); }
 
@@ -59,20 +61,22 @@ size_t trimmed_length(const char *text) {
 
 // Moves a log that has grown past the limit to the backup, replacing an older
 // backup; when the move fails the log is deleted so a new one starts.
+// Only a regular file is moved: a link or another kind stays where it is
+// (and is refused when it is opened).
 void rotate_if_large(const std::string &log_path) {
   struct stat st;
-  if (stat(log_path.c_str(), &st) != 0 || st.st_size <= kLogRotateSize) return;
+  if (lstat(log_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize) return;
   std::string backup = log_path + ".bak";
   unlink(backup.c_str());
   if (rename(log_path.c_str(), backup.c_str()) != 0) unlink(log_path.c_str());
 }
 }  // namespace
 
-void log_error(const char *text) {
-  if (!text) text = "";
-  size_t n = trimmed_length(text);
-  if (n > kMaxLoggedText) n = kMaxLoggedText;
+namespace {
 
+// Appends one line under the log lock; answers what the handler must hear
+// of the log itself ("" for nothing).
+std::string append_log_line(const char *text, size_t n) {
   std::lock_guard lock(log_mutex);
   time_t now = log_now();
   if ((double)now - last_error_time > kBurstGapSeconds) error_count = 0;
@@ -87,11 +91,33 @@ void log_error(const char *text) {
 
   std::string log_path = std::string(get_config_dir()) + "/" + kLogName;
   rotate_if_large(log_path);
-  if (FILE *f = fopen(log_path.c_str(), "a")) {
+  std::string why;
+  bool refused = false;
+  if (FILE *f = open_config_file(log_path.c_str(), "a", 0, &why, &refused)) {
     fprintf(f, "%s: %.*s\n", stamp, (int)n, text);
     fclose(f);
   }
   error_count++;
+  // A log that is there but is a link or not a file of its own is left
+  // alone; the handler hears of it once (not the log, which cannot take
+  // it), until the log can be written again.
+  if (!refused) {
+    refused_log_reported.clear();
+    return "";
+  }
+  if (refused_log_reported == log_path) return "";
+  refused_log_reported = log_path;
+  return "The error log " + platform_shown(log_path) + " is not written: " + why + ".";
+}
+
+}  // namespace
+
+void log_error(const char *text) {
+  if (!text) text = "";
+  size_t n = trimmed_length(text);
+  if (n > kMaxLoggedText) n = kMaxLoggedText;
+  std::string warning = append_log_line(text, n);
+  if (!warning.empty()) current_error_handler.load()(7, warning.c_str());
 }
 
 void Q_error(int level, const char *format, ...) {

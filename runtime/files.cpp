@@ -3,6 +3,7 @@
 #include "runtime/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/shown.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
 
@@ -53,29 +55,187 @@ long processor_ticks() {
 
 // ---- Files and folders ----
 
+namespace {
+
+// What the standard mode letters ask of an open.
+struct open_mode {
+  int access;     // O_RDONLY, O_WRONLY or O_RDWR, with O_APPEND for 'a'
+  bool writes;    // 'w' or 'a': the file may be made
+  bool empties;   // 'w': an existing file is emptied
+};
+
+bool parse_mode(const char *mode, open_mode *m) {
+  if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
+  const bool plus = strchr(mode, '+') != nullptr;
+  m->writes = mode[0] != 'r';
+  m->empties = mode[0] == 'w';
+  m->access = plus ? O_RDWR : m->writes ? O_WRONLY : O_RDONLY;
+  if (mode[0] == 'a') m->access |= O_APPEND;
+  return true;
+}
+
+// The kind of a file that is not a regular one, in words.
+std::string kind_fault(mode_t mode) {
+  if (S_ISLNK(mode)) return "it is a link, which is not followed";
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a named pipe, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  return "it is not a regular file";
+}
+
+// Why an open file of the engine's own may not be used ("" when it may):
+// only a regular file with no other name. A hard link's other names must
+// keep their text when it is written, and a file linked in from elsewhere
+// is not read (a log copies what it reads for any user to see).
+std::string own_file_fault(const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return kind_fault(st.st_mode);
+  if (st.st_nlink != 1) return "it has more than one name (a hard link)";
+  return "";
+}
+
+// Opens a file of the engine's own (see open_config_file): the descriptor,
+// or -1 with errno set and *why saying why; *refused is set when the file
+// is there but is not one the engine may use.
+int open_own_fd(const char *path, const open_mode &m, std::string *why, bool *refused) {
+  *refused = false;
+  const int base = m.access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  auto refuse = [&](int fd, std::string text, int e) {
+    if (fd >= 0) close(fd);
+    *why = std::move(text);
+    *refused = true;
+    errno = e;
+    return -1;
+  };
+  auto fail = [&](int e) {
+    char buffer[256];
+    *why = error_text(e, buffer, sizeof buffer);
+    errno = e;
+    return -1;
+  };
+  bool made = false;
+  int fd = -1;
+  if (m.writes) {
+    // A new file first: made by this open, it can be no one else's.
+    fd = open(path, base | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) made = true;
+    else if (errno != EEXIST) return fail(errno);
+  }
+  struct stat named;
+  if (!made) {
+    // What is at the name is looked at before it is opened, so that a
+    // device is never touched; the open checks again below.
+    if (lstat(path, &named) != 0) return fail(errno);
+    std::string fault = own_file_fault(named);
+    if (!fault.empty()) return refuse(-1, fault, S_ISLNK(named.st_mode) ? ELOOP : EPERM);
+    fd = open(path, base);
+    if (fd < 0) {
+      int e = errno;
+      if (e == ELOOP) return refuse(-1, kind_fault(S_IFLNK), e);
+      return fail(e);
+    }
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(e);
+  }
+  std::string fault = own_file_fault(st);
+  if (fault.empty() && !made && (st.st_dev != named.st_dev || st.st_ino != named.st_ino))
+    fault = "another file was put at its name while it was opened";
+  if (!fault.empty()) return refuse(fd, fault, EPERM);
+  // Only the file this open made gets the shared mode; an existing file
+  // keeps the one it has.
+  if (made) fchmod(fd, 0666);
+  if (m.empties && !made && ftruncate(fd, 0) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(e);
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens any file the way fopen does, following links; only a file this
+// open makes gets permissions 0666. Null with errno set on failure.
+FILE *open_followed(const char *path, const char *mode, const open_mode &m) {
+  if (m.writes) {
+    int fd = open(path, m.access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);
+      FILE *f = fdopen(fd, mode);
+      if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+      }
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return fopen(path, mode);
+}
+
+// Reports a failed open as the flags ask: "Write of" for mode 'w', "Open
+// of" otherwise, at level 8, then aborts for OPEN_FILE_ABORT. A refused
+// file of the engine's own is reported also with flags 0, at level 7.
+void report_open_failure(const char *path, const char *mode, int flags, const char *reason, bool refused) {
+  const bool asked = (flags & (OPEN_FILE_ABORT | OPEN_FILE_REPORT)) != 0;
+  if (!asked && !refused) return;
+  const std::string shown = platform_shown(path ? path : "");
+  const int level = asked ? 8 : 7;
+  if (mode && mode[0] == 'w')
+    Q_error(level, "Write of %s failed at open: %s\n", shown.c_str(), reason);
+  else
+    Q_error(level, "Open of %s failed: %s\n", shown.c_str(), reason);
+  if (flags & OPEN_FILE_ABORT) abort_to_top_level_cxx(1);
+}
+
+}  // namespace
+
 FILE *open_file(const char *path, const char *mode, int flags) {
+  open_mode m{};
   FILE *f = nullptr;
-  if (path && mode) {
-    f = fopen(path, mode);
+  if (path && parse_mode(mode, &m)) {
+    f = open_followed(path, mode, m);
   } else {
     errno = EINVAL;
   }
-  if (f) {
-    // Files we create must be shareable whatever the creation mask; the mode
-    // is set on the open descriptor, never again by path.
-    if (mode[0] == 'w' || mode[0] == 'a') fchmod(fileno(f), 0666);
-    return f;
-  }
-  int err = errno;
-  if (flags & (OPEN_FILE_ABORT | OPEN_FILE_REPORT)) {
+  if (f) return f;
+  char buffer[256];
+  report_open_failure(path, mode, flags, error_text(errno, buffer, sizeof buffer), false);
+  return nullptr;
+}
+
+FILE *open_config_file(const char *path, const char *mode, int flags, std::string *why_not,
+                       bool *was_refused) {
+  open_mode m{};
+  std::string why;
+  bool refused = false;
+  int fd = -1;
+  if (path && *path && parse_mode(mode, &m)) {
+    fd = open_own_fd(path, m, &why, &refused);
+  } else {
     char buffer[256];
-    const char *reason = error_text(err, buffer, sizeof buffer);
-    if (mode && mode[0] == 'w')
-      Q_error(8, "Write of %s failed at open: %s\n", path ? path : "", reason);
-    else
-      Q_error(8, "Open of %s failed: %s\n", path ? path : "", reason);
-    if (flags & OPEN_FILE_ABORT) abort_to_top_level_cxx(1);
+    why = error_text(errno = path && !*path ? ENOENT : EINVAL, buffer, sizeof buffer);
   }
+  FILE *f = fd >= 0 ? fdopen(fd, mode) : nullptr;
+  if (f) return f;
+  int e = errno;
+  if (fd >= 0) {
+    char buffer[256];
+    why = error_text(e, buffer, sizeof buffer);
+    close(fd);
+  }
+  if (was_refused) *was_refused = refused;
+  if (why_not) {
+    *why_not = why;
+  } else {
+    report_open_failure(path, mode, flags, why.c_str(), refused);
+  }
+  errno = e;
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime/decimal.h"
 
@@ -15,9 +16,30 @@ constexpr int OPEN_FILE_ABORT = 1;   // report at level 8, then abort with code 
 constexpr int OPEN_FILE_REPORT = 2;  // report at level 8 and return null
 // (0: return null silently)
 
-// fopen with the standard mode letters. A stream opened for writing or
-// appending gets permissions 0666 whatever the creation mask.
+// fopen with the standard mode letters. A file that an open for writing or
+// appending makes gets permissions 0666 whatever the creation mask; an
+// existing file keeps its own.
 FILE *open_file(const char *path, const char *mode, int flags);
+// Opens a file of the engine's own: one in the configuration folder or one
+// a file there names (the data files, look-up tables, stamps, the custom
+// effects, the error log and its backup, the diagnostic log and the files
+// it copies). Another user may be able to write that folder, so the last
+// name is never followed when it is a link, a pipe or a device is never
+// opened nor waited on, and only a regular file with no other name is taken
+// (a hard link's other names keep their text, and a file linked in from
+// elsewhere is not read). A file opened for writing ("w", "a") that is not
+// there yet is made by this open and gets permissions 0666 whatever the
+// creation mask; an existing one keeps its mode, and "w" empties it only
+// once it has passed. A file refused for these reasons is
+// left alone and reported, also with flags 0 (then at level 7); other
+// failures are reported as the flags say, as open_file does. With why_not
+// given nothing is reported and the flags are not looked at: *why_not says
+// why the open failed, for the caller to report (the error log reports its
+// own faults without writing into itself), and *refused (when given) tells
+// a refused file from one that is missing or cannot be opened. Null with
+// errno set on failure (ELOOP for a link, EPERM for another refusal).
+FILE *open_config_file(const char *path, const char *mode, int flags, std::string *why_not = nullptr,
+                       bool *refused = nullptr);
 // fclose; null gives 0. A failed close is reported and gives -1.
 int close_file(FILE *stream);
 // Checking hook; does nothing.

@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include <bit>
+#include <string>
 
+#include "platform/shown.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -66,10 +68,12 @@ enum lut_read_state {
 };
 
 int read_lut_file(const char *path, int32_t **values, int32_t *max) {
-  FILE *f = open_file(path, "r", 0);
+  std::string why;
+  FILE *f = open_config_file(path, "r", 0, &why);
   if (f == nullptr) {
     int e = errno;
-    Q_error(7, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(e), e);
+    Q_error(7, "Can't open LUT file %s for reading: %s (%d)\n", platform_shown(path ? path : "").c_str(),
+            why.c_str(), e);
     return 0;
   }
   lut_read_state state = LUT_FIND_KEYWORD;

@@ -5,6 +5,7 @@
 #include "language/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -179,6 +180,38 @@ TEST_F(ConfigTest, MissingFile) {
                 {8, "Failed opening config file: " + path + ": No such file or directory"}}));
   EXPECT_EQ(multi_process_enable, 1);
   EXPECT_EQ(temp_mem_threshold_kbytes, 32768);
+}
+
+// A configuration file that is not a regular file of its own is refused at
+// once, with one message naming it: a pipe is not waited on (the alarm ends
+// the program if it were), a folder gives no "Expected to find" warnings.
+TEST_F(ConfigTest, FileThatIsNotAFileIsRefusedAtOnce) {
+  std::string elsewhere = vztest::temp_folder("vz-elsewhere-");
+  std::string other = elsewhere + "/settings";
+  vztest::write_whole_file(other, kAllThree);
+  struct Case {
+    const char *why;
+    int (*plant)(const std::string &path, const std::string &other);
+  } cases[] = {
+      {"it is a named pipe, not a regular file",
+       [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666); }},
+      {"it is a folder, not a file", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0777); }},
+      {"it is a link, which is not followed",
+       [](const std::string &p, const std::string &o) { return symlink(o.c_str(), p.c_str()); }},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.file("q_config.text");
+    ASSERT_EQ(c.plant(path, other), 0) << c.why;
+    ErrorCapture errors;
+    alarm(20);
+    read_config_file_params(path.c_str());
+    alarm(0);
+    EXPECT_EQ(errors.records(),
+              (std::vector<ErrorRecord>{{8, "Failed opening config file: " + path + ": " + c.why}}));
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+  }
+  unlink(other.c_str());
+  rmdir(elsewhere.c_str());
 }
 
 TEST_F(ConfigTest, ReadingLeavesTheCharacterSourceAsItWas) {

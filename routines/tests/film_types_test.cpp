@@ -3,6 +3,7 @@
 // against a natural cubic spline written here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -188,6 +189,24 @@ TEST_F(FilmTypes, MissingFileKeepsBuiltInsAndTheReader) {
   EXPECT_EQ(get_n_neg_film_types(), 1);
   EXPECT_EQ(get_n_print_film_types(), 1);
   EXPECT_EQ(reading_from_string, before);
+}
+
+// A film types file that is a pipe is refused at once (the alarm ends the
+// program if it were waited on); the built-in films stay.
+TEST_F(FilmTypes, PipeIsRefusedAtOnce) {
+  std::remove(path_.c_str());
+  ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+  free_all_film_types();
+  vztest::ErrorCapture errors;
+  alarm(20);
+  maybe_load_film_types();
+  alarm(0);
+  EXPECT_EQ(errors.texts(), (std::vector<std::string>{"Can't open file " + path_ + "\n",
+                                                      "Error opening filmtypes file: it is a named pipe, not a "
+                                                      "regular file"}));
+  EXPECT_EQ(get_n_neg_film_types(), 1);
+  EXPECT_EQ(get_n_print_film_types(), 1);
+  std::remove(path_.c_str());
 }
 
 TEST_F(FilmTypes, TableStopsAtItsCapacity) {

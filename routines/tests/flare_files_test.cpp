@@ -4,6 +4,7 @@
 // popup and free cycle.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -265,11 +266,43 @@ TEST_F(flare_files_test, missing_file_reports_once_and_keeps_the_parser_state) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(errors.texts(),
-            (std::vector<std::string>{"load_lens_flares_from_file: Can't open file " + missing + "\n"}));
+            (std::vector<std::string>{"load_lens_flares_from_file: Can't open file " + missing +
+                                      ": No such file or directory\n"}));
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(table[0], nullptr);
   ASSERT_EQ(read_token(token, sizeof token), 0);
   EXPECT_STREQ(token, "tokens");
+}
+
+// A description file that is not a regular file of its own is refused at
+// once with one message naming it: a pipe is not waited on (the alarm ends
+// the program if it were), and a link's target is not read.
+TEST_F(flare_files_test, a_file_that_is_not_a_file_is_refused_at_once) {
+  const std::string other = path_ + ".other";
+  vztest::write_whole_file(other, "begin Linked spot center 0.5 radii 0.1 colors 1 1 1 end Linked\n");
+  struct Case {
+    const char *why;
+    int (*plant)(const std::string &path, const std::string &other);
+  } cases[] = {
+      {"it is a named pipe, not a regular file",
+       [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666); }},
+      {"it is a folder, not a file", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0777); }},
+      {"it is a link, which is not followed",
+       [](const std::string &p, const std::string &o) { return symlink(o.c_str(), p.c_str()); }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(c.plant(path_, other), 0) << c.why;
+    LensFlareDesc *table[4] = {};
+    vztest::ErrorCapture errors;
+    alarm(20);
+    EXPECT_EQ(load_lens_flares_from_file(path_.c_str(), table, 4, 0), 0);
+    alarm(0);
+    EXPECT_EQ(errors.texts(), (std::vector<std::string>{"load_lens_flares_from_file: Can't open file " + path_ +
+                                                        ": " + c.why + "\n"}));
+    EXPECT_EQ(table[0], nullptr);
+    if (unlink(path_.c_str()) != 0) rmdir(path_.c_str());
+  }
+  std::remove(other.c_str());
 }
 
 TEST_F(flare_files_test, reading_inside_another_text_restores_it) {

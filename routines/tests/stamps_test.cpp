@@ -381,6 +381,26 @@ TEST_F(Stamps, BadJpegIsReportedAndSkipped) {
   EXPECT_EQ(skipped, 2u);
 }
 
+// A stamp file that is a link is skipped with a message naming it, its
+// target unread; a pipe is passed over as the folder is listed, never
+// waited on (the alarm ends the program if it were).
+TEST_F(Stamps, LinksAndPipesAreSkipped) {
+  std::string dir = folder("planted");
+  write_jpeg(dir + "/a.jpg", 2, 2, Bytes(12, 200), 3, 1, 100, 100);
+  std::string elsewhere = config.file("elsewhere.jpg");
+  write_jpeg(elsewhere, 3, 3, Bytes(27, 100), 3, 1, 100, 100);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/b.jpg").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/c.gmi").c_str(), 0666), 0);
+  alarm(20);
+  StampCollection *c = load_stamp_collection("planted");
+  alarm(0);
+  ASSERT_EQ(c->n_stamps, 1);
+  EXPECT_EQ(c->stamps[0].width, 2);
+  EXPECT_TRUE(errors.has(7, "load_stamp_from_jpeg: can't open " + dir +
+                                "/b.jpg: it is a link, which is not followed (skipped)\n"));
+  EXPECT_EQ(errors.count(), 1u);
+}
+
 TEST_F(Stamps, CollectionOrderTwinsAndSizes) {
   std::string dir = folder("mix");
   Bytes g = gmi_header();
