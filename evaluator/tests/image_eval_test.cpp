@@ -13,6 +13,7 @@
 #include "evaluator/fold.h"
 #include "evaluator/pixel_loop.h"
 #include "evaluator/tests/image_node_fixtures.h"
+#include "evaluator/walk_depth.h"
 #include "language/bind.h"
 #include "platform/threads.h"
 #include "runtime/debug.h"
@@ -170,7 +171,8 @@ TEST_F(ImageEvalTest, ABrokenArrayWithACycleIsReportedNotRecursedForever) {
   t.link();
   vztest::ErrorCapture errors;
   EXPECT_EQ(abort_code([&] { set_eval_image_nodes_array(t.get()); }), 1);
-  EXPECT_TRUE(errors.has(8, "set_eval_image_nodes_array: node tree deeper than 4016."));
+  EXPECT_TRUE(errors.has(8, "set_eval_image_nodes_array: node tree deeper than " +
+                                std::to_string(MAX_EVAL_WALK_DEPTH) + "."));
   EXPECT_FALSE(state_.flags & GLOBALS_IMAGE_NODES_SET);
 }
 
