@@ -445,6 +445,7 @@ TEST_F(ImageEvalTest, PlaneReaders) {
   EXPECT_EQ(std::vector<int32_t>(lines[0], lines[0] + 3), (std::vector<int32_t>{200, 300, 400}));
   EXPECT_EQ(std::vector<int32_t>(lines[1], lines[1] + 3), (std::vector<int32_t>{-2, -3, -4}));
   pixel_step = 3;
+  step_row_end = INT32_MAX;  // no row end: a pixel loop run before may have left one
   n.image_pos = 1;
   value_from_images_step_x(&n);
   EXPECT_EQ(n.image_pos, 10);
