@@ -44,8 +44,10 @@ constexpr int GENOTYPE_SPARE_NODES = 12;    // slots added beyond a growth reque
 // more nodes than this; maybe_grow_genotype_node_array refuses to pass it.
 constexpr int MAX_GENOTYPE_NODES = 32767;
 // Recursive walks over a node tree stop at this depth with a report; a tree
-// that deep is not one the reader can build from a sound definition.
-constexpr int MAX_NODE_TREE_DEPTH = 2000;
+// that deep is not one the reader can build from a sound definition. The
+// reader and the walks take a few hundred bytes of stack a level, so a tree
+// at the limit fits a host thread of 512 KB with room to spare.
+constexpr int MAX_NODE_TREE_DEPTH = 256;
 
 // --- Nodes --------------------------------------------------------------
 

@@ -555,20 +555,10 @@ int read_genotype_assignment(genotype *g) {
   return maybe_read_param_info_for_node_i(g, i) != 0 ? -1 : 0;
 }
 
-// expression := ")" (none) | "(" call | "[" vector | number | '"' string | name
-int read_expression_into_node_i(genotype *g, int i) {
-  char token[READER_TOKEN_SIZE];
-  if (next_token(g, token) != 0) return -1;
-  if (token_is(token, ")")) return 1;
-  if (token_is(token, "]") || token_is(token, "=")) {
-    Q_error(8, "In %s: expected an expression but got '%s'.", effect_name(g), token);
-    return -1;
-  }
-  if (token_is(token, "dest")) {
-    Q_error(8, "In %s: 'dest' can not be referenced.", effect_name(g));
-    return -1;
-  }
-  if (token_is(token, "(")) return read_function_into_node_i(g, i);
+// The leaf of an expression whose first token is token: "[" vector |
+// number | '"' string | name. Kept out of the recursive pair below so that
+// its buffers are not on the stack once per nesting level.
+[[gnu::noinline]] static int read_leaf_into_node_i(genotype *g, int i, const char *token) {
   if (token_is(token, "[")) {
     if (g->nodes[i].name && !add_param_for_node(g, &g->nodes[i])) return -1;
     return read_vector_into_node_i(g, i);
@@ -609,28 +599,41 @@ int read_expression_into_node_i(genotype *g, int i) {
   return read_name_into_node_i(g, i, token);
 }
 
-// call := "(" function { expression } ")"   exactly arg_number expressions
-int read_function_into_node_i(genotype *g, int i) {
-  nesting_scope nesting;
-  if (expression_depth > MAX_NODE_TREE_DEPTH) {
-    Q_error(8, "In %s: expressions are nested deeper than %d.", effect_name(g),
-            MAX_NODE_TREE_DEPTH);
+// expression := ")" (none) | "(" call | "[" vector | number | '"' string | name
+int read_expression_into_node_i(genotype *g, int i) {
+  char token[READER_TOKEN_SIZE];
+  if (next_token(g, token) != 0) return -1;
+  if (token_is(token, ")")) return 1;
+  if (token_is(token, "]") || token_is(token, "=")) {
+    Q_error(8, "In %s: expected an expression but got '%s'.", effect_name(g), token);
     return -1;
   }
+  if (token_is(token, "dest")) {
+    Q_error(8, "In %s: 'dest' can not be referenced.", effect_name(g));
+    return -1;
+  }
+  if (token_is(token, "(")) return read_function_into_node_i(g, i);
+  return read_leaf_into_node_i(g, i, token);
+}
+
+// The head of a call: the function's name, its argument slots appended and
+// node i made the call; *first is the first slot. The function, or null
+// (after a report).
+[[gnu::noinline]] static fun_info *read_call_head(genotype *g, int i, int *first) {
   char fname[READER_TOKEN_SIZE];
-  if (next_token(g, fname) != 0) return -1;
+  if (next_token(g, fname) != 0) return nullptr;
   fun_info *fi = get_fun_info_from_name(fname);
   if (!fi) {
     Q_error(8, "In %s node %d: unknown function '%s'", effect_name(g), i, fname);
-    return -1;
+    return nullptr;
   }
   int n = fi->arg_number;
   if (n < 0 || n > MAX_ARG_NUMBER) {
     Q_error(8, "In %s: %s has %d arguments (max %d).", effect_name(g), fi->name, n, MAX_ARG_NUMBER);
-    return -1;
+    return nullptr;
   }
-  if (make_room(g, n) < 0) return -1;
-  int first = g->n_nodes;
+  if (make_room(g, n) < 0) return nullptr;
+  *first = g->n_nodes;
   for (int k = 0; k < n; k++) append_node(g, nullptr);
 
   node *call = &g->nodes[i];
@@ -646,7 +649,33 @@ int read_function_into_node_i(genotype *g, int i) {
   if (fi->need_other_frames_p) g->flags |= GENOTYPE_NEED_OTHER_FRAMES_P;
   if (fi->get_prev_dest_p) g->flags |= GENOTYPE_GET_PREV_DEST_P;
   if (fi->time_vary_p) g->flags |= GENOTYPE_TIME_VARY_P;
+  return fi;
+}
 
+// The ")" that ends a call of fi; 0, or -1 after a report.
+[[gnu::noinline]] static int read_call_end(genotype *g, const fun_info *fi) {
+  char token[READER_TOKEN_SIZE];
+  if (next_token(g, token) != 0) return -1;
+  if (token_is(token, ")")) return 0;
+  Q_error(8, "In %s: %s has too many args with '%s', needs %d.", effect_name(g), fi->name, token,
+          fi->arg_number);
+  return -1;
+}
+
+// call := "(" function { expression } ")"   exactly arg_number expressions
+// This and read_expression_into_node_i recurse once per nesting level, so
+// both keep their frames small.
+int read_function_into_node_i(genotype *g, int i) {
+  nesting_scope nesting;
+  if (expression_depth > MAX_NODE_TREE_DEPTH) {
+    Q_error(8, "In %s: expressions are nested deeper than %d.", effect_name(g),
+            MAX_NODE_TREE_DEPTH);
+    return -1;
+  }
+  int first = 0;
+  const fun_info *fi = read_call_head(g, i, &first);
+  if (!fi) return -1;
+  const int n = fi->arg_number;
   for (int k = 0; k < n; k++) {
     g->nodes[i].arg_index[k] = (int16_t)(first + k);
     int r = read_expression_into_node_i(g, first + k);
@@ -656,12 +685,7 @@ int read_function_into_node_i(genotype *g, int i) {
     }
     if (r != 0) return -1;
   }
-
-  char token[READER_TOKEN_SIZE];
-  if (next_token(g, token) != 0) return -1;
-  if (token_is(token, ")")) return 0;
-  Q_error(8, "In %s: %s has too many args with '%s', needs %d.", effect_name(g), fi->name, token, n);
-  return -1;
+  return read_call_end(g, fi);
 }
 
 // vector := "[" element { element } "]"   element := number | '"' string '"'

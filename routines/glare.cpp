@@ -165,6 +165,7 @@ void process_centroids(int16_t *planes[3], centroid_draw_fun draw) {
       const float cy = static_cast<float>(sy * (1.0 / total));
       for (float &c : colour) c *= k;
       draw(cx, cy, colour);
+      if (abort_requested_p()) return;  // the drawing polls; the render is abandoned
     }
   }
 }
@@ -294,6 +295,9 @@ int forked_convolve_to_long_image_1() {
     if ((y & 3) == 0 && check_pointer_abort()) return 0;
     const int16_t *row = cj.src + static_cast<size_t>(y) * w;
     for (int i = 0; i < mh; i++) {
+      // The mask may be as tall as the image (its radii come from the glare
+      // file), so one source row can take long: poll within it as well.
+      if ((i & 15) == 15 && check_pointer_abort()) return 0;
       const int ty = y - hy + i;
       if (ty < 0 || ty >= h || ty % workers != index) continue;
       float *dst = cj.acc + static_cast<size_t>(ty) * w;

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int EDGE_FADE = 6144;  // 1.5 pixels in fix: the fade at spot edges
+constexpr int RAY_POLL_STRIDE = 64;  // ray pairs between two abort polls (a power of 2)
 
 // The worker's parameters, written on the main thread before the fork.
 struct flare_job {
@@ -368,6 +369,9 @@ void add_rays_to_images(const LensFlareRays *rays, int16_t *planes[3], float cx,
   const float black[3] = {0, 0, 0};
   uint32_t state = static_cast<uint32_t>(rays->rand_seed);
   for (int i = 0; i < n / 2; i++) {
+    // The file sets the count (up to 2^31 rays): an interrupt must not wait
+    // for the whole fan.
+    if ((i & (RAY_POLL_STRIDE - 1)) == 0 && check_pointer_abort()) return;
     const float u1 = lens_flare_rand(&state);
     const float u2 = lens_flare_rand(&state);
     const float theta = static_cast<float>(i) * a + s - jit + 2 * jit * u1;

@@ -26,6 +26,8 @@ void draw_lens_flare(int16_t *planes[3], const LensFlareDesc *flare, float x1, f
                      const float rays_color[3], int clamp, int core_rays);
 
 // Element routines for the band of rows [row0, row1) (exposed for tests).
+// A ray set polls for a user abort as it goes and, once one is requested,
+// leaves the planes part-drawn; the render is then abandoned.
 void add_blob_to_images(const LensFlareSpot *spot, int16_t *planes[3], float cx, float cy,
                         const float color[3], float inverse_gamma, float saturation, float hw,
                         float hh, int row0, int row1);

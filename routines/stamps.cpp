@@ -14,6 +14,7 @@
 // clang-format on
 
 #include "language/effect_load.h"
+#include "language/user_abort.h"
 #include "platform/shown.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -66,6 +67,23 @@ void jpeg_output_message(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   Q_error(7, "load_stamp_from_jpeg: %s: %s\n", e->path, text);
+}
+
+// What load_stamp_collection returns when an interrupt gave the load up: no
+// stamps, and nothing cached, so the next load reads the folder afresh.
+StampCollection interrupted_collection;
+
+// Unlinks c, the newest collection of the list, and frees it with every
+// stamp and twin it holds.
+void drop_newest_collection(StampCollection *c) {
+  CollectionNode *node = stamp_collection_list;
+  stamp_collection_list = node->next;
+  for (int i = 0; i < c->n_stamps; i++) {
+    if (c->stamps[i].twin) free_stamp(c->stamps[i].twin);
+    free_stamp(&c->stamps[i]);
+  }
+  free_check_fun(c, 0, 0);
+  free_check_fun(node, 0, 0);
 }
 
 void visit_stamp_file(const char *path, void *user) { list_stamp_file(path, static_cast<StampFileList *>(user)); }
@@ -312,6 +330,8 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
   int k = 0;
   bool unfilled_reported = false, budget_reported = false;
   for (;;) {
+    // Each record may take a while to decode; the caller gives the load up.
+    if (check_pointer_abort()) return k;
     if (base + k >= STAMP_MAX_STAMPS) {
       Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", path, k);
       return k;
@@ -395,6 +415,12 @@ StampCollection *load_stamp_collection(const char *name) {
   qsort(list.paths, (size_t)list.count, sizeof list.paths[0], compare_stamp_paths);
   int extras = 0;  // JPEG stamps beyond the limit: counted, never loaded
   for (int i = 0; i < list.count; i++) {
+    // Decoding a collection can take seconds: an interrupt gives it up.
+    if (check_pointer_abort()) {
+      for (int j = i; j < list.count; j++) free_check_fun(list.paths[j], 0, 0);
+      drop_newest_collection(c);
+      return &interrupted_collection;
+    }
     const char *path = list.paths[i];
     if (is_jpeg(path)) {
       if (c->n_stamps >= STAMP_MAX_STAMPS) {
@@ -412,12 +438,20 @@ StampCollection *load_stamp_collection(const char *name) {
     }
     free_check_fun(list.paths[i], 0, 0);
   }
+  if (abort_requested_p()) {  // while the last file was read
+    drop_newest_collection(c);
+    return &interrupted_collection;
+  }
   if (c->n_stamps + extras > STAMP_MAX_STAMPS)
     Q_error(8, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n", name,
             c->n_stamps + extras, STAMP_MAX_STAMPS);
   const int n = c->n_stamps;
   if (n == 0) return c;
   for (int i = 0; i < n; i++) {
+    if (check_pointer_abort()) {
+      drop_newest_collection(c);
+      return &interrupted_collection;
+    }
     StampImage *s = &c->stamps[i];
     StampImage *t = &c->stamps[n + i];
     t->width = s->height;

@@ -57,6 +57,9 @@ struct StampFileList {
   char *paths[STAMP_MAX_FILES];
 };
 
+// The collection of the folder stamps/<name> of the configuration folder,
+// loaded on first use and kept. A load that a user abort interrupts is
+// given up: the result holds no stamps and is not kept.
 StampCollection *load_stamp_collection(const char *name);
 void free_all_stamp_collections();
 // Registers free_all_stamp_collections with the caches freed at unload.

@@ -48,10 +48,11 @@ std::atomic<uint32_t> run_serial{0};
 std::atomic<int> run_aborted{0};
 std::atomic<int> run_abort_code{0};
 
-// The workers other than the calling thread's that are inside the current
-// threaded run, and the signal of the last of them leaving: the calling
-// thread waits on it, polling through mp_abort_poll, once its band is done.
-std::atomic<int> others_running{0};
+// The workers other than the calling thread's that have left the current
+// threaded run (set to 0 as each run starts), and the signal of each one
+// leaving: the calling thread waits on it, polling through mp_abort_poll,
+// once its band is done.
+std::atomic<int> others_finished{0};
 std::mutex others_mutex;
 std::condition_variable others_done;
 
@@ -65,21 +66,23 @@ inline void cpu_relax() {
 #endif
 }
 
-// The calling thread of a run, its band done: waits while other workers are
-// still in the run and calls mp_abort_poll between waits. Workers that have
-// not entered the run yet are not waited for (the host's join does that).
+// The calling thread of a run, its band done: waits until the run's other
+// workers (the host's count of this run, less one) have left it, and calls
+// mp_abort_poll between waits. Workers that have not entered yet are waited
+// for too: a band done before the others started must not leave them
+// running with nobody polling.
 void wait_for_others_polling() {
   void (*poll)() = mp_abort_poll;
   if (!poll) return;
+  const int others = NRiThread::m_nproc() - 1;
+  auto all_done = [others] { return others_finished.load(std::memory_order_acquire) >= others; };
   for (int k = 0; k < kWaitSpins; k++) {
-    if (others_running.load(std::memory_order_acquire) == 0) return;
+    if (all_done()) return;
     cpu_relax();
   }
   std::unique_lock<std::mutex> lk(others_mutex);
-  while (others_running.load(std::memory_order_acquire) != 0) {
-    if (others_done.wait_for(lk, std::chrono::milliseconds(MP_POLL_WAIT_MS),
-                             [] { return others_running.load(std::memory_order_acquire) == 0; }))
-      break;
+  while (!all_done()) {
+    if (others_done.wait_for(lk, std::chrono::milliseconds(MP_POLL_WAIT_MS), all_done)) break;
     lk.unlock();
     poll();
     lk.lock();
@@ -90,18 +93,16 @@ void wait_for_others_polling() {
 // first worker entry there: that entry is the calling thread's band.
 thread_local bool calling_thread_of_run = false;
 
-// Counts a worker other than the calling thread's in for its whole entry,
-// however it leaves, and wakes the calling thread when it is the last.
+// Counts a worker other than the calling thread's out when its entry ends,
+// however it leaves, and wakes the calling thread.
 struct OtherWorkerScope {
   bool counted;
-  explicit OtherWorkerScope(bool count) : counted(count) {
-    if (counted) others_running.fetch_add(1, std::memory_order_acq_rel);
-  }
+  explicit OtherWorkerScope(bool count) : counted(count) {}
   ~OtherWorkerScope() {
-    if (counted && others_running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      { std::lock_guard<std::mutex> lk(others_mutex); }
-      others_done.notify_all();
-    }
+    if (!counted) return;
+    others_finished.fetch_add(1, std::memory_order_acq_rel);
+    { std::lock_guard<std::mutex> lk(others_mutex); }
+    others_done.notify_all();
   }
 };
 
@@ -211,6 +212,7 @@ void fork_processes(mp_worker_fun worker) {
     run_aborted.store(0);
     run_abort_code.store(0);
     mp_workers_running_flag.store(1);
+    others_finished.store(0);
     calling_thread_of_run = true;
     fork_processes_internal(worker);
     mp_workers_running_flag.store(0);
@@ -378,6 +380,9 @@ void fork_processes_internal(mp_worker_fun worker) {
 }
 
 void fork_worker_entry(NRiThread *thread, void *) {
+  const bool caller = calling_thread_of_run;
+  calling_thread_of_run = false;
+  OtherWorkerScope scope(!caller);
   // The host promises that the thread object's first int field is the index.
   int i;
   memcpy(&i, thread, sizeof i);
@@ -390,9 +395,6 @@ void fork_worker_entry(NRiThread *thread, void *) {
   per_thread_data[i].index.store(i);
   mp_worker_fun worker = current_worker.load();
   if (!worker) return;
-  const bool caller = calling_thread_of_run;
-  calling_thread_of_run = false;
-  OtherWorkerScope scope(!caller);
   try {
     worker();
   } catch (const VerorudaZuradOzudazuru &e) {

@@ -13,6 +13,7 @@
 #include "evaluator/fold.h"
 #include "evaluator/pixel_loop.h"
 #include "evaluator/tests/image_node_fixtures.h"
+#include "evaluator/walk_depth.h"
 #include "language/bind.h"
 #include "platform/threads.h"
 #include "runtime/debug.h"
@@ -170,7 +171,8 @@ TEST_F(ImageEvalTest, ABrokenArrayWithACycleIsReportedNotRecursedForever) {
   t.link();
   vztest::ErrorCapture errors;
   EXPECT_EQ(abort_code([&] { set_eval_image_nodes_array(t.get()); }), 1);
-  EXPECT_TRUE(errors.has(8, "set_eval_image_nodes_array: node tree deeper than 4016."));
+  EXPECT_TRUE(errors.has(8, "set_eval_image_nodes_array: node tree deeper than " +
+                                std::to_string(MAX_EVAL_WALK_DEPTH) + "."));
   EXPECT_FALSE(state_.flags & GLOBALS_IMAGE_NODES_SET);
 }
 
@@ -443,6 +445,7 @@ TEST_F(ImageEvalTest, PlaneReaders) {
   EXPECT_EQ(std::vector<int32_t>(lines[0], lines[0] + 3), (std::vector<int32_t>{200, 300, 400}));
   EXPECT_EQ(std::vector<int32_t>(lines[1], lines[1] + 3), (std::vector<int32_t>{-2, -3, -4}));
   pixel_step = 3;
+  step_row_end = INT32_MAX;  // no row end: a pixel loop run before may have left one
   n.image_pos = 1;
   value_from_images_step_x(&n);
   EXPECT_EQ(n.image_pos, 10);

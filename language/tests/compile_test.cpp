@@ -4,7 +4,9 @@
 #include "language/compile.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,63 @@ using vztest::ErrorCapture;
 
 class CompileTest : public passtest::PassesTest {
 };
+
+// Runs f on a new thread of the given stack size and waits for it.
+void run_on_stack(size_t bytes, const std::function<void()> &f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()> *>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A definition nested to the reader's limit, directly or through variables,
+// compiles on a thread of 512 KB (a host may load the plug-in on one, and
+// the address checker's larger frames fit it too); one level more is
+// refused with a message, not a crash.
+TEST_F(CompileTest, ADefinitionNestedToTheLimitCompilesOnASmallStack) {
+  const size_t stack = 512 * 1024;
+  auto nested = [](int depth) {
+    std::string t = "(def_effect Deep (Source) dest = ";
+    for (int k = 0; k < depth; k++) t += "(+ ";
+    t += "Source";
+    for (int k = 0; k < depth; k++) t += " 1)";
+    return t + ")";
+  };
+  auto chain = [](int depth) {
+    std::string t = "(def_effect Deep (Source) v1 = (+ Source 1) ";
+    for (int k = 2; k < depth; k++) t += "v" + std::to_string(k) + " = (+ v" + std::to_string(k - 1) + " 1) ";
+    return t + "dest = (+ v" + std::to_string(depth - 1) + " 1))";
+  };
+  const struct {
+    std::string text;
+    const char *refusal;  // null: compiles
+  } cases[] = {
+      {nested(MAX_NODE_TREE_DEPTH), nullptr},
+      {chain(MAX_NODE_TREE_DEPTH + 1), nullptr},  // the root call counts as level 0 here
+      {nested(MAX_NODE_TREE_DEPTH + 1), "In Deep: expressions are nested deeper than "},
+      {chain(MAX_NODE_TREE_DEPTH + 2), "In Deep: the node tree is deeper than "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    ErrorCapture errors;
+    bool compiled = false;
+    int code = -1;
+    run_on_stack(stack, [&] { code = abort_code([&] { compiled = compile_text(c.text) != nullptr; }); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(compiled, c.refusal == nullptr);
+    if (c.refusal)
+      EXPECT_TRUE(errors.has(8, c.refusal + std::to_string(MAX_NODE_TREE_DEPTH) + "."));
+    else
+      EXPECT_EQ(errors.count(), 0u);
+  }
+}
 
 TEST_F(CompileTest, ReadingNeedsTheTables) {
   tables_initialized_p = 0;

@@ -414,7 +414,8 @@ TEST_F(ReaderTest, NestingDeeperThanTheLimitIsRefused) {
   EXPECT_NE(read_def(nested(MAX_NODE_TREE_DEPTH)), nullptr);
   EXPECT_EQ(errors.count(), 0u);
   EXPECT_EQ(read_def(nested(MAX_NODE_TREE_DEPTH + 1)), nullptr);
-  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In Deep: expressions are nested deeper than 2000."});
+  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In Deep: expressions are nested deeper than " +
+                                                    std::to_string(MAX_NODE_TREE_DEPTH) + "."});
 }
 
 TEST_F(ReaderTest, TreesDeeperThanTheLimitThroughVariablesAreRefused) {
@@ -424,11 +425,12 @@ TEST_F(ReaderTest, TreesDeeperThanTheLimitThroughVariablesAreRefused) {
       t += "v" + std::to_string(i) + " = (neg v" + std::to_string(i - 1) + ") ";
     return t + "dest = (neg v" + std::to_string(n - 1) + "))";
   };
-  GenotypePtr g = read_def(chain(1000));
+  GenotypePtr g = read_def(chain(MAX_NODE_TREE_DEPTH - 1));
   ASSERT_NE(g, nullptr);
   expect_ordered(g.get());
   EXPECT_EQ(read_def(chain(MAX_NODE_TREE_DEPTH + 10)), nullptr);
-  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In Chain: the node tree is deeper than 2000."});
+  EXPECT_EQ(errors.texts(), std::vector<std::string>{"In Chain: the node tree is deeper than " +
+                                                    std::to_string(MAX_NODE_TREE_DEPTH) + "."});
 }
 
 TEST_F(ReaderTest, TooManyNodesIsRefusedCleanly) {

@@ -174,7 +174,8 @@ TEST(WriterTest, TreesDeeperThanTheLimitAreCut) {
   int x = b.add(NODE_INPUT, "x");
   b.call(prev, {x});
   std::string text = dump(b.done());
-  EXPECT_EQ(errors.texts(), std::vector<std::string>{"write_node_tree: tree deeper than 2000."});
+  EXPECT_EQ(errors.texts(), std::vector<std::string>{"write_node_tree: tree deeper than " +
+                                                    std::to_string(MAX_NODE_TREE_DEPTH) + "."});
   EXPECT_EQ(text.find(" x"), std::string::npos);
 }
 

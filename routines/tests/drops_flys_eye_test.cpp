@@ -35,7 +35,10 @@ class Geometry : public ::testing::Test {
     y_scale = 1.0f;
     inv_y_scale = 1.0f;
   }
-  void TearDown() override { clear_centroid_array(); }
+  void TearDown() override {
+    clear_centroid_array();
+    y_scale = inv_y_scale = 1.0f;  // a case may set another pixel aspect
+  }
   vztest::ScratchConfigDir config_;
 };
 

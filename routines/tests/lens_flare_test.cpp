@@ -1,7 +1,7 @@
 // Lens-flare drawing: the ray generator's sequence, the blob's raised-cosine
 // profile, spots' colour knots, the choice of drawing per element, rays'
-// pair counts and seeds, the hot-spot search, the front end's guards, and the
-// same planes at every worker count.
+// pair counts and seeds, the end of a ray fan at an interrupt, the hot-spot
+// search, the front end's guards, and the same planes at every worker count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/tests/filters_fixture.h"
+#include "language/user_abort.h"
 #include "routines/lens_flare.h"
 #include "runtime/testing/source_path.h"
 
@@ -163,6 +164,49 @@ TEST_F(lens_flare_test, rays_pairs_and_seeds) {
   frame(101, 101);
   add_rays_to_images(&r8, ptr_, 50, 50, ONE, 1.0f, 1.0f, 150, 150, 0, 1, 0, 101);
   EXPECT_LT(at(0, 50, 50), plain[0][50 * 101 + 50]);
+}
+
+// The poll clock of the interrupt tests: every reading is a new question to
+// the host, and the host answers "interrupted" from reading interrupt_at on.
+int clock_readings = 0;
+int interrupt_at = 0;
+uint32_t interrupting_clock() {
+  if (++clock_readings == interrupt_at) hoststub_set_check_abort(1);
+  return static_cast<uint32_t>(clock_readings) * 100u;
+}
+
+// Puts the real poll clock back, however the test ends.
+struct poll_clock_scope {
+  explicit poll_clock_scope(int at) {
+    clock_readings = 0;
+    interrupt_at = at;
+    set_abort_poll_clock(interrupting_clock);
+  }
+  ~poll_clock_scope() { set_abort_poll_clock(nullptr); }
+};
+
+// A ray set's count comes from the file, up to 2^31: an interrupt ends the
+// fan within a few pairs, whether it came before the fan or during it, and
+// leaves the rays drawn so far.
+TEST_F(lens_flare_test, an_interrupt_ends_a_ray_fan_within_a_few_pairs) {
+  // Far more rays than a few pairs; the first poll is the clock's reading 1.
+  const LensFlareRays r = make_rays(400000, 5);
+  for (int at : {1, 2, 3}) {
+    SCOPED_TRACE(at);
+    poll_clock_scope clock(at);
+    hoststub_set_check_abort(0);
+    clear_abort_requested();
+    frame(101, 101);
+    add_rays_to_images(&r, ptr_, 50, 50, ONE, 1.0f, 1.0f, 150, 150, 0, 0, 0, 101);
+    EXPECT_EQ(abort_requested_p(), 1);
+    EXPECT_EQ(clock_readings, at);
+    if (at == 1)
+      EXPECT_EQ(sum(0), 0);
+    else
+      EXPECT_GT(sum(0), 0);
+  }
+  hoststub_set_check_abort(0);
+  clear_abort_requested();
 }
 
 TEST_F(lens_flare_test, a_whole_flare_is_the_same_at_every_worker_count) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "language/user_abort.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/testing/testing.h"
@@ -447,6 +448,46 @@ TEST_F(Stamps, CollectionOrderTwinsAndSizes) {
   EXPECT_EQ(other->n_stamps, 0);
   free_all_stamp_collections();
   EXPECT_EQ(load_stamp_collection("mix")->n_stamps, 4);
+}
+
+// The poll clock of the interrupt test: every reading asks the host, which
+// answers "interrupted" from reading interrupt_at on.
+int clock_readings = 0;
+int interrupt_at = 0;
+uint32_t interrupting_clock() {
+  if (++clock_readings == interrupt_at) hoststub_set_check_abort(1);
+  return static_cast<uint32_t>(clock_readings) * 100u;
+}
+
+// Loading a collection (decoding every file, then the twins) ends at an
+// interrupt wherever it comes: the result holds no stamps and is not kept,
+// so the next load, uninterrupted, reads the whole folder.
+TEST_F(Stamps, AnInterruptedLoadIsGivenUpAndNotKept) {
+  std::string dir = folder("mix");
+  Bytes g = gmi_header();
+  gmi_record(g, 0, 10, 10, 100, 50, Bytes(100, 7));
+  gmi_record(g, 0, 4, 5, 100, 100, Bytes(20, 9));
+  put(dir + "/a.gmi", g);
+  write_jpeg(dir + "/b.jpg", 30, 30, Bytes(30 * 30, 128), 1, 1, 100, 100);
+  write_jpeg(dir + "/c.jpeg", 6, 4, Bytes(6 * 4, 255), 1, 0, 1, 1);
+  int interrupted = 0;
+  for (int at = 1; at < 20; at++) {
+    SCOPED_TRACE(at);
+    clock_readings = 0;
+    interrupt_at = at;
+    set_abort_poll_clock(interrupting_clock);
+    StampCollection *c = load_stamp_collection("mix");
+    set_abort_poll_clock(nullptr);
+    const bool seen = abort_requested_p() != 0;
+    hoststub_set_check_abort(0);
+    clear_abort_requested();
+    interrupted += seen;
+    EXPECT_EQ(c->n_stamps, seen ? 0 : 4);
+    EXPECT_EQ(load_stamp_collection("mix")->n_stamps, 4);
+    free_all_stamp_collections();
+  }
+  // Every file, record and twin is a point where the load looks.
+  EXPECT_GE(interrupted, 8);
 }
 
 TEST_F(Stamps, TooManyJpegStampsAreCountedNotLoaded) {

@@ -326,9 +326,8 @@ void counting_poll() {
   polls++;
   if (!pthread_equal(pthread_self(), calling_thread)) polls_off_the_calling_thread++;
 }
-// Worker 0 returns as soon as every worker has entered the run (a worker
-// that has not entered yet is the host's join to wait for, not the runner's);
-// the others stay until the calling thread has polled `polls_to_wait_for`
+// Worker 0 returns as soon as every worker has entered the run; the others
+// stay until the calling thread has polled `polls_to_wait_for`
 // times (or ten seconds have passed).
 int polls_to_wait_for = 0;
 std::atomic<int> workers_in{0};
@@ -345,6 +344,18 @@ int forked_wait_for_polls() {
     while (polls.load() < polls_to_wait_for && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  workers_out++;
+  return 0;
+}
+// The same, but the calling thread's band ends at once, most likely before
+// the other workers have entered the run.
+int forked_caller_leaves_first() {
+  int i = 0, w = 1;
+  get_processor_info(&i, &w);
+  if (i == 0) return 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (polls.load() < polls_to_wait_for && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   workers_out++;
   return 0;
 }
@@ -369,6 +380,15 @@ TEST_F(Runner, TheCallingThreadPollsWhileOtherWorkersRun) {
   workers_out = 0;
   fork_processes(forked_wait_for_polls);
   EXPECT_EQ(workers_out.load(), 4);
+  EXPECT_GE(polls.load(), 4);
+  EXPECT_EQ(polls_off_the_calling_thread.load(), 0);
+  // A band done before the others have even started still polls for them
+  // (the pause lets the idle workers fall asleep, so they enter late).
+  polls = 0;
+  workers_out = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fork_processes(forked_caller_leaves_first);
+  EXPECT_EQ(workers_out.load(), 3);
   EXPECT_GE(polls.load(), 4);
   EXPECT_EQ(polls_off_the_calling_thread.load(), 0);
   // Without a poll the run waits as before.
