@@ -53,6 +53,9 @@ std::atomic<int> run_abort_code{0};
 // leaving: the calling thread waits on it, polling through mp_abort_poll,
 // once its band is done.
 std::atomic<int> others_finished{0};
+// The workers other than the calling thread's that have entered the current
+// threaded run (set to 0 as each run starts).
+std::atomic<int> others_entered{0};
 std::mutex others_mutex;
 std::condition_variable others_done;
 
@@ -66,23 +69,39 @@ inline void cpu_relax() {
 #endif
 }
 
+// How long the calling thread waits for the first other worker of a run to
+// enter before it takes it that none will while its own entry lasts.
+constexpr int kFirstEntryWaitMs = 1000;
+
 // The calling thread of a run, its band done: waits until the run's other
 // workers (the host's count of this run, less one) have left it, and calls
 // mp_abort_poll between waits. Workers that have not entered yet are waited
 // for too: a band done before the others started must not leave them
-// running with nobody polling.
+// running with nobody polling. A host that runs a fork made inside one of
+// its own runs entry after entry on the calling thread starts no other
+// worker until this entry returns: when none has entered after
+// kFirstEntryWaitMs, only those that have are waited for.
 void wait_for_others_polling() {
   void (*poll)() = mp_abort_poll;
   if (!poll) return;
   const int others = NRiThread::m_nproc() - 1;
-  auto all_done = [others] { return others_finished.load(std::memory_order_acquire) >= others; };
+  bool none_will_start = false;
+  auto all_done = [&] {
+    const int finished = others_finished.load(std::memory_order_acquire);
+    if (finished >= others) return true;
+    return none_will_start && finished >= others_entered.load(std::memory_order_acquire);
+  };
   for (int k = 0; k < kWaitSpins; k++) {
     if (all_done()) return;
     cpu_relax();
   }
+  int waited_ms = 0;
   std::unique_lock<std::mutex> lk(others_mutex);
   while (!all_done()) {
     if (others_done.wait_for(lk, std::chrono::milliseconds(MP_POLL_WAIT_MS), all_done)) break;
+    waited_ms += MP_POLL_WAIT_MS;
+    if (waited_ms >= kFirstEntryWaitMs && others_entered.load(std::memory_order_acquire) == 0)
+      none_will_start = true;
     lk.unlock();
     poll();
     lk.lock();
@@ -93,11 +112,13 @@ void wait_for_others_polling() {
 // first worker entry there: that entry is the calling thread's band.
 thread_local bool calling_thread_of_run = false;
 
-// Counts a worker other than the calling thread's out when its entry ends,
-// however it leaves, and wakes the calling thread.
+// Counts a worker other than the calling thread's in as its entry starts
+// and out when it ends, however it leaves, and wakes the calling thread.
 struct OtherWorkerScope {
   bool counted;
-  explicit OtherWorkerScope(bool count) : counted(count) {}
+  explicit OtherWorkerScope(bool count) : counted(count) {
+    if (counted) others_entered.fetch_add(1, std::memory_order_acq_rel);
+  }
   ~OtherWorkerScope() {
     if (!counted) return;
     others_finished.fetch_add(1, std::memory_order_acq_rel);
@@ -213,6 +234,7 @@ void fork_processes(mp_worker_fun worker) {
     run_abort_code.store(0);
     mp_workers_running_flag.store(1);
     others_finished.store(0);
+    others_entered.store(0);
     calling_thread_of_run = true;
     fork_processes_internal(worker);
     mp_workers_running_flag.store(0);

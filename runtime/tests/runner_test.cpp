@@ -391,6 +391,17 @@ TEST_F(Runner, TheCallingThreadPollsWhileOtherWorkersRun) {
   EXPECT_EQ(workers_out.load(), 3);
   EXPECT_GE(polls.load(), 4);
   EXPECT_EQ(polls_off_the_calling_thread.load(), 0);
+  // A run started inside one of the host's own runs, whose entries the host
+  // then calls one after another on this thread, ends too: the calling
+  // entry stops waiting for workers that cannot start before it returns.
+  bands_done = 0;
+  NRiThread::m_fork(
+      [](NRiThread *t, void *) {
+        if (t->m_index == 0) fork_processes([] { return bands_done++, 0; });
+      },
+      nullptr);
+  EXPECT_EQ(bands_done.load(), 4);
+  EXPECT_EQ(polls_off_the_calling_thread.load(), 0);
   // Without a poll the run waits as before.
   mp_abort_poll = nullptr;
   polls = 0;
