@@ -600,10 +600,14 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
       }
       failed++;
       EXPECT_EQ(r.status, 1) << r.err;
-      // vzhost's own last word says it (the engine's report before it is not enough).
+      // vzhost's own last word says it (the engine's report before it is not
+      // enough): about the node when the render ran out, about the output
+      // file when its write did (which of the two comes first depends on
+      // where the workers' stacks and the allocator's arenas fall).
       const size_t from = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
       const std::string last = r.err.substr(from == std::string::npos ? 0 : from + 1);
-      const bool says = last.rfind("vzhost: " + std::string(c.node) + ": ", 0) == 0 &&
+      const bool says = (last.rfind("vzhost: " + std::string(c.node) + ": ", 0) == 0 ||
+                         last.rfind("vzhost: " + path("o.pfm") + ": out of memory while writing", 0) == 0) &&
                         (last.find("out of memory") != std::string::npos ||
                          last.find("that the address-space limit (ulimit -v) leaves") != std::string::npos);
       EXPECT_TRUE(says) << r.err;
