@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "runtime/debug.h"
+#include "runtime/diaglog.h"
 #include "runtime/files.h"
 #include "runtime/runner.h"
 
@@ -223,6 +225,43 @@ ScopedRunnerFlags::~ScopedRunnerFlags() {
 }
 
 // ---- files ----
+
+namespace {
+int b64_value(char c) {
+  const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const char *p = strchr(alphabet, c);
+  return c && p ? (int)(p - alphabet) : -1;
+}
+}  // namespace
+
+std::string decode_diag_log_file(const std::string &file) {
+  std::string b64;
+  size_t at = 0;
+  while (at < file.size()) {
+    size_t nl = file.find('\n', at);
+    EXPECT_NE(nl, std::string::npos) << "every line ends in a newline";
+    if (nl == std::string::npos) break;
+    EXPECT_LE(nl - at, 64u);
+    b64 += file.substr(at, nl - at);
+    at = nl + 1;
+  }
+  std::string bytes;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : b64) {
+    if (c == '=') break;
+    int v = b64_value(c);
+    EXPECT_GE(v, 0) << "bad character " << (int)c;
+    acc = acc << 6 | (unsigned)v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += (char)(acc >> bits & 0xff);
+    }
+  }
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(bytes[i] ^ log_scramble_key((int)i));
+  return bytes;
+}
 
 std::optional<std::string> read_whole_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -169,6 +169,10 @@ class ScopedRunnerFlags {
   int old_workers_;
 };
 
+// The text of a diagnostic log file: lines of at most 64 base64 characters
+// (each ending in a newline, or the test fails), decoded and unscrambled.
+std::string decode_diag_log_file(const std::string &file);
+
 // Reads a whole file; nullopt when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::string &path);
 // Writes (replaces) a whole file; fails the test when it cannot.

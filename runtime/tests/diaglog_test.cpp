@@ -31,42 +31,6 @@ std::string stored_bytes() {
   return b ? std::string((const char *)b, (size_t)log_buffer_length()) : std::string();
 }
 
-int b64_value(char c) {
-  const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const char *p = strchr(alphabet, c);
-  return c && p ? (int)(p - alphabet) : -1;
-}
-
-// The text of a log file: lines of at most 64 base64 characters, decoded and
-// unscrambled.
-std::string decode_log_file(const std::string &file) {
-  std::string b64;
-  size_t at = 0;
-  while (at < file.size()) {
-    size_t nl = file.find('\n', at);
-    EXPECT_NE(nl, std::string::npos) << "every line ends in a newline";
-    if (nl == std::string::npos) break;
-    EXPECT_LE(nl - at, 64u);
-    b64 += file.substr(at, nl - at);
-    at = nl + 1;
-  }
-  std::string bytes;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : b64) {
-    if (c == '=') break;
-    int v = b64_value(c);
-    EXPECT_GE(v, 0) << "bad character " << (int)c;
-    acc = acc << 6 | (unsigned)v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += (char)(acc >> bits & 0xff);
-    }
-  }
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(bytes[i] ^ log_scramble_key((int)i));
-  return bytes;
-}
 
 }  // namespace
 
@@ -153,7 +117,7 @@ TEST(DiagLog, FileLinesOf64) {
     if (!c.last_end.empty()) {
       EXPECT_EQ(file->substr(file->size() - 1 - c.last_end.size(), c.last_end.size()), c.last_end);
     }
-    EXPECT_EQ(decode_log_file(*file), text) << c.bytes;
+    EXPECT_EQ(vztest::decode_diag_log_file(*file), text) << c.bytes;
   }
 }
 
@@ -255,7 +219,7 @@ TEST(DiagLog, WholeLog) {
   struct stat st;
   ASSERT_EQ(stat(dir.file("q_log.text").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
-  std::string log = decode_log_file(*file);
+  std::string log = vztest::decode_diag_log_file(*file);
 
   // The header holds the time in asctime form, which ends in its own newline.
   ASSERT_EQ(log.compare(0, 20, "Vazadara Shake Log: "), 0) << log;
@@ -305,7 +269,7 @@ TEST(DiagLog, WholeLogWithRenderAndFiles) {
 
   auto file = dir.read_file("q_log.text");
   ASSERT_TRUE(file.has_value());
-  std::string log = decode_log_file(*file);
+  std::string log = vztest::decode_diag_log_file(*file);
   EXPECT_NE(log.find("\nMac OS X Version: unknown\n"), std::string::npos) << log;
   std::string install = dir.file("install.log"), errlog = dir.file("q_error_log.txt");
   EXPECT_NE(log.find("\n========= Render Information =========\ndest size 640 x 480, res 1, pixscale 0.5, asp 1.5\n"

@@ -85,27 +85,6 @@ void remove_planted(const std::string &path) {
   if (unlink(path.c_str()) != 0) rmdir(path.c_str());
 }
 
-std::string decode_base64_lines(const std::string &file) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : file) {
-    size_t v = alphabet.find(c);
-    if (c == '=') break;
-    if (v == std::string::npos) continue;
-    acc = acc << 6 | (unsigned)v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += (char)(acc >> bits & 0xff);
-    }
-  }
-  // Undo the scrambling with the keys the log used.
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(bytes[i] ^ log_scramble_key((int)i));
-  return bytes;
-}
-
 }  // namespace
 
 // ---- open_config_file ----
@@ -332,7 +311,7 @@ TEST(OwnFiles, DiagnosticLogCopiesNoPlantedFile) {
       write_log_file(nullptr);
       auto file = dir.read_file("q_log.text");
       ASSERT_TRUE(file.has_value());
-      std::string log = decode_base64_lines(*file);
+      std::string log = vztest::decode_diag_log_file(*file);
       EXPECT_NE(log.find("### end of log file ###\n"), std::string::npos);
       EXPECT_EQ(log.find("secret text"), std::string::npos);
       EXPECT_EQ(log.find("=== Contents of " + dir.file(name)), std::string::npos);
@@ -351,7 +330,7 @@ TEST(OwnFiles, DiagnosticLogStillCopiesItsOwnFiles) {
   write_log_file(nullptr);
   auto file = dir.read_file("q_log.text");
   ASSERT_TRUE(file.has_value());
-  std::string log = decode_base64_lines(*file);
+  std::string log = vztest::decode_diag_log_file(*file);
   EXPECT_NE(log.find("=== Contents of " + dir.file("install.log") + ":\ninstalled\n"), std::string::npos) << log;
   struct stat st;
   ASSERT_EQ(stat(dir.file("q_log.text").c_str(), &st), 0);
@@ -360,7 +339,7 @@ TEST(OwnFiles, DiagnosticLogStillCopiesItsOwnFiles) {
   write_log_file(nullptr);
   auto again = dir.read_file("q_log.text");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(decode_base64_lines(*again).find("Vazadara Shake Log: "), 0u);
+  EXPECT_EQ(vztest::decode_diag_log_file(*again).find("Vazadara Shake Log: "), 0u);
   EXPECT_EQ(errors.count(), 0u);
 }
 
