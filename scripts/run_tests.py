@@ -43,8 +43,13 @@ import time
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
+# intercept_tls_get_addr=0: the sanitizer runtime of g++ 12 takes a block of
+# dynamic TLS that happens to lie at a certain offset in its page for one with
+# an old glibc's header, reads a range from the words before it, and its leak
+# check then crashes at exit ("Tracer caught signal 11"), whether or not
+# anything leaked, depending only on where the allocator put the block.
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0",
+    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0",
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
 }
 OUTPUT_LINES = 400  # lines of a failing program's output that are printed
