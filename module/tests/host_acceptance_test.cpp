@@ -6,12 +6,13 @@
 // - a two-input effect takes its output size from its clip mode: 0 the
 //   larger of the two inputs in each direction, 1 the first input's size,
 //   2 the second's;
-// - a render whose effect fails in the engine (a node function that is not
-//   there yet) shows the engine's report, and vzhost exits with a failure
-//   status, without crashing; the failing evaluation unwinds to the host
-//   adapter, which answers that no pixels were made (its own level-9
-//   reports belong to start and tile steps that answer a failure, which no
-//   effect of the registry provokes; the host adapter's tests cover them);
+// - a render whose effect fails in the engine (a node type of the tests'
+//   own, whose effects go past the evaluator's limits) shows the engine's
+//   report, and vzhost exits with a failure status, without crashing; the
+//   failing evaluation unwinds to the host adapter, which answers that no
+//   pixels were made (its own level-9 reports belong to start and tile steps
+//   that answer a failure, which no effect provokes; the host adapter's
+//   tests cover them);
 // - custom effects of the configuration file that do not compile are
 //   reported when the module loads, and the module's node types render as
 //   before.
@@ -19,13 +20,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "module/tests/module_testutil.h"
-#include "nodefuns/kernel_decls.h"
 
 namespace {
 
@@ -202,50 +202,42 @@ TEST_F(HostAcceptanceTest, TwoInputSumIsEachInputWhereItCoversInAnyBands) {
     }
 }
 
-static bool node_function_missing(const char *name) {
-  for (int i = 0; i < n_missing_node_funs; ++i)
-    if (std::strcmp(missing_node_funs[i].name, name) == 0) return true;
-  return false;
-}
-
-// Effects whose node functions are not in the engine yet: the render
-// unwinds with the engine's report, and vzhost fails without a crash, with
-// bands or without, on one worker or several.
+// Effects that fail inside their render (the tests' node type
+// Q_FailsInRender, in a build of the module of its own): one has more nodes
+// in its per-line tree than the line loop takes, the other more image nodes
+// than the image-node order takes. The render unwinds with the engine's
+// report, and vzhost fails without a crash, naming the rows it did not make,
+// with bands or without, on one worker or several; no image is written.
 TEST_F(HostAcceptanceTest, AnEffectThatFailsInItsRenderMakesVzhostFail) {
   write_ppm("a.ppm", 40, 30, 0);
   struct Case {
-    const char *node, *function, *tile, *threads, *rows;
-    std::vector<std::string> more;  // the other inputs the effect needs
+    const char *effect, *report, *tile, *threads, *rows;
   };
-  const std::string a = path("a.ppm");
   const Case cases[] = {
-      {"Q_Warps", "warp_x221", "30", "1", "0 to 29", {}},
-      {"Q_Warps", "warp_x221", "7", "3", "0 to 6", {}},
-      {"Q_Glows", "glow_xx2xx11", "30", "1", "0 to 29", {"--input", "Background=" + a, "--input", "Mask=" + a}},
-      {"Q_Glows", "glow_xx2xx11", "1", "4", "0 to 0", {"--input", "Background=" + a, "--input", "Mask=" + a}},
+      {"TooManyLineNodes", "eval_nodes_array overflow", "30", "1", "0 to 29"},
+      {"TooManyLineNodes", "eval_nodes_array overflow", "7", "3", "0 to 6"},
+      {"TooManyLineNodes", "eval_nodes_array overflow", "1", "4", "0 to 0"},
+      {"TooManyImageNodes", "eval_image_nodes_array overflow", "30", "1", "0 to 29"},
+      {"TooManyImageNodes", "eval_image_nodes_array overflow", "7", "3", "0 to 6"},
+      {"TooManyImageNodes", "eval_image_nodes_array overflow", "1", "4", "0 to 0"},
   };
-  int checked = 0;
+  const std::string out = path("fail.ppm");
   for (const Case &c : cases) {
-    if (!node_function_missing(c.function)) continue;  // built since: nothing to fail with
-    ++checked;
-    SCOPED_TRACE(std::string(c.node) + ", bands of " + c.tile + ", " + c.threads + " threads");
-    std::string out = path("fail.ppm");
-    std::vector<std::string> args{"--node", c.node, "--input", "Source=" + a, "--tile", c.tile, "--threads",
-                                  c.threads, "--out", out};
-    args.insert(args.end(), c.more.begin(), c.more.end());
-    HostRun r = vzhost(args);
+    SCOPED_TRACE(std::string(c.effect) + ", bands of " + c.tile + ", " + c.threads + " threads");
+    HostRun r = vztest::run_program(VZHOST_PATH,
+                                    {"--plugin", VZMODULE_FAILING_PATH, "--node", "Q_FailsInRender", "--effect",
+                                     c.effect, "--input", "Source=" + path("a.ppm"), "--tile", c.tile, "--threads",
+                                     c.threads, "--out", out},
+                                    {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(std::string("Error:\a node function ") + c.function + " is not available\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(std::string("vzhost: ") + c.node + ": the node made no pixels for rows " + c.rows +
+    EXPECT_NE(r.err.find(std::string("Error:\a ") + c.report + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("vzhost: Q_FailsInRender: the node made no pixels for rows ") + c.rows +
                          " of frame 1\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_TRUE(read_file(out).empty()) << "no image is written";
+    EXPECT_FALSE(std::filesystem::exists(out)) << "no image is written";
   }
-  if (checked == 0) GTEST_SKIP() << "every node function of these effects is built";
 }
 
 // Custom effects that do not compile, each alone after a good one in the

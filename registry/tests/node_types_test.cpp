@@ -89,14 +89,33 @@ TEST_F(NodeTypesTest, EntryFunctionBuildsANodeUnderTheRoot) {
   delete out->getOwner();
 }
 
+// A node type whose record holds no texts, as the registry builds it for a
+// row without them (Q_Zap's record made so for the test and put back after):
+// the entry function answers null and leaves no node under the root.
 TEST_F(NodeTypesTest, EntryFunctionOfATypeWithoutTextsAnswersNull) {
-  const RegistryNodeType *row = registry_find_node_type("Q_Zap");
-  ASSERT_NE(row, nullptr);
-  if (registry_n_texts_written(row) > 0) GTEST_SKIP() << "Q_Zap has texts now";
+  PluginInfo *info = QS_Zap::pinfo.get();
+  struct RecordBack {
+    PluginInfo *info;
+    int n_effects;
+    const char **texts, **tails;
+    ~RecordBack() {
+      info->n_effects = n_effects;
+      info->texts = texts;
+      info->tails = tails;
+    }
+  } back{info, info->n_effects, info->texts, info->tails};
+  ASSERT_GT(info->n_effects, 0);
+  const char *no_texts[] = {nullptr};
+  info->n_effects = 0;
+  info->texts = no_texts;
+  info->tails = nullptr;
   NRiNode *root = NRiNode::getRoot();
   int before = root->getNbChildren();
-  NRiErrorCapture errors;
-  EXPECT_EQ(Q_Zap(2, static_cast<NRiIPlug *>(nullptr), "2.03"), nullptr);
+  {
+    NRiErrorCapture errors;
+    EXPECT_EQ(Q_Zap(2, static_cast<NRiIPlug *>(nullptr), "2.03"), nullptr);
+    EXPECT_NE(errors.getText().find("n_effects <= 0"), std::string::npos) << errors.getText();
+  }
   EXPECT_EQ(root->getNbChildren(), before);
 }
 

@@ -1,14 +1,18 @@
 // Files, folders, the configuration folder, the clock and the string
 // routines beside them.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -124,15 +128,69 @@ TEST(FilesOpen, WriteAndAppendFailureTexts) {
   }
 }
 
+namespace {
+
+// What fn answers when run as another user (uid and gid 65534, no groups)
+// in a child process, for a test run as root, whom no permission stops; the
+// answer of a child that could not switch says so.
+template <class Fn>
+std::string as_other_user(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe to the child";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(60);
+    std::string answer = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
+                             ? fn()
+                             : std::string("cannot switch to uid 65534: ") + strerror(errno);
+    ssize_t put = write(fds[1], answer.data(), answer.size());
+    _exit(put == (ssize_t)answer.size() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += "\n(the child did not end normally)";
+  return answer;
+}
+
+}  // namespace
+
+// An append in a folder the user may not write to is reported with the open
+// text, not the write text. A folder the user may write to beside it takes
+// the append, so the refusal is the folder's. Root is not stopped by the
+// folder's mode: as root the attempt runs as another user.
 TEST(FilesOpen, AppendInReadOnlyFolderUsesOpenText) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   ScratchConfigDir dir;
-  std::string ro = dir.file("ro");
+  std::string ro = dir.file("ro"), rw = dir.file("rw");
   ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
-  std::string path = ro + "/log.txt";
-  ErrorCapture errors;
-  EXPECT_EQ(open_file(path.c_str(), "a", OPEN_FILE_REPORT), nullptr);
-  EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{8, "Open of " + path + " failed: Permission denied\n"}}));
+  ASSERT_EQ(mkdir(rw.c_str(), 0777), 0);
+  // The modes whatever the mask; the scratch folder open for the other user
+  // to reach them.
+  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(rw.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = ro + "/log.txt", beside = rw + "/log.txt";
+  // Whether each append opened, then the reports.
+  auto attempt = [&] {
+    std::string seen;
+    ErrorCapture errors;
+    for (const std::string &p : {path, beside}) {
+      FILE *f = open_file(p.c_str(), "a", OPEN_FILE_REPORT);
+      seen += f ? "opened\n" : "refused\n";
+      if (f) close_file(f);
+    }
+    for (const ErrorRecord &r : errors.records()) seen += std::to_string(r.level) + " " + r.text;
+    return seen;
+  };
+  const std::string seen = geteuid() == 0 ? as_other_user(attempt) : attempt();
+  EXPECT_EQ(seen, "refused\nopened\n8 Open of " + path + " failed: Permission denied\n");
 }
 
 TEST(FilesOpen, NullPathOrModeFailsCleanly) {
