@@ -73,7 +73,8 @@ int delete_file(const char *path);
 typedef void (*dir_visit_fun)(const char *path, void *user_data);
 // Calls visit("<folder>/<name>", user_data) for each regular file directly in
 // folder (stat follows links), in listing order. A folder that does not open
-// is reported at level 7.
+// is reported at level 7. The engine's own folders are walked with
+// visit_config_folder instead, which follows no link.
 void dir_visit_files(const char *folder, dir_visit_fun visit, void *user_data);
 
 // One entry of a folder of the engine's own, as visit_config_folder finds it.

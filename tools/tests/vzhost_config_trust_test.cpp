@@ -6,6 +6,7 @@
 // a log; ordinary copies (umask 022, 077, 002, another user's own) render
 // as before. Each run is ended by a kill after 60 seconds, so a hang fails
 // the test instead of blocking the suite.
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -58,6 +59,18 @@ void copy_config(const std::string &folder, mode_t mask) {
       std::ofstream(to, std::ios::binary | std::ios::trunc) << vztest::read_file(e.path().string());
     }
   }
+}
+
+// True when the running user's primary group holds that user alone.
+bool own_group_is_private() {
+  struct passwd *pw = getpwuid(geteuid());
+  if (!pw) return false;
+  const std::string name = pw->pw_name;
+  struct group *gr = getgrgid(pw->pw_gid);
+  if (!gr || name != gr->gr_name) return false;
+  for (char **m = gr->gr_mem; m && *m; m++)
+    if (name != *m) return false;
+  return true;
 }
 
 class VzhostConfigTrustTest : public vztest::ModuleHostTest {
@@ -322,6 +335,7 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
   };
   for (mode_t mask : {(mode_t)077, (mode_t)002}) {
     SCOPED_TRACE(mask);
+    if (mask == 002 && !own_group_is_private()) continue;  // umask 002 needs a user-private group
     const std::string copy = outside + "/mask" + std::to_string(mask);
     copy_config(copy, mask);
     same(outputs(copy, {}, dir));
