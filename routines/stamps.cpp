@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -86,7 +87,43 @@ void drop_newest_collection(StampCollection *c) {
   free_check_fun(node, 0, 0);
 }
 
-void visit_stamp_file(const char *path, void *user) { list_stamp_file(path, static_cast<StampFileList *>(user)); }
+// Stamp files of a folder that could not be used and are named one by one;
+// past this many, one message counts the rest.
+constexpr int kNamedStampFaults = 8;
+
+// The listing of a stamp folder as it is walked.
+struct StampListing {
+  StampFileList list;         // the stamp files taken, up to STAMP_MAX_FILES
+  int extras = 0;             // stamp files past the list's limit
+  int faults = 0;             // stamp names that are no file the engine may use
+  bool interrupted = false;   // a user abort ended the walk
+};
+
+// Takes one entry of a stamp folder: a stamp file the engine may use goes
+// on the list; a stamp name it may not use (a link, a pipe, a folder, a
+// socket, a device, another user's or a file others may write) is named.
+// Returns 0 to stop the walk when the user interrupts.
+int visit_stamp_entry(const config_entry &entry, void *user) {
+  StampListing *l = static_cast<StampListing *>(user);
+  if (check_pointer_abort()) {
+    l->interrupted = true;
+    return 0;
+  }
+  if (!is_jpeg(entry.name) && !is_gmi(entry.name)) return 1;
+  if (l->list.count >= STAMP_MAX_FILES) {
+    l->extras++;
+    return 1;
+  }
+  const std::string fault = config_entry_fault(entry);
+  if (!fault.empty()) {
+    if (++l->faults <= kNamedStampFaults)
+      Q_error(7, "load_stamp_collection: %s is not used: %s (skipped)\n", platform_shown(entry.path).c_str(),
+              fault.c_str());
+    return 1;
+  }
+  list_stamp_file(entry.path, &l->list);
+  return 1;
+}
 
 uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
 uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
@@ -236,7 +273,7 @@ int64_t gmi_sample_count(int encoding, const unsigned char *data, int64_t length
 
 int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allowed) {
   std::string why;
-  FILE *f = open_config_file(path, "rb", 0, &why);
+  FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
     Q_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
     return 1;
@@ -299,7 +336,7 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
 
 int load_stamps_from_gmi(const char *path, StampCollection *c) {
   std::string why;
-  FILE *f = open_config_file(path, "rb", 0, &why);
+  FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
     Q_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
     return 0;
@@ -409,9 +446,31 @@ StampCollection *load_stamp_collection(const char *name) {
   node->next = stamp_collection_list;
   stamp_collection_list = node;
 
-  StampFileList list;
-  list.count = 0;
-  dir_visit_files(folder, visit_stamp_file, &list);
+  // The folder is walked one step at a time from the configuration folder,
+  // never through a link, and an interrupt ends the walk.
+  StampListing listing;
+  listing.list.count = 0;
+  std::string why;
+  bool refused = false;
+  if (visit_config_folder(folder, visit_stamp_entry, &listing, &why, &refused) != 0) {
+    const int e = errno;
+    if (refused)
+      Q_error(7, "Stamp folder %s is not used: %s\n", platform_shown(folder).c_str(), why.c_str());
+    else
+      Q_error(7, "Can't open directory %s: error %d\n", platform_shown(folder).c_str(), e);
+  }
+  StampFileList &list = listing.list;
+  if (listing.interrupted) {
+    for (int j = 0; j < list.count; j++) free_check_fun(list.paths[j], 0, 0);
+    drop_newest_collection(c);
+    return &interrupted_collection;
+  }
+  if (listing.faults > kNamedStampFaults)
+    Q_error(7, "load_stamp_collection: %d more files of %s are not used (skipped)\n",
+            listing.faults - kNamedStampFaults, platform_shown(folder).c_str());
+  if (listing.extras > 0)
+    Q_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", platform_shown(folder).c_str(),
+            list.count + listing.extras);
   qsort(list.paths, (size_t)list.count, sizeof list.paths[0], compare_stamp_paths);
   int extras = 0;  // JPEG stamps beyond the limit: counted, never loaded
   for (int i = 0; i < list.count; i++) {

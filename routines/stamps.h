@@ -25,6 +25,8 @@ constexpr int64_t STAMP_MAX_PIXELS = 4096 * 4096;
 // their twins' counted: a stamp that would take the collection past it is
 // skipped with a message. One stamp of STAMP_MAX_PIXELS fits.
 constexpr int64_t STAMP_MAX_COLLECTION_BYTES = (int64_t)256 << 20;
+// The most bytes a stamp file may hold: a larger one is skipped unread.
+constexpr int64_t STAMP_MAX_FILE_BYTES = STAMP_MAX_COLLECTION_BYTES;
 
 struct StampLevel {
   int32_t width;

@@ -129,7 +129,8 @@ void printf_to_log(const char *format, ...) {
 }
 
 void add_file_contents_to_log(const char *path) {
-  FILE *f = open_config_file(path, "r", 0);
+  // Only logs are copied: several users write them by design.
+  FILE *f = open_config_file(path, "r", OPEN_FILE_SHARED);
   if (!f) return;
   printf_to_log("=== Contents of %s:\n", path);
   char chunk[FILE_CHUNK];

@@ -28,7 +28,9 @@ void add_to_log(const char *text);
 void printf_to_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Files are read and written as the engine's own (open_config_file): a
 // copied file or a log that is a link, not a regular file or one of several
-// names is left alone and reported at level 7.
+// names is left alone and reported at level 7. The files copied are logs,
+// which several users write by design: any user's is copied
+// (OPEN_FILE_SHARED).
 void add_file_contents_to_log(const char *path);
 void print_compile_date_to_log();
 // The variable's value, or "<not set>".

@@ -60,15 +60,17 @@ size_t trimmed_length(const char *text) {
 }
 
 // Moves a log that has grown past the limit to the backup, replacing an older
-// backup; when the move fails the log is deleted so a new one starts.
-// Only a regular file is moved: a link or another kind stays where it is
-// (and is refused when it is opened).
+// backup. When the move fails (something that is no file of the log's own
+// stands at the backup's name) the log is kept whole and grows on: no line
+// is lost at another user's will. Only a regular file is moved: a link or
+// another kind stays where it is (and is refused when it is opened).
 void rotate_if_large(const std::string &log_path) {
   struct stat st;
   if (lstat(log_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize) return;
   std::string backup = log_path + ".bak";
-  unlink(backup.c_str());
-  if (rename(log_path.c_str(), backup.c_str()) != 0) unlink(log_path.c_str());
+  struct stat old;
+  if (lstat(backup.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) unlink(backup.c_str());
+  rename(log_path.c_str(), backup.c_str());
 }
 }  // namespace
 

@@ -4,7 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/shown.h"
@@ -94,11 +99,182 @@ std::string own_file_fault(const struct stat &st) {
   return "";
 }
 
+// The file systems whose files are the kernel's, not a disk's: reading one
+// may wait for ever or take something away (the kernel's log), whatever
+// kind of file it claims to be.
+// magic        name
+const struct {
+  uint32_t magic;
+  const char *name;
+} kSystemFileSystems[] = {
+    {0x00009fa0, "procfs"},     {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x0027e0eb, "cgroup"},
+    {0x63677270, "cgroup2"},    {0x00001cd1, "devpts"},     {0xcafe4a11, "bpf"},
+    {0x62656570, "configfs"},   {0xde5e81e4, "efivarfs"},   {0x6165676c, "pstore"},
+    {0x65735543, "fusectl"},    {0x19800202, "mqueue"},     {0xf97cff8c, "selinuxfs"},
+    {0x43415d53, "smackfs"},    {0x42494e4d, "binfmt_misc"}, {0x6e736673, "nsfs"},
+    {0x50495045, "pipefs"},     {0x534f434b, "sockfs"},     {0x09041934, "anon_inode"},
+};
+
+// Why what fd holds is not on a disk's file system ("" when it is).
+std::string file_system_fault(int fd, const std::string &subject) {
+  struct statfs sfs;
+  if (fstatfs(fd, &sfs) != 0) return "";
+  const uint32_t magic = (uint32_t)(unsigned long)sfs.f_type;
+  for (const auto &fs : kSystemFileSystems)
+    if (fs.magic == magic) return subject + " is on the kernel's file system " + fs.name + ", not a disk's";
+  return "";
+}
+
+// True when group gid holds user uid alone: it is the user's primary group,
+// bears the user's name and lists no other member (a user-private group).
+bool owner_only_group(uid_t uid, gid_t gid) {
+  std::vector<char> pw_buffer(16384), gr_buffer(65536);
+  struct passwd pw, *pw_found = nullptr;
+  struct group gr, *gr_found = nullptr;
+  if (getpwuid_r(uid, &pw, pw_buffer.data(), pw_buffer.size(), &pw_found) != 0 || !pw_found) return false;
+  if (pw.pw_gid != gid) return false;
+  if (getgrgid_r(gid, &gr, gr_buffer.data(), gr_buffer.size(), &gr_found) != 0 || !gr_found) return false;
+  if (strcmp(gr.gr_name, pw.pw_name) != 0) return false;
+  for (char **member = gr.gr_mem; member && *member; member++)
+    if (strcmp(*member, pw.pw_name) != 0) return false;
+  return true;
+}
+
+// Why a file or folder may not be trusted as configuration ("" when it
+// may): it is root's or the running user's, and neither group nor others
+// may write it (a group of its owner alone may; so may anyone a folder
+// with its sticky bit set, which keeps each name its owner's).
+std::string trust_fault(const struct stat &st, const std::string &subject) {
+  const uid_t me = geteuid();
+  if (st.st_uid != 0 && st.st_uid != me)
+    return subject + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
+           std::to_string(me) + ")";
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return "";
+  if (st.st_mode & S_IWOTH) return subject + " may be written by others";
+  if ((st.st_mode & S_IWGRP) && !owner_only_group(st.st_uid, st.st_gid))
+    return subject + " may be written by its group (gid " + std::to_string(st.st_gid) + ")";
+  return "";
+}
+
+// Why a file of size bytes is too large to be read ("" when it is not).
+std::string size_fault(const struct stat &st, int64_t max_bytes) {
+  if ((int64_t)st.st_size <= max_bytes) return "";
+  return "it holds " + std::to_string((long long)st.st_size) + " bytes, more than the " +
+         std::to_string((long long)max_bytes) + " such a file may hold";
+}
+
+// How a name is followed to the folder that holds its last part.
+struct name_walk {
+  int fd = -1;               // the folder reached so far, opened O_PATH
+  bool checked = false;      // folders are checked as configuration
+  std::string why;           // why the walk stopped
+  bool refused = false;      // it stopped at something it may not use
+  ~name_walk() {
+    if (fd >= 0) close(fd);
+  }
+  int fail(int e) {
+    char buffer[256];
+    why = error_text(e, buffer, sizeof buffer);
+    errno = e;
+    return -1;
+  }
+  int refuse(std::string text, int e) {
+    why = std::move(text);
+    refused = true;
+    errno = e;
+    return -1;
+  }
+  // Checks the folder fd holds (named subject) when the walk checks.
+  int check_folder(const std::string &subject) {
+    if (!checked) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(errno);
+    std::string fault = trust_fault(st, subject);
+    if (fault.empty()) fault = file_system_fault(fd, subject);
+    return fault.empty() ? 0 : refuse(fault, EPERM);
+  }
+  // Steps into the folder name of the one reached, never through a link;
+  // prefix is the name so far, for messages.
+  int step(const char *name, const std::string &prefix) {
+    const std::string subject = "its folder " + platform_shown(prefix);
+    struct stat named;
+    if (fstatat(fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(named.st_mode)) return refuse(subject + " is a link, which is not followed", ELOOP);
+    if (!S_ISDIR(named.st_mode)) return fail(ENOTDIR);
+    int next = openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(errno == ELOOP ? ENOTDIR : errno);
+    close(fd);
+    fd = next;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(errno);
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino)
+      return refuse("another folder was put at " + platform_shown(prefix) + " while it was followed", EPERM);
+    return check_folder(subject);
+  }
+  // Follows path to the folder of its last part, which goes to *last ("."
+  // for a path with no parts). The configuration folder is taken as named;
+  // the walk starts there when path lies in it, else at "/" (checked too)
+  // or at the current folder.
+  int to_parent(const char *path, std::string *last) {
+    std::string config = get_config_dir();
+    while (config.size() > 1 && config.back() == '/') config.pop_back();
+    const size_t n = config.size();
+    size_t at = 0;
+    if (n > 1 && strncmp(path, config.c_str(), n) == 0 && path[n] == '/') {
+      fd = open(config.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      at = n;
+      if (fd < 0) return fail(errno);
+    } else if (path[0] == '/') {
+      fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail(errno);
+      if (check_folder("its folder /") != 0) return -1;
+    } else {
+      fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail(errno);
+    }
+    // The parts after the start: (offset, length) each.
+    std::vector<std::pair<size_t, size_t>> parts;
+    const size_t total = strlen(path);
+    while (at < total) {
+      while (at < total && path[at] == '/') at++;
+      size_t end = at;
+      while (end < total && path[end] != '/') end++;
+      if (end > at) parts.emplace_back(at, end - at);
+      at = end;
+    }
+    if (parts.empty()) {
+      *last = ".";
+      return 0;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+      const std::string name(path + parts[i].first, parts[i].second);
+      if (step(name.c_str(), std::string(path, parts[i].first + parts[i].second)) != 0) return -1;
+    }
+    *last = std::string(path + parts.back().first, parts.back().second);
+    return 0;
+  }
+};
+
 // Opens a file of the engine's own (see open_config_file): the descriptor,
 // or -1 with errno set and *why saying why; *refused is set when the file
 // is there but is not one the engine may use.
-int open_own_fd(const char *path, const open_mode &m, std::string *why, bool *refused) {
+int open_own_fd(const char *path, const open_mode &m, int flags, int64_t max_bytes, std::string *why,
+                bool *refused) {
   *refused = false;
+  const bool reads = !m.writes;
+  name_walk walk;
+  walk.checked = reads && !(flags & OPEN_FILE_SHARED);
+  std::string last;
+  if (walk.to_parent(path, &last) != 0) {
+    int e = errno;
+    *why = walk.why;
+    *refused = walk.refused;
+    errno = e;
+    return -1;
+  }
+  const int dir = walk.fd;
+  const char *name = last.c_str();
   const int base = m.access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   auto refuse = [&](int fd, std::string text, int e) {
     if (fd >= 0) close(fd);
@@ -113,22 +289,36 @@ int open_own_fd(const char *path, const open_mode &m, std::string *why, bool *re
     errno = e;
     return -1;
   };
+  // What is read must be a disk's file: the folder is looked at before
+  // anything in it is opened.
+  if (reads) {
+    std::string fault = file_system_fault(dir, "it");
+    if (!fault.empty()) return refuse(-1, fault, EPERM);
+  }
   bool made = false;
   int fd = -1;
   if (m.writes) {
     // A new file first: made by this open, it can be no one else's.
-    fd = open(path, base | O_CREAT | O_EXCL, 0666);
+    fd = openat(dir, name, base | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) made = true;
     else if (errno != EEXIST) return fail(errno);
   }
+  // Checks what is at the name, then what was opened (the same file).
+  auto fault_of = [&](const struct stat &st) {
+    std::string fault = own_file_fault(st);
+    if (fault.empty() && walk.checked) fault = trust_fault(st, "it");
+    if (fault.empty() && reads) fault = size_fault(st, max_bytes);
+    return fault;
+  };
   struct stat named;
   if (!made) {
     // What is at the name is looked at before it is opened, so that a
-    // device is never touched; the open checks again below.
-    if (lstat(path, &named) != 0) return fail(errno);
-    std::string fault = own_file_fault(named);
+    // device, or a file the engine may not take, is never touched; the
+    // open checks again below.
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    std::string fault = fault_of(named);
     if (!fault.empty()) return refuse(-1, fault, S_ISLNK(named.st_mode) ? ELOOP : EPERM);
-    fd = open(path, base);
+    fd = openat(dir, name, base);
     if (fd < 0) {
       int e = errno;
       if (e == ELOOP) return refuse(-1, kind_fault(S_IFLNK), e);
@@ -141,9 +331,10 @@ int open_own_fd(const char *path, const open_mode &m, std::string *why, bool *re
     close(fd);
     return fail(e);
   }
-  std::string fault = own_file_fault(st);
+  std::string fault = fault_of(st);
   if (fault.empty() && !made && (st.st_dev != named.st_dev || st.st_ino != named.st_ino))
     fault = "another file was put at its name while it was opened";
+  if (fault.empty() && reads) fault = file_system_fault(fd, "it");
   if (!fault.empty()) return refuse(fd, fault, EPERM);
   // Only the file this open made gets the shared mode; an existing file
   // keeps the one it has.
@@ -210,13 +401,13 @@ FILE *open_file(const char *path, const char *mode, int flags) {
 }
 
 FILE *open_config_file(const char *path, const char *mode, int flags, std::string *why_not,
-                       bool *was_refused) {
+                       bool *was_refused, int64_t max_bytes) {
   open_mode m{};
   std::string why;
   bool refused = false;
   int fd = -1;
   if (path && *path && parse_mode(mode, &m)) {
-    fd = open_own_fd(path, m, &why, &refused);
+    fd = open_own_fd(path, m, flags, max_bytes, &why, &refused);
   } else {
     char buffer[256];
     why = error_text(errno = path && !*path ? ENOENT : EINVAL, buffer, sizeof buffer);
@@ -278,6 +469,57 @@ void dir_visit_files(const char *folder, dir_visit_fun visit, void *user_data) {
     if (visit) visit(path.c_str(), user_data);
   }
   closedir(dir);
+}
+
+int visit_config_folder(const char *folder, config_visit_fun visit, void *user_data, std::string *why_not,
+                        bool *refused) {
+  name_walk walk;
+  walk.checked = true;
+  std::string last;
+  auto stop = [&] {
+    int e = errno;
+    if (why_not) *why_not = walk.why;
+    if (refused) *refused = walk.refused;
+    errno = e;
+    return -1;
+  };
+  if (!folder || !*folder) {
+    walk.fail(ENOENT);
+    return stop();
+  }
+  if (walk.to_parent(folder, &last) != 0) return stop();
+  if (last != "." && walk.step(last.c_str(), folder) != 0) return stop();
+  int fd = openat(walk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    walk.fail(errno);
+    return stop();
+  }
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    walk.fail(errno);
+    close(fd);
+    return stop();
+  }
+  std::string path;
+  while (struct dirent *entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    path.assign(folder).append("/").append(entry->d_name);
+    config_entry e{fd, entry->d_name, path.c_str()};
+    if (visit && !visit(e, user_data)) break;
+  }
+  closedir(dir);
+  return 0;
+}
+
+std::string config_entry_fault(const config_entry &entry) {
+  struct stat st;
+  if (fstatat(entry.folder_fd, entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    char buffer[256];
+    return error_text(errno, buffer, sizeof buffer);
+  }
+  std::string fault = own_file_fault(st);
+  if (fault.empty()) fault = trust_fault(st, "it");
+  return fault;
 }
 
 const char *get_config_dir() {

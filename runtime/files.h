@@ -15,6 +15,14 @@
 constexpr int OPEN_FILE_ABORT = 1;   // report at level 8, then abort with code 1
 constexpr int OPEN_FILE_REPORT = 2;  // report at level 8 and return null
 // (0: return null silently)
+// Flag of open_config_file: the file is a log that several users write by
+// design, read as any user's (its owner and mode are not looked at).
+constexpr int OPEN_FILE_SHARED = 4;
+
+// The most bytes a file of the engine's own may hold when it is read, by
+// kind: far above any real file, so that a huge or sparse file is refused
+// before a byte of it is read.
+constexpr int64_t CONFIG_TEXT_MAX_BYTES = (int64_t)8 << 20;  // settings, data files, custom effects, logs
 
 // fopen with the standard mode letters. A file that an open for writing or
 // appending makes gets permissions 0666 whatever the creation mask; an
@@ -23,23 +31,35 @@ FILE *open_file(const char *path, const char *mode, int flags);
 // Opens a file of the engine's own: one in the configuration folder or one
 // a file there names (the data files, look-up tables, stamps, the custom
 // effects, the error log and its backup, the diagnostic log and the files
-// it copies). Another user may be able to write that folder, so the last
-// name is never followed when it is a link, a pipe or a device is never
-// opened nor waited on, and only a regular file with no other name is taken
-// (a hard link's other names keep their text, and a file linked in from
-// elsewhere is not read). A file opened for writing ("w", "a") that is not
-// there yet is made by this open and gets permissions 0666 whatever the
-// creation mask; an existing one keeps its mode, and "w" empties it only
-// once it has passed. A file refused for these reasons is
-// left alone and reported, also with flags 0 (then at level 7); other
-// failures are reported as the flags say, as open_file does. With why_not
-// given nothing is reported and the flags are not looked at: *why_not says
-// why the open failed, for the caller to report (the error log reports its
-// own faults without writing into itself), and *refused (when given) tells
-// a refused file from one that is missing or cannot be opened. Null with
-// errno set on failure (ELOOP for a link, EPERM for another refusal).
+// it copies). The name is followed one folder at a time, from the
+// configuration folder when it lies there (the folder itself is taken as
+// the user named it), else from "/" for an absolute name or from the
+// current folder, and no link is followed on the way nor at the last name.
+// A pipe or a device is never opened nor waited on, and only a regular
+// file with no other name on a disk's file system is taken (a hard link's
+// other names keep their text, a file linked in from elsewhere is not read,
+// and procfs, sysfs and their kind are refused). A file read as
+// configuration (any "r" mode without OPEN_FILE_SHARED) is taken only from
+// someone the engine trusts: it and every folder on its way (below the
+// configuration folder or the current folder; from "/" itself for an
+// absolute name) belong to root or to the running user, and neither group
+// nor others may write them, except a group that holds its owner alone (the
+// owner's primary group, named as the owner, with no other member) and a
+// folder with its sticky bit set; the file holds at most max_bytes. A file
+// opened for writing ("w", "a", the logs) that is not there yet is made by
+// this open and gets permissions 0666 whatever the creation mask; an
+// existing one keeps its mode, and "w" empties it only once it has passed.
+// A file refused for these reasons is left alone and reported (with the
+// owner's uid where that is the reason), also with flags 0 (then at level
+// 7); other failures are reported as the flags say, as open_file does. With
+// why_not given nothing is reported and the report flags are not looked
+// at: *why_not says why the open failed, for the caller to report (the
+// error log reports its own faults without writing into itself), and
+// *refused (when given) tells a refused file from one that is missing or
+// cannot be opened. Null with errno set on failure (ELOOP for a link,
+// EPERM for another refusal).
 FILE *open_config_file(const char *path, const char *mode, int flags, std::string *why_not = nullptr,
-                       bool *refused = nullptr);
+                       bool *refused = nullptr, int64_t max_bytes = CONFIG_TEXT_MAX_BYTES);
 // fclose; null gives 0. A failed close is reported and gives -1.
 int close_file(FILE *stream);
 // Checking hook; does nothing.
@@ -53,8 +73,30 @@ int delete_file(const char *path);
 typedef void (*dir_visit_fun)(const char *path, void *user_data);
 // Calls visit("<folder>/<name>", user_data) for each regular file directly in
 // folder (stat follows links), in listing order. A folder that does not open
-// is reported at level 7.
+// is reported at level 7. The engine's own folders are walked with
+// visit_config_folder instead, which follows no link.
 void dir_visit_files(const char *folder, dir_visit_fun visit, void *user_data);
+
+// One entry of a folder of the engine's own, as visit_config_folder finds it.
+struct config_entry {
+  int folder_fd;     // the folder, open for the visit
+  const char *name;  // the entry's name in it
+  const char *path;  // "<folder>/<name>"
+};
+typedef int (*config_visit_fun)(const config_entry &entry, void *user_data);
+// Lists a folder of the engine's own (reached and checked as
+// open_config_file reaches and checks the folders on a file's way, the
+// folder itself included) and calls visit for each entry but "." and "..",
+// in listing order, until visit returns 0. Returns 0 when the listing was
+// read to its end or stopped, -1 when the folder was not opened or not
+// read: *why_not says why and *refused tells a refused folder from a
+// missing one. Nothing is reported.
+int visit_config_folder(const char *folder, config_visit_fun visit, void *user_data, std::string *why_not,
+                        bool *refused);
+// Why the entry may not be read as configuration ("" when it may), looked
+// at without following a link: its kind, its names, its owner and mode, as
+// open_config_file checks them.
+std::string config_entry_fault(const config_entry &entry);
 
 // The configuration folder: $DODADIVA_DOROD_ADO when set and not empty, else
 // "/Applications/CorvexaVazadaraShake/config". Read once per process and

@@ -69,7 +69,7 @@ enum lut_read_state {
 
 int read_lut_file(const char *path, int32_t **values, int32_t *max) {
   std::string why;
-  FILE *f = open_config_file(path, "r", 0, &why);
+  FILE *f = open_config_file(path, "r", 0, &why, nullptr, LUT_FILE_MAX_BYTES);
   if (f == nullptr) {
     int e = errno;
     Q_error(7, "Can't open LUT file %s for reading: %s (%d)\n", platform_shown(path ? path : "").c_str(),

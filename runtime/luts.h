@@ -41,6 +41,9 @@ constexpr int LUT_12BIT_ENTRIES = 4096;   // entries of the output tables
 constexpr int INPUT_LUT_4096_ENTRIES = 4097;  // input_lut_4096: entry 4096 copies entry 4095
 // The largest count a LUT file may give.
 constexpr int LUT_MAX_COUNT = 1 << 20;
+// The most bytes a LUT file may hold: room for LUT_MAX_COUNT values of any
+// size with comments between them. A larger file is refused unread.
+constexpr int64_t LUT_FILE_MAX_BYTES = (int64_t)64 << 20;
 
 extern int32_t *input_lut_256;    // fix value (0..4095 over the LUT's range) for 8-bit code i
 extern int32_t *input_lut_4096;   // fix value for 12-bit code i (16-bit code >> 4); 4097 entries

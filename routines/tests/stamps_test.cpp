@@ -83,9 +83,9 @@ class Stamps : public ::testing::Test {
   vztest::ErrorCapture errors;
   void TearDown() override { free_all_stamp_collections(); }
   std::string folder(const std::string &name) {
-    mkdir(config.file("stamps").c_str(), 0777);
+    mkdir(config.file("stamps").c_str(), 0755);
     std::string p = config.file("stamps/" + name);
-    mkdir(p.c_str(), 0777);
+    mkdir(p.c_str(), 0755);
     return p;
   }
   std::string put(const std::string &path, const Bytes &b) {
@@ -382,24 +382,125 @@ TEST_F(Stamps, BadJpegIsReportedAndSkipped) {
   EXPECT_EQ(skipped, 2u);
 }
 
-// A stamp file that is a link is skipped with a message naming it, its
-// target unread; a pipe is passed over as the folder is listed, never
-// waited on (the alarm ends the program if it were).
-TEST_F(Stamps, LinksAndPipesAreSkipped) {
+// The poll clock of the interrupt test: every reading asks the host, which
+// answers "interrupted" from reading interrupt_at on.
+int clock_readings = 0;
+int interrupt_at = 0;
+uint32_t interrupting_clock() {
+  if (++clock_readings == interrupt_at) hoststub_set_check_abort(1);
+  return static_cast<uint32_t>(clock_readings) * 100u;
+}
+
+// Stamp files that are a link, a pipe, a folder or a file of another user's
+// are skipped as the folder is listed, each with a message naming it: the
+// link's target is never read, the pipe never waited on (the alarm ends the
+// program if it were).
+TEST_F(Stamps, LinksPipesAndOthersFilesAreSkippedAndNamed) {
   std::string dir = folder("planted");
   write_jpeg(dir + "/a.jpg", 2, 2, Bytes(12, 200), 3, 1, 100, 100);
   std::string elsewhere = config.file("elsewhere.jpg");
   write_jpeg(elsewhere, 3, 3, Bytes(27, 100), 3, 1, 100, 100);
   ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/b.jpg").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "/c.gmi").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir + "/d.jpg").c_str(), 0755), 0);
+  write_jpeg(dir + "/e.jpg", 3, 3, Bytes(27, 100), 3, 1, 100, 100);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown((dir + "/e.jpg").c_str(), 65534, 65534), 0);
   alarm(20);
   StampCollection *c = load_stamp_collection("planted");
   alarm(0);
-  ASSERT_EQ(c->n_stamps, 1);
+  ASSERT_EQ(c->n_stamps, root ? 1 : 2);
   EXPECT_EQ(c->stamps[0].width, 2);
-  EXPECT_TRUE(errors.has(7, "load_stamp_from_jpeg: can't open " + dir +
-                                "/b.jpg: it is a link, which is not followed (skipped)\n"));
-  EXPECT_EQ(errors.count(), 1u);
+  const std::string named = "load_stamp_collection: " + dir;
+  EXPECT_TRUE(errors.has(7, named + "/b.jpg is not used: it is a link, which is not followed (skipped)\n"));
+  EXPECT_TRUE(errors.has(7, named + "/c.gmi is not used: it is a named pipe, not a regular file (skipped)\n"));
+  EXPECT_TRUE(errors.has(7, named + "/d.jpg is not used: it is a folder, not a file (skipped)\n"));
+  if (root)
+    EXPECT_TRUE(errors.has(7, named + "/e.jpg is not used: it belongs to uid 65534, neither root nor this user (uid 0)"
+                                      " (skipped)\n"));
+  EXPECT_EQ(errors.count(), root ? 4u : 3u);
+}
+
+// A stamp folder that is a link (to a private folder) is not listed: a
+// message names the link, and nothing of the target's files, neither a
+// name nor a byte, reaches a message or the error log.
+TEST_F(Stamps, FolderThatIsALinkIsNotListed) {
+  std::string secret = vztest::temp_folder("vz-private-");
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  put(secret + "/SECRETNAME-scan.jpg", Bytes{'r', 'o', 'o', 't'});
+  folder("real");
+  ASSERT_EQ(symlink(secret.c_str(), config.file("stamps/dust").c_str()), 0);
+  StampCollection *c = load_stamp_collection("dust");
+  EXPECT_EQ(c->n_stamps, 0);
+  const std::string link = config.file("stamps/dust");
+  EXPECT_EQ(errors.records(), (std::vector<vztest::ErrorRecord>{
+                                  {7, "Stamp folder " + link + " is not used: its folder " + link +
+                                          " is a link, which is not followed\n"}}));
+  const std::string log = config.read_file("q_error_log.txt").value_or("");
+  EXPECT_EQ(log.find("SECRETNAME"), std::string::npos);
+  EXPECT_EQ(log.find("0x72"), std::string::npos);
+  unlink((secret + "/SECRETNAME-scan.jpg").c_str());
+  rmdir(secret.c_str());
+}
+
+// A stamp folder (or the stamps folder) that others, or a group of others,
+// may write is not listed.
+TEST_F(Stamps, FolderOthersMayWriteIsNotListed) {
+  struct Case {
+    const char *folder;  // the folder given the mode
+    mode_t mode;
+    gid_t group;
+    const char *why;
+  } cases[] = {
+      {"stamps/open", 0777, 0, " may be written by others"},
+      {"stamps", 0757, 0, " may be written by others"},
+      {"stamps/open", 0775, 65534, " may be written by its group (gid 65534)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.mode));
+    if (c.group && geteuid() != 0) continue;
+    std::string dir = folder("open");
+    write_jpeg(dir + "/a.jpg", 2, 2, Bytes(4, 200), 1, 1, 100, 100);
+    const std::string changed = config.file(c.folder);
+    if (c.group) ASSERT_EQ(chown(changed.c_str(), (uid_t)-1, c.group), 0);
+    ASSERT_EQ(chmod(changed.c_str(), c.mode), 0);
+    errors.clear();
+    StampCollection *s = load_stamp_collection("open");
+    EXPECT_EQ(s->n_stamps, 0);
+    EXPECT_EQ(errors.records(), (std::vector<vztest::ErrorRecord>{
+                                    {7, "Stamp folder " + dir + " is not used: its folder " + changed + c.why + "\n"}}));
+    ASSERT_EQ(chown(changed.c_str(), (uid_t)-1, getegid()), 0);
+    ASSERT_EQ(chmod(changed.c_str(), 0755), 0);
+    free_all_stamp_collections();
+  }
+}
+
+// A folder of many more stamp files than a list holds: one warning for the
+// folder, not one a file; and the walk itself looks for an interrupt at
+// every entry, so that one ends it long before its end.
+TEST_F(Stamps, ManyFilesGiveOneWarningAndTheWalkEndsAtAnInterrupt) {
+  std::string dir = folder("many");
+  const int files = 2000;
+  for (int i = 0; i < files; i++) put(dir + "/s" + std::to_string(100000 + i) + ".gmi", Bytes{1});
+  StampCollection *c = load_stamp_collection("many");
+  EXPECT_EQ(c->n_stamps, 0);
+  size_t too_many = 0;
+  for (const std::string &t : errors.texts()) too_many += t.find("Too many stamps") != std::string::npos;
+  EXPECT_EQ(too_many, 1u);
+  EXPECT_TRUE(errors.has(7, "Too many stamps in list_stamp_file(" + dir + "=2000) -- ignoring extras\n"));
+  free_all_stamp_collections();
+  errors.clear();
+  clock_readings = 0;
+  interrupt_at = 20;
+  set_abort_poll_clock(interrupting_clock);
+  c = load_stamp_collection("many");
+  set_abort_poll_clock(nullptr);
+  EXPECT_TRUE(abort_requested_p());
+  hoststub_set_check_abort(0);
+  clear_abort_requested();
+  EXPECT_EQ(c->n_stamps, 0);
+  EXPECT_LT(clock_readings, 40) << "the walk went on past the interrupt";
+  EXPECT_EQ(errors.count(), 0u);
 }
 
 TEST_F(Stamps, CollectionOrderTwinsAndSizes) {
@@ -450,14 +551,6 @@ TEST_F(Stamps, CollectionOrderTwinsAndSizes) {
   EXPECT_EQ(load_stamp_collection("mix")->n_stamps, 4);
 }
 
-// The poll clock of the interrupt test: every reading asks the host, which
-// answers "interrupted" from reading interrupt_at on.
-int clock_readings = 0;
-int interrupt_at = 0;
-uint32_t interrupting_clock() {
-  if (++clock_readings == interrupt_at) hoststub_set_check_abort(1);
-  return static_cast<uint32_t>(clock_readings) * 100u;
-}
 
 // Loading a collection (decoding every file, then the twins) ends at an
 // interrupt wherever it comes: the result holds no stamps and is not kept,

@@ -182,17 +182,27 @@ TEST(ErrorLog, RotatesOnlyPastLimit) {
   }
 }
 
-TEST(ErrorLog, FailedRotationDeletesLog) {
-  ScratchConfigDir dir;
-  set_error_log_clock(fake_clock);
-  dir.write_file("q_error_log.txt", std::string(30000, 'L'));
-  // A backup that is a non-empty folder can be neither deleted nor replaced.
-  ASSERT_EQ(mkdir(dir.file("q_error_log.txt.bak").c_str(), 0755), 0);
-  dir.write_file("q_error_log.txt.bak/keep", "k");
-  log_error("fresh");
-  EXPECT_EQ(log_text(dir), stamp(fake_now) + ": fresh\n");
-  EXPECT_EQ(dir.read_file("q_error_log.txt.bak/keep").value_or(""), "k");
-  set_error_log_clock(nullptr);
+// A backup name the log cannot be moved to (a folder, empty or not, as
+// another user may make one in a shared folder): the log is kept whole and
+// the line is appended to it; the folder is left as it was.
+TEST(ErrorLog, FailedRotationKeepsTheLog) {
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+    ScratchConfigDir dir;
+    set_error_log_clock(fake_clock);
+    const std::string old_log(30000, 'L');
+    dir.write_file("q_error_log.txt", old_log);
+    ASSERT_EQ(mkdir(dir.file("q_error_log.txt.bak").c_str(), 0755), 0);
+    if (!empty) dir.write_file("q_error_log.txt.bak/keep", "k");
+    log_error("fresh");
+    log_error("again");
+    EXPECT_EQ(log_text(dir), old_log + stamp(fake_now) + ": fresh\n" + stamp(fake_now) + ": again\n");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("q_error_log.txt.bak").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    if (!empty) EXPECT_EQ(dir.read_file("q_error_log.txt.bak/keep").value_or(""), "k");
+    set_error_log_clock(nullptr);
+  }
 }
 
 TEST(ErrorLog, MissingFolderLosesLineButHandlerRuns) {

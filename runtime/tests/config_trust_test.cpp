@@ -1,0 +1,290 @@
+// Whose configuration the engine takes: open_config_file and the folder walk
+// follow a name one folder at a time without a link, and take a file read as
+// configuration only when it and the folders on its way are root's or the
+// running user's, written by neither group nor others, on a disk's file
+// system and within the size bound; the logs stay any user's. Cases that
+// give a file to another user need root (the tests run as root).
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "runtime/testing/testing.h"
+
+using vztest::ErrorCapture;
+using vztest::ErrorRecord;
+using vztest::ScratchConfigDir;
+
+namespace {
+
+constexpr uid_t kOther = 65534;  // another user of the machine
+
+std::string uid_text() { return std::to_string(geteuid()); }
+
+// True when the running user's primary group holds that user alone.
+bool own_group_is_private() {
+  struct passwd *pw = getpwuid(geteuid());
+  if (!pw) return false;
+  const std::string name = pw->pw_name;
+  const gid_t gid = pw->pw_gid;
+  struct group *gr = getgrgid(gid);
+  if (!gr || name != gr->gr_name) return false;
+  for (char **m = gr->gr_mem; m && *m; m++)
+    if (name != *m) return false;
+  return true;
+}
+
+// Ends the program (SIGALRM) when the scope lasts longer than 20 seconds.
+struct HangGuard {
+  HangGuard() { alarm(20); }
+  ~HangGuard() { alarm(0); }
+};
+
+struct TrustCase {
+  const char *what;
+  // Makes the file (and its folders) in the folder; returns the path to open.
+  std::function<std::string(ScratchConfigDir &)> make;
+  // The reason of the refusal after the path, or "" when the file is taken.
+  std::function<std::string(ScratchConfigDir &)> why;
+};
+
+std::string make_in(ScratchConfigDir &dir, const char *folder, mode_t folder_mode, uid_t folder_owner) {
+  std::string sub = dir.file(folder);
+  EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(chown(sub.c_str(), folder_owner, (gid_t)-1), 0);
+  EXPECT_EQ(chmod(sub.c_str(), folder_mode), 0);
+  return dir.write_file(std::string(folder) + "/q_data.text", "text\n");
+}
+
+std::string with_mode(ScratchConfigDir &dir, mode_t mode, uid_t owner, gid_t group) {
+  std::string p = dir.write_file("q_data.text", "text\n");
+  EXPECT_EQ(chown(p.c_str(), owner, group), 0);
+  EXPECT_EQ(chmod(p.c_str(), mode), 0);
+  return p;
+}
+
+}  // namespace
+
+// Each file read as configuration: taken, or refused with a level-7
+// message naming it and saying why (the owner's uid where that is why).
+TEST(ConfigTrust, OnlyTrustedFilesAreReadAsConfiguration) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  HangGuard guard;
+  const std::string others = "it may be written by others";
+  const std::vector<TrustCase> cases = {
+      {"own file", [](ScratchConfigDir &d) { return with_mode(d, 0644, geteuid(), getegid()); },
+       [](ScratchConfigDir &) { return std::string(); }},
+      {"another user's file", [](ScratchConfigDir &d) { return with_mode(d, 0644, kOther, kOther); },
+       [](ScratchConfigDir &) {
+         return "it belongs to uid 65534, neither root nor this user (uid " + uid_text() + ")";
+       }},
+      {"others may write", [](ScratchConfigDir &d) { return with_mode(d, 0646, geteuid(), getegid()); },
+       [&](ScratchConfigDir &) { return others; }},
+      {"a shared group may write", [](ScratchConfigDir &d) { return with_mode(d, 0664, geteuid(), kOther); },
+       [](ScratchConfigDir &) { return std::string("it may be written by its group (gid 65534)"); }},
+      {"folder others may write", [](ScratchConfigDir &d) { return make_in(d, "sub", 0777, geteuid()); },
+       [](ScratchConfigDir &d) { return "its folder " + d.file("sub") + " may be written by others"; }},
+      {"sticky folder", [](ScratchConfigDir &d) { return make_in(d, "sub", 01777, geteuid()); },
+       [](ScratchConfigDir &) { return std::string(); }},
+      {"another user's folder", [](ScratchConfigDir &d) { return make_in(d, "sub", 0755, kOther); },
+       [](ScratchConfigDir &d) {
+         return "its folder " + d.file("sub") + " belongs to uid 65534, neither root nor this user (uid " +
+                uid_text() + ")";
+       }},
+      {"folder that is a link",
+       [](ScratchConfigDir &d) {
+         make_in(d, "real", 0755, geteuid());
+         EXPECT_EQ(symlink(d.file("real").c_str(), d.file("sub").c_str()), 0);
+         return d.file("sub/q_data.text");
+       },
+       [](ScratchConfigDir &d) { return "its folder " + d.file("sub") + " is a link, which is not followed"; }},
+      {"1 GB sparse file",
+       [](ScratchConfigDir &d) {
+         std::string p = d.write_file("q_data.text", "");
+         EXPECT_EQ(truncate(p.c_str(), (off_t)1 << 30), 0);
+         return p;
+       },
+       [](ScratchConfigDir &) {
+         return "it holds 1073741824 bytes, more than the " + std::to_string(CONFIG_TEXT_MAX_BYTES) +
+                " such a file may hold";
+       }},
+  };
+  for (const TrustCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchConfigDir dir;
+    const std::string path = c.make(dir);
+    const std::string why = c.why(dir);
+    ErrorCapture errors;
+    FILE *f = open_config_file(path.c_str(), "r", 0);
+    if (why.empty()) {
+      ASSERT_NE(f, nullptr) << errors.texts().size();
+      char text[8] = {};
+      EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 5u);
+      close_file(f);
+      EXPECT_EQ(errors.count(), 0u);
+    } else {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{7, "Open of " + path + " failed: " + why + "\n"}}));
+      std::string got;
+      bool refused = false;
+      EXPECT_EQ(open_config_file(path.c_str(), "r", 0, &got, &refused), nullptr);
+      EXPECT_EQ(got, why);
+      EXPECT_TRUE(refused);
+    }
+  }
+}
+
+// A group that holds its owner alone may write the file (a user-private
+// group under umask 002).
+TEST(ConfigTrust, OwnPrivateGroupMayWrite) {
+  if (!own_group_is_private()) GTEST_SKIP() << "the running user's group is not a user-private group";
+  ScratchConfigDir dir;
+  std::string p = with_mode(dir, 0664, geteuid(), getpwuid(geteuid())->pw_gid);
+  std::string sub = dir.file("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0775), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 02775), 0);
+  dir.write_file("sub/q_data.text", "text\n");
+  for (const std::string &name : {p, dir.file("sub/q_data.text")}) {
+    ErrorCapture errors;
+    FILE *f = open_config_file(name.c_str(), "r", 0);
+    EXPECT_NE(f, nullptr) << name;
+    close_file(f);
+    EXPECT_EQ(errors.count(), 0u);
+  }
+}
+
+// A name a data file gives, outside the configuration folder: followed
+// from "/" (or from the current folder) with every folder checked, and the
+// kernel's file systems are refused before anything on them is opened, so
+// that nothing waits.
+TEST(ConfigTrust, NamesOutsideTheFolderAreFollowedFromTheRoot) {
+  HangGuard guard;
+  ScratchConfigDir dir;
+  struct statfs sfs;
+  if (statfs("/proc", &sfs) == 0 && (uint32_t)sfs.f_type == 0x9fa0u) {
+    for (const char *name : {"/proc/kmsg", "/proc/self/status"}) {
+      std::string why;
+      bool refused = false;
+      EXPECT_EQ(open_config_file(name, "r", 0, &why, &refused), nullptr);
+      EXPECT_EQ(why, "its folder /proc is on the kernel's file system procfs, not a disk's") << name;
+      EXPECT_TRUE(refused);
+    }
+  }
+  // A folder others may write outside the configuration folder, named by
+  // its whole name and from the current folder.
+  std::string outside = vztest::temp_folder("vz-outside-");
+  ASSERT_EQ(mkdir((outside + "/open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((outside + "/open").c_str(), 0777), 0);
+  vztest::write_whole_file(outside + "/open/lut", "lut: 0 2\n0 4095\n");
+  vztest::write_whole_file(outside + "/lut", "lut: 0 2\n0 4095\n");
+  {
+    std::string why;
+    EXPECT_EQ(open_config_file((outside + "/open/lut").c_str(), "r", 0, &why), nullptr);
+    EXPECT_EQ(why, "its folder " + outside + "/open may be written by others");
+    FILE *f = open_config_file((outside + "/lut").c_str(), "r", 0);
+    EXPECT_NE(f, nullptr);
+    close_file(f);
+  }
+  {
+    vztest::ScopedCwd cwd(outside);
+    std::string why;
+    EXPECT_EQ(open_config_file("open/lut", "r", 0, &why), nullptr);
+    EXPECT_EQ(why, "its folder open may be written by others");
+    FILE *f = open_config_file("lut", "r", 0);
+    EXPECT_NE(f, nullptr);
+    close_file(f);
+  }
+  unlink((outside + "/open/lut").c_str());
+  unlink((outside + "/lut").c_str());
+  rmdir((outside + "/open").c_str());
+  rmdir(outside.c_str());
+}
+
+// The logs are written by several users by design: any user's log, one
+// others may write, is appended to and copied (not a link nor a pipe).
+TEST(ConfigTrust, LogsStayAnyUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ScratchConfigDir dir;
+  std::string log = with_mode(dir, 0666, kOther, kOther);
+  ErrorCapture errors;
+  FILE *f = open_config_file(log.c_str(), "a", 0);
+  ASSERT_NE(f, nullptr);
+  fputs("more\n", f);
+  close_file(f);
+  f = open_config_file(log.c_str(), "r", OPEN_FILE_SHARED);
+  ASSERT_NE(f, nullptr);
+  close_file(f);
+  EXPECT_EQ(dir.read_file("q_data.text").value_or(""), "text\nmore\n");
+  EXPECT_EQ(errors.count(), 0u);
+}
+
+// A folder walk: the folder reached as a file is, and each entry's fault.
+TEST(ConfigTrust, FolderWalkFollowsNoLinkAndNamesEachFault) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ScratchConfigDir dir;
+  ASSERT_EQ(mkdir(dir.file("stamps").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("stamps/real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("stamps/real").c_str(), dir.file("stamps/link").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("stamps/open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("stamps/open").c_str(), 0777), 0);
+  struct Visited {
+    std::vector<std::string> names, faults;
+  };
+  auto visit = [](const config_entry &e, void *user) {
+    Visited *v = static_cast<Visited *>(user);
+    v->names.push_back(e.name);
+    v->faults.push_back(config_entry_fault(e));
+    return 1;
+  };
+  for (const char *folder : {"stamps/link", "stamps/open"}) {
+    SCOPED_TRACE(folder);
+    Visited v;
+    std::string why;
+    bool refused = false;
+    EXPECT_EQ(visit_config_folder(dir.file(folder).c_str(), visit, &v, &why, &refused), -1);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(why, "its folder " + dir.file(folder) +
+                       (folder[7] == 'l' ? " is a link, which is not followed" : " may be written by others"));
+    EXPECT_TRUE(v.names.empty());
+  }
+  std::string real = dir.file("stamps/real");
+  vztest::write_whole_file(real + "/a.jpg", "x");
+  vztest::write_whole_file(real + "/theirs.jpg", "x");
+  ASSERT_EQ(chown((real + "/theirs.jpg").c_str(), kOther, kOther), 0);
+  vztest::write_whole_file(real + "/open.jpg", "x");
+  ASSERT_EQ(chmod((real + "/open.jpg").c_str(), 0666), 0);
+  ASSERT_EQ(symlink((real + "/a.jpg").c_str(), (real + "/l.jpg").c_str()), 0);
+  ASSERT_EQ(mkfifo((real + "/p.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((real + "/d.jpg").c_str(), 0755), 0);
+  Visited v;
+  std::string why;
+  EXPECT_EQ(visit_config_folder(real.c_str(), visit, &v, &why, nullptr), 0) << why;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (size_t i = 0; i < v.names.size(); i++) got.emplace_back(v.names[i], v.faults[i]);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a.jpg", ""},
+      {"d.jpg", "it is a folder, not a file"},
+      {"l.jpg", "it is a link, which is not followed"},
+      {"open.jpg", "it may be written by others"},
+      {"p.jpg", "it is a named pipe, not a regular file"},
+      {"theirs.jpg", "it belongs to uid 65534, neither root nor this user (uid " + uid_text() + ")"},
+  };
+  EXPECT_EQ(got, want);
+  // A visit that answers 0 ends the walk.
+  int seen = 0;
+  EXPECT_EQ(visit_config_folder(
+                real.c_str(), [](const config_entry &, void *user) { return ++*static_cast<int *>(user), 0; }, &seen,
+                &why, nullptr),
+            0);
+  EXPECT_EQ(seen, 1);
+}

@@ -1,0 +1,377 @@
+// vzhost and whose configuration the engine takes: a copy of the
+// repository's config/ in a scratch folder, with a data file, a stamp folder
+// or a name a data file gives made another user's, writable by others, a
+// link, a kernel's file or a huge sparse file. Each is left alone with a
+// message naming it, nothing waits, and nothing of what it leads to reaches
+// a log; ordinary copies (umask 022, 077, 002, another user's own) render
+// as before. Each run is ended by a kill after 60 seconds, so a hang fails
+// the test instead of blocking the suite.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
+#include "tools/imagefile.h"
+#include "tools/testing/vzhost_run.h"
+
+#ifdef VZMODULE_PATH
+
+#include "module/tests/module_testutil.h"
+
+namespace {
+
+using vztest::RunResult;
+namespace fs = std::filesystem;
+
+constexpr int kKilled = 128 + 9;  // the status of a run the guard killed
+constexpr uid_t kOther = 65534;   // another user of the machine
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// Copies the repository's config/ to folder as a user would make it under
+// the creation mask: folders 0777 and files 0666 less the mask.
+void copy_config(const std::string &folder, mode_t mask) {
+  vztest::ScopedUmask scoped(mask);
+  const fs::path from = vztest::source_path("config");
+  fs::create_directories(folder);
+  for (const auto &e : fs::recursive_directory_iterator(from)) {
+    const std::string to = folder + "/" + fs::relative(e.path(), from).string();
+    if (e.is_directory()) {
+      ASSERT_EQ(mkdir(to.c_str(), 0777), 0) << to;
+    } else {
+      std::ofstream(to, std::ios::binary | std::ios::trunc) << vztest::read_file(e.path().string());
+    }
+  }
+}
+
+// True when the running user's primary group holds that user alone.
+bool own_group_is_private() {
+  struct passwd *pw = getpwuid(geteuid());
+  if (!pw) return false;
+  const std::string name = pw->pw_name;
+  struct group *gr = getgrgid(pw->pw_gid);
+  if (!gr || name != gr->gr_name) return false;
+  for (char **m = gr->gr_mem; m && *m; m++)
+    if (name != *m) return false;
+  return true;
+}
+
+class VzhostConfigTrustTest : public vztest::ModuleHostTest {
+ protected:
+  void SetUp() override {
+    ModuleHostTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    outside = vztest::temp_folder("vz_trust_");
+    ASSERT_FALSE(outside.empty());
+    fs::remove(path("q_config.text"));
+    copy_config(dir, 022);
+    write_picture(path("s.ppm"));
+  }
+  void TearDown() override {
+    if (!outside.empty()) fs::remove_all(outside);
+    ModuleHostTest::TearDown();
+  }
+
+  // A small picture of 16 x 12 pixels.
+  static void write_picture(const std::string &name) {
+    VzImage img;
+    img.width = 16;
+    img.height = 12;
+    img.channels = 3;
+    img.bytes = 1;
+    for (int i = 0; i < 16 * 12 * 3; i++) img.samples.push_back((unsigned char)(i * 7));
+    std::string err;
+    ASSERT_TRUE(vz_write_image(name, img, &err)) << err;
+  }
+
+  // vzhost with the module and the configuration folder config, under a
+  // creation mask of 077 and killed after 60 seconds, as root or (with
+  // prefix, e.g. setpriv) as another user; *seconds is how long it took.
+  RunResult run(const std::string &config, const std::vector<std::string> &args, double *seconds = nullptr,
+                const std::vector<std::string> &prefix = {}, const std::string &cwd = "") {
+    // "$0" is the first word after the script: the prefix's program, or vzhost.
+    std::vector<std::string> all{"-c", "umask 077; exec timeout -s KILL 60 \"$0\" \"$@\""};
+    all.insert(all.end(), prefix.begin(), prefix.end());
+    all.insert(all.end(), {VZHOST_PATH, "--plugin", VZMODULE_PATH});
+    all.insert(all.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + config, vztest::kModuleLeakCheck},
+                                      cwd.empty() ? dir : cwd);
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  }
+  RunResult render(const std::string &config, const std::string &node, const std::string &out,
+                   double *seconds = nullptr) {
+    return run(config, {"--node", node, "--input", "Source=" + path("s.ppm"), "--out", out}, seconds);
+  }
+
+  std::string log_of(const std::string &config) { return vztest::read_file(config + "/q_error_log.txt"); }
+
+  // Settings naming a look-up table, as the shipped ones are.
+  std::string settings_naming(const std::string &lut) {
+    return vztest::read_file(vztest::source_path("config/q_config.text")) + "\ninput_lut: " + lut + "\n";
+  }
+
+  std::string outside;  // a folder beside the configuration folder
+};
+
+// A stamp folder that is a link to a private folder: the render lists
+// nothing there, says so naming the link, and neither a name nor a byte of
+// the folder's files reaches the error log or the messages.
+TEST_F(VzhostConfigTrustTest, StampFolderThatIsALinkIsNotFollowed) {
+  const std::string secret = outside + "/private";
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  std::ofstream(secret + "/ROOTSECRET-passport-scan.jpg") << "root only text";
+  fs::remove_all(path("stamps/dust"));
+  ASSERT_EQ(symlink(secret.c_str(), path("stamps/dust").c_str()), 0);
+  RunResult r = run(dir, {"--node", "Q_FilmDamage", "--input", "Source=" + path("s.ppm"), "--run-level", "1",
+                          "--out", path("o.ppm")});
+  EXPECT_NE(r.status, kKilled);
+  const std::string link = path("stamps/dust");
+  EXPECT_TRUE(has(r.err, "Stamp folder " + link + " is not used: its folder " + link +
+                             " is a link, which is not followed"))
+      << r.err;
+  for (const std::string &text : {r.err, log_of(dir)}) {
+    EXPECT_FALSE(has(text, "ROOTSECRET")) << text;
+    EXPECT_FALSE(has(text, "0x72 0x6f")) << text;
+  }
+}
+
+// A data file that is not root's or the user's, or that others may write,
+// and names that a data file gives that lead to the kernel's files: each is
+// refused at once, naming the file and why (its owner's uid), and nothing
+// of a name that another user's file gave reaches a log.
+TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
+  const std::string root_only = outside + "/root-only.lut";
+  std::ofstream(root_only) << "lut: 1 2\n0 4095\n";
+  chmod(root_only.c_str(), 0600);
+  const std::string settings = path("q_config.text");
+  const std::string theirs = settings + ": it belongs to uid 65534, neither root nor this user (uid 0)";
+  struct statfs sfs;
+  const bool procfs = statfs("/proc", &sfs) == 0 && (uint32_t)sfs.f_type == 0x9fa0u;
+  struct Case {
+    const char *what;
+    std::string named;    // the input_lut the settings name
+    uid_t owner;          // of the settings
+    mode_t mode;          // of the settings
+    std::string message;  // what the log says
+    bool name_kept_out;   // nothing of the named name is logged
+  } cases[] = {
+      {"another user's settings naming the kernel's log", "/proc/kmsg", kOther, 0644, theirs, true},
+      {"another user's settings naming a root-only file", root_only, kOther, 0644, theirs, true},
+      {"settings others may write", root_only, 0, 0666, settings + ": it may be written by others", true},
+      {"settings of a group of others", root_only, 0, 0664, "", true},
+      {"own settings naming the kernel's log", "/proc/kmsg", 0, 0644,
+       "Can't open LUT file /proc/kmsg for reading: its folder /proc is on the kernel's file system procfs, not a "
+       "disk's",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.named == "/proc/kmsg" && !procfs) continue;
+    std::ofstream(settings, std::ios::trunc) << settings_naming(c.named);
+    ASSERT_EQ(chown(settings.c_str(), c.owner, c.mode == 0664 ? kOther : c.owner), 0);
+    ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
+    const std::string message =
+        c.mode == 0664 ? settings + ": it may be written by its group (gid 65534)" : c.message;
+    fs::remove(path("q_error_log.txt"));
+    double seconds = 0;
+    RunResult list = run(dir, {"--list"}, &seconds);
+    EXPECT_NE(list.status, kKilled) << "waited";
+    EXPECT_LT(seconds, 30.0);
+    RunResult r = render(dir, "Q_ColorOps", path("o.ppm"));
+    EXPECT_NE(r.status, kKilled) << "waited";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, message)) << r.err;
+    const std::string log = log_of(dir);
+    EXPECT_TRUE(has(log, message)) << log;
+    if (c.name_kept_out) {
+      for (const std::string &text : {log, r.err, list.err}) {
+        EXPECT_FALSE(has(text, c.named)) << text;
+        EXPECT_FALSE(has(text, "EOF found while reading lut")) << text;
+      }
+    }
+    chown(settings.c_str(), 0, 0);
+  }
+}
+
+// A stamp folder that others may write is not listed.
+TEST_F(VzhostConfigTrustTest, StampFolderOthersMayWriteIsNotListed) {
+  ASSERT_EQ(chmod(path("stamps/dust").c_str(), 0777), 0);
+  RunResult r = render(dir, "Q_FilmDamage", path("o.ppm"));
+  EXPECT_NE(r.status, kKilled);
+  const std::string folder = path("stamps/dust");
+  EXPECT_TRUE(has(r.err, "Stamp folder " + folder + " is not used: its folder " + folder + " may be written by others"))
+      << r.err;
+}
+
+// A 1 GB sparse data file (it costs its writer nothing) is refused unread.
+TEST_F(VzhostConfigTrustTest, HugeSparseDataFileIsRefusedUnread) {
+  for (const char *name : {"q_config.text", "q_filmtypes.text"}) {
+    SCOPED_TRACE(name);
+    const std::string file = path(name);
+    const std::string kept = vztest::read_file(file);
+    ASSERT_EQ(truncate(file.c_str(), (off_t)1 << 30), 0);
+    double seconds = 0;
+    RunResult r = run(dir, {"--node", "Q_FilmEffect", "--params"}, &seconds);
+    EXPECT_NE(r.status, kKilled);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_TRUE(has(r.err, file)) << r.err;
+    EXPECT_TRUE(has(r.err, "it holds 1073741824 bytes, more than the 8388608 such a file may hold")) << r.err;
+    std::ofstream(file, std::ios::trunc) << kept;
+  }
+}
+
+// Many more stamp files than a collection lists: one warning for the
+// folder, not one a file, and one interrupt ends the render at once.
+TEST_F(VzhostConfigTrustTest, ManyStampFilesGiveOneWarningAndEndAtAnInterrupt) {
+  const int files = 50000;
+  for (int i = 0; i < files; i++) std::ofstream(path("stamps/dust/e" + std::to_string(100000 + i) + ".jpg"));
+  // Interrupted (SIGINT) as soon as it has set up its interrupt handler.
+  const char *script =
+      "timeout --foreground -s KILL 60 \"$@\" & p=$!; i=0\n"
+      "while [ $i -lt 600 ]; do\n"
+      "  c=$(pgrep -P $p); m=$(awk '/^SigCgt/ {print $2}' /proc/$c/status 2>/dev/null)\n"
+      "  [ -n \"$c\" ] && [ -n \"$m\" ] && [ $((0x$m & 2)) -ne 0 ] && break\n"
+      "  sleep 0.05; i=$((i + 1))\n"
+      "done\n"
+      "t=$(date +%s%N); kill -INT $p; wait $p; s=$?\n"
+      "echo \"interrupt-to-end-ns $(($(date +%s%N) - t))\"; exit $s\n";
+  RunResult r = vztest::run_program("/bin/sh",
+                                    {"-c", script, "sh", VZHOST_PATH, "--plugin", VZMODULE_PATH, "--node",
+                                     "Q_FilmDamage", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")},
+                                    {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  const size_t at = r.out.find("interrupt-to-end-ns ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double seconds = std::stod(r.out.substr(at + 20)) / 1e9;
+  EXPECT_NE(r.status, kKilled);
+  EXPECT_LT(seconds, 5.0);
+  if (r.status == 130) EXPECT_TRUE(has(r.err, "interrupted")) << r.err;
+  EXPECT_LT(count_of(r.err, "Too many stamps"), 10u);
+  EXPECT_LT(count_of(log_of(dir), "Too many stamps"), 10u);
+  // Uninterrupted, the render lists the folder once and says so once.
+  r = render(dir, "Q_FilmDamage", path("o.ppm"));
+  EXPECT_NE(r.status, kKilled);
+  EXPECT_EQ(count_of(r.err, "Too many stamps"), 1u) << r.err.substr(0, 2000);
+  printf("%.3f s from the interrupt to the end\n", seconds);
+}
+
+// A folder another user made at the error log's backup name: the log that
+// grew past its limit cannot be moved there and is kept whole.
+TEST_F(VzhostConfigTrustTest, LogThatCannotBeMovedToItsBackupIsKept) {
+  std::string old;
+  for (int i = 0; i < 1000; i++) old += "Thu Jan  1 00:00:00 2026: line " + std::to_string(100000 + i) + "\n";
+  ASSERT_GT(old.size(), 20480u);
+  std::ofstream(path("q_error_log.txt")) << old;
+  chmod(path("q_error_log.txt").c_str(), 0666);
+  ASSERT_EQ(mkdir(path("q_error_log.txt.bak").c_str(), 0777), 0);
+  ASSERT_EQ(chown(path("q_error_log.txt.bak").c_str(), kOther, kOther), 0);
+  // A grey picture into the film effect: a render that reports an error.
+  std::ofstream(path("g.pgm")) << "P5\n2 1\n255\nab";
+  RunResult r = run(dir, {"--node", "Q_FilmEffect", "--input", "Source=" + path("g.pgm"), "--out", path("f.ppm")});
+  EXPECT_NE(r.status, kKilled);
+  const std::string log = log_of(dir);
+  ASSERT_GT(log.size(), old.size()) << r.err;
+  EXPECT_EQ(log.compare(0, old.size(), old), 0) << "the log was not kept whole";
+  EXPECT_TRUE(fs::is_directory(path("q_error_log.txt.bak")));
+}
+
+// Ordinary use: the repository's config/ made under umask 022, 077 and
+// (with a user-private group) 002, and the one root made used by another
+// user and copied by that user for its own use, give the same render,
+// --list and --params bytes and status.
+TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
+  struct Output {
+    int status[3];
+    std::string bytes, list, params;
+  };
+  auto outputs = [&](const std::string &config, const std::vector<std::string> &prefix, const std::string &work) {
+    Output o;
+    const std::string out = work + "/o.ppm";
+    RunResult r = run(config, {"--node", "Q_FilmDamage", "--input", "Source=" + work + "/s.ppm", "--out", out},
+                      nullptr, prefix, work);
+    o.status[0] = r.status;
+    o.bytes = vztest::read_file(out);
+    EXPECT_EQ(r.err, "") << config;
+    fs::remove(out);
+    r = run(config, {"--list"}, nullptr, prefix, work);
+    o.status[1] = r.status;
+    o.list = r.out;
+    r = run(config, {"--node", "Q_FilmEffect", "--params"}, nullptr, prefix, work);
+    o.status[2] = r.status;
+    o.params = r.out;
+    return o;
+  };
+  const Output want = outputs(dir, {}, dir);
+  EXPECT_EQ(want.status[0], 0);
+  EXPECT_EQ(want.status[1], 0);
+  EXPECT_EQ(want.status[2], 0);
+  EXPECT_FALSE(want.bytes.empty());
+  auto same = [&](const Output &got) {
+    EXPECT_EQ(got.status[0], want.status[0]);
+    EXPECT_EQ(got.status[1], want.status[1]);
+    EXPECT_EQ(got.status[2], want.status[2]);
+    EXPECT_TRUE(got.bytes == want.bytes) << "the render differs";
+    EXPECT_EQ(got.list, want.list);
+    EXPECT_EQ(got.params, want.params);
+  };
+  for (mode_t mask : {(mode_t)077, (mode_t)002}) {
+    SCOPED_TRACE(mask);
+    if (mask == 002 && !own_group_is_private()) continue;  // umask 002 needs a user-private group
+    const std::string copy = outside + "/mask" + std::to_string(mask);
+    copy_config(copy, mask);
+    same(outputs(copy, {}, dir));
+  }
+  // Another user: with the folder root made, and with a copy of its own.
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to act as another user";
+  const std::vector<std::string> as_other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (vztest::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
+                                               VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
+                          {}, "/")
+          .status != 0)
+    GTEST_SKIP() << "another user cannot run vzhost here";
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  for (std::string f = outside; f.size() > 1; f = f.substr(0, f.rfind('/'))) {
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << f << " is closed to others";
+  }
+  const std::string work = outside + "/theirs";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(chown(work.c_str(), kOther, kOther), 0);
+  write_picture(work + "/s.ppm");
+  const std::string installed = outside + "/installed";
+  copy_config(installed, 022);
+  same(outputs(installed, as_other, work));
+  RunResult cp = vztest::run_program(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "umask 022; cp -r \"$0\" \"$1\"",
+       installed, work + "/config"},
+      {}, work);
+  ASSERT_EQ(cp.status, 0) << cp.err;
+  struct stat st;
+  ASSERT_EQ(stat((work + "/config/q_config.text").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  same(outputs(work + "/config", as_other, work));
+}
+
+}  // namespace
+
+#endif  // VZMODULE_PATH
