@@ -212,6 +212,9 @@ void NRiExprFaultCapture::report(NRiPlug *plug, float time, const std::string &w
   f.plug = plug;
   f.name = plug->getName().c_str();
   f.time = time;
+  NRiPlug *fields = NRiGlobals::find("script.fieldRendering");
+  NRiPlug *current = NRiGlobals::find("script.currentField");
+  if (fields && current && fields != plug && current != plug && fields->asInt() != 0) f.field = current->asInt();
   f.what = what;
   c->m_faults.push_back(f);
 }

@@ -210,6 +210,7 @@ struct NRiExprFault {
   NRiPlug *plug = nullptr;  // the plug whose expression failed, or that was read again
   std::string name;         // its name
   float time = 0.0f;        // the frame it was read at
+  int field = -1;           // the field rendered ("script.currentField") while the script renders fields; else -1
   std::string what;         // what happened
 };
 
