@@ -196,6 +196,29 @@ void show_engine_messages(const std::string &messages);
 // kept back; a node type whose entry function makes no node (it has no
 // effect texts yet) is listed as not available.
 int list_node_types(void *module) {
+  // The engine reads its configuration (its settings, the look-up tables
+  // they name) as it makes its first node. A node of a type whose popups
+  // read no data file is made first, and what the engine says meanwhile is
+  // shown and counted, as --params and a render do; the data files of other
+  // types are looked at when those types are used.
+  for (const auto &r : NRiClassName::getRegistrations()) {
+    if (r.base != NRiName("Q_VazadaraBase")) continue;
+    const std::string name = r.name.c_str();
+    VzCatalogue cat;
+    const VzEntry entry = vz_find_entry(module, name);
+    if (!entry || !vz_read_catalogue(module, name, &cat) || !cat.filePopups.empty()) continue;
+    std::string err, messages;
+    NRiNode *probe;
+    {
+      NRiErrorCapture capture;
+      probe = vz_probe_node(entry, name, &err);
+      messages = capture.getText();
+    }
+    if (!probe) continue;
+    delete probe;
+    show_engine_messages(messages);
+    break;
+  }
   int count = 0;
   for (const auto &r : NRiClassName::getRegistrations()) {
     if (r.base != NRiName("Q_VazadaraBase")) continue;
@@ -206,21 +229,16 @@ int list_node_types(void *module) {
       printf("%s: no entry function\n", name.c_str());
       continue;
     }
-    std::string err, messages;
+    std::string err;
     NRiNode *probe;
     {
-      NRiErrorCapture capture;
+      NRiErrorCapture quiet;
       probe = vz_probe_node(entry, name, &err);
-      messages = capture.getText();
     }
     if (!probe) {
       printf("%s: not available yet (its entry function makes no node)\n", name.c_str());
       continue;
     }
-    // What the engine said while it made a node of the type (its
-    // configuration, read with the first node, among it) is shown and
-    // counted, as a render's start-up is.
-    show_engine_messages(messages);
     VzCatalogue cat;
     vz_read_catalogue(module, name, &cat);
     std::vector<std::string> inputs;
