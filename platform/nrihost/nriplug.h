@@ -4,7 +4,9 @@
 // A plug has a type (NRiId: int 6, float 10, pointer 13, string 25), an owner
 // node, flags and a value. It answers a read by the first of these that
 // applies:
-//   1. a plug that is being evaluated answers its stored value (so cycles end);
+//   1. a plug that is being evaluated answers its stored value (so cycles end;
+//      a plug read while its own expression is being evaluated is a fault,
+//      see NRiExprFaultCapture);
 //   2. a valid cached value (set by set(), by the owner's eval or by the last
 //      evaluation of its expression);
 //   3. the owner's eval, for plugs flagged kEvaluated (0x1000): the owner
