@@ -53,7 +53,10 @@ TEST(VzhostValues, ReadsOfOtherFramesAreFoundWithTheirRelativeFrames) {
 // frames, and the shutter's settings.
 class ValueNode {
  public:
-  ValueNode() {
+  ValueNode()
+      : wasTime(NRiGlobals::getTime()),
+        wasRendering(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->asInt()),
+        wasField(NRiGlobals::ref("script.currentField", NRiId::Int, 1)->asInt()) {
     for (const char *n : {"rotate", "zDist", "hueShift", "shutterShift", "shutterDuration"})
       plugs.push_back(node.addPlug(n, NRiId::Float));
     shutterDuration()->set(1.0f);
@@ -61,9 +64,9 @@ class ValueNode {
     NRiGlobals::setTime(1);
   }
   ~ValueNode() {
-    NRiGlobals::setTime(1);
-    NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->set(0);
-    NRiGlobals::ref("script.currentField", NRiId::Int, 1)->set(0);
+    NRiGlobals::setTime(wasTime);
+    NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->set(wasRendering);
+    NRiGlobals::ref("script.currentField", NRiId::Int, 1)->set(wasField);
   }
   NRiPlug *rotate() { return plugs[0]; }
   NRiPlug *zDist() { return plugs[1]; }
@@ -100,6 +103,9 @@ class ValueNode {
     return c;
   }
 
+  // What the host's time and fields were before, put back at the end.
+  float wasTime;
+  int wasRendering, wasField;
   NRiNode node;
   std::vector<NRiPlug *> plugs;
 };

@@ -333,10 +333,21 @@ TEST(NriPlug, TimeVaryingExpressionFollowsTheCurrentTime) {
   EXPECT_FLOAT_EQ(q->asFloat(), 51.0f);
 }
 
+namespace {
+
+// Puts the host's current time back as it was.
+struct TimeScope {
+  float was = NRiGlobals::getTime();
+  ~TimeScope() { NRiGlobals::setTime(was); }
+};
+
+}  // namespace
+
 // A value read at another time is kept for that time, as one at the
 // current time is: a chain of plugs that each read the next several times
 // evaluates each plug once a time. Setting any plug lets the kept values go.
 TEST(NriPlug, ValuesAtOtherTimesAreKeptUntilAnythingIsSet) {
+  TimeScope time;
   NRiErrorCapture cap;
   NRiNode n;
   const int depth = 8;
@@ -369,6 +380,7 @@ TEST(NriPlug, ValuesAtOtherTimesAreKeptUntilAnythingIsSet) {
 // zero, a value that is not a finite number, and a plug read while its own
 // expression is being evaluated.
 TEST(NriPlug, ExpressionFaultsReachTheCapture) {
+  TimeScope time;
   NRiErrorCapture quiet;
   NRiNode n;
   NRiPlug *p = n.addPlug("p", NRiId::Float);
@@ -414,6 +426,8 @@ TEST(NriPlug, ExpressionFaultsReachTheCapture) {
   EXPECT_TRUE(none.getFaults().empty());
 }
 
+namespace {
+
 // A node whose eval sets the interrupt, as a user's Ctrl-C would come while
 // an expression is read.
 class InterruptingNode : public NRiNode {
@@ -425,10 +439,13 @@ class InterruptingNode : public NRiNode {
   }
 };
 
+}  // namespace
+
 // An interrupt that comes while an expression is read ends the read: what
 // the expression still reads is not looked up, and its value is not kept,
 // so that a later read, without the interrupt, gives the value.
 TEST(NriPlug, AnInterruptEndsAReadAtAnyTime) {
+  TimeScope time;
   InterruptingNode n;
   NRiPlug *stop = n.addPlug("stop", NRiId::Int);
   stop->setFlag(NRiPlug::kEvaluated, 1);
