@@ -31,6 +31,7 @@
 #include "runtime/decimal.h"
 #include "tools/imagefile.h"
 #include "tools/vzhost_args.h"
+#include "tools/vzhost_values.h"
 #include "tools/vzmodule.h"
 #include "tools/vzrender.h"
 
@@ -187,12 +188,37 @@ void dump_node(NRiNode *node, int indent) {
   for (int i = 0; i < node->getNbChildren(); i++) dump_node(node->getChild(i), indent + 2);
 }
 
+void show_engine_messages(const std::string &messages);
+
 // `vzhost --list`: every node type registered, with its inputs and effects.
 // An input marked '*' may be left out: some definition of the node type
 // does without it. The engine's messages while a node type is probed are
 // kept back; a node type whose entry function makes no node (it has no
 // effect texts yet) is listed as not available.
 int list_node_types(void *module) {
+  // The engine reads its configuration (its settings, the look-up tables
+  // they name) as it makes its first node. A node of a type whose popups
+  // read no data file is made first, and what the engine says meanwhile is
+  // shown and counted, as --params and a render do; the data files of other
+  // types are looked at when those types are used.
+  for (const auto &r : NRiClassName::getRegistrations()) {
+    if (r.base != NRiName("Q_VazadaraBase")) continue;
+    const std::string name = r.name.c_str();
+    VzCatalogue cat;
+    const VzEntry entry = vz_find_entry(module, name);
+    if (!entry || !vz_read_catalogue(module, name, &cat) || !cat.filePopups.empty()) continue;
+    std::string err, messages;
+    NRiNode *probe;
+    {
+      NRiErrorCapture capture;
+      probe = vz_probe_node(entry, name, &err);
+      messages = capture.getText();
+    }
+    if (!probe) continue;
+    delete probe;
+    show_engine_messages(messages);
+    break;
+  }
   int count = 0;
   for (const auto &r : NRiClassName::getRegistrations()) {
     if (r.base != NRiName("Q_VazadaraBase")) continue;
@@ -412,6 +438,18 @@ void engine_sink(const char *text, void *) {
   fflush(stderr);
 }
 
+// Captured engine messages, shown one a line as the sink shows them, and
+// counted.
+void show_engine_messages(const std::string &messages) {
+  for (size_t at = 0; at < messages.size();) {
+    size_t end = messages.find('\n', at);
+    end = end == std::string::npos ? messages.size() : end + 1;
+    fputs(engine_shown(messages.substr(at, end - at)).c_str(), stderr);
+    at = end;
+  }
+  engine_errors += serious_messages_in(messages);
+}
+
 // What reaches standard output or standard error from any other part (the
 // module's lines on standard output, a message the engine writes to
 // standard error itself, before the module has set its handler): its
@@ -552,103 +590,15 @@ bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bo
 }
 
 // ---------------------------------------------------------------------------
-// What a parameter takes, read from the options of its text as the engine
-// reads them. The engine holds a number to its range when it reads it from
-// the plug: a value beyond is taken as the nearer end. The range starts as
-// 0 .. 1000000 (the engine's "no limit") and the options move its ends: min,
-// max, slider_range (which widens it), an angle (-1000000 .. 1000000), a
-// position on the screen (no lower end of 0) and a transition's percentage
-// (-10 .. 110). Colours are not held to a range.
-
-constexpr double kUnbounded = 1000000.0;
-
-struct ValueRule {
-  bool onOff = false;   // "boolean": 0 or 1, nothing else
-  bool whole = false;   // "int": whole numbers
-  bool colour = false;  // "color": held to no range
-  bool choice = false;  // a popup or radio: one of its items
-  double min = 0.0, max = kUnbounded;
-  // Whether the engine holds the value to [min, max].
-  bool clamped() const { return !onOff && !colour && !choice; }
-};
-
-// The options that take one word after them, which is no option itself.
-bool takes_a_word(const std::string &w) {
-  for (const char *o : {"slider_min", "slider_max", "step", "button", "param_hspace", "param_vspace", "page",
-                        "page_open", "group_end", "doc_group_name", "normalize_scale", "name"})
-    if (w == o) return true;
-  return w.rfind("group_start", 0) == 0 || (w.rfind("column", 0) == 0 && w.find("_n") != std::string::npos);
-}
-
-ValueRule value_rule(const VzParamText *t) {
-  ValueRule r;
-  if (!t) return r;
-  const std::vector<std::string> &o = t->options;
-  auto number = [&](size_t i, double *v) {
-    float f;
-    if (i < o.size() && string_to_float(o[i].c_str(), &f)) *v = f;
-  };
-  bool items = false;  // the item names of a popup, up to the next widget
-  for (size_t i = 0; i < o.size(); i++) {
-    const std::string &w = o[i];
-    if (w == "widget") {
-      items = false;
-    } else if (items) {
-      continue;
-    } else if (w == "popup" || w == "radio") {
-      r.choice = items = true;
-    } else if (w.rfind("angle", 0) == 0) {
-      r.min = -kUnbounded;
-      r.max = kUnbounded;
-    } else if (w == "min") {
-      if (i + 1 < o.size() && o[i + 1] == "*")
-        r.min = -kUnbounded;
-      else
-        number(i + 1, &r.min);
-      i++;
-    } else if (w == "max") {
-      number(++i, &r.max);
-    } else if (w == "slider_range") {
-      double a = r.min, b = r.max;
-      number(i + 1, &a);
-      number(i + 2, &b);
-      r.min = std::min(r.min, a);
-      r.max = std::max(r.max, b);
-      i += 2;
-    } else if (w == "screen" || w == "screen_center" || w == "screen_center0" || w == "normalize" ||
-               w == "screen_to_norm" || w == "screen_center_to_norm") {
-      if (r.min == 0.0) r.min = -kUnbounded;
-    } else if (w == "autotrans" || w == "autotrans_hermite" || w == "autotrans_spline") {
-      r.min = -10.0;
-      r.max = 110.0;
-    } else if (w == "boolean") {
-      r.onOff = true;
-    } else if (w == "int") {
-      r.whole = true;
-    } else if (w == "color") {
-      r.colour = true;
-    } else if (takes_a_word(w)) {
-      i++;
-    } else {
-      for (const VzFilePopup &f : vz_file_popups())
-        if (w == f.option) r.choice = true;
-    }
-  }
-  return r;
-}
-
-// ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
-
-std::string shortest_float_text(float f);
 
 std::string describe_options(const VzParamText *t) {
   if (!t) return "";
   std::vector<std::string> parts;
-  const ValueRule rule = value_rule(t);
+  const VzValueRule rule = vz_value_rule(t);
   // An end as the texts write it: whole numbers in full (1000000, not 1e+06).
   auto end = [](double v) {
-    return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : shortest_float_text((float)v);
+    return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
   if (rule.clamped()) parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
   const std::vector<std::string> &o = t->options;
@@ -671,11 +621,14 @@ std::string describe_options(const VzParamText *t) {
       parts.push_back("an angle in degrees");
     } else if (w == "percent") {
       parts.push_back("a percentage");
-    } else if (w == "screen" || w == "screen_center") {
+    } else if (w == "screen" || w == "screen_center" || w == "normalize") {
+      // The screen mode says what the engine keeps: a point (a position,
+      // from the frame's corner or centre, or normalised to its width) or
+      // a length normalised to the width (normalize_scale).
       parts.push_back("a position in pixels");
-    } else if (w == "normalize_scale" || w == "normalize") {
+    } else if (w == "normalize_scale") {
       parts.push_back("a size in pixels");
-      if (w == "normalize_scale") i++;
+      i++;
     } else if (w == "int") {
       parts.push_back("a whole number");
     } else if (w == "only_if_full_frames") {
@@ -812,32 +765,40 @@ SetTarget find_target(const std::vector<VzParam> &params, const std::string &nam
   return t;
 }
 
-// The shortest text of a float that gives it back: as --set reads it (the
-// nearest float, std::to_chars' shortest form), or as the texts' reader
-// reads the default it came from, whichever is shorter: a default written
-// ".9" shows as 0.9, not as 0.90000004.
-std::string shortest_float_text(float f) {
-  char buf[64];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, f);
-  std::string best(buf, r.ptr);
-  if (!std::isfinite(f)) return best;
-  for (int prec = 1; prec <= 9; prec++) {
-    snprintf(buf, sizeof buf, "%.*g", prec, (double)f);
-    if (strlen(buf) >= best.size()) continue;
-    float read;
-    if (string_to_float(buf, &read) && read == f) return buf;
-  }
-  return best;
-}
-
 // A plug's default as --params shows it: a text in quotes, a number in its
 // shortest form, an expression as written.
 std::string default_text(NRiPlug *pl) {
   std::string v = pl->getExpression().c_str();
   if (pl->getType() == NRiId::String) return "\"" + v + "\"";
   if (pl->getType() == NRiId::Float && vz_is_decimal(v))
-    return shortest_float_text(strtof(v.c_str(), nullptr));
+    return vz_shortest_float_text(strtof(v.c_str(), nullptr));
   return v;
+}
+
+// A parameter by the name --params shows it by: as its text writes it
+// where one text writes it, else its plug's name (or, for several plugs,
+// their stem).
+std::string shown_param_name(const std::vector<VzParamText> *texts, const std::vector<VzParam> &params,
+                             const VzParam &p) {
+  const VzParamText *t = text_of_plug(texts, params, p, p.plugs[0]);
+  std::string shown = p.plugs.size() == 1 ? std::string(p.plugs[0]->getName().c_str()) : p.name;
+  if (t && (p.plugs.size() == 1 || vz_param_title(t->name) == p.name)) {
+    shown = t->name;
+  } else if (texts && p.plugs.size() > 1) {
+    // Values the texts write as parameters of their own (print_lights_red,
+    // _green, _blue): each by its own name, and together by the plugs'
+    // stem where --set takes that name for them (not where the stem is
+    // another parameter's name, or several runs share it).
+    std::vector<std::string> own;
+    for (NRiPlug *pl : p.plugs)
+      if (const VzParamText *x = text_of_plug(texts, params, p, pl)) own.push_back(x->name);
+    if (own.size() == p.plugs.size()) {
+      SetTarget together = find_target(params, p.name);
+      shown = join(own, ", ");
+      if (together.param == &p && together.plugs.size() == p.plugs.size()) shown += " or together " + p.name;
+    }
+  }
+  return shown;
 }
 
 void print_params(void *module, const std::string &node, const std::string &effectName, NRiNode *probe,
@@ -853,23 +814,7 @@ void print_params(void *module, const std::string &node, const std::string &effe
       defaults.push_back(default_text(pl));
     }
     const VzParamText *t = text_of_plug(texts, params, p, p.plugs[0]);
-    std::string shown = p.plugs.size() == 1 ? plugs[0] : p.name;
-    if (t && (p.plugs.size() == 1 || vz_param_title(t->name) == p.name)) {
-      shown = t->name;
-    } else if (texts && p.plugs.size() > 1) {
-      // Values the texts write as parameters of their own (print_lights_red,
-      // _green, _blue): each by its own name, and together by the plugs'
-      // stem where --set takes that name for them (not where the stem is
-      // another parameter's name, or several runs share it).
-      std::vector<std::string> own;
-      for (NRiPlug *pl : p.plugs)
-        if (const VzParamText *x = text_of_plug(texts, params, p, pl)) own.push_back(x->name);
-      if (own.size() == p.plugs.size()) {
-        SetTarget together = find_target(params, p.name);
-        shown = join(own, ", ");
-        if (together.param == &p && together.plugs.size() == p.plugs.size()) shown += " or together " + p.name;
-      }
-    }
+    const std::string shown = shown_param_name(texts, params, p);
     std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + join(plugs, ", ") +
                        "): default " + join(defaults, ", ");
     std::string what = describe_options(t);
@@ -877,7 +822,7 @@ void print_params(void *module, const std::string &node, const std::string &effe
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
     // A value the node keeps as an integer (a button) takes whole numbers,
     // whatever its texts say.
-    const ValueRule rule = value_rule(t);
+    const VzValueRule rule = vz_value_rule(t);
     if (p.plugs[0]->getType() == NRiId::Int && !rule.onOff && !rule.whole && items.empty())
       what += what.empty() ? "a whole number" : "; a whole number";
     if (fp != cat.filePopups.end()) {
@@ -898,239 +843,6 @@ void print_params(void *module, const std::string &node, const std::string &effe
     printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
 }
 
-// A value given as an expression: what it gives may change with the frame
-// (1/(time-3) divides by zero at frame 3 only), so it is checked at every
-// frame rendered.
-struct ValueCheck {
-  NRiPlug *plug;
-  std::string given, name;  // the expression and the parameter's name, as given
-  bool onOff;               // a switch: 0 or 1
-  bool whole;               // a whole number (a switch too): its plug holds an integer
-  std::string label;        // its name in a cycle: the name given, or its plug's where that name has several
-};
-
-// A number as a plug of p's type holds it: an integer cut toward zero and
-// kept to an int's range (NaN as 0), a float rounded to one.
-double held_as(const NRiPlug &p, double v) {
-  if (p.getType() == NRiId::Int)
-    return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, (double)INT_MIN, (double)INT_MAX));
-  if (p.getType() == NRiId::Float)
-    return std::fabs(v) > FLT_MAX ? std::copysign((double)HUGE_VALF, v) : (double)(float)v;
-  return v;
-}
-
-// Follows what a value given as an expression reads at the current frame,
-// naming as the host does: a plug of the node (or of a node above it) that
-// holds an expression is read through that expression in turn, and any
-// other name as the host reads it. A plug met again while it is being read
-// closes a cycle: a value that comes back to itself has none (the host would
-// read such a plug's stored value, as if it were 0). As in the host, only
-// the branch of ?: that is taken is followed.
-class CycleFinder : public NRiExprContext {
- public:
-  explicit CycleFinder(NRiNode *node) : node_(node) { other_.setOwner(node); }
-
-  // The plugs round the first cycle met while reading start, the plug where
-  // it closes first and last again (start twice when start reads itself);
-  // empty when reading start meets none.
-  std::vector<NRiPlug *> cycle_from(NRiPlug *start) {
-    cycle_.clear();
-    path_.clear();
-    read_.clear();
-    read_through(start);
-    return cycle_;
-  }
-
-  bool lookup(const std::string &name, double *value) override {
-    *value = 0.0;
-    if (!cycle_.empty()) return true;  // found: the rest need not be read
-    if (name == "time" || name == "frame" || name == "x") {
-      *value = NRiGlobals::getTime();
-      return true;
-    }
-    if (NRiPlug *p = node_plug(name); p && p->hasExpression() && p->getType() != NRiId::String) {
-      *value = read_through(p);
-      return true;
-    }
-    other_.set(name.c_str());
-    *value = other_.asDouble();
-    return other_.getExprError().empty();
-  }
-
-  double defaultAspect() override { return NRiGlobals::getScript()->defaultAspectPlug()->asDouble(); }
-
- private:
-  // The plug of that name the host's expressions would read first, when it
-  // is one of a node's.
-  NRiPlug *node_plug(const std::string &name) const {
-    const NRiName n(name);
-    for (NRiNode *node = node_; node; node = node->getParent())
-      for (int i = 0; i < node->getNbPlugs(); i++)
-        if (node->getPlug(i)->getName() == n) return node->getPlug(i);
-    return nullptr;
-  }
-
-  double read_through(NRiPlug *p) {
-    const auto at = std::find(path_.begin(), path_.end(), p);
-    if (at != path_.end()) {
-      if (cycle_.empty()) {
-        cycle_.assign(at, path_.end());
-        cycle_.push_back(p);
-      }
-      return 0.0;
-    }
-    if (const auto known = read_.find(p); known != read_.end()) return known->second;
-    path_.push_back(p);
-    const NRiName expression = p->getExpression();
-    double v = 0.0;
-    std::string error;
-    if (!nri_expr_eval(expression.c_str(), this, &v, &error)) v = 0.0;
-    path_.pop_back();
-    return read_[p] = held_as(*p, v);
-  }
-
-  NRiNode *node_;
-  NRiPlug other_{NRiName("vzhostCycleRead"), NRiId::Float};  // reads the names of no plug with an expression
-  std::vector<NRiPlug *> path_;          // the plugs being read, outermost first
-  std::map<NRiPlug *, double> read_;     // the plugs read whole, with their values
-  std::vector<NRiPlug *> cycle_;         // the first cycle met
-};
-
-// The message for a cycle met while reading checks[i]: it names the value
-// given first of those in the cycle (checks[i] when the cycle passes through
-// no value given), and the cycle from that value round to it again.
-std::string cycle_message(const std::vector<ValueCheck> &checks, size_t i, std::vector<NRiPlug *> cycle,
-                          VzFrameRange frames, int f) {
-  cycle.pop_back();  // the plug that closes it, which is the first
-  const ValueCheck *shown = nullptr;
-  for (const ValueCheck &c : checks)
-    if (!shown && std::find(cycle.begin(), cycle.end(), c.plug) != cycle.end()) shown = &c;
-  std::string why = "it refers back to itself";
-  if (shown)
-    std::rotate(cycle.begin(), std::find(cycle.begin(), cycle.end(), shown->plug), cycle.end());
-  else
-    why = "it reads values that refer back to themselves";
-  if (!shown) shown = &checks[i];
-  cycle.push_back(cycle.front());
-  std::vector<std::string> names;
-  for (NRiPlug *p : cycle) {
-    std::string label = p->getName().c_str();
-    for (const ValueCheck &c : checks)
-      if (c.plug == p) label = c.label;
-    names.push_back(platform_shown(label));
-  }
-  return "bad value " + vz_quoted(shown->given) + " for " + platform_shown(shown->name) +
-         (frames.count() > 1 ? " at frame " + std::to_string(f) : std::string()) + ": " + why + " (" +
-         join(names, " -> ") + "), so it has no value";
-}
-
-// What keeps an expression's value, which a float reads as the whole number
-// at, from being whole itself; empty when nothing does. The float rounds the
-// value (0.9999999999 reads as 1), so the value's difference from at is read
-// too, a float's worth of it at a time, until nothing is left or a part is
-// no whole number. rest is a float plug beside the value's, with the same
-// names within reach; restText the expression it holds.
-std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, std::string *restText) {
-  char text[64];
-  snprintf(text, sizeof text, "%.0f", (double)at);
-  std::string taken = "(" + std::string(text) + ")";  // the whole parts read so far
-  double whole = at;
-  // A double's 53 bits are read within three floats' 24 each.
-  for (int part = 0; part < 4; part++) {
-    const std::string left = "(" + expression + ")-" + taken;
-    if (*restText != left) {
-      rest.set(left.c_str());
-      *restText = left;
-    }
-    const float r = rest.asFloat();
-    if (r == 0.0f) return std::string();
-    if (!std::isfinite(r) || r != std::floor(r)) {
-      snprintf(text, sizeof text, "%.0f", whole);
-      return std::string("a little ") + (r < 0 ? "less" : "more") + " than " + text;
-    }
-    whole += r;
-    snprintf(text, sizeof text, "%.0f", (double)r);
-    taken += "-(" + std::string(text) + ")";
-  }
-  return std::string();
-}
-
-// Checks every value given as an expression at every frame rendered: it
-// must not refer back to itself, directly or through other values (see
-// CycleFinder), and must give a finite number (no division by zero), a
-// switch 0 or 1 and a whole-number parameter a whole value (beyond the float
-// range, a whole number too), read before the plug's integer would cut it. Each expression
-// is read by a float plug beside its own, with the same names within reach.
-// False with a message naming the value and, in a run of several frames,
-// the first frame where it fails; or when an interrupt ends the check.
-bool check_values_at_every_frame(const std::vector<ValueCheck> &checks, VzFrameRange frames, std::string *error) {
-  if (checks.empty()) return true;
-  NRiErrorCapture quiet;
-  struct Reader {
-    NRiPlug value{NRiName("vzhostExpressionValue"), NRiId::Float};
-    NRiPlug rest{NRiName("vzhostExpressionRest"), NRiId::Float};
-    std::string expression, restText;
-  };
-  std::vector<std::unique_ptr<Reader>> readers;
-  for (const ValueCheck &c : checks) {
-    readers.push_back(std::make_unique<Reader>());
-    Reader &r = *readers.back();
-    r.expression = c.plug->getExpression().c_str();
-    r.value.setOwner(c.plug->getOwner());
-    r.rest.setOwner(c.plug->getOwner());
-    r.value.set(r.expression.c_str());
-  }
-  CycleFinder cycles(checks.front().plug->getOwner());
-  bool ok = true;
-  for (int f : frames) {
-    if (NRiSys::getInterrupt()) {
-      *error = "interrupted while checking the values at frame " + std::to_string(f) + ", before rendering";
-      ok = false;
-      break;
-    }
-    NRiGlobals::setTime((float)f);
-    // Values that refer back to themselves first: what they give means
-    // nothing.
-    for (size_t i = 0; i < checks.size() && ok; i++) {
-      const std::vector<NRiPlug *> cycle = cycles.cycle_from(checks[i].plug);
-      if (cycle.empty()) continue;
-      *error = cycle_message(checks, i, cycle, frames, f);
-      ok = false;
-    }
-    for (size_t i = 0; i < checks.size() && ok; i++) {
-      const ValueCheck &c = checks[i];
-      Reader &r = *readers[i];
-      const float at = r.value.asFloat();
-      const std::string bad = "bad value " + vz_quoted(c.given) + " for " + platform_shown(c.name);
-      std::string why = r.value.getExprError().empty() ? r.value.getExprNote() : r.value.getExprError();
-      // A finite value beyond the float range (1e39+0): an integer plug takes
-      // it as its nearer end, a number plug could not hold it.
-      if (why.empty() && !std::isfinite(at) && (!c.whole || c.onOff)) why = "not a finite number";
-      if (!why.empty()) {
-        *error = bad + (frames.count() > 1 ? " at frame " + std::to_string(f) : std::string()) + ": " + why;
-        ok = false;
-        break;
-      }
-      if (!c.whole || !std::isfinite(at)) continue;
-      std::string gives;
-      if (c.onOff && at != 0.0f && at != 1.0f)
-        gives = shortest_float_text(at);
-      else if (at != std::floor(at))
-        gives = shortest_float_text(at);
-      else
-        gives = whole_fault(r.expression, at, r.rest, &r.restText);
-      if (!gives.empty()) {
-        *error = bad + ": " + (c.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") +
-                 ", and at frame " + std::to_string(f) + " it gives " + gives;
-        ok = false;
-      }
-    }
-    if (!ok) break;
-  }
-  NRiGlobals::setTime((float)frames.first);
-  return ok;
-}
-
 // A run, built up phase by phase: what each phase found, for the next.
 struct Run {
   VzOptions o;
@@ -1148,7 +860,10 @@ struct Run {
   std::string effectArg, effectName;
   std::vector<std::string> values;  // every parameter's value, in the node's order
   std::string clipArg;
-  std::vector<ValueCheck> checks;  // the values given as expressions
+  std::vector<VzValueCheck> checks;  // the values given as expressions
+  // The parameters' names as written that expressions do not know, with the
+  // names they take there ("hue_shift" -> "hueShift").
+  std::map<std::string, std::string> plugNames;
   NRiIPlug *out = nullptr;         // the node's output, once built
 };
 
@@ -1314,14 +1029,7 @@ int load_node(Run &r) {
     return fail(o.node + " is not available yet: its entry function made no node" +
                 (probeMessages.empty() ? std::string() : " (" + probeMessages + ")"));
   }
-  // One message a line, each as the sink would show it.
-  for (size_t at = 0; at < probeMessages.size();) {
-    size_t end = probeMessages.find('\n', at);
-    end = end == std::string::npos ? probeMessages.size() : end + 1;
-    fputs(engine_shown(probeMessages.substr(at, end - at)).c_str(), stderr);
-    at = end;
-  }
-  engine_errors += serious_messages_in(probeMessages);
+  show_engine_messages(probeMessages);
 
   // Inputs by name.
   r.ins = vz_node_inputs(r.probe);
@@ -1437,7 +1145,7 @@ int choose_effect(Run &r) {
 // expression is checked at every frame later, and noted in r.checks, with
 // label for the name a cycle shows it by). False with the message.
 bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &label, const std::string &given,
-                 const ValueRule &rule, const std::vector<std::string> &items, std::string *v, std::string *error) {
+                 const VzValueRule &rule, const std::vector<std::string> &items, std::string *v, std::string *error) {
   const std::string bad = "bad value " + vz_quoted(given) + " for " + platform_shown(name) + ": ";
   auto refuse = [&](const std::string &why) {
     *error = bad + why;
@@ -1474,13 +1182,13 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   NRiErrorCapture quiet;
   pl->set(v->c_str());
   pl->asDouble();
-  if (!pl->getExprError().empty()) return refuse(pl->getExprError());
+  if (!pl->getExprError().empty()) return refuse(vz_name_hint(pl->getExprError(), r.plugNames));
   // A value that means nothing to the effect (1e39 is beyond a float) is
   // refused rather than rendered.
   if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
   // The value set last is the one rendered.
-  std::erase_if(r.checks, [&](const ValueCheck &c) { return c.plug == pl; });
-  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label});
+  std::erase_if(r.checks, [&](const VzValueCheck &c) { return c.plug == pl; });
+  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str()});
   return true;
 }
 
@@ -1498,6 +1206,17 @@ int set_values(Run &r) {
       r.values.push_back(pl->getExpression().c_str());
     }
   const std::vector<VzParamText> *setTexts = effect_texts(cat, r.effectName);
+  // What expressions call the parameters the texts name otherwise.
+  for (const VzParam &p : params) {
+    std::vector<std::string> plugs;
+    for (NRiPlug *pl : p.plugs) {
+      plugs.push_back(pl->getName().c_str());
+      if (const VzParamText *x = text_of_plug(setTexts, params, p, pl); x && x->name != plugs.back())
+        r.plugNames.emplace(x->name, plugs.back());
+    }
+    const VzParamText *t = text_of_plug(setTexts, params, p, p.plugs[0]);
+    if (t && p.plugs.size() > 1 && vz_param_title(t->name) == p.name) r.plugNames[t->name] = join(plugs, ", ");
+  }
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
@@ -1525,7 +1244,7 @@ int set_values(Run &r) {
     }
     if (!param) {
       std::vector<std::string> names;
-      for (const VzParam &p : params) names.push_back(p.name);
+      for (const VzParam &p : params) names.push_back(shown_param_name(setTexts, params, p));
       return fail(o.node + " has no parameter " + vz_quoted(name) +
                   (names.empty() ? "" : "; its parameters are " + join(names, ", ")));
     }
@@ -1542,7 +1261,7 @@ int set_values(Run &r) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
       const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
-      const ValueRule rule = value_rule(text_of_plug(setTexts, params, *param, pl));
+      const VzValueRule rule = vz_value_rule(text_of_plug(setTexts, params, *param, pl));
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.
@@ -1580,11 +1299,36 @@ int set_values(Run &r) {
   return kGoOn;
 }
 
-// The check of every frame's values, before anything renders.
+// The check of the values given as expressions wherever the render reads
+// them, before anything renders: every frame, both fields when it renders
+// fields, and the other frames the effect reads values at.
 int check_values(Run &r) {
+  VzValueReads reads;
+  reads.frames = r.frames;
+  reads.fields = r.o.fields != 0;
+  reads.plugNames = r.plugNames;
+  if (!r.checks.empty() && r.probe) {
+    const std::vector<VzParam> params = vz_node_params(r.probe);
+    const std::vector<VzParamText> *texts = effect_texts(r.cat, r.effectName);
+    // Every definition of the effect (one for each set of inputs) may read
+    // other frames.
+    for (size_t d = 0; d < r.cat.definitions.size() && d < r.cat.texts.size(); d++) {
+      if (lower(r.cat.definitions[d].first) != lower(r.effectName)) continue;
+      for (const VzOtherFrameRead &read : vz_other_frame_reads(r.cat.texts[d])) {
+        const SetTarget target = find_target(params, read.param);
+        if (target.param) reads.otherFrames.push_back({target.plugs, read.rel});
+      }
+    }
+    // The values the relative frames read: the numbers of one plug.
+    if (!reads.otherFrames.empty() && texts)
+      for (const VzParamText &x : *texts) {
+        const SetTarget target = find_target(params, x.name);
+        if (target.param && target.plugs.size() == 1 && text_values(x) == 1)
+          reads.relParams[x.name] = VzRelParam{target.plugs[0], vz_value_rule(&x)};
+      }
+  }
   std::string err;
-  if (!check_values_at_every_frame(r.checks, r.frames, &err))
-    return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
+  if (!vz_check_values(r.checks, reads, &err)) return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
   return kGoOn;
 }
 
@@ -1678,7 +1422,14 @@ int render_frames(const Run &r, const VzRenderSetup &setup) {
     if (NRiSys::getInterrupt())
       return fail("interrupted before frame " + std::to_string(f) + undone(f, false), kInterrupted);
     const int before = engine_errors;
+    // A value the engine asks for that has none (an expression that fails
+    // or refers back to itself, at this frame, another or in a field) makes
+    // no frame: the picture would show a value nobody gave.
+    NRiExprFaultCapture faults;
     bool rendered = vz_render_frame(r.out, f, setup, &frame, &err);
+    if (!faults.getFaults().empty() && !NRiSys::getInterrupt())
+      return fail(o.node + ": " + vz_fault_message(r.checks, faults.getFaults()[0], r.plugNames) + "; frame " +
+                  std::to_string(f) + " was not written" + undone(f, false));
     if (!rendered) return fail(o.node + ": " + err + undone(f, false), NRiSys::getInterrupt() ? kInterrupted : 1);
     // A render that went on to its end although interrupted (the engine
     // looks for an interrupt between steps) is not written either.

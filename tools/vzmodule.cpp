@@ -413,6 +413,7 @@ bool vz_parse_definitions(const std::vector<std::string> &texts, VzCatalogue *ca
     cat->definitions.emplace_back(d.name, d.inputs);
     cat->params.push_back(d.params);
   }
+  cat->texts = texts;
   cat->known = true;
   return true;
 }

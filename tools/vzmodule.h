@@ -80,6 +80,8 @@ struct VzCatalogue {
   std::map<std::string, int> filePopups;  // parameter title -> data-file popup kind (see vz_file_popups)
   // Per definition (in the order of definitions): its parameters as written.
   std::vector<std::vector<VzParamText>> params;
+  // Per definition: its text.
+  std::vector<std::string> texts;
 };
 // Whether a node's input plug (such as "Q_Mask") and an input name of the
 // definitions (such as "Mask") are the same input: equal but for case and a

@@ -109,15 +109,23 @@ namespace {
 
 class PlugContext : public NRiExprContext {
  public:
-  PlugContext(NRiPlug *self, double time, bool at_current) : self_(self), time_(time), at_current_(at_current) {}
+  PlugContext(NRiPlug *self, double time, bool at_current)
+      : self_(self), time_(time), at_current_(at_current), interrupted_before_(NRiSys::getInterrupt() != 0) {}
 
   bool lookup(const std::string &name, double *value) override {
+    *value = 0.0;
+    // An interrupt that comes while the expression is read ends the read:
+    // nothing more is looked up, and its value is not kept.
+    if (interrupted || (!interrupted_before_ && NRiSys::getInterrupt())) {
+      interrupted = true;
+      return true;
+    }
     if (name == "time" || name == "frame" || name == "x") {
       reads_time = true;
       *value = time_;
       return true;
     }
-    NRiPlug *p = find(name);
+    NRiPlug *p = self_->findNamed(name);
     if (!p) return false;
     *value = read(p);
     return true;
@@ -126,12 +134,14 @@ class PlugContext : public NRiExprContext {
   double defaultAspect() override { return read(NRiGlobals::getScript()->defaultAspectPlug()); }
 
   bool reads_time = false;
+  bool interrupted = false;      // the read was abandoned
   std::vector<NRiPlug *> reads;  // plugs read, for the dependencies
 
  private:
   NRiPlug *self_;
   double time_;
   bool at_current_;
+  bool interrupted_before_;  // an interrupt came before the read began
 
   double read(NRiPlug *p) {
     if (at_current_) {
@@ -140,41 +150,81 @@ class PlugContext : public NRiExprContext {
     }
     return p->asFloat(nri_to_float(time_));
   }
-
-  NRiPlug *find(const std::string &name) {
-    NRiName n(name);
-    NRiNode *owner = self_->getOwner();
-    for (NRiNode *node = owner; node; node = node->getParent())
-      for (int i = 0; i < node->getNbPlugs(); i++)
-        if (node->getPlug(i)->getName() == n) return node->getPlug(i);
-    if (NRiPlug *g = NRiGlobals::find(n)) return g;
-    if (name == "width" || name == "height" || name == "bytes" || name == "active") {
-      for (NRiNode *node = owner; node; node = node->getParent())
-        if (NRiIPlug *out = node->getOutput()) return out->getSubPlug(name.c_str());
-      return nullptr;
-    }
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && owner) {
-      NRiName image(name.substr(0, dot));
-      std::string role = name.substr(dot + 1);
-      for (NRiNode *node = owner; node; node = node->getParent())
-        for (int i = 0; i < node->getNbPlugs(); i++) {
-          NRiPlug *p = node->getPlug(i);
-          if (p->getName() != image) continue;
-          if (NRiIPlug *ip = dynamic_cast<NRiIPlug *>(p)) return ip->getSubPlug(role.c_str());
-        }
-    }
-    return nullptr;
-  }
 };
 
+// Bumped whenever a plug's value may change (anything set, linked or let
+// go, and the current time): values kept for other times than the current
+// one hold while it stays.
+unsigned g_value_epoch = 1;
+
+// The innermost expression fault capture.
+NRiExprFaultCapture *g_fault_capture = nullptr;
+
+// The most faults a capture keeps: the first of them say what went wrong.
+constexpr size_t kMaxFaults = 64;
+
+std::string frame_text(float time) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.9g", (double)time);
+  return buf;
+}
+
 }  // namespace
+
+NRiPlug *NRiPlug::findNamed(const std::string &name) const {
+  if (name == "time" || name == "frame" || name == "x") return nullptr;
+  NRiName n(name);
+  NRiNode *owner = getOwner();
+  for (NRiNode *node = owner; node; node = node->getParent())
+    for (int i = 0; i < node->getNbPlugs(); i++)
+      if (node->getPlug(i)->getName() == n) return node->getPlug(i);
+  if (NRiPlug *g = NRiGlobals::find(n)) return g;
+  if (name == "width" || name == "height" || name == "bytes" || name == "active") {
+    for (NRiNode *node = owner; node; node = node->getParent())
+      if (NRiIPlug *out = node->getOutput()) return out->getSubPlug(name.c_str());
+    return nullptr;
+  }
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && owner) {
+    NRiName image(name.substr(0, dot));
+    std::string role = name.substr(dot + 1);
+    for (NRiNode *node = owner; node; node = node->getParent())
+      for (int i = 0; i < node->getNbPlugs(); i++) {
+        NRiPlug *p = node->getPlug(i);
+        if (p->getName() != image) continue;
+        if (NRiIPlug *ip = dynamic_cast<NRiIPlug *>(p)) return ip->getSubPlug(role.c_str());
+      }
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Expression faults.
+
+NRiExprFaultCapture::NRiExprFaultCapture() : m_outer(g_fault_capture) { g_fault_capture = this; }
+
+NRiExprFaultCapture::~NRiExprFaultCapture() { g_fault_capture = m_outer; }
+
+void NRiExprFaultCapture::report(NRiPlug *plug, float time, const std::string &what) {
+  NRiExprFaultCapture *c = g_fault_capture;
+  if (!c || c->m_faults.size() >= kMaxFaults) return;
+  NRiExprFault f;
+  f.plug = plug;
+  f.name = plug->getName().c_str();
+  f.time = time;
+  NRiPlug *fields = NRiGlobals::find("script.fieldRendering");
+  NRiPlug *current = NRiGlobals::find("script.currentField");
+  if (fields && current && fields != plug && current != plug && fields->asInt() != 0) f.field = current->asInt();
+  f.what = what;
+  c->m_faults.push_back(f);
+}
 
 // ---------------------------------------------------------------------------
 // Private access for the time setter.
 
 struct NRiPlugAccess {
   static void timeChanged() {
+    g_value_epoch++;
     std::vector<NRiPlug *> list = time_varying();
     for (NRiPlug *p : list) {
       p->m_valid = false;
@@ -250,6 +300,7 @@ bool NRiPlug::dependsOn(const NRiPlug *other) const {
 }
 
 void NRiPlug::invalidateDownstream() {
+  g_value_epoch++;
   unsigned epoch = ++g_visit_epoch;
   m_visit = epoch;
   std::vector<NRiPlug *> stack{this};
@@ -463,15 +514,32 @@ NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   bool ok;
   {
     FlagGuard g(m_evaluating);
+    FlagGuard e(m_exprRunning);
     const NRiName expr = m_expr;  // holds the text, should the plug be set while it is read
     ok = nri_expr_eval(expr.c_str(), &ctx, &v, &err, &note);
   }
+  Value r;
+  // An abandoned read gives 0 and leaves no trace: the work it was for
+  // stops at the interrupt.
+  if (ctx.interrupted) return r;
   if (ok && note.empty() && !std::isfinite(v))
     note = std::string("the value ") + (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") + " is not a finite number";
   if (!ok) v = 0;
-  Value r;
   r.num = m_type == NRiId::Int ? nri_float_to_int(v) : (m_type == NRiId::Float ? nri_to_float(v) : v);
-  if (!atCurrent) return r;
+  const float at = nri_to_float(time);
+  if (!ok || !note.empty()) NRiExprFaultCapture::report(this, at, ok ? note : err);
+  if (!atCurrent) {
+    if (!ok) NRiSys::error("Expression of %s at frame %s: %s\n", m_name.c_str(), frame_text(at).c_str(), err.c_str());
+    if (m_atEpoch != g_value_epoch) {
+      m_atCache.clear();
+      m_atEpoch = g_value_epoch;
+    }
+    // A few times at once are asked for (a shutter's two ends, each field):
+    // the oldest goes first.
+    if (m_atCache.size() >= 8) m_atCache.erase(m_atCache.begin());
+    m_atCache.push_back({at, r});
+    return r;
+  }
   clearExprDeps();
   for (NRiPlug *p : ctx.reads) {
     if (p == this) continue;
@@ -494,8 +562,17 @@ NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   return r;
 }
 
+// A read of this plug while its own expression is being evaluated: the
+// expression refers back to itself. The stored value answers.
+void NRiPlug::metCycle(float time) {
+  if (m_exprRunning) NRiExprFaultCapture::report(this, time, "it refers back to itself");
+}
+
 NRiPlug::Value NRiPlug::current() {
-  if (m_evaluating) return m_stored;
+  if (m_evaluating) {
+    metCycle(NRiGlobals::getTime());
+    return m_stored;
+  }
   if (m_valid) return m_cache;
   if ((m_flags & kEvaluated) && m_owner) {
     {
@@ -514,11 +591,20 @@ NRiPlug::Value NRiPlug::current() {
 }
 
 NRiPlug::Value NRiPlug::valueAt(double time) {
-  if (nri_to_float(time) == NRiGlobals::getTime()) return current();
-  if (m_evaluating) return m_stored;
+  const float at = nri_to_float(time);
+  if (at == NRiGlobals::getTime()) return current();
+  if (m_evaluating) {
+    metCycle(at);
+    return m_stored;
+  }
   if ((m_flags & kEvaluated) && m_owner) return current();
   if (m_source) return convertFrom(*m_source, m_source->valueAt(time));
-  if (m_hasExpr) return evalExpression(time, false);
+  if (m_hasExpr) {
+    if (m_atEpoch == g_value_epoch)
+      for (const TimedValue &k : m_atCache)
+        if (k.time == at) return k.value;
+    return evalExpression(time, false);
+  }
   return m_stored;
 }
 

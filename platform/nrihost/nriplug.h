@@ -4,7 +4,9 @@
 // A plug has a type (NRiId: int 6, float 10, pointer 13, string 25), an owner
 // node, flags and a value. It answers a read by the first of these that
 // applies:
-//   1. a plug that is being evaluated answers its stored value (so cycles end);
+//   1. a plug that is being evaluated answers its stored value (so cycles end;
+//      a plug read while its own expression is being evaluated is a fault,
+//      see NRiExprFaultCapture);
 //   2. a valid cached value (set by set(), by the owner's eval or by the last
 //      evaluation of its expression);
 //   3. the owner's eval, for plugs flagged kEvaluated (0x1000): the owner
@@ -12,6 +14,9 @@
 //   4. the plug it follows (connect);
 //   5. its expression (set(const char*) on a number plug);
 //   6. its stored value.
+// A read at another time than the current one follows the same order, but
+// for the cached value: an expression's value at another time is kept for
+// that time until anything is set or the current time changes.
 // set() stores a value, replaces any expression, and always invalidates
 // everything downstream (dependents, followers and plugs whose expressions
 // read it), even when the value did not change. On a plain plug that follows
@@ -89,8 +94,9 @@ class NRiPlug {
   double asDouble();
   void *asPtr();
   NRiName asString();
-  // Reading at another time: expressions are evaluated at that time (nothing
-  // is cached); owner answers and stored values do not depend on the time.
+  // Reading at another time: expressions are evaluated at that time, and
+  // their values kept for it (see above); owner answers and stored values
+  // do not depend on the time.
   float asFloat(float time);
   // The text that gives this plug its value: the expression, the stored
   // value in text form, or that of the plug it follows.
@@ -102,6 +108,12 @@ class NRiPlug {
   // may not have meant: a division by zero (which gives 0), or a value that
   // is not a finite number. Empty when nothing of the kind happened.
   const std::string &getExprNote() const { return m_exprNote; }
+
+  // The plug that a name in this plug's expression reads: a plug of the
+  // owner or of a node above it, a global, the owner's image size ("width",
+  // "height", "bytes", "active") or "Image.role", a sub-plug of an image
+  // plug. Null when the name means no plug ("time" and "frame" are none).
+  NRiPlug *findNamed(const std::string &name) const;
 
   // Makes this plug follow source (null disconnects). On disconnecting, and
   // when its source is deleted, a plain plug keeps the source's expression as
@@ -144,6 +156,7 @@ class NRiPlug {
   Value valueAt(double time);
   Value convertFrom(const NRiPlug &from, const Value &v) const;
   Value evalExpression(double time, bool atCurrent);
+  void metCycle(float time);
   void storeNumber(double v);
   void storeText(const NRiName &text);
   void beginSet();
@@ -164,12 +177,21 @@ class NRiPlug {
   Value m_cache;   // valid while m_valid
   bool m_valid = false;
   bool m_evaluating = false;  // owner's eval or own expression in progress
+  bool m_exprRunning = false; // own expression in progress
   bool m_answered = false;    // set() ran during the current evaluation
   bool m_hasExpr = false;
   NRiName m_expr;              // the expression text while m_hasExpr
   std::string m_exprError;     // last evaluation error of m_expr
   std::string m_exprNote;      // last evaluation's note (see getExprNote)
   bool m_timeVarying = false;  // m_expr reads the time
+  // Values of m_expr at other times than the current one, valid while the
+  // value epoch (see nriplug.cpp) is m_atEpoch.
+  struct TimedValue {
+    float time;
+    Value value;
+  };
+  std::vector<TimedValue> m_atCache;
+  unsigned m_atEpoch = 0;
 
   NRiPlug *m_source = nullptr;           // the plug this one follows
   std::vector<NRiPlug *> m_followers;    // plugs following this one
@@ -178,6 +200,39 @@ class NRiPlug {
   std::vector<NRiPlug *> m_exprReaders;  // plugs whose expressions read this one
   std::vector<NRiPlug *> m_exprReads;    // plugs this one's expression read
   unsigned m_visit = 0;                  // invalidation pass that last reached it
+};
+
+// What the evaluation of a plug's expression met that leaves the plug
+// without a value, at the current time or another: an error (an unknown
+// name, bad syntax), what its writer may not have meant (a division by
+// zero, a value that is not a finite number; see getExprNote), or a read of
+// the plug while its own expression was being evaluated (a cycle, which
+// the plug's stored value ends).
+struct NRiExprFault {
+  NRiPlug *plug = nullptr;  // the plug whose expression failed, or that was read again
+  std::string name;         // its name
+  float time = 0.0f;        // the frame it was read at
+  int field = -1;           // the field rendered ("script.currentField") while the script renders fields; else -1
+  std::string what;         // what happened
+};
+
+// Collects the faults of every expression evaluated while it lives;
+// captures nest, and the innermost gets them. The host evaluates plugs on
+// one thread: a capture belongs to that thread's work.
+class NRiExprFaultCapture {
+ public:
+  NRiExprFaultCapture();
+  ~NRiExprFaultCapture();
+  NRiExprFaultCapture(const NRiExprFaultCapture &) = delete;
+  NRiExprFaultCapture &operator=(const NRiExprFaultCapture &) = delete;
+  const std::vector<NRiExprFault> &getFaults() const { return m_faults; }
+  void clear() { m_faults.clear(); }
+  // Used by the plugs: hands a fault to the innermost capture, if any.
+  static void report(NRiPlug *plug, float time, const std::string &what);
+
+ private:
+  NRiExprFaultCapture *m_outer;
+  std::vector<NRiExprFault> m_faults;
 };
 
 // A buffer descriptor: the rows of an image that a fill request covers. Pixels

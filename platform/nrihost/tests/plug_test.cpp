@@ -328,9 +328,141 @@ TEST(NriPlug, TimeVaryingExpressionFollowsTheCurrentTime) {
   NRiGlobals::setTime(6);
   EXPECT_FLOAT_EQ(p->asFloat(), 50.0f);
   EXPECT_FLOAT_EQ(q->asFloat(), 51.0f);
-  // At another time nothing is cached or disturbed.
+  // A read at another time leaves the current value alone.
   EXPECT_FLOAT_EQ(q->asFloat(11.0f), 101.0f);
   EXPECT_FLOAT_EQ(q->asFloat(), 51.0f);
+}
+
+namespace {
+
+// Puts the host's current time back as it was.
+struct TimeScope {
+  float was = NRiGlobals::getTime();
+  ~TimeScope() { NRiGlobals::setTime(was); }
+};
+
+}  // namespace
+
+// A value read at another time is kept for that time, as one at the
+// current time is: a chain of plugs that each read the next several times
+// evaluates each plug once a time. Setting any plug lets the kept values go.
+TEST(NriPlug, ValuesAtOtherTimesAreKeptUntilAnythingIsSet) {
+  TimeScope time;
+  NRiErrorCapture cap;
+  NRiNode n;
+  const int depth = 8;
+  std::vector<NRiPlug *> chain;
+  for (int i = 0; i < depth; i++) chain.push_back(n.addPlug(("c" + std::to_string(i)).c_str(), NRiId::Float));
+  for (int i = 0; i + 1 < depth; i++) {
+    const std::string next = "c" + std::to_string(i + 1);
+    chain[(size_t)i]->set((next + "+" + next + "+" + next + "+" + next + "-3*" + next).c_str());
+  }
+  // The last reads a name that is none: each evaluation of it says so once.
+  chain.back()->set("time+nosuch");
+  NRiGlobals::setTime(1);
+  EXPECT_EQ(chain[0]->asFloat(0.5f), 0.0f);
+  EXPECT_EQ(chain[0]->asFloat(0.5f), 0.0f);
+  EXPECT_EQ(chain[3]->asFloat(0.5f), 0.0f);
+  EXPECT_EQ(cap.getMessages(),
+            (std::vector<std::string>{"Expression of c7 at frame 0.5: unknown name 'nosuch' at offset 5 in \"time+nosuch\"\n"}));
+  chain.back()->set("time*2");
+  EXPECT_EQ(chain[0]->asFloat(0.5f), 1.0f);
+  EXPECT_EQ(chain[0]->asFloat(1.5f), 3.0f);
+  EXPECT_EQ(chain[0]->asFloat(), 2.0f);
+  chain[5]->set(7.0f);
+  EXPECT_EQ(chain[0]->asFloat(0.5f), 7.0f);
+  EXPECT_EQ(chain[6]->asFloat(0.5f), 1.0f);
+  EXPECT_EQ(cap.getMessages().size(), 1u);
+}
+
+// What leaves an expression without a value reaches the innermost fault
+// capture, at the current time as at any other: an error, a division by
+// zero, a value that is not a finite number, and a plug read while its own
+// expression is being evaluated.
+TEST(NriPlug, ExpressionFaultsReachTheCapture) {
+  TimeScope time;
+  NRiErrorCapture quiet;
+  NRiNode n;
+  NRiPlug *p = n.addPlug("p", NRiId::Float);
+  NRiPlug *q = n.addPlug("q", NRiId::Float);
+  NRiGlobals::setTime(1);
+  const struct {
+    const char *text;
+    float time;
+    std::string plug, what;
+  } cases[] = {
+      {"1/(time-0.5)", 0.5f, "p", "division by zero at offset 2 in \"1/(time-0.5)\""},
+      {"1/(time-1)", 1.0f, "p", "division by zero at offset 2 in \"1/(time-1)\""},
+      {"time<1?1e400:0", 0.5f, "p", "the value inf is not a finite number"},
+      {"time<1?p+30:0", 0.5f, "p", "it refers back to itself"},
+      {"time<2?q+30:0", 1.0f, "q", "it refers back to itself"},
+      {"nosuch", 2.5f, "p", "unknown name 'nosuch' at offset 0 in \"nosuch\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    p->set(c.text);
+    q->set("p");
+    NRiExprFaultCapture outer;
+    std::vector<NRiExprFault> faults;
+    {
+      NRiExprFaultCapture inner;
+      if (c.time == 1.0f)
+        q->asFloat();
+      else
+        q->asFloat(c.time);
+      faults = inner.getFaults();
+    }
+    EXPECT_TRUE(outer.getFaults().empty());
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0].name, c.plug);
+    EXPECT_EQ(faults[0].time, c.time);
+    EXPECT_EQ(faults[0].what, c.what);
+  }
+  // Without a fault nothing is captured.
+  p->set("time*2");
+  NRiExprFaultCapture none;
+  EXPECT_EQ(q->asFloat(0.5f), 1.0f);
+  EXPECT_EQ(q->asFloat(), 2.0f);
+  EXPECT_TRUE(none.getFaults().empty());
+}
+
+namespace {
+
+// A node whose eval sets the interrupt, as a user's Ctrl-C would come while
+// an expression is read.
+class InterruptingNode : public NRiNode {
+ public:
+  int eval(NRiPlug *p) override {
+    NRiSys::setInterrupt(1);
+    p->set(5);
+    return NRiNode::eval(p);
+  }
+};
+
+}  // namespace
+
+// An interrupt that comes while an expression is read ends the read: what
+// the expression still reads is not looked up, and its value is not kept,
+// so that a later read, without the interrupt, gives the value.
+TEST(NriPlug, AnInterruptEndsAReadAtAnyTime) {
+  TimeScope time;
+  InterruptingNode n;
+  NRiPlug *stop = n.addPlug("stop", NRiId::Int);
+  stop->setFlag(NRiPlug::kEvaluated, 1);
+  NRiPlug *p = n.addPlug("p", NRiId::Float);
+  NRiPlug *q = n.addPlug("q", NRiId::Float);
+  q->set("time");
+  p->set("stop+q");
+  NRiGlobals::setTime(1);
+  for (float at : {1.0f, 0.5f}) {
+    SCOPED_TRACE(at);
+    stop->unset();
+    EXPECT_EQ(at == 1.0f ? p->asFloat() : p->asFloat(at), 0.0f);
+    EXPECT_EQ(NRiSys::getInterrupt(), 1);
+    NRiSys::setInterrupt(0);
+    EXPECT_EQ(at == 1.0f ? p->asFloat() : p->asFloat(at), 5.0f + at);
+  }
+  NRiSys::setInterrupt(0);
 }
 
 TEST(NriPlug, ExpressionNotesWhatItsWriterMayNotMean) {

@@ -1,0 +1,437 @@
+// vzhost's value check: the reads of other frames a definition makes, the
+// check of values given as expressions in both fields and at those frames,
+// and, through the plug-in module, what a user sees: a value with no value
+// where the render reads it is refused before anything is written, a chain
+// of values read between frames costs what its numbers cost, and --list
+// fails when the engine warned while loading.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/nrihost/nri.h"
+#include "tools/imagefile.h"
+#include "tools/testing/vzhost_run.h"
+#include "tools/vzhost_values.h"
+
+namespace {
+
+// The form as text, for comparing.
+std::string form_text(const VzForm &f) {
+  if (!f.call) return f.word;
+  std::string s = "(" + f.word;
+  for (const VzForm &a : f.args) s += " " + form_text(a);
+  return s + ")";
+}
+
+// The reads of other frames are found in a definition as the module keeps
+// it (no blanks around '=' and parentheses), with the named values they
+// read written out; each once.
+TEST(VzhostValues, ReadsOfOtherFramesAreFoundWithTheirRelativeFrames) {
+  const std::string text =
+      "(def_effect Shutter(Source)(rgba_ok)shutter_duration=1(slider_max 2)shutter_shift=0(min * slider_range -1 "
+      "1)rotate=0(min *)center=[\".5*width\" \".5*height\"](normalize)rel0=(- shutter_shift(* .5 "
+      "shutter_duration))r0=(get_curve_val rotate rel0)c0=(get_curve_val center rel0)r0b=(get_curve_val rotate "
+      "rel0)r1=(get_curve_val rotate(+ shutter_shift .25))dest=(+ Source(+ r0(+ r1 c0))))";
+  const std::vector<VzOtherFrameRead> reads = vz_other_frame_reads(text);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].param, "rotate");
+  EXPECT_EQ(form_text(reads[0].rel), "(- shutter_shift (* .5 shutter_duration))");
+  EXPECT_EQ(reads[1].param, "center");
+  EXPECT_EQ(form_text(reads[1].rel), "(- shutter_shift (* .5 shutter_duration))");
+  EXPECT_EQ(reads[2].param, "rotate");
+  EXPECT_EQ(form_text(reads[2].rel), "(+ shutter_shift .25)");
+  // A definition without such reads, and texts that are no definition.
+  EXPECT_TRUE(vz_other_frame_reads("(def_effect Plain(Source)gain=1 dest=(* Source gain))").empty());
+  for (const char *bad : {"", "(", "(def_effect", "(def_effect X(Source)r=(get_curve_val", "))))"})
+    EXPECT_TRUE(vz_other_frame_reads(bad).empty()) << bad;
+}
+
+// A node with the plugs of a shutter effect: two values read between
+// frames, and the shutter's settings.
+class ValueNode {
+ public:
+  ValueNode()
+      : wasTime(NRiGlobals::getTime()),
+        wasRendering(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->asInt()),
+        wasField(NRiGlobals::ref("script.currentField", NRiId::Int, 1)->asInt()) {
+    for (const char *n : {"rotate", "zDist", "hueShift", "shutterShift", "shutterDuration"})
+      plugs.push_back(node.addPlug(n, NRiId::Float));
+    shutterDuration()->set(1.0f);
+    shutterShift()->set(0.0f);
+    NRiGlobals::setTime(1);
+  }
+  ~ValueNode() {
+    NRiGlobals::setTime(wasTime);
+    NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->set(wasRendering);
+    NRiGlobals::ref("script.currentField", NRiId::Int, 1)->set(wasField);
+  }
+  NRiPlug *rotate() { return plugs[0]; }
+  NRiPlug *zDist() { return plugs[1]; }
+  NRiPlug *hueShift() { return plugs[2]; }
+  NRiPlug *shutterShift() { return plugs[3]; }
+  NRiPlug *shutterDuration() { return plugs[4]; }
+
+  // What the render reads: rotate and zDist at the shutter's ends.
+  VzValueReads reads(int first, int last, bool fields) {
+    VzValueReads r;
+    r.frames = {first, last};
+    r.fields = fields;
+    const VzOtherFrameRead read = vz_other_frame_reads(
+        "(def_effect S(Source)rel0=(- shutter_shift(* .5 shutter_duration))rel1=(+ shutter_shift(* .5 "
+        "shutter_duration))a=(get_curve_val rotate rel0)b=(get_curve_val rotate rel1))")[0];
+    const VzOtherFrameRead other = vz_other_frame_reads(
+        "(def_effect S(Source)b=(get_curve_val rotate(+ shutter_shift(* .5 shutter_duration))))")[0];
+    for (const VzForm &rel : {read.rel, other.rel}) r.otherFrames.push_back({{rotate(), zDist()}, rel});
+    VzValueRule any;
+    any.min = -kVzUnbounded;
+    r.relParams["shutter_shift"] = {shutterShift(), any};
+    r.relParams["shutter_duration"] = {shutterDuration(), VzValueRule()};
+    r.plugNames["hue_shift"] = "hueShift";
+    return r;
+  }
+  // The value check of the values given, by name.
+  std::vector<VzValueCheck> checks(const std::vector<std::pair<NRiPlug *, std::string>> &given) {
+    std::vector<VzValueCheck> c;
+    for (const auto &g : given) {
+      g.first->set(g.second.c_str());
+      const std::string name = g.first->getName().c_str();
+      c.push_back({g.first, g.second, name, false, false, name, name});
+    }
+    return c;
+  }
+
+  // What the host's time and fields were before, put back at the end.
+  float wasTime;
+  int wasRendering, wasField;
+  NRiNode node;
+  std::vector<NRiPlug *> plugs;
+};
+
+// Values given as expressions are checked where the render reads them: at
+// the shutter's ends (frame ± half the shutter's duration, moved by its
+// shift), in both fields when it renders fields, and with every frame's
+// own shutter; the message names the value, the frame and the field.
+TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
+  const struct {
+    std::string rotate, zDist, duration;
+    int first, last;
+    bool fields;
+    std::string said;  // empty: no fault
+  } cases[] = {
+      {"1/(time-0.5)", "1", "1", 1, 1, false,
+       "bad value '1/(time-0.5)' for rotate at frame 0.5: division by zero at offset 2 in \"1/(time-0.5)\""},
+      {"time<1?rotate+30:0", "1", "1", 1, 1, false,
+       "bad value 'time<1?rotate+30:0' for rotate at frame 0.5: it refers back to itself (rotate -> rotate), so it "
+       "has no value"},
+      {"time<1?1e400:0", "1", "1", 1, 1, false,
+       "bad value 'time<1?1e400:0' for rotate at frame 0.5: the value inf is not a finite number"},
+      {"time>1?1e39:0", "1", "1", 1, 1, false, "bad value 'time>1?1e39:0' for rotate at frame 1.5: not a finite number"},
+      {"time>1?zDist:0", "time>1?rotate:1", "1", 1, 1, false,
+       "bad value 'time>1?zDist:0' for rotate at frame 1.5: it refers back to itself (rotate -> zDist -> rotate), so "
+       "it has no value"},
+      {"time<2?hue_shift:0", "1", "1", 2, 2, false,
+       "bad value 'time<2?hue_shift:0' for rotate at frame 1.5: unknown name 'hue_shift' at offset 7 in "
+       "\"time<2?hue_shift:0\" (expressions name values by their plugs: hueShift)"},
+      // Every frame's own shutter: 3 - 0.75 at frame 3 only.
+      {"1/(time-2.25)", "1", "time==3?1.5:1", 1, 4, false,
+       "bad value '1/(time-2.25)' for rotate at frame 2.25: division by zero at offset 2 in \"1/(time-2.25)\""},
+      {"1/(time-2.25)", "1", "time==3?1.5:1", 1, 2, false, ""},
+      // In the second field.
+      {"script.currentField==1?rotate:0.1", "1", "1", 1, 1, true,
+       "bad value 'script.currentField==1?rotate:0.1' for rotate at frame 1, second field (script.currentField 1): "
+       "it refers back to itself (rotate -> rotate), so it has no value"},
+      {"1/(script.currentField-1)", "1", "1", 1, 3, true,
+       "bad value '1/(script.currentField-1)' for rotate at frame 1, second field (script.currentField 1): division "
+       "by zero at offset 2 in \"1/(script.currentField-1)\""},
+      {"script.fieldRendering==1?1/(time-1.5):0", "1", "1", 1, 1, true,
+       "bad value 'script.fieldRendering==1?1/(time-1.5):0' for rotate at frame 1.5, first field "
+       "(script.currentField 0): division by zero at offset 27 in \"script.fieldRendering==1?1/(time-1.5):0\""},
+      // Without fields, field rendering is off; where nothing fails, nothing
+      // is said.
+      {"script.fieldRendering==1?1/(time-1.5):0", "1", "1", 1, 1, false, ""},
+      {"time*30+zDist", "Linear(0, 1@0, 2@10)", "1", 1, 5, true, ""},
+      {"1/(time-1)", "1", "0", 2, 3, false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rotate + " " + c.zDist + " " + c.duration);
+    ValueNode n;
+    n.shutterDuration()->set(c.duration.c_str());
+    const std::vector<VzValueCheck> checks = n.checks({{n.rotate(), c.rotate}, {n.zDist(), c.zDist}});
+    std::string error;
+    EXPECT_EQ(vz_check_values(checks, n.reads(c.first, c.last, c.fields), &error), c.said.empty());
+    EXPECT_EQ(error, c.said);
+    EXPECT_EQ(NRiGlobals::getTime(), 1.0f) << "the time is put back";
+    EXPECT_EQ(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->asInt(), 0) << "and the fields";
+  }
+}
+
+// A chain of values that each read the next several times costs what its
+// numbers cost, between frames as at them: 6^30 reads uncached.
+TEST(VzhostValues, AChainOfValuesIsReadOnceATime) {
+  ValueNode n;
+  std::vector<NRiPlug *> chain{n.rotate()};
+  for (int i = 0; i < 30; i++) chain.push_back(n.node.addPlug(("c" + std::to_string(i)).c_str(), NRiId::Float));
+  std::vector<std::pair<NRiPlug *, std::string>> given;
+  for (size_t i = 0; i + 1 < chain.size(); i++) {
+    const std::string next = chain[i + 1]->getName().c_str();
+    std::string sum;
+    for (int k = 0; k < 6; k++) sum += (k ? "+" : "") + next;
+    given.push_back({chain[i], "(" + sum + ")/6"});
+  }
+  given.push_back({chain.back(), "1/(time-0.5)"});
+  std::vector<VzValueCheck> checks = n.checks(given);
+  std::string error;
+  EXPECT_FALSE(vz_check_values(checks, n.reads(1, 1, false), &error));
+  EXPECT_EQ(error, "bad value '1/(time-0.5)' for c29 at frame 0.5: division by zero at offset 2 in \"1/(time-0.5)\"");
+  chain.back()->set("time");
+  EXPECT_EQ(n.rotate()->asFloat(0.5f), 0.5f);
+  EXPECT_EQ(n.rotate()->asFloat(), 1.0f);
+}
+
+// What a fault met while a frame rendered says: the value by the name it
+// was given, the frame and the field.
+TEST(VzhostValues, FaultsWhileRenderingNameTheValueTheFrameAndTheField) {
+  ValueNode n;
+  const std::vector<VzValueCheck> checks = n.checks({{n.rotate(), "1/(time-0.5)"}});
+  std::vector<NRiExprFault> faults;
+  {
+    NRiExprFaultCapture capture;
+    n.rotate()->asFloat(0.5f);
+    NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->set(1);
+    NRiGlobals::ref("script.currentField", NRiId::Int, 1)->set(1);
+    n.zDist()->set("zDist*2");
+    n.zDist()->asFloat(1.5f);
+    faults = capture.getFaults();
+  }
+  const std::map<std::string, std::string> names{{"hue_shift", "hueShift"}};
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(vz_fault_message(checks, faults[0], names),
+            "bad value '1/(time-0.5)' for rotate at frame 0.5: division by zero at offset 2 in \"1/(time-0.5)\"");
+  EXPECT_EQ(vz_fault_message(checks, faults[1], names),
+            "bad value 'zDist*2' for zDist at frame 1.5, second field (script.currentField 1): it refers back to "
+            "itself, so it has no value");
+  EXPECT_EQ(vz_name_hint("unknown name 'hue_shift' at offset 0 in \"hue_shift\"", names),
+            "unknown name 'hue_shift' at offset 0 in \"hue_shift\" (expressions name values by their plugs: hueShift)");
+  EXPECT_EQ(vz_name_hint("unknown name 'other' at offset 0 in \"other\"", names),
+            "unknown name 'other' at offset 0 in \"other\"");
+}
+
+}  // namespace
+
+#ifdef VZMODULE_PATH
+
+#include "module/tests/module_testutil.h"
+
+namespace {
+
+using vztest::RunResult;
+
+class VzhostValuesModuleTest : public vztest::ModuleHostTest {
+ protected:
+  void SetUp() override {
+    ModuleHostTest::SetUp();
+    VzImage img;
+    img.width = 24;
+    img.height = 16;
+    img.channels = 3;
+    img.bytes = 1;
+    uint32_t seed = 11;
+    img.samples.resize((size_t)24 * 16 * 3);
+    for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::string err;
+    ASSERT_TRUE(vz_write_image(path("a.ppm"), img, &err)) << err;
+  }
+
+  // vzhost killed after 120 seconds, so that a render that would take
+  // hours fails the test instead of holding up the suite.
+  RunResult guarded(const std::vector<std::string> &args) {
+    std::vector<std::string> all{"-c", "exec timeout -s KILL 120 \"$0\" \"$@\"", VZHOST_PATH, "--plugin",
+                                 VZMODULE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
+  }
+
+  std::vector<std::string> blur(const std::vector<std::string> &sets, const std::string &frames,
+                                const std::string &out) {
+    std::vector<std::string> args{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
+                                  "Source=" + path("a.ppm"), "--frames", frames, "--out", path(out)};
+    for (const std::string &s : sets) args.insert(args.end(), {"--set", s});
+    return args;
+  }
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Transform_and_Blur reads rotate at the shutter's ends, frame ± 0.5: a
+// value that has none there is refused before anything is written, as one
+// that has none at the frame is; one that has a value everywhere renders.
+TEST_F(VzhostValuesModuleTest, ValuesReadAtTheShuttersEndsAreChecked) {
+  const struct {
+    std::string set, frames, said;
+  } cases[] = {
+      {"rotate=1/(time-0.5)", "1-1",
+       "vzhost: bad value '1/(time-0.5)' for rotate at frame 0.5: division by zero at offset 2 in \"1/(time-0.5)\"\n"},
+      {"rotate=time<1?rotate+30:0", "1-1",
+       "vzhost: bad value 'time<1?rotate+30:0' for rotate at frame 0.5: it refers back to itself (rotate -> "
+       "rotate), so it has no value\n"},
+      {"rotate=time<1?1e400:0", "1-1",
+       "vzhost: bad value 'time<1?1e400:0' for rotate at frame 0.5: the value inf is not a finite number\n"},
+      {"rotate=1/(time-3.5)", "1-5",
+       "vzhost: bad value '1/(time-3.5)' for rotate at frame 3.5: division by zero at offset 2 in \"1/(time-3.5)\"\n"},
+      {"rotate=time<1?rotate+30:0", "2-3", ""},
+      {"rotate=time*20", "1-2", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set + " at frames " + c.frames);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    RunResult r = vzhost(blur({c.set}, c.frames, "out/o%d.ppm"));
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(std::filesystem::is_empty(path("out")));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+  }
+}
+
+// With --fields, the second field reads script.currentField 1 and both
+// read script.fieldRendering 1: a value that has none there is refused
+// before anything is written.
+TEST_F(VzhostValuesModuleTest, ValuesAreCheckedInBothFields) {
+  const struct {
+    std::string set, said;
+  } cases[] = {
+      {"hue_shift=script.currentField==1?hueShift:0.1",
+       "vzhost: bad value 'script.currentField==1?hueShift:0.1' for hue_shift at frame 1, second field "
+       "(script.currentField 1): it refers back to itself (hue_shift -> hue_shift), so it has no value\n"},
+      {"hue_shift=script.fieldRendering==1?hueShift:0.1",
+       "vzhost: bad value 'script.fieldRendering==1?hueShift:0.1' for hue_shift at frame 1, first field "
+       "(script.currentField 0): it refers back to itself (hue_shift -> hue_shift), so it has no value\n"},
+      {"hue_shift=1/(script.currentField-1)",
+       "vzhost: bad value '1/(script.currentField-1)' for hue_shift at frame 1, second field (script.currentField "
+       "1): division by zero at offset 2 in \"1/(script.currentField-1)\"\n"},
+      {"hue_shift=script.currentField==1?0.3:0.1", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    RunResult r = vzhost({"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input", "Source=" + path("a.ppm"),
+                          "--fields", "upper", "--set", c.set, "--frames", "1-2", "--out", path("out/o%d.ppm")});
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+  }
+}
+
+// Transform_and_Blur's eleven number values as a chain, each reading the
+// next six times (6^10 reads of the last at every read between frames
+// uncached, hours of work): rendered in seconds, with the bytes of the
+// numbers they give.
+TEST_F(VzhostValuesModuleTest, AChainReadBetweenFramesCostsWhatItsNumbersCost) {
+  const std::vector<std::string> names{"rotate",       "shift_X",      "shift_Y",     "centerX",
+                                       "centerY",      "zDist",        "shutterShift", "exposureBias",
+                                       "scaleResult",  "pixelAspect",  "shutterDuration"};
+  std::vector<std::string> chain, numbers;
+  for (size_t i = 0; i + 1 < names.size(); i++) {
+    std::string sum;
+    for (int k = 0; k < 6; k++) sum += (k ? "+" : "") + names[i + 1];
+    chain.push_back(names[i] + "=(" + sum + ")/6");
+    numbers.push_back(names[i] + "=0.5");
+  }
+  chain.push_back("shutterDuration=0.5");
+  numbers.push_back("shutterDuration=0.5");
+  RunResult byChain = guarded(blur(chain, "1-2", "c%d.ppm"));
+  ASSERT_EQ(byChain.status, 0) << byChain.err;
+  ASSERT_EQ(vzhost(blur(numbers, "1-2", "n%d.ppm")).status, 0);
+  for (int f = 1; f <= 2; f++) {
+    const std::string c = vztest::read_file(path("c" + std::to_string(f) + ".ppm"));
+    EXPECT_FALSE(c.empty());
+    EXPECT_TRUE(c == vztest::read_file(path("n" + std::to_string(f) + ".ppm"))) << "frame " << f;
+  }
+}
+
+// --list with a look-up table that cannot be read: the engine's warning on
+// standard error and status 1, as --params gives.
+TEST_F(VzhostValuesModuleTest, ListFailsWhenTheEngineWarnsWhileLoading) {
+  std::ofstream(path("q_config.text"), std::ios::trunc)
+      << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\nscale_pixel_aspect_ratio: 0\ninput_lut: "
+      << path("missing.lut") << "\n";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--node", "Q_ColorOps", "--params"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = vzhost(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Warning:")) << r.err;
+    EXPECT_TRUE(has(r.err, path("missing.lut"))) << r.err;
+    EXPECT_TRUE(has(r.err, "vzhost: the engine reported 1 warning or error (see above)\n")) << r.err;
+  }
+  std::ofstream(path("q_config.text"), std::ios::trunc)
+      << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\nscale_pixel_aspect_ratio: 0\n";
+  RunResult r = vzhost({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Q_ColorOps: inputs")) << r.out;
+}
+
+// The names a user gives: an expression that names a value as the texts
+// write it is told the plug's name; a parameter that is none is told the
+// names --params shows; --params calls centres positions and sizes sizes.
+TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
+  const std::vector<std::string> colour{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                        "Source=" + path("a.ppm"), "--out", path("o.ppm")};
+  auto with = [&](const std::string &set) {
+    std::vector<std::string> args = colour;
+    args.insert(args.end(), {"--set", set});
+    return args;
+  };
+  RunResult r = vzhost(with("saturation=hue_shift"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "vzhost: bad value 'hue_shift' for saturation: unknown name 'hue_shift' at offset 0 in "
+                         "\"hue_shift\" (expressions name values by their plugs: hueShift)\n"))
+      << r.err;
+  r = vzhost(with("brightness=scale_colors*2"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "(expressions name values by their plugs: scaleColorsRed, scaleColorsGreen, "
+                         "scaleColorsBlue)\n"))
+      << r.err;
+  r = vzhost(with("x=1"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "vzhost: Q_ColorOps has no parameter 'x'; its parameters are hue_shift, preserve_luma, "
+                         "saturation, brightness, offset_darks, scale_colors\n"))
+      << r.err;
+  const struct {
+    std::string node, effect, line;
+  } params[] = {
+      {"Q_Vignette", "", "  center (plugs centerX, centerY): default .5*width, .5*height; clamped to -1000000 .. "
+                         "1000000; a position in pixels"},
+      {"Q_Warps", "Warp_Vortex", "  center (plugs centerX, centerY): default"},
+      {"Q_BlurMoCurves", "Transform_and_Blur", "  shift (plugs shift_X, shift_Y): default 0, 0; clamped to "
+                                               "-1000000 .. 1000000; a size in pixels"},
+  };
+  for (const auto &p : params) {
+    SCOPED_TRACE(p.node);
+    std::vector<std::string> args{"--node", p.node, "--params"};
+    if (!p.effect.empty()) args.insert(args.end(), {"--effect", p.effect});
+    r = vzhost(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find(p.line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_TRUE(has(line, "a position in pixels") || has(line, "a size in pixels")) << line;
+    EXPECT_EQ(has(line, "a position in pixels"), p.line.find("shift") == std::string::npos) << line;
+  }
+}
+
+}  // namespace
+
+#endif  // VZMODULE_PATH

@@ -1,0 +1,119 @@
+// vzhost's value check: what a parameter takes (its value rule, read from
+// the options of its definition text as the engine reads them), and the
+// check of every value given as an expression at every frame, field and
+// time between frames that the render reads it, before anything renders;
+// then the words for a value that fails while a frame renders.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/nrihost/nri.h"
+#include "tools/vzhost_args.h"
+#include "tools/vzmodule.h"
+
+// The engine's "no limit" of a number parameter.
+constexpr double kVzUnbounded = 1000000.0;
+
+// What a parameter takes. The engine holds a number to its range when it
+// reads it from the plug: a value beyond is taken as the nearer end. The
+// range starts as 0 .. 1000000 and the options move its ends: min, max,
+// slider_range (which widens it), an angle (-1000000 .. 1000000), a position
+// on the screen (no lower end of 0) and a transition's percentage
+// (-10 .. 110). Colours are not held to a range.
+struct VzValueRule {
+  bool onOff = false;   // "boolean": 0 or 1, nothing else
+  bool whole = false;   // "int": whole numbers
+  bool colour = false;  // "color": held to no range
+  bool choice = false;  // a popup or radio: one of its items
+  double min = 0.0, max = kVzUnbounded;
+  // Whether the engine holds the value to [min, max].
+  bool clamped() const { return !onOff && !colour && !choice; }
+};
+// The rule of a parameter's text; the rule of a plain number when null.
+VzValueRule vz_value_rule(const VzParamText *t);
+
+// The shortest text of a float that gives it back: as --set reads it, or
+// as the texts' reader reads the default it came from, whichever is
+// shorter (a default written ".9" shows as 0.9, not as 0.90000004).
+std::string vz_shortest_float_text(float f);
+
+// A value given as an expression: what it gives may change with the frame
+// (1/(time-3) divides by zero at frame 3 only), so it is checked wherever
+// the render reads it.
+struct VzValueCheck {
+  NRiPlug *plug;            // its plug on the node the check reads
+  std::string given, name;  // the expression and the parameter's name, as given
+  bool onOff;               // a switch: 0 or 1
+  bool whole;               // a whole number (a switch too): its plug holds an integer
+  std::string label;        // its name in a cycle: the name given, or its plug's where that name has several
+  std::string plugName;     // its plug's name, which the node rendered gives it too
+};
+
+// An expression of the effect language, as a definition writes it: a
+// word (a number or a name) or a call "(fun arg ...)".
+struct VzForm {
+  std::string word;  // the word, or the function called
+  bool call = false;
+  std::vector<VzForm> args;
+};
+
+// A parameter that a definition reads at another frame than the one
+// rendered ("(get_curve_val rotate rel0)"): its name as the text writes it
+// and the frame it is read at, relative to the rendered one, with the
+// definition's named values written out ("rel0" becomes
+// "(- shutter_shift (* .5 shutter_duration))").
+struct VzOtherFrameRead {
+  std::string param;
+  VzForm rel;
+};
+// The reads of other frames in a definition text, each once.
+std::vector<VzOtherFrameRead> vz_other_frame_reads(const std::string &definition);
+
+// A parameter's value where a relative frame reads it, as the engine reads
+// it at the frame rendered: its one plug, held to its rule's range.
+struct VzRelParam {
+  NRiPlug *plug = nullptr;
+  VzValueRule rule;
+};
+
+// What the render reads, and where.
+struct VzValueReads {
+  VzFrameRange frames;
+  bool fields = false;  // every frame rendered as two fields
+  // The values read at other frames: the plugs of each parameter, with the
+  // relative frame that reads them.
+  struct OtherFrame {
+    std::vector<NRiPlug *> plugs;
+    VzForm rel;
+  };
+  std::vector<OtherFrame> otherFrames;
+  std::map<std::string, VzRelParam> relParams;  // by the name the definition writes
+  // Names that expressions do not know, with the names they give those
+  // values ("hue_shift" -> "hueShift"), for the messages.
+  std::map<std::string, std::string> plugNames;
+};
+
+// Checks every value given as an expression wherever the render reads it:
+// at every frame rendered (in both fields when it renders fields, with
+// the script's field rendering on) and at the other frames the effect
+// reads (the two ends of a shutter). A value must not refer back to itself,
+// directly or through other values, and must give a finite number (no
+// division by zero); a switch 0 or 1, a whole-number parameter a whole
+// value (beyond the float range, a whole number too), read before the
+// plug's integer would cut it. False with a message naming the value and,
+// where more than one place is read, the frame and the field where it
+// fails; or when an interrupt ends the check.
+bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error);
+
+// An expression's error with a word on the names expressions take: a
+// parameter's name as written ("hue_shift") is unknown there, where its
+// plugs' names are ("hueShift").
+std::string vz_name_hint(const std::string &why, const std::map<std::string, std::string> &plugNames);
+
+// The message for an expression fault met while a frame rendered: it names
+// the value (by the name given where it was given), the frame it was read
+// at and, when the frame was rendered as two fields, the field.
+std::string vz_fault_message(const std::vector<VzValueCheck> &checks, const NRiExprFault &fault,
+                             const std::map<std::string, std::string> &plugNames);
