@@ -357,9 +357,9 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
   return fail(why, msg);
 }
 
-// The stored bytes of one strip or tile, read through a window of 64 KB as
-// a parser walks them: byte() and bytes() give 0 (and ok false) past the
-// end or where the file cannot be read.
+// The stored bytes of one strip or tile, read through a window of 4 KB as
+// a parser walks them: byte() and number() give 0 (and set ok false) past
+// the end or where the file cannot be read.
 struct StoredBytes {
   int fd;
   uint64_t from, count;
@@ -374,7 +374,7 @@ struct StoredBytes {
       return 0;
     }
     if (window.empty() || at < windowAt || at >= windowAt + window.size()) {
-      window.resize((size_t)std::min<uint64_t>(count - at, 1 << 16));
+      window.resize((size_t)std::min<uint64_t>(count - at, 4096));
       windowAt = at;
       if (pread(fd, window.data(), window.size(), (off_t)(from + at)) != (ssize_t)window.size()) {
         window.clear();
@@ -512,7 +512,12 @@ uint64_t zstd_window(StoredBytes *s) {
 uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t rows, uint32_t samples,
                       uint64_t decoded, uint64_t rowBytes, StoredBytes *s, uint64_t *once) {
   const uint64_t pixels = (uint64_t)across * rows;
-  const uint64_t kSmall = 1 << 20;  // tables, states and pools of a fixed size
+  // Tables, states and pools of a fixed size: a codec's own (LZW's table
+  // of 5119 codes of 16 bytes; zlib's or libdeflate's state and window of
+  // 32 KB; PixarLog's conversion tables; LZMA's probabilities; ZSTD's
+  // context and its blocks in and out of 128 KB), and 1 MB where a codec
+  // library keeps pools of its own (libtiff's own estimate for libjpeg).
+  const uint64_t kTables = 256 << 10, kPools = 1 << 20;
   *once = 0;
   switch (compression) {
     case COMPRESSION_CCITTRLE:
@@ -525,21 +530,21 @@ uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t r
       if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
       const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING);
       const uint64_t runs = ((uint64_t)across + 1 + 31) / 32 * 32;
-      *once = runs * 2 * 4 * (twoD ? 2 : 1) + (twoD ? rowBytes : 0) + kSmall;
+      *once = runs * 2 * 4 * (twoD ? 2 : 1) + (twoD ? rowBytes : 0) + kTables;
       return 0;
     }
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-      *once = kSmall;  // LZW's table of 4096 codes and more; zlib's window and state
+      *once = kTables;
       return 0;
     case COMPRESSION_PIXARLOG:
       // The strip as 16-bit values, and zlib's and the conversion tables.
-      *once = times(pixels, (uint64_t)samples * 2) + kSmall;
+      *once = times(pixels, (uint64_t)samples * 2) + kTables;
       return 0;
     case COMPRESSION_SGILOG:
     case COMPRESSION_SGILOG24:
-      *once = times(pixels, 4) + kSmall;  // the strip translated, 4 bytes a pixel at most
+      *once = times(pixels, 4) + kTables;  // the strip translated, 4 bytes a pixel at most
       return 0;
     case COMPRESSION_JPEG:
     case COMPRESSION_OJPEG: {
@@ -547,26 +552,27 @@ uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t r
       // rows above and below it, and its output), and, when it decodes in
       // more than one scan, a coefficient of 2 bytes for each sample of the
       // strip (in blocks padded to the MCU of up to 32 x 32 pixels). Old
-      // style JPEG may hold the whole picture in one stream.
+      // style JPEG may hold the whole picture in one stream: it is given
+      // as the strip.
       const uint64_t wide = ((uint64_t)across + 31) / 32 * 32, high = (rows + 31) / 32 * 32;
-      uint64_t use = times(wide * samples, 128) + kSmall;
+      uint64_t use = times(wide * samples, 128) + kPools;
       if (compression == COMPRESSION_OJPEG || jpeg_many_scans(s)) use += times(wide * high, (uint64_t)samples * 2);
       if (compression == COMPRESSION_OJPEG) use += times(wide * samples, 64);  // its own rows of samples
       return use;
     }
     case COMPRESSION_LZMA:
-      return plus(xz_dictionary(s), kSmall);
+      return plus(xz_dictionary(s), kTables);
     case COMPRESSION_ZSTD:
-      return plus(zstd_window(s), kSmall);  // the window, and the blocks in and out
+      return plus(zstd_window(s), 2 * kTables);
     case COMPRESSION_WEBP:
       // libwebp's pixels of 4 bytes (lossless) or rows, and the library's
       // own copy of the strip.
-      return times(pixels, 8) + times(decoded, 2) + kSmall;
+      return times(pixels, 8) + times(decoded, 2) + kPools;
     case COMPRESSION_LERC:
       // The strip inflated, its mask and LERC's own copies.
-      return times(decoded, 4) + times(pixels, 2) + kSmall;
+      return times(decoded, 4) + times(pixels, 2) + kPools;
     case COMPRESSION_JBIG:
-      return times(decoded, 2) + kSmall;  // the strip as JBIG-KIT decodes it
+      return times(decoded, 2) + kPools;  // the strip as JBIG-KIT decodes it
     default:
       return 0;  // none, PackBits, NeXT, ThunderScan: nothing beside
   }
@@ -703,8 +709,10 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     if (e.need > 0) {
       StoredBytes stored(fd, offset, bytes);
       uint64_t once = 0;
-      codecStrip = std::max(codecStrip, codec_memory(t, compression, across, e.rows, samples, e.need, rowBytes,
-                                                     &stored, &once));
+      const bool whole = compression == COMPRESSION_OJPEG;
+      codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
+                                                     whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
+                                                     rowBytes, &stored, &once));
       codecOnce = std::max(codecOnce, once);
     }
     claimed = std::min(UINT64_MAX - e.has, claimed) + e.has;
