@@ -488,16 +488,18 @@ TEST_F(VzhostTiffTest, WhatADecoderKeepsCountsInTheMemoryCheck) {
     const char *limit;  // with which it is refused
     int needs;          // MB
     const char *fits;   // with which it is read; null: not tried
+    std::string read;   // what is read then
   };
   ASSERT_TRUE(write_g4(path("g4.tif"), 32767, 6, 6));
   const Case cases[] = {
       // 1.5 MB of raster and image, 0.5 MB of runs, the decoder's tables.
-      {"g4.tif", COMPRESSION_CCITTFAX4, read_file(path("g4.tif")), "2", 3, "3"},
+      {"g4.tif", COMPRESSION_CCITTFAX4, read_file(path("g4.tif")), "2", 3, "3",
+       "P5\n32767 6\n255\n" + std::string(32767 * 6, '\xff')},
       {"lzma.tif", COMPRESSION_LZMA,
        lzma.empty() ? "" : tiff_of(9, 7, 1, COMPRESSION_LZMA, false, 7, lzma, {0}, {(uint32_t)lzma.size()}).bytes(),
-       "512", 4097, nullptr},
+       "512", 4097, nullptr, ""},
       {"zstd.tif", COMPRESSION_ZSTD,
-       tiff_of(9, 7, 1, COMPRESSION_ZSTD, false, 7, zstd, {0}, {(uint32_t)zstd.size()}).bytes(), "64", 129, "129"},
+       tiff_of(9, 7, 1, COMPRESSION_ZSTD, false, 7, zstd, {0}, {(uint32_t)zstd.size()}).bytes(), "64", 129, "129", "P5\n9 7\n255\n" + grey},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
@@ -513,8 +515,7 @@ TEST_F(VzhostTiffTest, WhatADecoderKeepsCountsInTheMemoryCheck) {
     if (!c.fits) continue;
     r = copy_measured(c.file, &peak, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.fits});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string out = read_file(path("o.pgm"));
-    if (c.compression == COMPRESSION_ZSTD) EXPECT_EQ(out, "P5\n9 7\n255\n" + grey);
+    EXPECT_EQ(read_file(path("o.pgm")), c.read);
     ASSERT_EQ(unlink(path("o.pgm").c_str()), 0);
   }
 }
