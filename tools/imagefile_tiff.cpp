@@ -226,6 +226,8 @@ const Bound kUnknown = {0, "this compression", Unit::kHeader, 32768};
 
 // n * m, or the largest number where that does not fit.
 uint64_t times(uint64_t n, uint64_t m) { return m != 0 && n > UINT64_MAX / m ? UINT64_MAX : n * m; }
+// n + m, or the largest number where that does not fit.
+uint64_t plus(uint64_t n, uint64_t m) { return n > UINT64_MAX - m ? UINT64_MAX : n + m; }
 
 // The largest side of a WebP picture.
 constexpr uint32_t kWebpMostSide = 16383;
@@ -355,6 +357,236 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
   return fail(why, msg);
 }
 
+// The stored bytes of one strip or tile, read through a window of 4 KB as
+// a parser walks them: byte() and number() give 0 (and set ok false) past
+// the end or where the file cannot be read.
+struct StoredBytes {
+  int fd;
+  uint64_t from, count;
+  bool ok = true;
+  std::vector<unsigned char> window;
+  uint64_t windowAt = 0;
+
+  StoredBytes(int fd_, uint64_t from_, uint64_t count_) : fd(fd_), from(from_), count(count_) {}
+  unsigned byte(uint64_t at) {
+    if (at >= count) {
+      ok = false;
+      return 0;
+    }
+    if (window.empty() || at < windowAt || at >= windowAt + window.size()) {
+      window.resize((size_t)std::min<uint64_t>(count - at, 4096));
+      windowAt = at;
+      if (pread(fd, window.data(), window.size(), (off_t)(from + at)) != (ssize_t)window.size()) {
+        window.clear();
+        ok = false;
+        return 0;
+      }
+    }
+    return window[(size_t)(at - windowAt)];
+  }
+  // n bytes (at most 8) as a number, little- or big-endian.
+  uint64_t number(uint64_t at, int n, bool big) {
+    uint64_t v = 0;
+    for (int k = 0; k < n; k++) v |= (uint64_t)byte(at + (big ? n - 1 - k : k)) << (8 * k);
+    return v;
+  }
+};
+
+// Whether libjpeg decodes the JPEG stream of a strip or tile in more than
+// one scan (progressive, or a first scan of fewer components than the
+// frame's), for which it keeps the coefficients of the whole strip; true
+// too where its markers cannot be followed to the first scan.
+bool jpeg_many_scans(StoredBytes *s) {
+  if (s->byte(0) != 0xFF || s->byte(1) != 0xD8) return true;
+  uint64_t at = 2;
+  int components = -1;
+  bool progressive = false;
+  for (int k = 0; k < 1000 && s->ok; k++) {
+    if (s->byte(at) != 0xFF) return true;
+    const unsigned marker = s->byte(at + 1);
+    if (marker == 0xFF) {  // a fill byte
+      at++;
+      continue;
+    }
+    const uint64_t length = s->number(at + 2, 2, true);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      components = (int)s->byte(at + 9);
+      progressive = marker != 0xC0 && marker != 0xC1 && marker != 0xC9;
+    }
+    if (marker == 0xDA) return !s->ok || components < 0 || progressive || (int)s->byte(at + 4) < components;
+    if (length < 2) return true;
+    at += 2 + length;
+  }
+  return true;
+}
+
+// The most that LZMA2 declares as its dictionary, which liblzma allocates
+// whole (libtiff sets it no memory limit).
+constexpr uint64_t kLzmaMostDictionary = 0xFFFFFFFFull;
+
+// The dictionary the xz stream of a strip or tile declares: that of its
+// block where the index at its end gives one block, the most LZMA2 declares
+// where it gives more or cannot be read (each block declares its own).
+uint64_t xz_dictionary(StoredBytes *s) {
+  const uint64_t n = s->count;
+  const unsigned char magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  for (int k = 0; k < 6; k++)
+    if (s->byte((uint64_t)k) != magic[k]) return 0;  // liblzma refuses it first
+  if (n < 24 || s->byte(n - 2) != 'Y' || s->byte(n - 1) != 'Z') return kLzmaMostDictionary;
+  const uint64_t backward = (s->number(n - 8, 4, false) + 1) * 4;
+  if (backward > n - 24 || s->byte(n - 12 - backward) != 0 || s->byte(n - 11 - backward) != 1 || !s->ok)
+    return kLzmaMostDictionary;
+  // The block header: its size, flags, sizes and filters.
+  const uint64_t end = 12 + ((uint64_t)s->byte(12) + 1) * 4;
+  const unsigned flags = s->byte(13);
+  uint64_t at = 14;
+  auto skip_number = [&] {
+    for (int k = 0; k < 9 && at < end; k++)
+      if ((s->byte(at++) & 0x80) == 0) return;
+  };
+  if (flags & 0x40) skip_number();
+  if (flags & 0x80) skip_number();
+  for (unsigned f = 0; f <= (flags & 3) && at < end && s->ok; f++) {
+    const unsigned id = s->byte(at);
+    skip_number();
+    const unsigned size = s->byte(at);
+    skip_number();
+    if (id == 0x21 && size == 1) {
+      const unsigned d = s->byte(at);
+      if (d > 40) return 0;  // no dictionary liblzma takes
+      return d == 40 ? kLzmaMostDictionary : (uint64_t)(2 | (d & 1)) << (d / 2 + 11);
+    }
+    at += size;
+  }
+  return s->ok ? 0 : kLzmaMostDictionary;
+}
+
+// The most a ZSTD window may be: the decoder refuses a frame that asks for
+// more.
+constexpr uint64_t kZstdMostWindow = 1ull << 27;
+
+// The largest window that the ZSTD frames of a strip or tile declare, as
+// the decoder holds it.
+uint64_t zstd_window(StoredBytes *s) {
+  uint64_t at = 0, most = 0;
+  while (at < s->count && s->ok) {
+    const uint64_t magic = s->number(at, 4, false);
+    if ((magic & 0xFFFFFFF0) == 0x184D2A50) {  // a skippable frame
+      at += 8 + s->number(at + 4, 4, false);
+      continue;
+    }
+    if (magic != 0xFD2FB528) break;  // the decoder stops there
+    const unsigned descriptor = s->byte(at + 4);
+    const unsigned sizeFlag = descriptor >> 6, dictionaryFlag = descriptor & 3;
+    const bool single = (descriptor >> 5) & 1, checksum = (descriptor >> 2) & 1;
+    uint64_t pos = at + 5, window = 0;
+    if (!single) {
+      const unsigned w = s->byte(pos++);
+      const uint64_t base = 1ull << (10 + (w >> 3));
+      window = base + base / 8 * (w & 7);
+    }
+    pos += dictionaryFlag == 3 ? 4 : dictionaryFlag;
+    const int sizeBytes = sizeFlag == 0 ? (single ? 1 : 0) : 1 << sizeFlag;
+    if (single) window = s->number(pos, sizeBytes, false) + (sizeBytes == 2 ? 256 : 0);
+    pos += (uint64_t)sizeBytes;
+    most = std::max(most, std::min(window, kZstdMostWindow));
+    for (bool last = false; !last && s->ok;) {
+      const uint64_t block = s->number(pos, 3, false);
+      last = block & 1;
+      const unsigned type = (block >> 1) & 3;
+      if (type == 3) return most;  // the decoder stops there
+      pos += 3 + (type == 1 ? 1 : block >> 3);
+    }
+    at = pos + (checksum ? 4 : 0);
+  }
+  return most;
+}
+
+// What a decoder keeps beside the strip buffers, by its compression, for a
+// strip or tile of `across` x `rows` pixels of `samples` samples each that
+// decodes to `decoded` bytes, its stored bytes in s; `once` is set to what
+// it allocates once for the whole file, the result is what it takes for
+// that strip alone (freed before the next). Where the library's or codec
+// library's own allocations vary a little, the count errs above them.
+uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t rows, uint32_t samples,
+                      uint64_t decoded, uint64_t rowBytes, StoredBytes *s, uint64_t *once) {
+  const uint64_t pixels = (uint64_t)across * rows;
+  // Tables, states and pools of a fixed size: a codec's own (LZW's table
+  // of 5119 codes of 16 bytes; zlib's or libdeflate's state and window of
+  // 32 KB; PixarLog's conversion tables; LZMA's probabilities; ZSTD's
+  // context and its blocks in and out of 128 KB), and 1 MB where a codec
+  // library keeps pools of its own (libtiff's own estimate for libjpeg).
+  const uint64_t kTables = 256 << 10, kPools = 1 << 20;
+  *once = 0;
+  switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: {
+      // Two arrays of runs of 4 bytes a pixel of a row (and one more), and
+      // for 2-D coding as many again for the row above and a reference row.
+      uint32_t options = 0;
+      if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+      const bool twoD = compression == COMPRESSION_CCITTFAX4 || (options & GROUP3OPT_2DENCODING);
+      const uint64_t runs = ((uint64_t)across + 1 + 31) / 32 * 32;
+      *once = runs * 2 * 4 * (twoD ? 2 : 1) + (twoD ? rowBytes : 0) + kTables;
+      return 0;
+    }
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      *once = kTables;
+      return 0;
+    case COMPRESSION_PIXARLOG:
+      // The strip as 16-bit values, and zlib's and the conversion tables.
+      *once = times(pixels, (uint64_t)samples * 2) + kTables;
+      return 0;
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      *once = times(pixels, 4) + kTables;  // the strip translated, 4 bytes a pixel at most
+      return 0;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: {
+      // libjpeg's rows of samples (up to 4 x 8 rows an MCU row, with the
+      // rows above and below it, and its output), and, when it decodes in
+      // more than one scan, a coefficient of 2 bytes for each sample of the
+      // strip (in blocks padded to the MCU of up to 32 x 32 pixels). Old
+      // style JPEG may hold the whole picture in one stream: it is given
+      // as the strip.
+      const uint64_t wide = ((uint64_t)across + 31) / 32 * 32, high = (rows + 31) / 32 * 32;
+      uint64_t use = times(wide * samples, 128) + kPools;
+      if (compression == COMPRESSION_OJPEG || jpeg_many_scans(s)) use += times(wide * high, (uint64_t)samples * 2);
+      if (compression == COMPRESSION_OJPEG) use += times(wide * samples, 64);  // its own rows of samples
+      return use;
+    }
+    case COMPRESSION_LZMA:
+      return plus(xz_dictionary(s), kTables);
+    case COMPRESSION_ZSTD:
+      return plus(zstd_window(s), 2 * kTables);
+    case COMPRESSION_WEBP:
+      // libwebp's pixels of 4 bytes (lossless) or rows, and the library's
+      // own copy of the strip.
+      return times(pixels, 8) + times(decoded, 2) + kPools;
+    case COMPRESSION_LERC:
+      // The strip inflated, its mask and LERC's own copies.
+      return times(decoded, 4) + times(pixels, 2) + kPools;
+    case COMPRESSION_JBIG:
+      return times(decoded, 2) + kPools;  // the strip as JBIG-KIT decodes it
+    default:
+      return 0;  // none, PackBits, NeXT, ThunderScan: nothing beside
+  }
+}
+
+// The largest tile side that a picture of `side` pixels is read with: the
+// side rounded up to the 16 that TIFF asks of tiles, or, for a small
+// picture, the tile sizes that writers give whatever the picture (tiffcp
+// tiles a picture of a few pixels in 256 x 256).
+constexpr uint32_t kTileSideAnyPicture = 1024;
+uint64_t most_tile_side(uint32_t side) {
+  return std::max<uint64_t>(((uint64_t)side + 15) / 16 * 16, kTileSideAnyPicture);
+}
+
 // Whether the strips (or tiles) of the current directory can hold the
 // picture of w x h pixels it claims, asked before anything is allocated for
 // it: the library decodes its compression, and each strip or tile lies
@@ -365,7 +597,9 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
 // has the pixels, so damage that still decodes would go unseen. *buffers:
 // the bytes that reading allocates beside the picture: a decoded strip or
 // tile (one a plane, as the RGBA reader takes them), the decoder's own copy
-// of one, and one as stored.
+// of one, one as stored, and what the decoder keeps beside them by its
+// compression (see codec_memory). A tile larger than its picture needs
+// (see most_tile_side) is refused first.
 bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, uint64_t *buffers,
                   std::string *error) {
   struct stat st;
@@ -382,6 +616,13 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
   if (tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &tileLength);
+    // A decoder works by the tile's rows, however little of them the
+    // picture takes: a tile is as large as its picture needs at most.
+    if (tileWidth > most_tile_side(w) || tileLength > most_tile_side(h))
+      return fail(error, path + ": the TIFF file's tiles are malformed: they are " + std::to_string(tileWidth) +
+                             " x " + std::to_string(tileLength) + " pixels, for a picture of " + std::to_string(w) +
+                             " x " + std::to_string(h) + " (a tile is at most the picture's side rounded up to 16, or " +
+                             std::to_string(kTileSideAnyPicture) + ", a side)");
   }
   if (!TIFFIsCODECConfigured(compression))
     return fail(error, path + ": the TIFF file's compression " + std::to_string(compression) +
@@ -450,7 +691,9 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
                            bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
                            " pixels: " + why);
   };
-  uint64_t largestDecoded = 0, largestStored = 0;
+  uint64_t largestDecoded = 0, largestStored = 0, codecOnce = 0, codecStrip = 0;
+  const uint32_t samples = planar == PLANARCONFIG_SEPARATE ? 1 : std::max<uint16_t>(1, spp);
+  const uint64_t rowBytes = (uint64_t)(tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t));
   // The claim of all the strips or tiles, and where their stored bytes lie.
   uint64_t claimed = 0;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // from, to
@@ -463,6 +706,15 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     const Extent e = extent_of(i);
     largestDecoded = std::max(largestDecoded, e.need);
     largestStored = std::max(largestStored, bytes);
+    if (e.need > 0) {
+      StoredBytes stored(fd, offset, bytes);
+      uint64_t once = 0;
+      const bool whole = compression == COMPRESSION_OJPEG;
+      codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
+                                                     whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
+                                                     rowBytes, &stored, &once));
+      codecOnce = std::max(codecOnce, once);
+    }
     claimed = std::min(UINT64_MAX - e.has, claimed) + e.has;
     ranges.emplace_back(offset, offset + bytes);
     const uint64_t most = times(bytes, bound.most);
@@ -508,7 +760,14 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
       return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
                              " is damaged (" + why + ")");
   }
-  *buffers = times(largestDecoded, planes + 1) + largestStored;
+  // The floating-point predictor (of the codecs that take one) undoes its
+  // work in a copy of what it is given.
+  uint16_t predictor = PREDICTOR_NONE;
+  if (compression == COMPRESSION_LZW || deflate || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD)
+    TIFFGetField(t, TIFFTAG_PREDICTOR, &predictor);
+  const uint64_t predicted = predictor == PREDICTOR_FLOATINGPOINT ? largestDecoded : 0;
+  const uint64_t strips = times(largestDecoded, planes + 1) + largestStored;
+  *buffers = plus(plus(strips, codecOnce), plus(codecStrip, predicted));
   return true;
 }
 

@@ -2,16 +2,20 @@
 // codec can give: WebP headers beyond the sides libwebp decodes, and strips
 // that all point at the same stored bytes. Such a file is refused at once,
 // small; strips that share the bytes of a picture they truly hold still read.
+// So are tiles far larger than their picture, and pictures whose decoder
+// would need more than the memory limit beside them.
 // The committed corpus of the vzhost_tiff fuzz target is replayed by CTest
 // (fuzz_replay.vzhost_tiff).
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,16 +178,25 @@ class VzhostTiffTest : public ::testing::Test {
   // vzhost copying the file to a PGM file, through GNU time: its result,
   // and its peak resident size in kB in *peak. timeout ends a run that
   // hangs.
-  RunResult copy_measured(const std::string &file, long *peak) {
+  RunResult copy_measured(const std::string &file, long *peak, const std::vector<std::string> &env = {}) {
     const std::vector<std::string> args = {
         "-f",           "%M",     "-o",     path("peak.txt"), kTimeout,  "-s",     "KILL",
         "60",           VZHOST_PATH,        "--plugin",       VZCOPY_PATH, "--node", "Q_Copy",
         "--input",      "In=" + path(file), "--out",          path("o.pgm")};
-    RunResult r = vztest::run_program(kTime, args, {}, dir);
+    RunResult r = vztest::run_program(kTime, args, env, dir);
     std::string text = read_file(path("peak.txt"));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     *peak = std::atol(text.substr(text.find_last_of('\n') + 1).c_str());  // after "Command exited with ..."
     return r;
+  }
+
+  // vzhost's peak resident size in kB refusing a file that is no TIFF
+  // file: what a run takes that reads no pixel.
+  long refusal_peak() {
+    write_file(path("none.tif"), "not a TIFF file");
+    long peak = 0;
+    EXPECT_EQ(copy_measured("none.tif", &peak).status, 1);
+    return peak;
   }
 };
 
@@ -247,6 +260,264 @@ TEST_F(VzhostTiffTest, StripsSharingTheBytesOfTheirRowsAreRead) {
   RunResult r = copy_measured("shared.tif", &peak);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("o.pgm")), "P5\n64 64\n255\n" + std::string(64 * 64, '\0'));
+}
+
+// The 194 bytes of a picture of 9 x 7 pixels in one CCITT Group 4 tile of
+// 150994953 x 7 pixels, of which the decoder would allocate runs of 16
+// bytes a pixel of the tile's width.
+constexpr const char *kWideTileBase64 =
+    "SUkqAAgAAAAKAAABBAABAAAACQAAAAEBBAABAAAABwAAAAIBAwABAAAAAQAAAAMBAwABAAAABAAAAAYBAwABAAAAAAAAABUBAwABAAAAAQAA"
+    "AEIBBAABAAAACQAACUMBBAABAAAABwAAAEQBBAABAAAAhgAAAEUBBAABAAAAPAAAAAAAAAA8pI7QDJwRTYrPnHqFsethUl+UMUrLFIh7CGGu"
+    "sZqxpDnNlFAJdZImJ6TVCn8prmZ87+iZGpM1Qke9QxE=";
+
+std::string from_base64(const std::string &text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int have = 0;
+  for (char c : text) {
+    const size_t d = digits.find(c);
+    if (d == std::string::npos) break;  // '=' ends it
+    bits = bits << 6 | (uint32_t)d;
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out += (char)(bits >> have);
+    }
+  }
+  return out;
+}
+
+// A picture of w x h bilevel pixels, all white, in strips of `rows` rows of
+// CCITT Group 4 data as libtiff writes it.
+bool write_g4(const std::string &file, uint32_t w, uint32_t h, uint32_t rows) {
+  TIFF *t = TIFFOpen(file.c_str(), "w");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+  std::vector<unsigned char> row((w + 7) / 8, 0);
+  bool ok = true;
+  for (uint32_t y = 0; ok && y < h; y++) ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+  TIFFClose(t);
+  return ok;
+}
+
+// A tile far wider than its picture is refused as malformed before the
+// decoder sets up for its rows, however few stored bytes its compression
+// needs for them: the file that took 2.4 GB for the CCITT decoder's runs,
+// refused small with the memory limit and without.
+TEST_F(VzhostTiffTest, ATileFarWiderThanItsPictureIsRefusedSmall) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  const std::string bytes = from_base64(kWideTileBase64);
+  ASSERT_EQ(bytes.size(), 194u);
+  write_file(path("wide.tif"), bytes);
+  for (const char *limit : {"VAZADARA_MAX_MEMORY_MB=512", "VAZADARA_MAX_MEMORY_MB"}) {
+    SCOPED_TRACE(limit);
+    long peak = 0;
+    RunResult r = copy_measured("wide.tif", &peak, {limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path("wide.tif") +
+                         ": the TIFF file's tiles are malformed: they are 150994953 x 7 pixels, for a picture of 9 x 7 "
+                         "(a tile is at most the picture's side rounded up to 16, or 1024, a side)\n");
+    EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+    EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
+  }
+}
+
+// A tile of 2^20 x 16 pixels over a picture of 16 x 16 is refused the same
+// way whatever its compression: each of those whose stored bytes the
+// reader weighs, whether or not this build of libtiff decodes it.
+TEST_F(VzhostTiffTest, ATileFarWiderThanItsPictureIsRefusedInEveryCompression) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  const uint16_t compressions[] = {
+      COMPRESSION_NONE,     COMPRESSION_PACKBITS,    COMPRESSION_LZW,       COMPRESSION_ADOBE_DEFLATE,
+      COMPRESSION_DEFLATE,  COMPRESSION_PIXARLOG,    COMPRESSION_LZMA,      COMPRESSION_ZSTD,
+      COMPRESSION_JPEG,     COMPRESSION_OJPEG,       COMPRESSION_CCITTRLE,  COMPRESSION_CCITTRLEW,
+      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4,  COMPRESSION_NEXT,      COMPRESSION_THUNDERSCAN,
+      COMPRESSION_SGILOG,   COMPRESSION_SGILOG24,    COMPRESSION_JBIG,      COMPRESSION_WEBP,
+      COMPRESSION_LERC};
+  for (uint16_t compression : compressions) {
+    SCOPED_TRACE(compression);
+    const bool bilevel = compression >= COMPRESSION_CCITTRLE && compression <= COMPRESSION_CCITTFAX4;
+    TiffFile f;
+    f.offsetsTag = 324;
+    f.data = std::string(1024, '\x5a');
+    f.add(256, kLong, {16});
+    f.add(257, kLong, {16});
+    f.add(258, kShort, {bilevel || compression == COMPRESSION_JBIG ? 1u : 8u});
+    f.add(259, kShort, {compression});
+    f.add(262, kShort, {1});
+    f.add(322, kLong, {1u << 20});
+    f.add(323, kLong, {16});
+    f.add(324, kLong, {0});
+    f.add(325, kLong, {1024});
+    write_file(path("wide.tif"), f.bytes());
+    long peak = 0;
+    RunResult r = copy_measured("wide.tif", &peak, {"VAZADARA_MAX_MEMORY_MB=512"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path("wide.tif") +
+                         ": the TIFF file's tiles are malformed: they are 1048576 x 16 pixels, for a picture of 16 x 16 "
+                         "(a tile is at most the picture's side rounded up to 16, or 1024, a side)\n");
+    EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+  }
+}
+
+// Tiles larger than their picture as writers make them for any picture
+// (tiffcp gives a picture of a few pixels tiles of 256 x 256) still read.
+TEST_F(VzhostTiffTest, TilesOfTheSizesWritersUseReadOverASmallPicture) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  std::string pixels;
+  for (int i = 0; i < 9 * 7; i++) pixels += (char)(i * 4);
+  for (uint32_t side : {16u, 256u, 1024u}) {
+    SCOPED_TRACE(side);
+    TIFF *t = TIFFOpen(path("small.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 7u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+    std::vector<unsigned char> tile((size_t)side * side, 0);
+    for (int y = 0; y < 7; y++) memcpy(&tile[(size_t)y * side], &pixels[(size_t)y * 9], 9);
+    const bool wrote = TIFFWriteEncodedTile(t, 0, tile.data(), (tmsize_t)tile.size()) >= 0;
+    TIFFClose(t);
+    ASSERT_TRUE(wrote);
+    long peak = 0;
+    RunResult r = copy_measured("small.tif", &peak);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o.pgm")), "P5\n9 7\n255\n" + pixels);
+  }
+}
+
+// Strips are as wide as their picture: one row of 150994953 pixels (the
+// wide tile made a strip) is a picture wider than vzhost reads, refused at
+// once, with the memory limit and without.
+TEST_F(VzhostTiffTest, AStripOfARowWiderThanVzhostReadsIsRefusedSmall) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  TiffFile wide;
+  wide.data = from_base64(kWideTileBase64).substr(134);
+  wide.add(256, kLong, {150994953});
+  wide.add(257, kLong, {1});
+  wide.add(258, kShort, {1});
+  wide.add(259, kShort, {COMPRESSION_CCITTFAX4});
+  wide.add(262, kShort, {0});
+  wide.add(273, kLong, {0});
+  wide.add(278, kLong, {1});
+  wide.add(279, kLong, {(uint32_t)wide.data.size()});
+  write_file(path("wide.tif"), wide.bytes());
+  for (const char *limit : {"VAZADARA_MAX_MEMORY_MB=512", "VAZADARA_MAX_MEMORY_MB"}) {
+    SCOPED_TRACE(limit);
+    long peak = 0;
+    RunResult r = copy_measured("wide.tif", &peak, {limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: " + path("wide.tif") + ": the picture is 150994953 x 1 pixels; 1 to 32767 a side are read\n");
+    EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+  }
+}
+
+// The LZMA data of a picture of 9 x 7 grey pixels as libtiff writes it, its
+// dictionary made the 4 GB that LZMA2 declares at most (liblzma allocates
+// it whole); empty where this build of libtiff does not write LZMA.
+std::string lzma_data_of_a_large_dictionary(const std::string &dir, std::string *pixels) {
+  const std::string file = dir + "/lzma.tif";
+  TIFF *t = TIFFOpen(file.c_str(), "w");
+  if (!t) return "";
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 7u);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_LZMA);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7u);
+  pixels->clear();
+  for (int i = 0; i < 9 * 7; i++) *pixels += (char)(i * 4);
+  const bool wrote = TIFFWriteEncodedStrip(t, 0, pixels->data(), (tmsize_t)pixels->size()) >= 0;
+  TIFFClose(t);
+  if (!wrote) return "";
+  t = TIFFOpen(file.c_str(), "r");
+  if (!t) return "";
+  std::string raw((size_t)TIFFGetStrileByteCount(t, 0), '\0');
+  if (TIFFReadRawStrip(t, 0, raw.data(), (tmsize_t)raw.size()) != (tmsize_t)raw.size()) raw.clear();
+  TIFFClose(t);
+  // The block header after the stream's 12 bytes: its size, flags, the
+  // filters (LZMA2 is 0x21 with one byte of properties) and its CRC32.
+  if (raw.size() < 24) return "";
+  const size_t size = ((size_t)(unsigned char)raw[12] + 1) * 4;
+  const size_t lzma2 = raw.find("\x21\x01", 14);
+  if (lzma2 == std::string::npos || lzma2 + 2 >= 12 + size - 4) return "";
+  raw[lzma2 + 2] = 40;
+  const uint32_t crc = (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(raw.data() + 12), (uInt)(size - 4));
+  for (int k = 0; k < 4; k++) raw[12 + size - 4 + k] = (char)(crc >> (8 * k));
+  return raw;
+}
+
+// Beside the picture and its strips, the memory check counts what a decoder
+// keeps by its compression, whatever the file's tags and stored bytes say:
+// the CCITT decoder's runs of 16 bytes a pixel of a row, the dictionary
+// that an LZMA stream declares, the window that a ZSTD frame declares. A
+// picture refused by the check takes nothing more; given the memory, it is
+// read.
+TEST_F(VzhostTiffTest, WhatADecoderKeepsCountsInTheMemoryCheck) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  std::string grey;
+  const std::string lzma = lzma_data_of_a_large_dictionary(dir, &grey);
+  // A ZSTD frame of a window of 128 MB (no content size) holding the
+  // picture in one raw block.
+  std::string zstd;
+  put(&zstd, 0xFD2FB528, 4);
+  zstd += '\x00';                  // a window, no content size, no checksum
+  zstd += (char)(17 << 3);         // 2^(10 + 17) bytes
+  put(&zstd, 1 | 63 << 3, 3);      // the last block, raw, 63 bytes
+  zstd += grey;
+  struct Case {
+    std::string file;
+    uint16_t compression;
+    std::string bytes;
+    const char *limit;  // with which it is refused
+    int needs;          // MB
+    const char *fits;   // with which it is read; null: not tried
+    std::string read;   // what is read then
+  };
+  ASSERT_TRUE(write_g4(path("g4.tif"), 32767, 6, 6));
+  const Case cases[] = {
+      // 1.5 MB of raster and image, 0.5 MB of runs, the decoder's tables.
+      {"g4.tif", COMPRESSION_CCITTFAX4, read_file(path("g4.tif")), "2", 3, "3",
+       "P5\n32767 6\n255\n" + std::string(32767 * 6, '\xff')},
+      {"lzma.tif", COMPRESSION_LZMA,
+       lzma.empty() ? "" : tiff_of(9, 7, 1, COMPRESSION_LZMA, false, 7, lzma, {0}, {(uint32_t)lzma.size()}).bytes(),
+       "512", 4097, nullptr, ""},
+      {"zstd.tif", COMPRESSION_ZSTD,
+       tiff_of(9, 7, 1, COMPRESSION_ZSTD, false, 7, zstd, {0}, {(uint32_t)zstd.size()}).bytes(), "64", 129, "129", "P5\n9 7\n255\n" + grey},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!TIFFIsCODECConfigured(c.compression) || c.bytes.empty()) continue;
+    write_file(path(c.file), c.bytes);
+    long peak = 0;
+    RunResult r = copy_measured(c.file, &peak, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vzhost: not enough memory: " + path(c.file) + " needs " + std::to_string(c.needs) +
+                         " MB, more than the " + c.limit + " MB that VAZADARA_MAX_MEMORY_MB allows\n");
+    EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+    EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
+    if (!c.fits) continue;
+    r = copy_measured(c.file, &peak, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.fits});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o.pgm")), c.read);
+    ASSERT_EQ(unlink(path("o.pgm").c_str()), 0);
+  }
 }
 
 }  // namespace
