@@ -59,7 +59,7 @@ void jpeg_error_exit(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  Q_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", e->path, text);
+  Q_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", platform_shown(e->path).c_str(), text);
   longjmp(e->back, 1);
 }
 
@@ -67,7 +67,7 @@ void jpeg_output_message(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  Q_error(7, "load_stamp_from_jpeg: %s: %s\n", e->path, text);
+  Q_error(7, "load_stamp_from_jpeg: %s: %s\n", platform_shown(e->path).c_str(), text);
 }
 
 // What load_stamp_collection returns when an interrupt gave the load up: no
@@ -140,7 +140,8 @@ int compare_stamp_paths(const void *a, const void *b) {
 void list_stamp_file(const char *path, StampFileList *list) {
   if (!is_jpeg(path) && !is_gmi(path)) return;
   if (list->count >= STAMP_MAX_FILES) {
-    Q_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", path, list->count);
+    Q_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", platform_shown(path).c_str(),
+            list->count);
     return;
   }
   list->paths[list->count++] = malloc_copy_string_func(path, 0, 0, 0);
@@ -298,15 +299,16 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   cinfo.output_components = 1;
   jpeg_start_decompress(&cinfo);
   if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
-    Q_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n", path, cinfo.output_width,
-            cinfo.output_height);
+    Q_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n", platform_shown(path).c_str(),
+            cinfo.output_width, cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
   }
   if (stamp_memory((int)cinfo.output_width, (int)cinfo.output_height) > bytes_allowed) {
-    Q_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n", path,
-            cinfo.output_width, cinfo.output_height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+    Q_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
+            platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
+            (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
@@ -370,7 +372,8 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     // Each record may take a while to decode; the caller gives the load up.
     if (check_pointer_abort()) return k;
     if (base + k >= STAMP_MAX_STAMPS) {
-      Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", path, k);
+      Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
+              platform_shown(path).c_str(), k);
       return k;
     }
     unsigned char rec[13];
@@ -398,21 +401,23 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     }
     if (encoding == 0 || encoding == 1) {
       if (width == 0 || height == 0) {
-        Q_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", path, width, height);
+        Q_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(), width,
+                height);
       } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
-        Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n", path, width, height);
+        Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n", platform_shown(path).c_str(),
+                width, height);
       } else if (int64_t filled = gmi_sample_count(encoding, closer.data, length, (int64_t)width * height);
                  filled < (int64_t)width * height) {
         // Memory is laid out only for samples that the file holds. A file of
         // many such records gets one message.
         if (!unfilled_reported)
-          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n", path, width,
-                  height, (long long)filled);
+          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
+                  platform_shown(path).c_str(), width, height, (long long)filled);
         unfilled_reported = true;
       } else if (collection_memory(c, base + k) + stamp_memory(width, height) > STAMP_MAX_COLLECTION_BYTES) {
         if (!budget_reported)
           Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
-                  path, width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+                  platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
         budget_reported = true;
       } else {
         StampImage *s = &c->stamps[base + k];

@@ -374,12 +374,19 @@ TEST_F(Stamps, BadJpegIsReportedAndSkipped) {
   put(dir + "/a.jpg", Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'});
   put(dir + "/b.jpg", Bytes{'n', 'o', 't'});
   write_jpeg(dir + "/c.jpg", 2, 2, Bytes(12, 200), 3, 1, 100, 100);
+  // A name that would clear the terminal is shown escaped.
+  put(dir + "/d\x1b[2J.jpg", Bytes{'n', 'o', 't'});
   StampCollection *c = load_stamp_collection("bad");
   ASSERT_EQ(c->n_stamps, 1);
   EXPECT_EQ(c->stamps[0].width, 2);
-  size_t skipped = 0;
-  for (auto &t : errors.texts()) skipped += t.find("(skipped)") != std::string::npos;
-  EXPECT_EQ(skipped, 2u);
+  size_t skipped = 0, escaped = 0;
+  for (auto &t : errors.texts()) {
+    skipped += t.find("(skipped)") != std::string::npos;
+    escaped += t.find("/d\\x1b[2J.jpg: ") != std::string::npos;
+    EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+  }
+  EXPECT_EQ(skipped, 3u);
+  EXPECT_EQ(escaped, 1u);
 }
 
 // The poll clock of the interrupt test: every reading asks the host, which
