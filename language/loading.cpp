@@ -16,6 +16,7 @@
 #include "language/preproc.h"
 #include "language/reader.h"
 #include "language/source.h"
+#include "platform/shown.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -108,7 +109,7 @@ genotype *load_genotype_with_name(const char *path, const char *name) {
   char found[READER_TOKEN_SIZE];
   while (read_to_next_def(found, sizeof found) == 0)
     if (strcmp(found, wanted) == 0) return read_genotype_1(found);
-  Q_error(8, "The effect named '%s' was not found in file %s.", wanted, path ? path : "");
+  Q_error(8, "The effect named '%s' was not found in file %s.", wanted, platform_shown(path ? path : "").c_str());
   return nullptr;
 }
 
@@ -176,12 +177,13 @@ namespace {
 // terminator) and preprocesses it: the length of the text that remains, or
 // -1 after a report. which is 1 or 2 for the messages.
 int32_t read_defs_file(const char *path, int which, char *buffer, int32_t size) {
-  FILE *f = fopen(path, "rb");
+  const std::string shown = platform_shown(path);
+  std::string why;
+  FILE *f = open_config_file(path, "rb", 0, &why, nullptr, (int64_t)size);
   if (!f) {
-    Q_error(8, "Error reading from %s (trying to read %d bytes, got err %d)\n", path, (int)size,
-            errno);
-    Q_error(8, "%s: %s", which == 1 ? "Can't read from file" : "Can't read enough data from file",
-            strerror(errno));
+    const int e = errno;
+    Q_error(8, "Error reading from %s (trying to read %d bytes, got err %d)\n", shown.c_str(), (int)size, e);
+    Q_error(8, "%s: %s", which == 1 ? "Can't read from file" : "Can't read enough data from file", why.c_str());
     return -1;
   }
   size_t got = fread(buffer, 1, (size_t)size, f);
@@ -190,17 +192,17 @@ int32_t read_defs_file(const char *path, int which, char *buffer, int32_t size) 
   fclose(f);
   if (failed) {
     if (which == 1)
-      Q_error(8, "Error reading from %s (trying to read %d bytes, got err %d)\n", path, (int)size,
+      Q_error(8, "Error reading from %s (trying to read %d bytes, got err %d)\n", shown.c_str(), (int)size,
               (int)got);
     else
-      Q_error(8, "Error reading from %s (trying to read %d bytes, got %d)\n", path, (int)size,
+      Q_error(8, "Error reading from %s (trying to read %d bytes, got %d)\n", shown.c_str(), (int)size,
               (int)got);
     Q_error(8, "%s: %s", which == 1 ? "Can't read from file" : "Can't read enough data from file",
             strerror(err));
     return -1;
   }
   if ((int32_t)got != size)
-    Q_error(7, "Warning: stat on %s reports %d bytes, actually read %d.\n", path, (int)size,
+    Q_error(7, "Warning: stat on %s reports %d bytes, actually read %d.\n", shown.c_str(), (int)size,
             (int)got);
   buffer[got] = '\0';
   // A text the preprocessor refuses (reported there) fails the load.
@@ -218,11 +220,11 @@ int set_all_defs_string_and_table(const char *path1, const char *path2) {
     if (!paths[k]) continue;
     struct stat st;
     if (stat(paths[k], &st) != 0) {
-      Q_error(8, "Can't stat file %d: %s: %s", k + 1, paths[k], strerror(errno));
+      Q_error(8, "Can't stat file %d: %s: %s", k + 1, platform_shown(paths[k]).c_str(), strerror(errno));
       return -1;
     }
     sizes[k] = st.st_size;
-    printf("%s length is %d\n", paths[k], (int)st.st_size);
+    printf("%s length is %d\n", platform_shown(paths[k]).c_str(), (int)st.st_size);
   }
   if (sizes[0] + sizes[1] + 1 > 0x7fffffff) {
     Q_error(8, "set_all_defs_string_and_table: the definition files are too large.");

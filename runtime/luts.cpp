@@ -81,6 +81,8 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
   int32_t *vals = nullptr;
   int result = -1;
   bool done = false;
+  const std::string shown = platform_shown(path);
+  const char *name = shown.c_str();
   char *line = nullptr;
   size_t line_cap = 0;
   // Whole lines: a long line of values is never split inside a number.
@@ -95,7 +97,8 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
           break;
         case LUT_UNUSED_INT:
           if (!parse_lut_int(tok, &v)) {
-            Q_error(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+            Q_error(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", name,
+                    platform_shown(tok).c_str());
             done = true;
             break;
           }
@@ -103,12 +106,13 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
           break;
         case LUT_COUNT:
           if (!parse_lut_int(tok, &n)) {
-            Q_error(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+            Q_error(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", name,
+                    platform_shown(tok).c_str());
             done = true;
             break;
           }
           if (n < 1 || n > LUT_MAX_COUNT) {
-            Q_error(7, "LUT file %s syntax err: bad count %d after 'lut:' keyword\n", path, n);
+            Q_error(7, "LUT file %s syntax err: bad count %d after 'lut:' keyword\n", name, n);
             done = true;
             break;
           }
@@ -118,7 +122,7 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
           break;
         case LUT_VALUES:
           if (!parse_lut_int(tok, &v)) {
-            Q_error(7, "LUT file %s syntax err: non-integer or EOF in lut\n", path);
+            Q_error(7, "LUT file %s syntax err: non-integer or EOF in lut\n", name);
             done = true;
             break;
           }
@@ -127,7 +131,7 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
           if (stored == n) {
             done = true;
             if (largest <= 0) {
-              Q_error(7, "LUT file %s syntax err: no value above 0 in lut\n", path);
+              Q_error(7, "LUT file %s syntax err: no value above 0 in lut\n", name);
               break;
             }
             vals[n] = vals[n - 1];  // read at the last position with a weight of about 0
@@ -137,7 +141,7 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
       }
     }
   }
-  if (!done) Q_error(7, "LUT file %s syntax err: EOF found while reading lut\n", path);
+  if (!done) Q_error(7, "LUT file %s syntax err: EOF found while reading lut\n", name);
   free(line);
   close_file(f);
   if (result < 0) {

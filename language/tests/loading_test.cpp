@@ -4,6 +4,7 @@
 #include "language/loading.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -310,6 +311,20 @@ TEST_F(LoadingTest, UnreadableDefinitionFilesFailWithoutEndingTheProcess) {
   EXPECT_EQ(errors.records()[0].text.rfind("Can't stat file 2: " + missing + ": ", 0), 0u);
   EXPECT_EQ(all_defs_table, nullptr);  // the old table is dropped
   EXPECT_EQ(goto_def("Base"), -1);
+}
+
+// A definition file is read as the engine's other configuration is: a link
+// in its place is not followed, and the message says so.
+TEST_F(LoadingTest, ADefinitionFileThatIsALinkIsNotRead) {
+  std::string one = write("one.text", "(def Base a = 1 )");
+  std::string link = dir_.file("link.text");
+  ASSERT_EQ(symlink(one.c_str(), link.c_str()), 0);
+  vztest::capture_stdout();
+  ErrorCapture errors;
+  EXPECT_EQ(set_all_defs_string_and_table(link.c_str(), nullptr), -1);
+  vztest::captured_stdout();
+  EXPECT_EQ(all_defs_table, nullptr);
+  EXPECT_TRUE(errors.has(8, "Can't read from file: it is a link, which is not followed")) << errors.texts().size();
 }
 
 TEST_F(LoadingTest, ConditionalsNestedPastTheLimitFailTheLoad) {

@@ -184,6 +184,7 @@ TEST_F(LutFiles, SyntaxErrorsTable) {
       {"lut: 1 1048577 1", "bad count 1048577 after 'lut:' keyword\n"},
       {"lut: 1 3 0 0 0", "no value above 0 in lut\n"},
       {"lut: 1 2 -1 -7", "no value above 0 in lut\n"},
+      {"lut: \x1b[2J 4", "non-integer \\x1b[2J after 'lut:' keyword\n"},
   };
   int i = 0;
   for (const auto &c : cases) {
