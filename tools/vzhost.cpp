@@ -1146,7 +1146,7 @@ int choose_effect(Run &r) {
 // label for the name a cycle shows it by). False with the message.
 bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &label, const std::string &given,
                  const VzValueRule &rule, const std::vector<std::string> &items, std::string *v, std::string *error) {
-  const std::string bad = "bad value " + vz_quoted(given) + " for " + platform_shown(name) + ": ";
+  const std::string bad = vz_bad_value(given, name) + ": ";
   auto refuse = [&](const std::string &why) {
     *error = bad + why;
     return false;

@@ -379,9 +379,7 @@ class ValueReader : public NRiExprContext {
       // As the host words it; a finite value beyond the float range, which
       // a number plug cannot hold, as the check at the current frame does.
       std::string why = !ok ? error : note;
-      if (why.empty() && !std::isfinite(given))
-        why = std::string("the value ") + (std::isnan(given) ? "nan" : given > 0 ? "inf" : "-inf") +
-              " is not a finite number";
+      if (why.empty()) why = nri_not_finite_note(given);
       if (why.empty() && p->getType() == NRiId::Float && !std::isfinite(v)) why = "not a finite number";
       if (!why.empty()) {
         faultPlug_ = p;
@@ -404,8 +402,8 @@ class ValueReader : public NRiExprContext {
 // expression where none was given.
 std::string bad_value(const std::vector<VzValueCheck> &checks, NRiPlug *p) {
   for (const VzValueCheck &c : checks)
-    if (c.plug == p) return "bad value " + vz_quoted(c.given) + " for " + platform_shown(c.name);
-  return "bad value " + vz_quoted(p->getExpression().c_str()) + " for " + platform_shown(p->getName().c_str());
+    if (c.plug == p) return vz_bad_value(c.given, c.name);
+  return vz_bad_value(p->getExpression().c_str(), p->getName().c_str());
 }
 
 // Where a value was read: " at frame T" and the field, when the render
@@ -549,7 +547,7 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
         const VzValueCheck &c = checks[i];
         Reader &r = *readers[i];
         const float at = r.value.asFloat();
-        const std::string bad = "bad value " + vz_quoted(c.given) + " for " + platform_shown(c.name);
+        const std::string bad = vz_bad_value(c.given, c.name);
         std::string why = r.value.getExprError().empty() ? r.value.getExprNote() : r.value.getExprError();
         // A finite value beyond the float range (1e39+0): an integer plug takes
         // it as its nearer end, a number plug could not hold it.
@@ -605,6 +603,10 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
   return ok;
 }
 
+std::string vz_bad_value(const std::string &given, const std::string &name) {
+  return "bad value " + vz_quoted(given) + " for " + platform_shown(name);
+}
+
 std::string vz_name_hint(const std::string &why, const std::map<std::string, std::string> &plugNames) {
   const std::string lead = "unknown name '";
   if (why.rfind(lead, 0) != 0) return why;
@@ -620,10 +622,8 @@ std::string vz_fault_message(const std::vector<VzValueCheck> &checks, const NRiE
   std::string value;
   for (const VzValueCheck &c : checks)
     if (value.empty() && c.plugName == fault.name)
-      value = "bad value " + vz_quoted(c.given) + " for " + platform_shown(c.name);
-  if (value.empty())
-    value = "bad value " + vz_quoted(fault.plug ? fault.plug->getExpression().c_str() : "") + " for " +
-            platform_shown(fault.name);
+      value = vz_bad_value(c.given, c.name);
+  if (value.empty()) value = vz_bad_value(fault.plug ? fault.plug->getExpression().c_str() : "", fault.name);
   std::string what = vz_name_hint(fault.what, plugNames);
   if (what == "it refers back to itself") what += ", so it has no value";
   return value + place(fault.time, fault.field, true) + ": " + what;

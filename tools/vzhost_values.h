@@ -107,6 +107,10 @@ struct VzValueReads {
 // fails; or when an interrupt ends the check.
 bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error);
 
+// "bad value 'GIVEN' for NAME", the start of every message of a value the
+// node cannot take.
+std::string vz_bad_value(const std::string &given, const std::string &name);
+
 // An expression's error with a word on the names expressions take: a
 // parameter's name as written ("hue_shift") is unknown there, where its
 // plugs' names are ("hueShift").

@@ -474,6 +474,12 @@ class Parser {
 
 }  // namespace
 
+std::string nri_not_finite_note(double value) {
+  if (std::isfinite(value)) return std::string();
+  return std::string("the value ") + (std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf") +
+         " is not a finite number";
+}
+
 bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error, std::string *note) {
   Parser p(text, ctx, true);
   bool ok = p.run(value, error);

@@ -52,5 +52,9 @@ class NRiExprContext {
 bool nri_expr_eval(const char *text, NRiExprContext *ctx, double *value, std::string *error,
                    std::string *note = nullptr);
 
+// The note for a value an expression gave that is no finite number ("the
+// value inf is not a finite number"); empty for a finite one.
+std::string nri_not_finite_note(double value);
+
 // Checks the syntax and the function names only; names are not resolved.
 bool nri_expr_check(const char *text, std::string *error);

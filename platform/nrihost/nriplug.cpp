@@ -522,8 +522,7 @@ NRiPlug::Value NRiPlug::evalExpression(double time, bool atCurrent) {
   // An abandoned read gives 0 and leaves no trace: the work it was for
   // stops at the interrupt.
   if (ctx.interrupted) return r;
-  if (ok && note.empty() && !std::isfinite(v))
-    note = std::string("the value ") + (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") + " is not a finite number";
+  if (ok && note.empty()) note = nri_not_finite_note(v);
   if (!ok) v = 0;
   r.num = m_type == NRiId::Int ? nri_float_to_int(v) : (m_type == NRiId::Float ? nri_to_float(v) : v);
   const float at = nri_to_float(time);

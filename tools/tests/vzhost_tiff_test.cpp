@@ -136,21 +136,27 @@ std::string webp_header(const char *form, uint32_t w, uint32_t h, size_t size) {
   return out + riff;
 }
 
-// The Deflate data of a strip of w x rows grey pixels, all 0, as libtiff
-// writes it.
-std::string deflated_blank_strip(const std::string &dir, uint32_t w, uint32_t rows) {
-  const std::string file = dir + "/blank.tif";
+// Gives t a picture of w x h pixels of one sample of `bits` bits, in the
+// compression given.
+void set_picture(TIFF *t, uint32_t w, uint32_t h, uint16_t bits, uint16_t photometric, uint16_t compression) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+}
+
+// The stored data of one strip of w x rows grey pixels of 8 bits, in the
+// compression given, as libtiff writes it; empty where it does not.
+std::string stored_grey_strip(const std::string &dir, uint32_t w, uint32_t rows, uint16_t compression,
+                              const std::string &pixels) {
+  const std::string file = dir + "/strip.tif";
   TIFF *t = TIFFOpen(file.c_str(), "w");
   if (!t) return "";
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_ADOBE_DEFLATE);
+  set_picture(t, w, rows, 8, PHOTOMETRIC_MINISBLACK, compression);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-  std::vector<unsigned char> pixels((size_t)w * rows, 0);
-  const bool wrote = TIFFWriteEncodedStrip(t, 0, pixels.data(), (tmsize_t)pixels.size()) >= 0;
+  const bool wrote = TIFFWriteEncodedStrip(t, 0, const_cast<char *>(pixels.data()), (tmsize_t)pixels.size()) >= 0;
   TIFFClose(t);
   if (!wrote) return "";
   t = TIFFOpen(file.c_str(), "r");
@@ -159,6 +165,12 @@ std::string deflated_blank_strip(const std::string &dir, uint32_t w, uint32_t ro
   if (TIFFReadRawStrip(t, 0, raw.data(), (tmsize_t)raw.size()) != (tmsize_t)raw.size()) raw.clear();
   TIFFClose(t);
   return raw;
+}
+
+// The Deflate data of a strip of w x rows grey pixels, all 0, as libtiff
+// writes it.
+std::string deflated_blank_strip(const std::string &dir, uint32_t w, uint32_t rows) {
+  return stored_grey_strip(dir, w, rows, COMPRESSION_ADOBE_DEFLATE, std::string((size_t)w * rows, '\0'));
 }
 
 class VzhostTiffTest : public ::testing::Test {
@@ -293,12 +305,7 @@ std::string from_base64(const std::string &text) {
 bool write_g4(const std::string &file, uint32_t w, uint32_t h, uint32_t rows) {
   TIFF *t = TIFFOpen(file.c_str(), "w");
   if (!t) return false;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_CCITTFAX4);
+  set_picture(t, w, h, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
   std::vector<unsigned char> row((w + 7) / 8, 0);
   bool ok = true;
@@ -379,12 +386,7 @@ TEST_F(VzhostTiffTest, TilesOfTheSizesWritersUseReadOverASmallPicture) {
     SCOPED_TRACE(side);
     TIFF *t = TIFFOpen(path("small.tif").c_str(), "w");
     ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 7u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_LZW);
+    set_picture(t, 9, 7, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
     TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
     TIFFSetField(t, TIFFTAG_TILELENGTH, side);
     std::vector<unsigned char> tile((size_t)side * side, 0);
@@ -430,26 +432,9 @@ TEST_F(VzhostTiffTest, AStripOfARowWiderThanVzhostReadsIsRefusedSmall) {
 // dictionary made the 4 GB that LZMA2 declares at most (liblzma allocates
 // it whole); empty where this build of libtiff does not write LZMA.
 std::string lzma_data_of_a_large_dictionary(const std::string &dir, std::string *pixels) {
-  const std::string file = dir + "/lzma.tif";
-  TIFF *t = TIFFOpen(file.c_str(), "w");
-  if (!t) return "";
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9u);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 7u);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_LZMA);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7u);
   pixels->clear();
   for (int i = 0; i < 9 * 7; i++) *pixels += (char)(i * 4);
-  const bool wrote = TIFFWriteEncodedStrip(t, 0, pixels->data(), (tmsize_t)pixels->size()) >= 0;
-  TIFFClose(t);
-  if (!wrote) return "";
-  t = TIFFOpen(file.c_str(), "r");
-  if (!t) return "";
-  std::string raw((size_t)TIFFGetStrileByteCount(t, 0), '\0');
-  if (TIFFReadRawStrip(t, 0, raw.data(), (tmsize_t)raw.size()) != (tmsize_t)raw.size()) raw.clear();
-  TIFFClose(t);
+  std::string raw = stored_grey_strip(dir, 9, 7, COMPRESSION_LZMA, *pixels);
   // The block header after the stream's 12 bytes: its size, flags, the
   // filters (LZMA2 is 0x21 with one byte of properties) and its CRC32.
   if (raw.size() < 24) return "";
