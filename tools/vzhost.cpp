@@ -1196,7 +1196,8 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
     // number.
     int idx = choice_index(items, *v);
     if (idx < 0) {
-      *error = "parameter " + platform_shown(name) + " takes one of " + vz_join(items, ", ") + ", not " + vz_quoted(given);
+      *error =
+          "parameter " + platform_shown(name) + " takes one of " + vz_join(items, ", ") + ", not " + vz_quoted(given);
       return false;
     }
     *v = std::to_string(idx);
@@ -1421,7 +1422,7 @@ int check_values(Run &r) {
 // The graph: a reading node per input file, then the node itself. An input
 // that does not cover the frame (the largest width and height of the inputs)
 // shows what lies under it outside its own pixels: one without alpha is
-// made opaque over its pixels only. Ends a run that renders nothing.
+// made opaque over its pixels only.
 int build_graph(Run &r, const VzRenderSetup &setup) {
   const VzOptions &o = r.o;
   std::string err;
@@ -1467,9 +1468,7 @@ int build_graph(Run &r, const VzRenderSetup &setup) {
     return fail(o.node + " could not build its node (see the messages above)");
   }
   if (!r.out) return fail(o.node + " rejected its arguments (see the messages above)");
-  NRiNode *node = r.out->getOwner();
-  if (node) node->setName(o.node.substr(2).c_str());
-  if (o.dumpPlugs && node) dump_node(node, 0);
+  if (NRiNode *node = r.out->getOwner()) node->setName(o.node.substr(2).c_str());
   return kGoOn;
 }
 
@@ -1588,8 +1587,9 @@ int run(int argc, char **argv) try {
   setup.fields = r.o.fields;
   status = build_graph(r, setup);
   if (status == kGoOn) status = check_values(r);
-  if (status == kGoOn && r.o.out.empty()) return status_after_start();
-  return status == kGoOn ? render_frames(r, setup) : status;
+  if (status != kGoOn) return status;
+  if (r.o.dumpPlugs && r.out->getOwner()) dump_node(r.out->getOwner(), 0);
+  return r.o.out.empty() ? status_after_start() : render_frames(r, setup);
 } catch (const std::bad_alloc &) {
   return fail("out of memory (an allocation outside the render failed)");
 }

@@ -244,7 +244,7 @@ TEST(VzhostValues, FramesAreNamedInPlainNumbers) {
   } cases[] = {{1.0f, "1"},           {100000.0f, "100000"},  {200000.0f, "200000"}, {-262142.0f, "-262142"},
                {0.5f, "0.5"},         {2.25f, "2.25"},        {-262142.5f, "-262142.5"},
                {16777216.0f, "16777216"}, {1e-3f, "0.001"}};
-  for (const auto &c : cases) EXPECT_EQ(vz_shortest_float_text(c.time), c.text) << c.text;
+  for (const auto &c : cases) EXPECT_EQ(vz_frame_text(c.time), c.text) << c.text;
 }
 
 // Every name --set takes is hinted inside an expression: as the texts write
@@ -437,8 +437,8 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedAtTheSizeTheRenderGivesThem) {
       {hsb, "preserve_luma=width>100?0.5:1", "preserve_luma=1", {"--input", input}, ""},
       {hsb, "hue_shift=1/(width-720)", "hue_shift=" + vz_shortest_float_text((float)(1.0 / (64 - 720))),
        {"--input", input}, ""},
-      {hsb, "hue_shift=bytes==1&&active>0?1/(height-486):0", "hue_shift=" + vz_shortest_float_text((float)(1.0 / (64 - 486))),
-       {"--input", input}, ""},
+      {hsb, "hue_shift=bytes==1&&active>0?1/(height-486):0",
+       "hue_shift=" + vz_shortest_float_text((float)(1.0 / (64 - 486))), {"--input", input}, ""},
       {grain, "bw_octaves=height/7", "", {"--input", input},
        "vzhost: bad value 'height/7' for bw_octaves: it takes a whole number, and at frame 1 it gives 9.142858\n"},
       {hsb, "hue_shift=time==2?(script.currentField==1?1/(width-64):0.1):0.2", "",
