@@ -581,7 +581,7 @@ bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bo
 constexpr double kFixTop = 524288.0;
 
 // What a value is in pixels, by its screen option and its name: a shift
-// ("noise_shift", "hotspot_shift"), a speed (pixels a frame, "shimmer_speed")
+// ("inside_shift", "hotspot_shift"), a speed (pixels a frame, "shimmer_speed")
 // or a size for a length (normalize_scale); a shift or a position for a
 // point measured from the frame's centre (screen_center0).
 std::string pixels_kind(const std::string &option, const std::string &name) {
@@ -816,14 +816,22 @@ void form_names(const VzForm &f, std::set<std::string> *names) {
   for (const VzForm &a : f.args) form_names(a, names);
 }
 
-// The values an effect reads as frames: those its definitions' relative
-// frames read (shutter_duration in "(get_curve_val rotate (- shutter_shift
-// (* .5 shutter_duration)))").
-std::set<std::string> values_read_as_frames(const VzCatalogue &cat, const std::string &effectName) {
-  std::set<std::string> names;
+// The reads of other frames of an effect: those of every definition of it
+// (one for each set of inputs).
+std::vector<VzOtherFrameRead> effect_frame_reads(const VzCatalogue &cat, const std::string &effectName) {
+  std::vector<VzOtherFrameRead> reads;
   for (size_t d = 0; d < cat.definitions.size() && d < cat.texts.size(); d++)
     if (vz_lower(cat.definitions[d].first) == vz_lower(effectName))
-      for (const VzOtherFrameRead &read : vz_other_frame_reads(cat.texts[d])) form_names(read.rel, &names);
+      for (const VzOtherFrameRead &read : vz_other_frame_reads(cat.texts[d])) reads.push_back(read);
+  return reads;
+}
+
+// The values an effect reads as frames: those its relative frames read
+// (shutter_duration in "(get_curve_val rotate (- shutter_shift (* .5
+// shutter_duration)))").
+std::set<std::string> values_read_as_frames(const VzCatalogue &cat, const std::string &effectName) {
+  std::set<std::string> names;
+  for (const VzOtherFrameRead &read : effect_frame_reads(cat, effectName)) form_names(read.rel, &names);
   return names;
 }
 
@@ -1362,17 +1370,12 @@ int plan_checks(Run &r) {
   if (r.checks.empty() || !r.probe) return kGoOn;
   const std::vector<VzParam> params = vz_node_params(r.probe);
   const std::vector<VzParamText> *texts = effect_texts(r.cat, r.effectName);
-  // Every definition of the effect (one for each set of inputs) may read
-  // other frames.
-  for (size_t d = 0; d < r.cat.definitions.size() && d < r.cat.texts.size(); d++) {
-    if (vz_lower(r.cat.definitions[d].first) != vz_lower(r.effectName)) continue;
-    for (const VzOtherFrameRead &read : vz_other_frame_reads(r.cat.texts[d])) {
-      const SetTarget target = find_target(params, read.param);
-      if (!target.param) continue;
-      plan.reads.otherFrames.push_back({{}, read.rel});
-      plan.otherFrames.emplace_back();
-      for (NRiPlug *p : target.plugs) plan.otherFrames.back().push_back(p->getName().c_str());
-    }
+  for (const VzOtherFrameRead &read : effect_frame_reads(r.cat, r.effectName)) {
+    const SetTarget target = find_target(params, read.param);
+    if (!target.param) continue;
+    plan.reads.otherFrames.push_back({{}, read.rel});
+    plan.otherFrames.emplace_back();
+    for (NRiPlug *p : target.plugs) plan.otherFrames.back().push_back(p->getName().c_str());
   }
   // The values the relative frames read: the numbers of one plug.
   if (!plan.reads.otherFrames.empty() && texts)

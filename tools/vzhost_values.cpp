@@ -103,7 +103,7 @@ std::string vz_shortest_float_text(float f) {
 }
 
 std::string vz_frame_text(float time) {
-  char buf[64];
+  char buf[256];
   if (!std::isfinite(time)) return vz_shortest_float_text(time);
   // The fewest decimals that give the time back: a float holds whole
   // numbers exactly up to 2^24, and has no more than 149 decimals at all.
@@ -488,7 +488,6 @@ std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, 
   }
   return std::string();
 }
-
 
 }  // namespace
 
