@@ -1417,8 +1417,10 @@ int check_values(Run &r) {
       std::to_string(r.frames.first) +
       (r.frames.count() > 1 ? "; " + r.frames.text() + " were not rendered" : std::string()) + "\n";
   end_at_interrupt(checking.c_str());
-  std::string err;
-  if (!vz_check_values(r.checks, plan.reads, &err)) return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
+  std::string err, messages;
+  const bool ok = vz_check_values(r.checks, plan.reads, &err, &messages);
+  show_engine_messages(messages);
+  if (!ok) return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
   return kGoOn;
 }
 

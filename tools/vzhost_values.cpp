@@ -491,9 +491,22 @@ std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, 
 
 }  // namespace
 
-bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error) {
+bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error,
+                     std::string *messages) {
   if (checks.empty()) return true;
-  NRiErrorCapture quiet;
+  // The host's words on the expressions read are kept back: the check says
+  // what fails in its own. What the engine says while the node answers a
+  // name read (its size, its channels) is handed on.
+  NRiErrorCapture capture;
+  struct HandOn {
+    NRiErrorCapture &capture;
+    std::string *messages;
+    ~HandOn() {
+      if (!messages) return;
+      for (const std::string &m : capture.getMessages())
+        if (m.rfind("Expression of ", 0) != 0) *messages += m;
+    }
+  } handOn{capture, messages};
   const VzFrameRange &frames = reads.frames;
   // Each expression is read by a float plug beside its own, with the same
   // names within reach.

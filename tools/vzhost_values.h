@@ -107,8 +107,11 @@ struct VzValueReads {
 // value (beyond the float range, a whole number too), read before the
 // plug's integer would cut it. False with a message naming the value and,
 // where more than one place is read, the frame and the field where it
-// fails; or when an interrupt ends the check.
-bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error);
+// fails; or when an interrupt ends the check. What the engine says
+// meanwhile, but the host's words on the expressions read, is added to
+// *messages when given.
+bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error,
+                     std::string *messages = nullptr);
 
 // "bad value 'GIVEN' for NAME", the start of every message of a value the
 // node cannot take.
