@@ -10,17 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -28,7 +24,6 @@
 
 #include "platform/nrihost/nri.h"
 #include "platform/shown.h"
-#include "runtime/decimal.h"
 #include "tools/imagefile.h"
 #include "tools/vzhost_args.h"
 #include "tools/vzhost_values.h"
@@ -100,17 +95,6 @@ std::string default_plugin() {
   return dir + "/VazadaraVEvez.so";
 }
 
-std::string lower(std::string s) {
-  for (char &c : s) c = (char)tolower((unsigned char)c);
-  return s;
-}
-
-std::string join(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) out += (i ? sep : "") + v[i];
-  return out;
-}
-
 // The place a value names in a list of count entries when it is a number
 // (see the rule in vzhost_args.h): kNotANumber when it is none, kNoPlace
 // when it is a number but not a whole one from 0 to count - 1.
@@ -152,7 +136,7 @@ int find_name(const std::vector<std::string> &list, const std::string &name) {
   for (size_t i = 0; i < list.size(); i++)
     if (list[i] == name) return (int)i;
   for (size_t i = 0; i < list.size(); i++)
-    if (lower(list[i]) == lower(name)) return (int)i;
+    if (vz_lower(list[i]) == vz_lower(name)) return (int)i;
   return -1;
 }
 
@@ -249,12 +233,12 @@ int list_node_types(void *module) {
     std::string effects;
     NRiPlug *sel = vz_node_selector(probe);
     if (cat.known)
-      effects = join(cat.effects, ", ");
+      effects = vz_join(cat.effects, ", ");
     else if (sel)
       effects = std::string(sel->asString().c_str()) + (sel->hasFlag(NRiPlug::kHidden) ? "" : ", ...");
     else
       effects = "?";
-    printf("%s: inputs %s; effects %s\n", name.c_str(), inputs.empty() ? "none" : join(inputs, ", ").c_str(),
+    printf("%s: inputs %s; effects %s\n", name.c_str(), inputs.empty() ? "none" : vz_join(inputs, ", ").c_str(),
            effects.c_str());
     delete probe;
   }
@@ -307,7 +291,7 @@ int find_file_item(const std::vector<std::string> &items, const std::string &val
     for (size_t i = 0; i < items.size(); i++)
       for (const std::string &form : {items[i], file_item_name(items[i])})
         for (const std::string &v : {value, blanks})
-          if (pass == 0 ? form == v : lower(form) == lower(v)) return (int)i;
+          if (pass == 0 ? form == v : vz_lower(form) == vz_lower(v)) return (int)i;
   return -1;
 }
 
@@ -592,7 +576,24 @@ bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bo
 // ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
 
-std::string describe_options(const VzParamText *t) {
+// The engine's fixed point holds -524288 .. 524288 (less 1/4096): a value
+// read in it beyond either end is read as -524288.
+constexpr double kFixTop = 524288.0;
+
+// What a value is in pixels, by its screen option and its name: a shift
+// ("inside_shift", "hotspot_shift"), a speed (pixels a frame, "shimmer_speed")
+// or a size for a length (normalize_scale); a shift or a position for a
+// point measured from the frame's centre (screen_center0).
+std::string pixels_kind(const std::string &option, const std::string &name) {
+  if (name.size() >= 5 && name.compare(name.size() - 5, 5, "speed") == 0) return "a speed in pixels a frame";
+  if (name.find("shift") != std::string::npos) return "a shift in pixels";
+  return option == "normalize_scale" ? "a size in pixels" : "a position in pixels";
+}
+
+// What --params says of a parameter's options. inFrames: the effect reads
+// the value as frames, in its fixed point, to find another frame it reads
+// values at (a shutter's duration and shift).
+std::string describe_options(const VzParamText *t, bool inFrames = false) {
   if (!t) return "";
   std::vector<std::string> parts;
   const VzValueRule rule = vz_value_rule(t);
@@ -600,7 +601,14 @@ std::string describe_options(const VzParamText *t) {
   auto end = [](double v) {
     return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
-  if (rule.clamped()) parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
+  if (rule.clamped() && inFrames && (rule.min < -kFixTop || rule.max > kFixTop)) {
+    // The engine's own range: a duration above it is read as -524288, whose
+    // half puts the shutter's ends 262144 frames away, as 524288's would.
+    parts.push_back("frames, clamped to " + end(std::max(rule.min, -kFixTop)) + " .. " +
+                    end(std::min(rule.max, kFixTop)) + " (the engine's fixed point: 524288 and more read as -524288)");
+  } else if (rule.clamped()) {
+    parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
+  }
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
   for (size_t i = 0; i < o.size(); i++) {
@@ -624,11 +632,12 @@ std::string describe_options(const VzParamText *t) {
     } else if (w == "screen" || w == "screen_center" || w == "normalize") {
       // The screen mode says what the engine keeps: a point (a position,
       // from the frame's corner or centre, or normalised to its width) or
-      // a length normalised to the width (normalize_scale).
+      // a length normalised to the width (normalize_scale), which the name
+      // tells apart as a size, a shift or a speed.
       parts.push_back("a position in pixels");
-    } else if (w == "normalize_scale") {
-      parts.push_back("a size in pixels");
-      i++;
+    } else if (w == "normalize_scale" || w == "screen_center0") {
+      parts.push_back(pixels_kind(w, t->name));
+      if (w == "normalize_scale") i++;
     } else if (w == "int") {
       parts.push_back("a whole number");
     } else if (w == "only_if_full_frames") {
@@ -637,7 +646,7 @@ std::string describe_options(const VzParamText *t) {
       parts.push_back("in steps of " + next(i++));
     }
   }
-  return join(parts, "; ");
+  return vz_join(parts, "; ");
 }
 
 // ---------------------------------------------------------------------------
@@ -648,7 +657,7 @@ std::string describe_options(const VzParamText *t) {
 // the first definition of that name; null when the catalogue has none.
 const std::vector<VzParamText> *effect_texts(const VzCatalogue &cat, const std::string &effectName) {
   for (size_t d = 0; d < cat.definitions.size() && d < cat.params.size(); d++)
-    if (lower(cat.definitions[d].first) == lower(effectName)) return &cat.params[d];
+    if (vz_lower(cat.definitions[d].first) == vz_lower(effectName)) return &cat.params[d];
   return nullptr;
 }
 
@@ -794,16 +803,42 @@ std::string shown_param_name(const std::vector<VzParamText> *texts, const std::v
       if (const VzParamText *x = text_of_plug(texts, params, p, pl)) own.push_back(x->name);
     if (own.size() == p.plugs.size()) {
       SetTarget together = find_target(params, p.name);
-      shown = join(own, ", ");
+      shown = vz_join(own, ", ");
       if (together.param == &p && together.plugs.size() == p.plugs.size()) shown += " or together " + p.name;
     }
   }
   return shown;
 }
 
+// The names a form reads.
+void form_names(const VzForm &f, std::set<std::string> *names) {
+  if (!f.call) names->insert(f.word);
+  for (const VzForm &a : f.args) form_names(a, names);
+}
+
+// The reads of other frames of an effect: those of every definition of it
+// (one for each set of inputs).
+std::vector<VzOtherFrameRead> effect_frame_reads(const VzCatalogue &cat, const std::string &effectName) {
+  std::vector<VzOtherFrameRead> reads;
+  for (size_t d = 0; d < cat.definitions.size() && d < cat.texts.size(); d++)
+    if (vz_lower(cat.definitions[d].first) == vz_lower(effectName))
+      for (const VzOtherFrameRead &read : vz_other_frame_reads(cat.texts[d])) reads.push_back(read);
+  return reads;
+}
+
+// The values an effect reads as frames: those its relative frames read
+// (shutter_duration in "(get_curve_val rotate (- shutter_shift (* .5
+// shutter_duration)))").
+std::set<std::string> values_read_as_frames(const VzCatalogue &cat, const std::string &effectName) {
+  std::set<std::string> names;
+  for (const VzOtherFrameRead &read : effect_frame_reads(cat, effectName)) form_names(read.rel, &names);
+  return names;
+}
+
 void print_params(void *module, const std::string &node, const std::string &effectName, NRiNode *probe,
                   const VzCatalogue &cat) {
   const std::vector<VzParamText> *texts = effect_texts(cat, effectName);
+  const std::set<std::string> inFrames = values_read_as_frames(cat, effectName);
   std::vector<VzParam> params = vz_node_params(probe);
   printf("%s %s: %zu parameter%s (--set NAME=VALUE, NAME as written here or as its plug)\n", node.c_str(),
          effectName.empty() ? "" : effectName.c_str(), params.size(), params.size() == 1 ? "" : "s");
@@ -815,9 +850,9 @@ void print_params(void *module, const std::string &node, const std::string &effe
     }
     const VzParamText *t = text_of_plug(texts, params, p, p.plugs[0]);
     const std::string shown = shown_param_name(texts, params, p);
-    std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + join(plugs, ", ") +
-                       "): default " + join(defaults, ", ");
-    std::string what = describe_options(t);
+    std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + vz_join(plugs, ", ") +
+                       "): default " + vz_join(defaults, ", ");
+    std::string what = describe_options(t, t && inFrames.count(t->name) > 0);
     auto fp = cat.filePopups.find(p.name);
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
     // A value the node keeps as an integer (a button) takes whole numbers,
@@ -843,6 +878,17 @@ void print_params(void *module, const std::string &node, const std::string &effe
     printf("  clipMode (plug clipMode): default %s; 0, 1 or 2\n", probe->getPlug("clipMode")->getExpression().c_str());
 }
 
+// What the value check reads (see plan_checks), with the plugs by their
+// names: the values given (in the order of Run::checks), the plugs of each
+// read of another frame (in the order of reads.otherFrames) and the plug of
+// each value a relative frame reads.
+struct ValuePlan {
+  VzValueReads reads;
+  std::vector<std::string> checks;
+  std::vector<std::vector<std::string>> otherFrames;
+  std::map<std::string, std::string> relParams;
+};
+
 // A run, built up phase by phase: what each phase found, for the next.
 struct Run {
   VzOptions o;
@@ -861,10 +907,11 @@ struct Run {
   std::vector<std::string> values;  // every parameter's value, in the node's order
   std::string clipArg;
   std::vector<VzValueCheck> checks;  // the values given as expressions
-  // The parameters' names as written that expressions do not know, with the
-  // names they take there ("hue_shift" -> "hueShift").
+  // The names --set takes that expressions do not know, in lower case, with
+  // the names they take there ("hue_shift" -> "hueShift").
   std::map<std::string, std::string> plugNames;
   NRiIPlug *out = nullptr;         // the node's output, once built
+  ValuePlan plan;                  // what the value check reads
 };
 
 // What a phase answers when the run goes on to the next.
@@ -1041,7 +1088,7 @@ int load_node(Run &r) {
     if (at < 0) at = find_name(r.inNames, "Q_" + n);
     if (at < 0)
       return fail(o.node + " has no input " + vz_quoted(n) + "; its inputs are " +
-                  (r.inNames.empty() ? std::string("none") : join(r.inNames, ", ")));
+                  (r.inNames.empty() ? std::string("none") : vz_join(r.inNames, ", ")));
     if (r.inFile[(size_t)at] >= 0) return fail("input " + r.inNames[(size_t)at] + " is given twice");
     r.inFile[(size_t)at] = (int)i;
   }
@@ -1063,7 +1110,7 @@ int choose_effect(Run &r) {
   if (o.effectGiven && o.effect.empty())
     return option_error("--effect '' names no effect" +
                         (cat.known && !cat.effects.empty()
-                             ? "; the effects of " + o.node + " are " + join(cat.effects, ", ") + numbers
+                             ? "; the effects of " + o.node + " are " + vz_join(cat.effects, ", ") + numbers
                              : std::string(" (an effect's number is a whole number from 0)")));
   if (!o.effect.empty()) {
     // A name as --list shows it, or its place there: a whole number from 0.
@@ -1077,7 +1124,7 @@ int choose_effect(Run &r) {
                   vz_quoted(o.effect));
     if (idx == kNoPlace || (idx < 0 && cat.known))
       return fail(o.node + " has no effect " + vz_quoted(o.effect) +
-                  (cat.known ? "; its effects are " + join(cat.effects, ", ") + numbers
+                  (cat.known ? "; its effects are " + vz_join(cat.effects, ", ") + numbers
                              : std::string(" (an effect's number is a whole number from 0)")));
     if (sel->getType() == NRiId::Int)
       effectArg = std::to_string(idx);
@@ -1085,7 +1132,7 @@ int choose_effect(Run &r) {
       effectArg = cat.known ? cat.effects[(size_t)idx] : want;
     if (!r.multi) {
       std::string only = sel->asString().c_str();
-      if (effectArg != only && lower(effectArg) != lower(only))
+      if (effectArg != only && vz_lower(effectArg) != vz_lower(only))
         return fail(o.node + " has only the effect " + vz_quoted(only));
       effectArg.clear();
     }
@@ -1134,7 +1181,7 @@ int choose_effect(Run &r) {
       std::string gives;
       for (const std::string &n : missing) gives += " --input " + n + "=FILE";
       return fail(o.node + " " + r.effectName + " needs the input" + (missing.size() > 1 ? "s " : " ") +
-                  join(missing, ", ") + ": give" + gives);
+                  vz_join(missing, ", ") + ": give" + gives);
     }
   }
   return kGoOn;
@@ -1157,7 +1204,8 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
     // number.
     int idx = choice_index(items, *v);
     if (idx < 0) {
-      *error = "parameter " + platform_shown(name) + " takes one of " + join(items, ", ") + ", not " + vz_quoted(given);
+      *error =
+          "parameter " + platform_shown(name) + " takes one of " + vz_join(items, ", ") + ", not " + vz_quoted(given);
       return false;
     }
     *v = std::to_string(idx);
@@ -1181,10 +1229,11 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   if (!nri_expr_check(v->c_str(), &why)) return refuse(why);
   NRiErrorCapture quiet;
   pl->set(v->c_str());
-  pl->asDouble();
-  if (!pl->getExprError().empty()) return refuse(vz_name_hint(pl->getExprError(), r.plugNames));
   // A value that means nothing to the effect (1e39 is beyond a float) is
-  // refused rather than rendered.
+  // refused rather than rendered. An expression is read where the render
+  // reads it, on the node rendered (check_values): what it gives, and
+  // whether it has a value at all, may depend on the image's size, which
+  // the probe has not.
   if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
   // The value set last is the one rendered.
   std::erase_if(r.checks, [&](const VzValueCheck &c) { return c.plug == pl; });
@@ -1206,16 +1255,25 @@ int set_values(Run &r) {
       r.values.push_back(pl->getExpression().c_str());
     }
   const std::vector<VzParamText> *setTexts = effect_texts(cat, r.effectName);
-  // What expressions call the parameters the texts name otherwise.
+  // What expressions call the values that --set names otherwise, by those
+  // names in lower case: the names the texts give them, their plugs' names
+  // in another case, and a run's names for its plugs together (the text's
+  // "scale_colors", the stem "weight" of weightRed, weightGreen,
+  // weightBlue). Plugs' names with underscores (scale_colors_red) are
+  // looked up as the plugs' names they make.
   for (const VzParam &p : params) {
     std::vector<std::string> plugs;
     for (NRiPlug *pl : p.plugs) {
       plugs.push_back(pl->getName().c_str());
-      if (const VzParamText *x = text_of_plug(setTexts, params, p, pl); x && x->name != plugs.back())
-        r.plugNames.emplace(x->name, plugs.back());
+      if (const VzParamText *x = text_of_plug(setTexts, params, p, pl))
+        r.plugNames.emplace(vz_lower(x->name), plugs.back());
+      r.plugNames.emplace(vz_lower(plugs.back()), plugs.back());
     }
+    if (p.plugs.size() < 2) continue;
+    const std::string together = vz_join(plugs, ", ");
     const VzParamText *t = text_of_plug(setTexts, params, p, p.plugs[0]);
-    if (t && p.plugs.size() > 1 && vz_param_title(t->name) == p.name) r.plugNames[t->name] = join(plugs, ", ");
+    if (t && vz_param_title(t->name) == p.name) r.plugNames[vz_lower(t->name)] = together;
+    if (find_target(params, p.name).param == &p) r.plugNames.emplace(vz_lower(p.name), together);
   }
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
@@ -1237,23 +1295,23 @@ int set_values(Run &r) {
       for (const VzParam *p : target.named) {
         std::vector<std::string> pn;
         for (NRiPlug *pl : p->plugs) pn.push_back(pl->getName().c_str());
-        runs.push_back(join(pn, ", "));
+        runs.push_back(vz_join(pn, ", "));
       }
-      return fail(o.node + ": parameter " + shownName + " is ambiguous (" + join(runs, " or ") +
+      return fail(o.node + ": parameter " + shownName + " is ambiguous (" + vz_join(runs, " or ") +
                   "): set each value by its own name (--params)");
     }
     if (!param) {
       std::vector<std::string> names;
       for (const VzParam &p : params) names.push_back(shown_param_name(setTexts, params, p));
       return fail(o.node + " has no parameter " + vz_quoted(name) +
-                  (names.empty() ? "" : "; its parameters are " + join(names, ", ")));
+                  (names.empty() ? "" : "; its parameters are " + vz_join(names, ", ")));
     }
     std::vector<std::string> given = split_values(s.second);
     if (given.size() != targets.size()) {
       std::vector<std::string> pn;
       for (NRiPlug *pl : targets) pn.push_back(pl->getName().c_str());
       return fail("parameter " + shownName + " takes " + std::to_string(targets.size()) + " value" +
-                  (targets.size() > 1 ? "s (" + join(pn, ", ") + ")" : std::string()) + ", not " +
+                  (targets.size() > 1 ? "s (" + vz_join(pn, ", ") + ")" : std::string()) + ", not " +
                   std::to_string(given.size()) + " (" + vz_quoted(s.second) + ")");
     }
     auto filePopup = cat.filePopups.find(param->name);
@@ -1282,7 +1340,7 @@ int set_values(Run &r) {
         if (!items.empty()) {
           int idx = choice_index(items, v);
           if (idx < 0)
-            return fail("parameter " + shownName + " takes one of " + join(items, ", ") + ", not " +
+            return fail("parameter " + shownName + " takes one of " + vz_join(items, ", ") + ", not " +
                         vz_quoted(given[k]));
           v = items[(size_t)idx];
         } else if (vz_is_decimal(v)) {
@@ -1299,43 +1357,77 @@ int set_values(Run &r) {
   return kGoOn;
 }
 
-// The check of the values given as expressions wherever the render reads
-// them, before anything renders: every frame, both fields when it renders
-// fields, and the other frames the effect reads values at.
-int check_values(Run &r) {
-  VzValueReads reads;
-  reads.frames = r.frames;
-  reads.fields = r.o.fields != 0;
-  reads.plugNames = r.plugNames;
-  if (!r.checks.empty() && r.probe) {
-    const std::vector<VzParam> params = vz_node_params(r.probe);
-    const std::vector<VzParamText> *texts = effect_texts(r.cat, r.effectName);
-    // Every definition of the effect (one for each set of inputs) may read
-    // other frames.
-    for (size_t d = 0; d < r.cat.definitions.size() && d < r.cat.texts.size(); d++) {
-      if (lower(r.cat.definitions[d].first) != lower(r.effectName)) continue;
-      for (const VzOtherFrameRead &read : vz_other_frame_reads(r.cat.texts[d])) {
-        const SetTarget target = find_target(params, read.param);
-        if (target.param) reads.otherFrames.push_back({target.plugs, read.rel});
+// What the check of the values given as expressions reads, worked out on
+// the probe: every frame, both fields when it renders fields, and the other
+// frames the effect reads values at. The plugs are kept by their names, for
+// the check runs on the node rendered (see check_values).
+int plan_checks(Run &r) {
+  ValuePlan &plan = r.plan;
+  plan.reads.frames = r.frames;
+  plan.reads.fields = r.o.fields != 0;
+  plan.reads.plugNames = r.plugNames;
+  for (const VzValueCheck &c : r.checks) plan.checks.push_back(c.plugName);
+  if (r.checks.empty() || !r.probe) return kGoOn;
+  const std::vector<VzParam> params = vz_node_params(r.probe);
+  const std::vector<VzParamText> *texts = effect_texts(r.cat, r.effectName);
+  for (const VzOtherFrameRead &read : effect_frame_reads(r.cat, r.effectName)) {
+    const SetTarget target = find_target(params, read.param);
+    if (!target.param) continue;
+    plan.reads.otherFrames.push_back({{}, read.rel});
+    plan.otherFrames.emplace_back();
+    for (NRiPlug *p : target.plugs) plan.otherFrames.back().push_back(p->getName().c_str());
+  }
+  // The values the relative frames read: the numbers of one plug.
+  if (!plan.reads.otherFrames.empty() && texts)
+    for (const VzParamText &x : *texts) {
+      const SetTarget target = find_target(params, x.name);
+      if (target.param && target.plugs.size() == 1 && text_values(x) == 1) {
+        plan.reads.relParams[x.name] = VzRelParam{nullptr, vz_value_rule(&x)};
+        plan.relParams[x.name] = target.plugs[0]->getName().c_str();
       }
     }
-    // The values the relative frames read: the numbers of one plug.
-    if (!reads.otherFrames.empty() && texts)
-      for (const VzParamText &x : *texts) {
-        const SetTarget target = find_target(params, x.name);
-        if (target.param && target.plugs.size() == 1 && text_values(x) == 1)
-          reads.relParams[x.name] = VzRelParam{target.plugs[0], vz_value_rule(&x)};
-      }
-  }
-  std::string err;
-  if (!vz_check_values(r.checks, reads, &err)) return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
+  return kGoOn;
+}
+
+// The check of the values given as expressions wherever the render reads
+// them, on the node rendered, once it is built and before anything
+// renders: there every name an expression reads (the image's size as the
+// inputs or --size make it, the other values, the fields) has the value
+// the render gives it.
+int check_values(Run &r) {
+  if (r.checks.empty()) return kGoOn;
+  NRiNode *node = r.out ? r.out->getOwner() : nullptr;
+  if (!node) return kGoOn;
+  ValuePlan &plan = r.plan;
+  auto plug = [&](const std::string &name) { return node->getPlug(NRiName(name)); };
+  std::vector<VzValueCheck> checks;
+  for (size_t i = 0; i < r.checks.size(); i++)
+    if (NRiPlug *p = plug(plan.checks[i])) {
+      checks.push_back(r.checks[i]);
+      checks.back().plug = p;
+    }
+  for (size_t i = 0; i < plan.reads.otherFrames.size(); i++)
+    for (const std::string &name : plan.otherFrames[i])
+      if (NRiPlug *p = plug(name)) plan.reads.otherFrames[i].plugs.push_back(p);
+  for (auto &rel : plan.reads.relParams) rel.second.plug = plug(plan.relParams[rel.first]);
+  r.checks = checks;
+  // An interrupt ends the check at once, saying so.
+  static const std::string checking =
+      "vzhost: interrupted while checking the values given as expressions, before frame " +
+      std::to_string(r.frames.first) +
+      (r.frames.count() > 1 ? "; " + r.frames.text() + " were not rendered" : std::string()) + "\n";
+  end_at_interrupt(checking.c_str());
+  std::string err, messages;
+  const bool ok = vz_check_values(r.checks, plan.reads, &err, &messages);
+  show_engine_messages(messages);
+  if (!ok) return fail(err, NRiSys::getInterrupt() ? kInterrupted : 1);
   return kGoOn;
 }
 
 // The graph: a reading node per input file, then the node itself. An input
 // that does not cover the frame (the largest width and height of the inputs)
 // shows what lies under it outside its own pixels: one without alpha is
-// made opaque over its pixels only. Ends a run that renders nothing.
+// made opaque over its pixels only.
 int build_graph(Run &r, const VzRenderSetup &setup) {
   const VzOptions &o = r.o;
   std::string err;
@@ -1381,10 +1473,7 @@ int build_graph(Run &r, const VzRenderSetup &setup) {
     return fail(o.node + " could not build its node (see the messages above)");
   }
   if (!r.out) return fail(o.node + " rejected its arguments (see the messages above)");
-  NRiNode *node = r.out->getOwner();
-  if (node) node->setName(o.node.substr(2).c_str());
-  if (o.dumpPlugs && node) dump_node(node, 0);
-  if (o.out.empty()) return status_after_start();
+  if (NRiNode *node = r.out->getOwner()) node->setName(o.node.substr(2).c_str());
   return kGoOn;
 }
 
@@ -1491,7 +1580,7 @@ int run(int argc, char **argv) try {
   if (status == kGoOn) status = load_node(r);
   if (status == kGoOn) status = choose_effect(r);
   if (status == kGoOn) status = set_values(r);
-  if (status == kGoOn) status = check_values(r);
+  if (status == kGoOn) status = plan_checks(r);
   if (status != kGoOn) return status;
   delete r.probe;
   r.probe = nullptr;
@@ -1502,7 +1591,10 @@ int run(int argc, char **argv) try {
   setup.roi = NRiIRect(r.o.roi[0], r.o.roi[1], r.o.roi[2], r.o.roi[3]);
   setup.fields = r.o.fields;
   status = build_graph(r, setup);
-  return status == kGoOn ? render_frames(r, setup) : status;
+  if (status == kGoOn) status = check_values(r);
+  if (status != kGoOn) return status;
+  if (r.o.dumpPlugs && r.out->getOwner()) dump_node(r.out->getOwner(), 0);
+  return r.o.out.empty() ? status_after_start() : render_frames(r, setup);
 } catch (const std::bad_alloc &) {
   return fail("out of memory (an allocation outside the render failed)");
 }

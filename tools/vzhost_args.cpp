@@ -88,6 +88,17 @@ std::string VzFrameRange::text() const {
                        : "frames " + std::to_string(first) + " to " + std::to_string(last);
 }
 
+std::string vz_join(const std::vector<std::string> &texts, const char *sep) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); i++) out += (i ? sep : "") + texts[i];
+  return out;
+}
+
+std::string vz_lower(std::string text) {
+  for (char &c : text) c = (char)tolower((unsigned char)c);
+  return text;
+}
+
 bool vz_is_decimal(const std::string &text) {
   return !text.empty() && decimal_prefix(text, 0, true) == text.size();
 }

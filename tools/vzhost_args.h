@@ -85,6 +85,10 @@ struct VzOptions {
 // A name or value as a message shows it: in quotes, its control characters
 // escaped (see platform/shown.h).
 std::string vz_quoted(const std::string &value);
+// The texts one after another with sep between them ("a, b, c").
+std::string vz_join(const std::vector<std::string> &texts, const char *sep);
+// The text in lower case (ASCII letters only).
+std::string vz_lower(std::string text);
 
 // Whether text is a decimal number by the rule above (its value may lie
 // beyond the range of a double).

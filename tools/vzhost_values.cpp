@@ -16,14 +16,10 @@
 
 #include "platform/shown.h"
 #include "runtime/decimal.h"
+#include "runtime/fixmath.h"
+#include "tools/vzrender.h"
 
 namespace {
-
-std::string join(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) out += (i ? sep : "") + v[i];
-  return out;
-}
 
 // The options that take one word after them, which is no option itself.
 bool takes_a_word(const std::string &w) {
@@ -104,6 +100,19 @@ std::string vz_shortest_float_text(float f) {
     if (string_to_float(buf, &read) && read == f) return buf;
   }
   return best;
+}
+
+std::string vz_frame_text(float time) {
+  char buf[256];
+  if (!std::isfinite(time)) return vz_shortest_float_text(time);
+  // The fewest decimals that give the time back: a float holds whole
+  // numbers exactly up to 2^24, and has no more than 149 decimals at all.
+  for (int decimals = 0; decimals <= 149; decimals++) {
+    snprintf(buf, sizeof buf, "%.*f", decimals, (double)time);
+    float read;
+    if (string_to_float(buf, &read) && read == time) return buf;
+  }
+  return vz_shortest_float_text(time);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,48 +260,53 @@ std::vector<VzOtherFrameRead> vz_other_frame_reads(const std::string &definition
 
 namespace {
 
-// The value of a relative frame at the frame rendered, as the engine
-// computes it in its fixed point (to 1/4096 of a frame); false when the
-// form holds what this does not follow (a value of several parts, another
-// function).
-bool rel_value(const VzForm &f, const std::map<std::string, VzRelParam> &params, double *v, int depth = 0) {
+// The value of a relative frame at the frame rendered, as the engine folds
+// it, a constant of the frame, in its fixed point: every number and
+// parameter (held to its rule's range) a fix, rounded to 1/4096 and
+// saturated as float_to_fix_round does (524288 and beyond, and -524288 and
+// below, become -524288); + and - wrapping in 32 bits; * and / in floating
+// point, as the folding does. False when the form holds what this does not
+// follow (a value of several parts, another function).
+bool rel_fix(const VzForm &f, const std::map<std::string, VzRelParam> &params, fix *v, int depth = 0) {
   if (depth > 64) return false;
   if (!f.call) {
-    float n;
-    double x;
-    if (string_to_float(f.word.c_str(), &n)) {
-      x = n;
-    } else {
+    float x;
+    if (!string_to_float(f.word.c_str(), &x)) {
       auto it = params.find(f.word);
       if (it == params.end() || !it->second.plug) return false;
       x = it->second.plug->asFloat();
       const VzValueRule &rule = it->second.rule;
-      if (!std::isfinite(x)) return false;
-      if (rule.clamped()) x = std::clamp(x, rule.min, rule.max);
+      if (std::isnan(x)) return false;
+      if (rule.clamped()) x = std::clamp(x, (float)rule.min, (float)rule.max);
     }
-    *v = std::round(x * 4096.0) / 4096.0;
-    return std::isfinite(*v);
+    *v = float_to_fix_round(x);
+    return true;
   }
-  std::vector<double> a;
-  for (const VzForm &arg : f.args) {
-    double x;
-    if (!rel_value(arg, params, &x, depth + 1)) return false;
-    a.push_back(x);
-  }
-  if (a.size() != 2) return false;
+  fix a[2];
+  if (f.args.size() != 2) return false;
+  for (size_t k = 0; k < 2; k++)
+    if (!rel_fix(f.args[k], params, &a[k], depth + 1)) return false;
   if (f.word == "+") {
-    *v = a[0] + a[1];
+    *v = (fix)((uint32_t)a[0] + (uint32_t)a[1]);
   } else if (f.word == "-") {
-    *v = a[0] - a[1];
+    *v = (fix)((uint32_t)a[0] - (uint32_t)a[1]);
   } else if (f.word == "*") {
-    *v = a[0] * a[1];
-  } else if (f.word == "/" && a[1] != 0.0) {
-    *v = a[0] / a[1];
+    *v = fix_mult_safe(a[0], a[1]);
+  } else if (f.word == "/") {
+    *v = float_to_fix_round((float)a[0] / (a[1] == 0 ? 1.0f : (float)a[1]));
   } else {
     return false;
   }
-  *v = std::round(*v * 4096.0) / 4096.0;
-  return std::isfinite(*v);
+  return true;
+}
+
+// The frame a relative frame reads at frame f: the frame plus the relative
+// frame's fix in frames, in single precision as the engine adds them.
+bool rel_time(const VzForm &f, const std::map<std::string, VzRelParam> &params, int frame, float *time) {
+  fix rel;
+  if (!rel_fix(f, params, &rel)) return false;
+  *time = (float)rel * (1.0f / 4096.0f) + (float)frame;
+  return std::isfinite(*time);
 }
 
 // A number as a plug of p's type holds it: an integer cut toward zero and
@@ -411,7 +425,7 @@ std::string bad_value(const std::vector<VzValueCheck> &checks, NRiPlug *p) {
 // once).
 std::string place(float time, int field, bool shown) {
   std::string s;
-  if (shown) s = " at frame " + vz_shortest_float_text(time);
+  if (shown) s = " at frame " + vz_frame_text(time);
   if (field >= 0)
     s += std::string(", ") + (field == 0 ? "first" : "second") + " field (script.currentField " +
          std::to_string(field) + ")";
@@ -440,7 +454,7 @@ std::string cycle_message(const std::vector<VzValueCheck> &checks, NRiPlug *star
       if (c.plug == p) label = c.label;
     names.push_back(platform_shown(label));
   }
-  return bad_value(checks, shown ? shown->plug : start) + where + ": " + why + " (" + join(names, " -> ") +
+  return bad_value(checks, shown ? shown->plug : start) + where + ": " + why + " (" + vz_join(names, " -> ") +
          "), so it has no value";
 }
 
@@ -475,34 +489,24 @@ std::string whole_fault(const std::string &expression, float at, NRiPlug &rest, 
   return std::string();
 }
 
-// Sets the script's field rendering and current field while it lives, and
-// puts back what they held.
-class FieldScope {
- public:
-  FieldScope()
-      : rendering_(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)),
-        current_(NRiGlobals::ref("script.currentField", NRiId::Int, 1)),
-        wasRendering_(rendering_->asInt()),
-        wasCurrent_(current_->asInt()) {}
-  ~FieldScope() {
-    if (rendering_->asInt() != wasRendering_) rendering_->set(wasRendering_);
-    if (current_->asInt() != wasCurrent_) current_->set(wasCurrent_);
-  }
-  void set(int field) {
-    if (rendering_->asInt() != 1) rendering_->set(1);
-    if (current_->asInt() != field) current_->set(field);
-  }
-
- private:
-  NRiPlug *rendering_, *current_;
-  int wasRendering_, wasCurrent_;
-};
-
 }  // namespace
 
-bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error) {
+bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error,
+                     std::string *messages) {
   if (checks.empty()) return true;
-  NRiErrorCapture quiet;
+  // The host's words on the expressions read are kept back: the check says
+  // what fails in its own. What the engine says while the node answers a
+  // name read (its size, its channels) is handed on.
+  NRiErrorCapture capture;
+  struct HandOn {
+    NRiErrorCapture &capture;
+    std::string *messages;
+    ~HandOn() {
+      if (!messages) return;
+      for (const std::string &m : capture.getMessages())
+        if (m.rfind("Expression of ", 0) != 0) *messages += m;
+    }
+  } handOn{capture, messages};
   const VzFrameRange &frames = reads.frames;
   // Each expression is read by a float plug beside its own, with the same
   // names within reach.
@@ -522,12 +526,13 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
   }
   const float startTime = NRiGlobals::getTime();
   ValueReader values;
-  FieldScope fieldScope;
+  VzFieldScope fieldScope;
   const std::vector<int> fields = reads.fields ? std::vector<int>{0, 1} : std::vector<int>{-1};
   bool ok = true;
   for (int f : frames) {
     if (NRiSys::getInterrupt()) {
-      *error = "interrupted while checking the values at frame " + std::to_string(f) + ", before rendering";
+      *error = "interrupted while checking the values given as expressions at frame " + std::to_string(f) +
+               ", before rendering";
       ok = false;
       break;
     }
@@ -576,10 +581,8 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
       std::set<std::pair<float, NRiPlug *>> done;
       for (const VzValueReads::OtherFrame &o : reads.otherFrames) {
         if (!ok) break;
-        double rel;
-        if (!rel_value(o.rel, reads.relParams, &rel)) continue;
-        const float t = (float)rel + (float)f;
-        if (t == (float)f || !std::isfinite(t)) continue;
+        float t;
+        if (!rel_time(o.rel, reads.relParams, f, &t) || t == (float)f) continue;
         for (NRiPlug *p : o.plugs) {
           if (!done.insert({t, p}).second || !p->hasExpression()) continue;
           values.read(p, t, false);
@@ -612,7 +615,12 @@ std::string vz_name_hint(const std::string &why, const std::map<std::string, std
   if (why.rfind(lead, 0) != 0) return why;
   const size_t end = why.find('\'', lead.size());
   if (end == std::string::npos) return why;
-  const auto it = plugNames.find(why.substr(lead.size(), end - lead.size()));
+  // The names --set takes: as --params shows them, as their plugs' names
+  // with underscores and blanks for capitals ("scale_colors_red"), in any
+  // case.
+  const std::string name = why.substr(lead.size(), end - lead.size());
+  auto it = plugNames.find(vz_lower(name));
+  if (it == plugNames.end()) it = plugNames.find(vz_lower(vz_param_title(name)));
   if (it == plugNames.end()) return why;
   return why + " (expressions name values by their plugs: " + it->second + ")";
 }

@@ -38,6 +38,9 @@ VzValueRule vz_value_rule(const VzParamText *t);
 // as the texts' reader reads the default it came from, whichever is
 // shorter (a default written ".9" shows as 0.9, not as 0.90000004).
 std::string vz_shortest_float_text(float f);
+// A frame as messages name it: a number in plain decimals, the fewest that
+// give it back ("100000", "2.25", "-262142"), never in exponent form.
+std::string vz_frame_text(float time);
 
 // A value given as an expression: what it gives may change with the frame
 // (1/(time-3) divides by zero at frame 3 only), so it is checked wherever
@@ -90,8 +93,8 @@ struct VzValueReads {
   };
   std::vector<OtherFrame> otherFrames;
   std::map<std::string, VzRelParam> relParams;  // by the name the definition writes
-  // Names that expressions do not know, with the names they give those
-  // values ("hue_shift" -> "hueShift"), for the messages.
+  // Names that expressions do not know, in lower case, with the names they
+  // give those values ("hue_shift" -> "hueShift"), for the messages.
   std::map<std::string, std::string> plugNames;
 };
 
@@ -104,16 +107,22 @@ struct VzValueReads {
 // value (beyond the float range, a whole number too), read before the
 // plug's integer would cut it. False with a message naming the value and,
 // where more than one place is read, the frame and the field where it
-// fails; or when an interrupt ends the check.
-bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error);
+// fails; or when an interrupt ends the check. What the engine says
+// meanwhile, but the host's words on the expressions read, is added to
+// *messages when given.
+bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, std::string *error,
+                     std::string *messages = nullptr);
 
 // "bad value 'GIVEN' for NAME", the start of every message of a value the
 // node cannot take.
 std::string vz_bad_value(const std::string &given, const std::string &name);
 
-// An expression's error with a word on the names expressions take: a
-// parameter's name as written ("hue_shift") is unknown there, where its
-// plugs' names are ("hueShift").
+// An expression's error with a word on the names expressions take: a name
+// --set takes ("hue_shift", "scale_colors_red", "HueShift") is unknown
+// there unless it is its plug's own, as written ("hueShift"). plugNames
+// holds the names, in lower case, with the plugs' names they stand for; a
+// name is looked up in lower case, as written and as its plug would be
+// named.
 std::string vz_name_hint(const std::string &why, const std::map<std::string, std::string> &plugNames);
 
 // The message for an expression fault met while a frame rendered: it names

@@ -404,6 +404,22 @@ uint64_t vz_frame_memory(int w, int h, int bytes, const VzRenderSetup &setup) {
   return total;
 }
 
+VzFieldScope::VzFieldScope()
+    : rendering_(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)),
+      current_(NRiGlobals::ref("script.currentField", NRiId::Int, 1)),
+      wasRendering_(rendering_->asInt()),
+      wasCurrent_(current_->asInt()) {}
+
+VzFieldScope::~VzFieldScope() {
+  if (rendering_->asInt() != wasRendering_) rendering_->set(wasRendering_);
+  if (current_->asInt() != wasCurrent_) current_->set(wasCurrent_);
+}
+
+void VzFieldScope::set(int field) {
+  if (rendering_->asInt() != 1) rendering_->set(1);
+  if (current_->asInt() != field) current_->set(field);
+}
+
 bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error) {
   NRiNode *node = out->getOwner();
   NRiGlobals::setTime((float)frame);
@@ -588,20 +604,11 @@ bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFra
     // Field rendering: the script says so while this frame renders, and the
     // two renders take their own rows. Row y (counted up from the bottom) is
     // row h - 1 - y counted down from the top.
-    NRiPlug *fieldRendering = NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1);
-    NRiPlug *currentField = NRiGlobals::ref("script.currentField", NRiId::Int, 1);
-    struct FieldsOffOnExit {
-      NRiPlug *rendering, *current;
-      ~FieldsOffOnExit() {
-        rendering->set(0);
-        current->set(0);
-      }
-    } fieldsOff{fieldRendering, currentField};
-    fieldRendering->set(1);
+    VzFieldScope fieldScope;
     const int firstParity = setup.fields == 1 ? 0 : 1;  // of the top-down row index
     VzFrame::Pixels firstField;
     for (int pass = 0; pass < 2; pass++) {
-      currentField->set(pass);
+      fieldScope.set(pass);
       if (!renderBands()) return false;
       if (pass == 0) {
         try {

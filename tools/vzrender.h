@@ -112,6 +112,24 @@ struct VzRenderSetup {
   int fields = 0;
 };
 
+// The script's field rendering on ("script.fieldRendering" 1) while it
+// lives, with the current field ("script.currentField") as set; then both
+// as they were found. A frame rendered as two fields, and the value check
+// that reads values as those renders do, hold one.
+class VzFieldScope {
+ public:
+  VzFieldScope();
+  ~VzFieldScope();
+  VzFieldScope(const VzFieldScope &) = delete;
+  VzFieldScope &operator=(const VzFieldScope &) = delete;
+  // Field 0 (the first) or 1.
+  void set(int field);
+
+ private:
+  NRiPlug *rendering_, *current_;
+  int wasRendering_, wasCurrent_;  // what they held before
+};
+
 // A rendered frame as the host holds it: four samples a pixel, bottom row
 // first, and which of them make the channels of its image file.
 struct VzFrame {

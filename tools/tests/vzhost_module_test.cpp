@@ -683,7 +683,8 @@ TEST_F(VzhostModuleTest, AnInterruptEndsTheCheckOfALongRunOfFrames) {
        "preserve_luma=time>0", "--frames", "1-16000000", "--out", path("o%d.ppm")},
       {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("vzhost: interrupted before frame 1; frames 1 to 16000000 were not rendered\n"),
+  EXPECT_NE(r.err.find("vzhost: interrupted while checking the values given as expressions, before frame 1; frames 1 to "
+                          "16000000 were not rendered\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(access(path("o1.ppm").c_str(), F_OK), -1);

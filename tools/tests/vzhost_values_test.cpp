@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/nrihost/nri.h"
+#include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
 #include "tools/vzhost_values.h"
@@ -154,6 +155,22 @@ TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
       {"script.fieldRendering==1?1/(time-1.5):0", "1", "1", 1, 1, false, ""},
       {"time*30+zDist", "Linear(0, 1@0, 2@10)", "1", 1, 5, true, ""},
       {"1/(time-1)", "1", "0", 2, 3, false, ""},
+      // A duration beyond the engine's fixed point is read as -524288: the
+      // ends lie 262144 frames away, not half the value given.
+      {"1/(time+262142)", "1", "600000", 1, 3, false,
+       "bad value '1/(time+262142)' for rotate at frame -262142: division by zero at offset 2 in \"1/(time+262142)\""},
+      {"1/(time-262146)", "1", "1000000", 2, 2, false,
+       "bad value '1/(time-262146)' for rotate at frame 262146: division by zero at offset 2 in \"1/(time-262146)\""},
+      {"1/(time+299998)", "1", "600000", 1, 3, false, ""},
+      {"1/(time+262142.5)", "1", "524287", 1, 1, false,
+       "bad value '1/(time+262142.5)' for rotate at frame -262142.5: division by zero at offset 2 in "
+       "\"1/(time+262142.5)\""},
+      // Frames are named in plain numbers.
+      {"1/(time-100000)", "1", "1", 99999, 100000, false,
+       "bad value '1/(time-100000)' for rotate at frame 100000: division by zero at offset 2 in \"1/(time-100000)\""},
+      {"1/(time-200000+script.currentField-1)", "1", "1", 200000, 200000, true,
+       "bad value '1/(time-200000+script.currentField-1)' for rotate at frame 200000, second field "
+       "(script.currentField 1): division by zero at offset 2 in \"1/(time-200000+script.currentField-1)\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rotate + " " + c.zDist + " " + c.duration);
@@ -219,6 +236,38 @@ TEST(VzhostValues, FaultsWhileRenderingNameTheValueTheFrameAndTheField) {
             "unknown name 'other' at offset 0 in \"other\"");
 }
 
+// Frames are named in plain decimals, the fewest that give them back.
+TEST(VzhostValues, FramesAreNamedInPlainNumbers) {
+  const struct {
+    float time;
+    const char *text;
+  } cases[] = {{1.0f, "1"},           {100000.0f, "100000"},  {200000.0f, "200000"}, {-262142.0f, "-262142"},
+               {0.5f, "0.5"},         {2.25f, "2.25"},        {-262142.5f, "-262142.5"},
+               {16777216.0f, "16777216"}, {1e-3f, "0.001"}};
+  for (const auto &c : cases) EXPECT_EQ(vz_frame_text(c.time), c.text) << c.text;
+}
+
+// Every name --set takes is hinted inside an expression: as the texts write
+// it, as its plug's name with underscores, a run's name for its plugs
+// together, and in any case.
+TEST(VzhostValues, NamesSetTakesAreHintedInExpressions) {
+  const std::map<std::string, std::string> names{{"hue_shift", "hueShift"},
+                                                 {"hueshift", "hueShift"},
+                                                 {"scalecolorsred", "scaleColorsRed"},
+                                                 {"weight", "weightRed, weightGreen, weightBlue"}};
+  const struct {
+    const char *name, *plugs;  // plugs: empty for no hint
+  } cases[] = {{"hue_shift", "hueShift"},           {"HueShift", "hueShift"},
+               {"hueshift", "hueShift"},            {"HUE_SHIFT", "hueShift"},
+               {"scale_colors_red", "scaleColorsRed"}, {"weight", "weightRed, weightGreen, weightBlue"},
+               {"other", ""}};
+  for (const auto &c : cases) {
+    const std::string why = "unknown name '" + std::string(c.name) + "' at offset 0 in \"" + c.name + "\"";
+    EXPECT_EQ(vz_name_hint(why, names),
+              *c.plugs ? why + " (expressions name values by their plugs: " + c.plugs + ")" : why);
+  }
+}
+
 }  // namespace
 
 #ifdef VZMODULE_PATH
@@ -243,6 +292,10 @@ class VzhostValuesModuleTest : public vztest::ModuleHostTest {
     for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
     std::string err;
     ASSERT_TRUE(vz_write_image(path("a.ppm"), img, &err)) << err;
+    img.width = img.height = 64;
+    img.samples.resize((size_t)64 * 64 * 3);
+    for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
+    ASSERT_TRUE(vz_write_image(path("s64.ppm"), img, &err)) << err;
   }
 
   // vzhost killed after 120 seconds, so that a render that would take
@@ -361,6 +414,110 @@ TEST_F(VzhostValuesModuleTest, AChainReadBetweenFramesCostsWhatItsNumbersCost) {
   }
 }
 
+// Values are checked on the node rendered, whose image is its inputs' size
+// (64 x 64 here, not the script's default 720 x 486) or --size: a value
+// that fails only there is refused before anything is written, and one
+// that has a good value there renders the bytes of the number it gives.
+TEST_F(VzhostValuesModuleTest, ValuesAreCheckedAtTheSizeTheRenderGivesThem) {
+  const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright"};
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--effect", "Grain"};
+  const std::string input = "Source=" + path("s64.ppm");
+  const struct {
+    std::vector<std::string> node;
+    std::string set, number;  // number: the value it gives, rendered the same
+    std::vector<std::string> more;
+    std::string said;  // empty: it renders
+  } cases[] = {
+      {hsb, "preserve_luma=width<100?0.5:1", "", {"--input", input},
+       "vzhost: bad value 'width<100?0.5:1' for preserve_luma: an on/off switch takes 0 or 1, and at frame 1 it "
+       "gives 0.5\n"},
+      {hsb, "preserve_luma=width<100?0.5:1", "", {"--size", "64x64"},
+       "vzhost: bad value 'width<100?0.5:1' for preserve_luma: an on/off switch takes 0 or 1, and at frame 1 it "
+       "gives 0.5\n"},
+      {hsb, "preserve_luma=width>100?0.5:1", "preserve_luma=1", {"--input", input}, ""},
+      {hsb, "hue_shift=1/(width-720)", "hue_shift=" + vz_shortest_float_text((float)(1.0 / (64 - 720))),
+       {"--input", input}, ""},
+      {hsb, "hue_shift=bytes==1&&active>0?1/(height-486):0",
+       "hue_shift=" + vz_shortest_float_text((float)(1.0 / (64 - 486))), {"--input", input}, ""},
+      {grain, "bw_octaves=height/7", "", {"--input", input},
+       "vzhost: bad value 'height/7' for bw_octaves: it takes a whole number, and at frame 1 it gives 9.142858\n"},
+      {hsb, "hue_shift=time==2?(script.currentField==1?1/(width-64):0.1):0.2", "",
+       {"--input", input, "--fields", "lower", "--frames", "1-3"},
+       "vzhost: bad value 'time==2?(script.currentField==1?1/(width-64):0.1):0.2' for hue_shift at frame 2, second "
+       "field (script.currentField 1): division by zero at offset 34 in "
+       "\"time==2?(script.currentField==1?1/(width-64):0.1):0.2\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set + " " + c.more[0]);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    auto args = [&](const std::string &set, const std::string &out) {
+      std::vector<std::string> a = c.node;
+      a.insert(a.end(), c.more.begin(), c.more.end());
+      a.insert(a.end(), {"--set", set, "--out", path("out/" + out)});
+      return a;
+    };
+    RunResult r = vzhost(args(c.set, "o%d.ppm"));
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, c.said)) << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vzhost(args(c.number, "n%d.ppm")).status, 0);
+    const std::string given = vztest::read_file(path("out/o1.ppm"));
+    EXPECT_FALSE(given.empty());
+    EXPECT_TRUE(given == vztest::read_file(path("out/n1.ppm"))) << "the bytes of " << c.number;
+  }
+}
+
+// A shutter's duration beyond the engine's fixed point is read as -524288:
+// Transform_and_Blur reads its values 262144 frames either side. A value
+// that fails there is refused before any frame is written; one that fails
+// only where half the duration given would put the ends renders.
+TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
+  const struct {
+    std::string duration, rotate, said;
+  } cases[] = {
+      {"600000", "rotate=time==-262142?0/0:0",
+       "vzhost: bad value 'time==-262142?0/0:0' for rotate at frame -262142: division by zero at offset 16 in "
+       "\"time==-262142?0/0:0\"\n"},
+      {"1000000", "rotate=time==262147?0/0:0",
+       "vzhost: bad value 'time==262147?0/0:0' for rotate at frame 262147: division by zero at offset 15 in "
+       "\"time==262147?0/0:0\"\n"},
+      {"600000", "rotate=time==-299998?0/0:0", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.duration + " " + c.rotate);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    RunResult r = vzhost(blur({"shutter_duration=" + c.duration, c.rotate}, "1-3", "out/o%d.ppm"));
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(path("out/o3.ppm")));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+  }
+  RunResult r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
+  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. 524288 (the "
+                         "engine's fixed point: 524288 and more read as -524288); slider up to 2\n"))
+      << r.out;
+}
+
+// Frames are named as numbers, far from the first frame too.
+TEST_F(VzhostValuesModuleTest, FramesAreNamedAsNumbers) {
+  RunResult r = vzhost({"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input", "Source=" + path("a.ppm"),
+                        "--frames", "99999-100000", "--set", "hue_shift=1/(time-100000)", "--out", path("o%d.ppm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "vzhost: bad value '1/(time-100000)' for hue_shift at frame 100000: division by zero"))
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("o99999.ppm")));
+}
+
 // --list with a look-up table that cannot be read: the engine's warning on
 // standard error and status 1, as --params gives.
 TEST_F(VzhostValuesModuleTest, ListFailsWhenTheEngineWarnsWhileLoading) {
@@ -404,6 +561,20 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
   EXPECT_TRUE(has(r.err, "(expressions name values by their plugs: scaleColorsRed, scaleColorsGreen, "
                          "scaleColorsBlue)\n"))
       << r.err;
+  // Every name --set takes gets the word, in any case.
+  const struct {
+    std::string set, plugs;
+  } hints[] = {{"saturation=scale_colors_red", "scaleColorsRed"},
+               {"saturation=HueShift", "hueShift"},
+               {"saturation=hueshift", "hueShift"}};
+  for (const auto &h : hints) {
+    r = vzhost(with(h.set));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "(expressions name values by their plugs: " + h.plugs + ")\n")) << r.err;
+  }
+  r = vzhost({"--node", "Q_ColorOps", "--effect", "Monochrome", "--input", "Source=" + path("a.ppm"), "--set",
+              "brightness=weight", "--out", path("o.ppm")});
+  EXPECT_TRUE(has(r.err, "(expressions name values by their plugs: weightRed, weightGreen, weightBlue)\n")) << r.err;
   r = vzhost(with("x=1"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "vzhost: Q_ColorOps has no parameter 'x'; its parameters are hue_shift, preserve_luma, "
@@ -416,8 +587,15 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
                          "1000000; a position in pixels"},
       {"Q_Warps", "Warp_Vortex", "  center (plugs centerX, centerY): default"},
       {"Q_BlurMoCurves", "Transform_and_Blur", "  shift (plugs shift_X, shift_Y): default 0, 0; clamped to "
-                                               "-1000000 .. 1000000; a size in pixels"},
+                                               "-1000000 .. 1000000; a shift in pixels"},
+      {"Q_Rays", "", "  shimmer_speed (plugs shimmerSpeedX, shimmerSpeedY): default 0, 0; clamped to -1000000 .. "
+                     "1000000; a speed in pixels a frame"},
+      {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; clamped to -1000000 .. "
+                          "1000000; a shift in pixels"},
   };
+  // The lens flares' popup reads the shipped data file.
+  std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
+                             std::filesystem::copy_options::overwrite_existing);
   for (const auto &p : params) {
     SCOPED_TRACE(p.node);
     std::vector<std::string> args{"--node", p.node, "--params"};
@@ -427,8 +605,7 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
     size_t at = r.out.find(p.line);
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_TRUE(has(line, "a position in pixels") || has(line, "a size in pixels")) << line;
-    EXPECT_EQ(has(line, "a position in pixels"), p.line.find("shift") == std::string::npos) << line;
+    EXPECT_FALSE(has(p.line, "shift") && has(line, "a size in pixels")) << line;
   }
 }
 
