@@ -510,6 +510,40 @@ TEST_F(Stamps, ManyFilesGiveOneWarningAndTheWalkEndsAtAnInterrupt) {
   EXPECT_EQ(errors.count(), 0u);
 }
 
+// A folder of thousands of broken stamp files: the messages of the first 8
+// files loaded are shown and the rest counted in one line, as the names
+// that are refused are, so that the folder gives at most ten lines.
+TEST_F(Stamps, LoadErrorsOfManyFilesAreNamedForTheFirstEightThenCounted) {
+  struct Case {
+    const char *name;    // the collection (kept by the cache as given)
+    const char *suffix;
+    Bytes bytes;
+    int level;
+    const char *first;  // the message of the first file, after the folder
+  } cases[] = {
+      {"empty_jpegs", ".jpg", {}, 8, "/s100000.jpg: Empty input file (skipped)\n"},
+      {"short_gmis", ".gmi", {1}, 8, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    const std::string dir = folder(c.name);
+    for (int i = 0; i < 2000; i++) put(dir + "/s" + std::to_string(100000 + i) + c.suffix, c.bytes);
+    StampCollection *s = load_stamp_collection(c.name);
+    EXPECT_EQ(s->n_stamps, 0);
+    EXPECT_LE(errors.count(), 10u);
+    const std::vector<std::string> texts = errors.texts();
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[0], "Too many stamps in list_stamp_file(" + dir + "=2000) -- ignoring extras\n");
+    if (*c.first)
+      EXPECT_EQ(texts[1], "load_stamp_from_jpeg: " + dir + c.first);
+    else
+      EXPECT_EQ(texts[1], "GMI file format error: EOF in header.");
+    EXPECT_EQ(errors.records()[1].level, c.level);
+    EXPECT_EQ(texts[9], "load_stamp_collection: the messages of 342 more stamp files of " + dir + " are not shown\n");
+  }
+}
+
 TEST_F(Stamps, CollectionOrderTwinsAndSizes) {
   std::string dir = folder("mix");
   Bytes g = gmi_header();
