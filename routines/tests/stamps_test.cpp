@@ -90,7 +90,7 @@ class Stamps : public ::testing::Test {
   }
   std::string put(const std::string &path, const Bytes &b) {
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty()) fwrite(b.data(), 1, b.size(), f);
     fclose(f);
     return path;
   }
@@ -519,9 +519,9 @@ TEST_F(Stamps, LoadErrorsOfManyFilesAreNamedForTheFirstEightThenCounted) {
     const char *suffix;
     Bytes bytes;
     int level;
-    const char *first;  // the message of the first file, after the folder
+    const char *first;  // the end of the first file's message
   } cases[] = {
-      {"empty_jpegs", ".jpg", {}, 8, "/s100000.jpg: Empty input file (skipped)\n"},
+      {"empty_jpegs", ".jpg", {}, 8, ".jpg: Empty input file (skipped)\n"},
       {"short_gmis", ".gmi", {1}, 8, ""},
   };
   for (const Case &c : cases) {
@@ -535,10 +535,14 @@ TEST_F(Stamps, LoadErrorsOfManyFilesAreNamedForTheFirstEightThenCounted) {
     const std::vector<std::string> texts = errors.texts();
     ASSERT_EQ(texts.size(), 10u);
     EXPECT_EQ(texts[0], "Too many stamps in list_stamp_file(" + dir + "=2000) -- ignoring extras\n");
-    if (*c.first)
-      EXPECT_EQ(texts[1], "load_stamp_from_jpeg: " + dir + c.first);
-    else
+    const std::string first = c.first;
+    if (!first.empty()) {
+      // Which files are listed is the folder's order; each is named.
+      EXPECT_EQ(texts[1].rfind("load_stamp_from_jpeg: " + dir + "/s1", 0), 0u) << texts[1];
+      EXPECT_EQ(texts[1].substr(texts[1].size() - first.size()), first);
+    } else {
       EXPECT_EQ(texts[1], "GMI file format error: EOF in header.");
+    }
     EXPECT_EQ(errors.records()[1].level, c.level);
     EXPECT_EQ(texts[9], "load_stamp_collection: the messages of 342 more stamp files of " + dir + " are not shown\n");
   }

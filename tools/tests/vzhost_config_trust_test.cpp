@@ -17,9 +17,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/testing/access_list.h"
+#include "runtime/testing/other_user.h"
 #include "runtime/testing/scratch.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
@@ -209,6 +212,77 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
       }
     }
     chown(settings.c_str(), 0, 0);
+  }
+}
+
+// Another user's access list: uid 65534 makes a sticky folder anyone may
+// write and gives it a list for new files that lets uid 65534 write them.
+// The victim (root, and an ordinary user with a user-private group) puts
+// its configuration there as usual, and uid 65534 adds a look-up table
+// from the victim's private folder to the settings. The settings, which the
+// list lets another user write though their mode's group bits look like a
+// private group's, are refused naming the list, and nothing of the private
+// file reaches a message or a log.
+TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
+  const std::string unsupported = vztest::access_lists_unsupported(outside);
+  if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+  using E = vztest::AclEntry;
+  const std::optional<vztest::MachineUser> ordinary = vztest::private_group_user();
+  struct Victim {
+    const char *who;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Victim> victims{{"root", 0, 0}};
+  if (ordinary) victims.push_back({"an ordinary user", ordinary->uid, ordinary->gid});
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  for (const Victim &v : victims) {
+    SCOPED_TRACE(v.who);
+    // The runs start in the scratch folder, entered as root, and name what
+    // lies there relative to it: the victim can reach it whatever the
+    // folders above it.
+    std::vector<std::string> prefix{"/usr/bin/env", "-C", outside};
+    if (v.uid != 0) {
+      const std::vector<std::string> as{"/usr/bin/setpriv", "--reuid=" + std::to_string(v.uid),
+                                        "--regid=" + std::to_string(v.gid), "--clear-groups"};
+      if (access(as[0].c_str(), X_OK) != 0 ||
+          vztest::run_program(as[0], {as[1], as[2], as[3], "test", "-x", VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
+                              {}, "/")
+                  .status != 0) {
+        printf("skipped for %s: it cannot run vzhost here\n", ordinary->name.c_str());
+        continue;
+      }
+      prefix.insert(prefix.end(), as.begin(), as.end());
+    }
+    const std::string tag = std::to_string(v.uid);
+    const std::string shared = "shared" + tag, secret = "secret" + tag;
+    const std::string folder = outside + "/" + shared;
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    ASSERT_EQ(vztest::set_default_access_list(
+                  folder, {{E::owner, 7}, {E::user, 6, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}}),
+              0);
+    copy_config(folder, 022);
+    ASSERT_EQ(mkdir((outside + "/" + secret).c_str(), 0700), 0);
+    std::ofstream(outside + "/" + secret + "/secret.lut") << "lut: ROOT-SECRET-TOKEN 2\n0 4095\n";
+    for (const auto &e : fs::recursive_directory_iterator(outside))
+      if (e.path().filename() != shared) ASSERT_EQ(lchown(e.path().c_str(), v.uid, v.gid), 0);
+    ASSERT_EQ(chown(outside.c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+    const std::string settings = folder + "/q_config.text";
+    struct stat st;
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << "the list's mask shows as the group's bits";
+    std::ofstream(settings, std::ios::app) << "input_lut: " << secret << "/secret.lut\n";
+    RunResult r = run(shared, {"--list"}, nullptr, prefix, outside);
+    EXPECT_NE(r.status, kKilled);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, shared + "/q_config.text: it may be written by uid 65534 through its access list")) << r.err;
+    for (const std::string &text : {r.err, r.out, log_of(folder)}) {
+      EXPECT_FALSE(has(text, "ROOT-SECRET-TOKEN")) << text;
+      EXPECT_FALSE(has(text, "secret.lut")) << text;
+    }
   }
 }
 
