@@ -38,9 +38,7 @@ class VzhostConfigFilesTest : public vztest::ModuleHostTest {
     ASSERT_FALSE(outside.empty());
     write_grey("s.ppm", 3);
     write_grey("g.pgm", 1);
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    copy_data_files(vztest::source_path("config"));
   }
   void TearDown() override {
     std::filesystem::remove_all(outside);
