@@ -144,18 +144,31 @@ bool owner_only_group(uid_t uid, gid_t gid) {
 
 // Reads the extended attribute name of what fd holds, or, with entry
 // given, of that entry of the folder fd holds (not following a link).
-// Descriptors opened O_PATH answer no attribute calls, so those are read
-// through their /proc names. 1 with *value filled, 0 when there is no such
-// attribute (or the file system keeps none), -1 with errno set.
+// Descriptors opened O_PATH answer no attribute calls, so those (and
+// entries) are read through their /proc names; where /proc is not there,
+// through a descriptor opened for reading (the folder, or the entry, which
+// callers have found a regular file). 1 with *value filled, 0 when there
+// is no such attribute (or the file system keeps none), -1 with errno set.
 int read_attribute(int fd, const char *entry, const char *name, std::string *value) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd) + (entry ? std::string("/") + entry : "");
+  const bool have_proc = access("/proc/self/fd", X_OK) == 0;
+  struct reopened {
+    int fd = -1;
+    ~reopened() {
+      if (fd >= 0) close(fd);
+    }
+  } own;
+  auto get = [&](void *buffer, size_t size) -> ssize_t {
+    if (!entry) {
+      const ssize_t n = fgetxattr(fd, name, buffer, size);
+      if (n >= 0 || errno != EBADF) return n;
+    }
+    if (have_proc) return entry ? lgetxattr(proc.c_str(), name, buffer, size) : getxattr(proc.c_str(), name, buffer, size);
+    if (own.fd < 0) own.fd = entry ? openat(fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                   : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return own.fd < 0 ? -1 : fgetxattr(own.fd, name, buffer, size);
+  };
   for (int tries = 0; tries < 4; tries++) {
-    auto get = [&](void *buffer, size_t size) -> ssize_t {
-      if (entry) return lgetxattr(proc.c_str(), name, buffer, size);
-      ssize_t n = fgetxattr(fd, name, buffer, size);
-      if (n < 0 && errno == EBADF) n = getxattr(proc.c_str(), name, buffer, size);
-      return n;
-    };
     ssize_t n = get(nullptr, 0);
     if (n >= 0) {
       value->assign((size_t)n, '\0');
