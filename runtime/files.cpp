@@ -163,9 +163,11 @@ int read_attribute(int fd, const char *entry, const char *name, std::string *val
       const ssize_t n = fgetxattr(fd, name, buffer, size);
       if (n >= 0 || errno != EBADF) return n;
     }
-    if (have_proc) return entry ? lgetxattr(proc.c_str(), name, buffer, size) : getxattr(proc.c_str(), name, buffer, size);
-    if (own.fd < 0) own.fd = entry ? openat(fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                                   : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (have_proc)
+      return entry ? lgetxattr(proc.c_str(), name, buffer, size) : getxattr(proc.c_str(), name, buffer, size);
+    if (own.fd < 0)
+      own.fd = entry ? openat(fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                     : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return own.fd < 0 ? -1 : fgetxattr(own.fd, name, buffer, size);
   };
   for (int tries = 0; tries < 4; tries++) {
@@ -317,8 +319,7 @@ std::string judge_access_lists(int fd, const char *entry, gid_t group, bool *has
     *has_list = true;
     char buffer[256];
     if (got < 0)
-      return "has an access list that cannot be read (" + std::string(error_text(errno, buffer, sizeof buffer)) +
-             ")";
+      return "has an access list that cannot be read (" + std::string(error_text(errno, buffer, sizeof buffer)) + ")";
     access_list list;
     if (!kind.read(reinterpret_cast<const unsigned char *>(value.data()), value.size(), group, &list))
       return "has an access list the engine cannot read";

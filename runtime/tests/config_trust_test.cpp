@@ -219,7 +219,9 @@ TEST(ConfigTrust, AccessListsCountAsTheModeDoes) {
                    0);
          return p;
        },
-       [](ScratchConfigDir &d) { return "its folder " + d.file("sub") + " may be written by uid 65534 through its access list"; }},
+       [](ScratchConfigDir &d) {
+         return "its folder " + d.file("sub") + " may be written by uid 65534 through its access list";
+       }},
       {"a folder's list for new files alone",
        [](ScratchConfigDir &d) {
          std::string p = make_in(d, "sub", 0755, geteuid());
