@@ -149,7 +149,10 @@ bool owner_only_group(uid_t uid, gid_t gid) {
 // through a descriptor opened for reading (the folder, or the entry, which
 // callers have found a regular file). 1 with *value filled, 0 when there
 // is no such attribute (or the file system keeps none), -1 with errno set.
+attribute_reader_fun attribute_reader = nullptr;  // the test hook's reader, if any
+
 int read_attribute(int fd, const char *entry, const char *name, std::string *value) {
+  if (attribute_reader) return attribute_reader(fd, entry, name, value);
   const std::string proc = "/proc/self/fd/" + std::to_string(fd) + (entry ? std::string("/") + entry : "");
   const bool have_proc = access("/proc/self/fd", X_OK) == 0;
   struct reopened {
@@ -763,6 +766,8 @@ std::string config_entry_fault(const config_entry &entry) {
   if (fault.empty()) fault = trust_fault(entry.folder_fd, entry.name, st, "it");
   return fault;
 }
+
+void set_attribute_reader(attribute_reader_fun reader) { attribute_reader = reader; }
 
 const char *get_config_dir() {
   if (!config_dir_cached.load(std::memory_order_acquire)) {

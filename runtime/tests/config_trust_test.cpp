@@ -300,6 +300,92 @@ TEST(ConfigTrust, AccessListsOfAnOrdinaryUsersFiles) {
   ASSERT_EQ(chown(dir.path().c_str(), geteuid(), getegid()), 0);
 }
 
+namespace {
+
+// An NFSv4 access list as the file system gives it (XDR, big-endian): a
+// count, then entries of type (0 allows, 1 denies), flags, access mask and
+// whom it is for.
+struct Nfs4Entry {
+  uint32_t type, flags, access;
+  std::string who;
+};
+std::string nfs4_list(const std::vector<Nfs4Entry> &entries, int count = -1) {
+  std::string b;
+  auto put = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back((char)(v >> shift));
+  };
+  put(count < 0 ? (uint32_t)entries.size() : (uint32_t)count);
+  for (const Nfs4Entry &e : entries) {
+    put(e.type);
+    put(e.flags);
+    put(e.access);
+    put((uint32_t)e.who.size());
+    b += e.who;
+    b.append((4 - e.who.size() % 4) % 4, '\0');
+  }
+  return b;
+}
+
+// The NFSv4 list every file read in a test shows (no POSIX list), while a
+// ScopedNfs4Lists is in scope.
+std::string nfs4_shown;
+int nfs4_reader(int, const char *, const char *name, std::string *value) {
+  if (strcmp(name, "system.nfs4_acl") != 0) return 0;
+  *value = nfs4_shown;
+  return 1;
+}
+struct ScopedNfs4Lists {
+  ScopedNfs4Lists() { set_attribute_reader(nfs4_reader); }
+  ~ScopedNfs4Lists() { set_attribute_reader(nullptr); }
+};
+
+}  // namespace
+
+// An NFSv4 list is read conservatively: an entry that lets anyone but the
+// owner write (its data, its entries, the list, the owner) counts, however
+// an entry that denies may come before it; one only for new files does
+// not; a list that cannot be read is refused. The diagnostic log leaves out
+// a file whose list denies reading to someone.
+TEST(ConfigTrust, Nfs4AccessListsAreReadConservatively) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another group";
+  ScopedNfs4Lists lists;
+  constexpr uint32_t kAllow = 0, kDeny = 1, kInheritOnly = 0x8, kReadData = 0x1, kWriteData = 0x2,
+                     kWriteAcl = 0x40000, kReadAttrs = 0x80;
+  const Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
+  const Nfs4Entry group_reads{kAllow, 0, kReadData, "GROUP@"}, all_read{kAllow, 0, kReadData | kReadAttrs, "EVERYONE@"};
+  struct Case {
+    const char *what;
+    std::vector<Nfs4Entry> list;
+    int count;  // -1: the entries' count
+    std::string why;
+  } cases[] = {
+      {"as the mode gives it", {owner, group_reads, all_read}, -1, ""},
+      {"a named user may write",
+       {owner, {kDeny, 0, kWriteData, "alice@example.org"}, {kAllow, 0, kWriteData, "alice@example.org"}, all_read},
+       -1, "it may be written by alice@example.org through its access list"},
+      {"another user may change the list", {owner, {kAllow, 0, kWriteAcl, "bob@example.org"}}, -1,
+       "it may be written by bob@example.org through its access list"},
+      {"its group, of others, may write", {owner, {kAllow, 0, kWriteData, "GROUP@"}}, -1,
+       "it may be written by its group (gid 65534) through its access list"},
+      {"for new files only", {owner, {kAllow, kInheritOnly, kWriteData, "carol@example.org"}}, -1, ""},
+      {"cut short", {owner}, 3, "it has an access list the engine cannot read"},
+  };
+  for (const Case &c : cases) {
+    nfs4_shown = nfs4_list(c.list, c.count);
+    expect_trust_case({c.what, [](ScratchConfigDir &d) { return with_mode(d, 0644, geteuid(), kOther); },
+                       [&](ScratchConfigDir &) { return c.why; }});
+  }
+  ScratchConfigDir dir;
+  const std::string file = dir.write_file("install.log", "SECRET-TOKEN\n");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  nfs4_shown = nfs4_list({owner, {kDeny, 0, kReadData, "dave@example.org"}, all_read});
+  std::string why;
+  bool refused = false;
+  EXPECT_EQ(open_config_file(file.c_str(), "r", OPEN_FILE_SHARED | OPEN_FILE_PUBLIC, &why, &refused), nullptr);
+  EXPECT_EQ(why, "it may not be read by every user (its access list leaves out dave@example.org)");
+  EXPECT_TRUE(refused);
+}
+
 // A name a data file gives, outside the configuration folder: followed
 // from "/" (or from the current folder) with every folder checked, and the
 // kernel's file systems are refused before anything on them is opened, so
