@@ -377,19 +377,22 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
     int status[3];
     std::string bytes, list, params;
   };
-  auto outputs = [&](const std::string &config, const std::vector<std::string> &prefix, const std::string &work) {
+  // The runs' outputs; config and work are named relative to base, the
+  // folder the runs start in, when that is given.
+  auto outputs = [&](const std::string &config, const std::vector<std::string> &prefix, const std::string &work,
+                     const std::string &base = "") {
     Output o;
-    const std::string out = work + "/o.ppm";
+    const std::string out = work + "/o.ppm", at = base.empty() ? work : base + "/" + work;
     RunResult r = run(config, {"--node", "Q_FilmDamage", "--input", "Source=" + work + "/s.ppm", "--out", out},
-                      nullptr, prefix, work);
+                      nullptr, prefix, at);
     o.status[0] = r.status;
-    o.bytes = vztest::read_file(out);
+    o.bytes = vztest::read_file(at + "/o.ppm");
     EXPECT_EQ(r.err, "") << config;
-    fs::remove(out);
-    r = run(config, {"--list"}, nullptr, prefix, work);
+    fs::remove(at + "/o.ppm");
+    r = run(config, {"--list"}, nullptr, prefix, at);
     o.status[1] = r.status;
     o.list = r.out;
-    r = run(config, {"--node", "Q_FilmEffect", "--params"}, nullptr, prefix, work);
+    r = run(config, {"--node", "Q_FilmEffect", "--params"}, nullptr, prefix, at);
     o.status[2] = r.status;
     o.params = r.out;
     return o;
@@ -415,35 +418,32 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
     same(outputs(copy, {}, dir));
   }
   // Another user: with the folder root made, and with a copy of its own.
+  // Its runs start in the scratch folder, entered as root, and name what
+  // lies there relative to it, so that the folders above it may be closed
+  // to others (a temporary folder only root may enter).
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to act as another user";
-  const std::vector<std::string> as_other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_other{"/usr/bin/env", "-C", outside, "/usr/bin/setpriv", "--reuid=65534",
+                                          "--regid=65534", "--clear-groups"};
   if (vztest::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
                                                VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
                           {}, "/")
           .status != 0)
-    GTEST_SKIP() << "another user cannot run vzhost here";
+    GTEST_SKIP() << "another user cannot run vzhost here (its program or module lies where that user cannot reach)";
   ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
-  for (std::string f = outside; f.size() > 1; f = f.substr(0, f.rfind('/'))) {
-    struct stat st;
-    if (stat(f.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << f << " is closed to others";
-  }
   const std::string work = outside + "/theirs";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   ASSERT_EQ(chown(work.c_str(), kOther, kOther), 0);
   write_picture(work + "/s.ppm");
-  const std::string installed = outside + "/installed";
-  copy_config(installed, 022);
-  same(outputs(installed, as_other, work));
-  RunResult cp = vztest::run_program(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "umask 022; cp -r \"$0\" \"$1\"",
-       installed, work + "/config"},
-      {}, work);
+  copy_config(outside + "/installed", 022);
+  same(outputs("installed", as_other, "theirs", outside));
+  std::vector<std::string> copy(as_other.begin() + 1, as_other.end());
+  copy.insert(copy.end(), {"/bin/sh", "-c", "umask 022; cp -r \"$0\" \"$1\"", "installed", "theirs/config"});
+  RunResult cp = vztest::run_program("/usr/bin/env", copy, {}, work);
   ASSERT_EQ(cp.status, 0) << cp.err;
   struct stat st;
   ASSERT_EQ(stat((work + "/config/q_config.text").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOther);
-  same(outputs(work + "/config", as_other, work));
+  same(outputs("theirs/config", as_other, "theirs", outside));
 }
 
 }  // namespace
