@@ -278,8 +278,7 @@ void maybe_load_film_types() {
   std::string why;
   guard.file = open_config_file(path.c_str(), "r", 0, &why);
   if (!guard.file) {
-    Q_error(8, "Can't open file %s\n", platform_shown(path).c_str());
-    Q_error(8, "Error opening filmtypes file: %s", why.c_str());
+    Q_error(8, "Can't open file %s: %s\n", platform_shown(path).c_str(), why.c_str());
     return;
   }
   reading_from_file_ptr = guard.file;

@@ -177,14 +177,15 @@ void free_table(flare_table &t) {
 
 }  // namespace
 
-// The count read, or -1 (reported) when the file cannot be opened.
-static int load_descs(const char *path, LensFlareDesc **table, int max, int with_center) {
+// The count read, or -1 (reported, under the name of the loader that asked)
+// when the file cannot be opened.
+static int load_descs(const char *loader, const char *path, LensFlareDesc **table, int max, int with_center) {
   std::string why;
   FILE *f = open_config_file(path, "r", 0, &why);
   if (!f) {
     // Reported once, through the error path only: a plug-in without its
     // flare library still lists and renders (the flares draw nothing).
-    Q_error(8, "load_lens_flares_from_file: Can't open file %s: %s\n", platform_shown(path).c_str(), why.c_str());
+    Q_error(8, "%s: Can't open file %s: %s\n", loader, platform_shown(path).c_str(), why.c_str());
     return -1;
   }
   file_source_scope scope(f);
@@ -208,21 +209,23 @@ static int load_descs(const char *path, LensFlareDesc **table, int max, int with
 }
 
 int load_lens_flares_from_file(const char *path, LensFlareDesc **table, int max, int with_center) {
-  const int n = load_descs(path ? path : "", table, max, with_center);
+  const int n = load_descs("load_lens_flares_from_file", path ? path : "", table, max, with_center);
   return n < 0 ? 0 : n;
 }
 
 // A file that could not be opened leaves the table unloaded and empty, so the
 // next use tries again.
-static void maybe_load(flare_table &t, const char *path, int with_center) {
+static void maybe_load(flare_table &t, const char *loader, const char *path, int with_center) {
   if (t.loaded) return;
-  const int n = load_descs(path, t.entries, LENS_FLARE_MAX_DESCS, with_center);
+  const int n = load_descs(loader, path, t.entries, LENS_FLARE_MAX_DESCS, with_center);
   t.count = n < 0 ? 0 : n;
   t.loaded = n < 0 ? 0 : 1;
 }
 
-void maybe_load_lens_flares() { maybe_load(lens_flare_table, get_lens_flares_file_path(), 1); }
-void maybe_load_glares() { maybe_load(glare_table, get_glares_file_path(), 0); }
+void maybe_load_lens_flares() {
+  maybe_load(lens_flare_table, "load_lens_flares_from_file", get_lens_flares_file_path(), 1);
+}
+void maybe_load_glares() { maybe_load(glare_table, "maybe_load_glares", get_glares_file_path(), 0); }
 
 int get_n_flares() { return lens_flare_table.count; }
 LensFlareDesc **get_lens_flares() { return lens_flare_table.entries; }

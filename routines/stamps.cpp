@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,37 @@ void free_stamp(StampImage *s) {
   s->buffer = nullptr;
 }
 
+// Stamp files of a folder that could not be used, or whose load gave
+// messages, and are named one by one; past this many, one message counts
+// the rest.
+constexpr int kNamedStampFaults = 8;
+
+// The stamp files of the collection being loaded whose load gave messages:
+// the messages of the first kNamedStampFaults such files are shown, the
+// rest counted, so that a folder of thousands of broken files gives a few
+// lines.
+struct StampFileFaults {
+  bool counting = false;  // a collection's files are being loaded
+  bool current = false;   // the file being loaded has given a message
+  int files = 0;          // files that gave messages
+};
+StampFileFaults file_faults;
+
+// Q_error for a message of one stamp file's load.
+__attribute__((format(printf, 2, 3))) void stamp_file_error(int level, const char *format, ...) {
+  if (file_faults.counting) {
+    if (!file_faults.current) file_faults.files++;
+    file_faults.current = true;
+    if (file_faults.files > kNamedStampFaults) return;
+  }
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  Q_error(level, "%s", text);
+}
+
 // A libjpeg error manager that returns to load_stamp_from_jpeg instead of
 // ending the process.
 struct JpegErrors {
@@ -59,7 +91,7 @@ void jpeg_error_exit(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  Q_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", platform_shown(e->path).c_str(), text);
+  stamp_file_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", platform_shown(e->path).c_str(), text);
   longjmp(e->back, 1);
 }
 
@@ -67,7 +99,7 @@ void jpeg_output_message(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  Q_error(7, "load_stamp_from_jpeg: %s: %s\n", platform_shown(e->path).c_str(), text);
+  stamp_file_error(7, "load_stamp_from_jpeg: %s: %s\n", platform_shown(e->path).c_str(), text);
 }
 
 // What load_stamp_collection returns when an interrupt gave the load up: no
@@ -86,10 +118,6 @@ void drop_newest_collection(StampCollection *c) {
   free_check_fun(c, 0, 0);
   free_check_fun(node, 0, 0);
 }
-
-// Stamp files of a folder that could not be used and are named one by one;
-// past this many, one message counts the rest.
-constexpr int kNamedStampFaults = 8;
 
 // The listing of a stamp folder as it is walked.
 struct StampListing {
@@ -276,7 +304,8 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   std::string why;
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
-    Q_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
+    stamp_file_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
+                     why.c_str());
     return 1;
   }
   jpeg_decompress_struct cinfo;
@@ -299,16 +328,16 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   cinfo.output_components = 1;
   jpeg_start_decompress(&cinfo);
   if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
-    Q_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n", platform_shown(path).c_str(),
-            cinfo.output_width, cinfo.output_height);
+    stamp_file_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n",
+                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
   }
   if (stamp_memory((int)cinfo.output_width, (int)cinfo.output_height) > bytes_allowed) {
-    Q_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
-            platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
-            (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+    stamp_file_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
+                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
+                     (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
@@ -340,7 +369,8 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
   std::string why;
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
-    Q_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(), why.c_str());
+    stamp_file_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
+                     why.c_str());
     return 0;
   }
   struct Closer {
@@ -354,14 +384,14 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
   const int base = c->n_stamps;
   unsigned char head[16];
   if (fread(head, 1, 16, f) != 16) {
-    Q_error(8, "GMI file format error: EOF in header.");
+    stamp_file_error(8, "GMI file format error: EOF in header.");
     return 0;
   }
   if (memcmp(head, "GMIF", 4) != 0) {
     if (head[4] > 1)
-      Q_error(8, "GMI file format error: future file format.");
+      stamp_file_error(8, "GMI file format error: future file format.");
     else
-      Q_error(8, "GMI file format error: bad magic number.");
+      stamp_file_error(8, "GMI file format error: bad magic number.");
     return 0;
   }
   struct stat st;
@@ -372,7 +402,7 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     // Each record may take a while to decode; the caller gives the load up.
     if (check_pointer_abort()) return k;
     if (base + k >= STAMP_MAX_STAMPS) {
-      Q_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
+      stamp_file_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
               platform_shown(path).c_str(), k);
       return k;
     }
@@ -380,7 +410,7 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     size_t got = fread(rec, 1, 13, f);
     if (got == 0) return k;
     if (got < 13) {
-      Q_error(8, "GMI file format error: EOF in image header.");
+      stamp_file_error(8, "GMI file format error: EOF in image header.");
       for (int i = 0; i < k; i++) free_stamp(&c->stamps[base + i]);
       return 0;
     }
@@ -391,33 +421,33 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     // Data that cannot be in the file is not allocated.
     const int64_t remaining = file_size - (int64_t)ftello(f);
     if ((int64_t)length > remaining || (int64_t)length > INT_MAX) {
-      Q_error(8, "GMI file format error: EOF in image data");
+      stamp_file_error(8, "GMI file format error: EOF in image data");
       return k;
     }
     closer.data = static_cast<unsigned char *>(malloc_check_fun((int)length, 0, 0));
     if (fread(closer.data, 1, length, f) != length) {
-      Q_error(8, "GMI file format error: EOF in image data");
+      stamp_file_error(8, "GMI file format error: EOF in image data");
       return k;
     }
     if (encoding == 0 || encoding == 1) {
       if (width == 0 || height == 0) {
-        Q_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(), width,
-                height);
+        stamp_file_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(),
+                         width, height);
       } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
-        Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n", platform_shown(path).c_str(),
-                width, height);
+        stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n",
+                         platform_shown(path).c_str(), width, height);
       } else if (int64_t filled = gmi_sample_count(encoding, closer.data, length, (int64_t)width * height);
                  filled < (int64_t)width * height) {
         // Memory is laid out only for samples that the file holds. A file of
         // many such records gets one message.
         if (!unfilled_reported)
-          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
-                  platform_shown(path).c_str(), width, height, (long long)filled);
+          stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
+                           platform_shown(path).c_str(), width, height, (long long)filled);
         unfilled_reported = true;
       } else if (collection_memory(c, base + k) + stamp_memory(width, height) > STAMP_MAX_COLLECTION_BYTES) {
         if (!budget_reported)
-          Q_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
-                  platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+          stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
+                           platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
         budget_reported = true;
       } else {
         StampImage *s = &c->stamps[base + k];
@@ -478,7 +508,12 @@ StampCollection *load_stamp_collection(const char *name) {
             list.count + listing.extras);
   qsort(list.paths, (size_t)list.count, sizeof list.paths[0], compare_stamp_paths);
   int extras = 0;  // JPEG stamps beyond the limit: counted, never loaded
+  struct Counting {
+    Counting() { file_faults = StampFileFaults{true, false, 0}; }
+    ~Counting() { file_faults.counting = false; }
+  } counting;
   for (int i = 0; i < list.count; i++) {
+    file_faults.current = false;
     // Decoding a collection can take seconds: an interrupt gives it up.
     if (check_pointer_abort()) {
       for (int j = i; j < list.count; j++) free_check_fun(list.paths[j], 0, 0);
@@ -502,6 +537,10 @@ StampCollection *load_stamp_collection(const char *name) {
     }
     free_check_fun(list.paths[i], 0, 0);
   }
+  file_faults.counting = false;
+  if (file_faults.files > kNamedStampFaults)
+    Q_error(7, "load_stamp_collection: the messages of %d more stamp files of %s are not shown\n",
+            file_faults.files - kNamedStampFaults, platform_shown(folder).c_str());
   if (abort_requested_p()) {  // while the last file was read
     drop_newest_collection(c);
     return &interrupted_collection;

@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/carbon.h"
+#include "platform/shown.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -129,9 +131,20 @@ void printf_to_log(const char *format, ...) {
 }
 
 void add_file_contents_to_log(const char *path) {
-  // Only logs are copied: several users write them by design.
-  FILE *f = open_config_file(path, "r", OPEN_FILE_SHARED);
-  if (!f) return;
+  // Only logs are copied: several users write them by design. The log is
+  // read by anyone, so a file that not every user may read already is left
+  // out with a line that says so.
+  std::string why;
+  bool refused = false;
+  FILE *f = open_config_file(path, "r", OPEN_FILE_SHARED | OPEN_FILE_PUBLIC, &why, &refused);
+  if (!f) {
+    if (refused && errno == EACCES) {
+      printf_to_log("=== %s is left out: %s.\n", path, why.c_str());
+    } else if (refused) {
+      Q_error(7, "Open of %s failed: %s\n", platform_shown(path).c_str(), why.c_str());
+    }
+    return;
+  }
   printf_to_log("=== Contents of %s:\n", path);
   char chunk[FILE_CHUNK];
   size_t n;

@@ -30,7 +30,9 @@ void printf_to_log(const char *format, ...) __attribute__((format(printf, 1, 2))
 // copied file or a log that is a link, not a regular file or one of several
 // names is left alone and reported at level 7. The files copied are logs,
 // which several users write by design: any user's is copied
-// (OPEN_FILE_SHARED).
+// (OPEN_FILE_SHARED). The log itself is any user's to read, so only a file
+// that every user may read already is copied (OPEN_FILE_PUBLIC); another
+// is left out with one line in the log that says why.
 void add_file_contents_to_log(const char *path);
 void print_compile_date_to_log();
 // The variable's value, or "<not set>".

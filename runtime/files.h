@@ -18,6 +18,9 @@ constexpr int OPEN_FILE_REPORT = 2;  // report at level 8 and return null
 // Flag of open_config_file: the file is a log that several users write by
 // design, read as any user's (its owner and mode are not looked at).
 constexpr int OPEN_FILE_SHARED = 4;
+// Flag of open_config_file: the file is read for a copy that any user may
+// read, so it is taken only where every user may read it already.
+constexpr int OPEN_FILE_PUBLIC = 8;
 
 // The most bytes a file of the engine's own may hold when it is read, by
 // kind: far above any real file, so that a huge or sparse file is refused
@@ -49,6 +52,15 @@ FILE *open_file(const char *path, const char *mode, int flags);
 // opened for writing ("w", "a", the logs) that is not there yet is made by
 // this open and gets permissions 0666 whatever the creation mask; an
 // existing one keeps its mode, and "w" empties it only once it has passed.
+// An access list beside the mode counts as the mode does: a file or folder
+// read as configuration that it lets a user or group other than the owner
+// write is refused (the owner's group only as its entry in the list says,
+// since the mode's group bits then show the list's mask), and so is one
+// whose access list cannot be read. A file read with OPEN_FILE_PUBLIC is
+// taken only when its mode and access list let every user read it and
+// every folder on its way (below the configuration folder, from "/" for
+// another absolute name) lets every user pass; else it is refused with
+// EACCES.
 // A file refused for these reasons is left alone and reported (with the
 // owner's uid where that is the reason), also with flags 0 (then at level
 // 7); other failures are reported as the flags say, as open_file does. With
@@ -103,6 +115,13 @@ std::string config_entry_fault(const config_entry &entry);
 // cached; both names share the cache.
 const char *get_config_dir();
 const char *shake_get_config_dir();
+// Test hook: where the extended attributes that hold access lists are read
+// from (null restores the file system's). The reader answers for what fd
+// holds, or its entry when given: 1 with *value filled, 0 when there is no
+// such attribute, -1 with errno set.
+typedef int (*attribute_reader_fun)(int fd, const char *entry, const char *name, std::string *value);
+void set_attribute_reader(attribute_reader_fun reader);
+
 // Test hook: forget the cached folder so the next call reads the environment.
 // Pointers returned earlier become invalid.
 void reset_config_dir_cache();

@@ -14,6 +14,21 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another package run (a fresh machine's daily upgrade, in its first
+  # minutes) may hold apt's locks: wait for them (up to 10 minutes) rather
+  # than fail. apt-get waits for dpkg's lock itself; the package lists' lock
+  # it does not wait for, so the update is tried again while that is held.
+  wait_lock=(-o DPkg::Lock::Timeout=600)
+  for try in $(seq 120); do
+    if out=$($sudo env LC_ALL=C apt-get "${wait_lock[@]}" update 2>&1); then
+      echo "$out"
+      break
+    fi
+    if [[ $out != *"Could not get lock"* ]] || ((try == 120)); then
+      echo "$out" >&2
+      exit 100
+    fi
+    sleep 5
+  done
+  $sudo apt-get "${wait_lock[@]}" install -y --no-install-recommends "${missing[@]}"
 fi

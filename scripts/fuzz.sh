@@ -26,7 +26,7 @@ targets=("$@")
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get install -y clang libclang-rt-14-dev
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y clang libclang-rt-14-dev
 fi
 
 out=build/fuzz

@@ -176,33 +176,12 @@ void show_engine_messages(const std::string &messages);
 
 // `vzhost --list`: every node type registered, with its inputs and effects.
 // An input marked '*' may be left out: some definition of the node type
-// does without it. The engine's messages while a node type is probed are
-// kept back; a node type whose entry function makes no node (it has no
-// effect texts yet) is listed as not available.
+// does without it. Each node type is probed by making a node of it, which
+// reads the engine's configuration (first) and the data files its popups
+// read; whatever the engine says meanwhile is shown and counted, as
+// --params and a render do. A node type whose entry function makes no node
+// (it has no effect texts yet) is listed as not available.
 int list_node_types(void *module) {
-  // The engine reads its configuration (its settings, the look-up tables
-  // they name) as it makes its first node. A node of a type whose popups
-  // read no data file is made first, and what the engine says meanwhile is
-  // shown and counted, as --params and a render do; the data files of other
-  // types are looked at when those types are used.
-  for (const auto &r : NRiClassName::getRegistrations()) {
-    if (r.base != NRiName("Q_VazadaraBase")) continue;
-    const std::string name = r.name.c_str();
-    VzCatalogue cat;
-    const VzEntry entry = vz_find_entry(module, name);
-    if (!entry || !vz_read_catalogue(module, name, &cat) || !cat.filePopups.empty()) continue;
-    std::string err, messages;
-    NRiNode *probe;
-    {
-      NRiErrorCapture capture;
-      probe = vz_probe_node(entry, name, &err);
-      messages = capture.getText();
-    }
-    if (!probe) continue;
-    delete probe;
-    show_engine_messages(messages);
-    break;
-  }
   int count = 0;
   for (const auto &r : NRiClassName::getRegistrations()) {
     if (r.base != NRiName("Q_VazadaraBase")) continue;
@@ -213,12 +192,14 @@ int list_node_types(void *module) {
       printf("%s: no entry function\n", name.c_str());
       continue;
     }
-    std::string err;
+    std::string err, messages;
     NRiNode *probe;
     {
-      NRiErrorCapture quiet;
+      NRiErrorCapture capture;
       probe = vz_probe_node(entry, name, &err);
+      messages = capture.getText();
     }
+    show_engine_messages(messages);
     if (!probe) {
       printf("%s: not available yet (its entry function makes no node)\n", name.c_str());
       continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ class ModuleHostTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // Copies the data files (film types, lens flares, glares) of the shipped
+  // configuration folder config into the scratch folder: what the popups
+  // fill from, and what --list reads.
+  void copy_data_files(const std::string &config) {
+    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
+      std::filesystem::copy_file(config + "/" + f, path(f), std::filesystem::copy_options::overwrite_existing);
+  }
 
   // vzhost with the module and the scratch configuration folder.
   RunResult vzhost(const std::vector<std::string> &args) {

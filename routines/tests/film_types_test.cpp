@@ -183,9 +183,8 @@ TEST_F(FilmTypes, MissingFileKeepsBuiltInsAndTheReader) {
   const char *before = "untouched";
   open_reading_from_string(before);
   EXPECT_EQ(vztest::abort_code([] { maybe_load_film_types(); }), 0);
-  ASSERT_GE(errors.count(), 2u);
-  EXPECT_EQ(errors.texts()[0], "Can't open file " + path_ + "\n");
-  EXPECT_EQ(errors.texts()[1].rfind("Error opening filmtypes file:", 0), 0u);
+  ASSERT_GE(errors.count(), 1u);
+  EXPECT_EQ(errors.texts()[0], "Can't open file " + path_ + ": No such file or directory\n");
   EXPECT_EQ(get_n_neg_film_types(), 1);
   EXPECT_EQ(get_n_print_film_types(), 1);
   EXPECT_EQ(reading_from_string, before);
@@ -201,9 +200,9 @@ TEST_F(FilmTypes, PipeIsRefusedAtOnce) {
   alarm(20);
   maybe_load_film_types();
   alarm(0);
-  EXPECT_EQ(errors.texts(), (std::vector<std::string>{"Can't open file " + path_ + "\n",
-                                                      "Error opening filmtypes file: it is a named pipe, not a "
-                                                      "regular file"}));
+  // One message, with its reason on its line.
+  EXPECT_EQ(errors.texts(),
+            (std::vector<std::string>{"Can't open file " + path_ + ": it is a named pipe, not a regular file\n"}));
   EXPECT_EQ(get_n_neg_film_types(), 1);
   EXPECT_EQ(get_n_print_film_types(), 1);
   std::remove(path_.c_str());

@@ -249,7 +249,8 @@ TEST_F(glare_test, guards_clear_the_planes) {
   // No glare file: reported once, nothing drawn, no abort.
   EXPECT_EQ(run(ONE, 4 << 12, 0), 0);
   ASSERT_EQ(count_at(errors, 8), 1u);
-  EXPECT_NE(errors.texts()[0].find("Can't open file"), std::string::npos);
+  // Named as the glare file's loader, not the lens flares' reader.
+  EXPECT_EQ(errors.texts()[0].rfind("maybe_load_glares: Can't open file ", 0), 0u) << errors.texts()[0];
   glares(kGlares);
   EXPECT_GT(run(ONE, 4 << 12, 0), 0);
   // An unknown type is reported and drawn as type 0.

@@ -90,7 +90,7 @@ class Stamps : public ::testing::Test {
   }
   std::string put(const std::string &path, const Bytes &b) {
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty()) fwrite(b.data(), 1, b.size(), f);
     fclose(f);
     return path;
   }
@@ -508,6 +508,44 @@ TEST_F(Stamps, ManyFilesGiveOneWarningAndTheWalkEndsAtAnInterrupt) {
   EXPECT_EQ(c->n_stamps, 0);
   EXPECT_LT(clock_readings, 40) << "the walk went on past the interrupt";
   EXPECT_EQ(errors.count(), 0u);
+}
+
+// A folder of thousands of broken stamp files: the messages of the first 8
+// files loaded are shown and the rest counted in one line, as the names
+// that are refused are, so that the folder gives at most ten lines.
+TEST_F(Stamps, LoadErrorsOfManyFilesAreNamedForTheFirstEightThenCounted) {
+  struct Case {
+    const char *name;    // the collection (kept by the cache as given)
+    const char *suffix;
+    Bytes bytes;
+    int level;
+    const char *first;  // the end of the first file's message
+  } cases[] = {
+      {"empty_jpegs", ".jpg", {}, 8, ".jpg: Empty input file (skipped)\n"},
+      {"short_gmis", ".gmi", {1}, 8, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    const std::string dir = folder(c.name);
+    for (int i = 0; i < 2000; i++) put(dir + "/s" + std::to_string(100000 + i) + c.suffix, c.bytes);
+    StampCollection *s = load_stamp_collection(c.name);
+    EXPECT_EQ(s->n_stamps, 0);
+    EXPECT_LE(errors.count(), 10u);
+    const std::vector<std::string> texts = errors.texts();
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[0], "Too many stamps in list_stamp_file(" + dir + "=2000) -- ignoring extras\n");
+    const std::string first = c.first;
+    if (!first.empty()) {
+      // Which files are listed is the folder's order; each is named.
+      EXPECT_EQ(texts[1].rfind("load_stamp_from_jpeg: " + dir + "/s1", 0), 0u) << texts[1];
+      EXPECT_EQ(texts[1].substr(texts[1].size() - first.size()), first);
+    } else {
+      EXPECT_EQ(texts[1], "GMI file format error: EOF in header.");
+    }
+    EXPECT_EQ(errors.records()[1].level, c.level);
+    EXPECT_EQ(texts[9], "load_stamp_collection: the messages of 342 more stamp files of " + dir + " are not shown\n");
+  }
 }
 
 TEST_F(Stamps, CollectionOrderTwinsAndSizes) {

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "runtime/testing/access_list.h"
+#include "runtime/testing/other_user.h"
 #include "runtime/testing/testing.h"
 
 using vztest::ErrorCapture;
@@ -72,6 +75,32 @@ std::string with_mode(ScratchConfigDir &dir, mode_t mode, uid_t owner, gid_t gro
   return p;
 }
 
+// Makes the case's file and opens it as configuration: taken, or refused
+// with a level-7 message naming it and saying why.
+void expect_trust_case(const TrustCase &c) {
+  SCOPED_TRACE(c.what);
+  ScratchConfigDir dir;
+  const std::string path = c.make(dir);
+  const std::string why = c.why(dir);
+  ErrorCapture errors;
+  FILE *f = open_config_file(path.c_str(), "r", 0);
+  if (why.empty()) {
+    ASSERT_NE(f, nullptr) << (errors.count() ? errors.texts()[0] : "");
+    char text[8] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 5u);
+    close_file(f);
+    EXPECT_EQ(errors.count(), 0u);
+  } else {
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{7, "Open of " + path + " failed: " + why + "\n"}}));
+    std::string got;
+    bool refused = false;
+    EXPECT_EQ(open_config_file(path.c_str(), "r", 0, &got, &refused), nullptr);
+    EXPECT_EQ(got, why);
+    EXPECT_TRUE(refused);
+  }
+}
+
 }  // namespace
 
 // Each file read as configuration: taken, or refused with a level-7
@@ -118,29 +147,7 @@ TEST(ConfigTrust, OnlyTrustedFilesAreReadAsConfiguration) {
                 " such a file may hold";
        }},
   };
-  for (const TrustCase &c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchConfigDir dir;
-    const std::string path = c.make(dir);
-    const std::string why = c.why(dir);
-    ErrorCapture errors;
-    FILE *f = open_config_file(path.c_str(), "r", 0);
-    if (why.empty()) {
-      ASSERT_NE(f, nullptr) << errors.texts().size();
-      char text[8] = {};
-      EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 5u);
-      close_file(f);
-      EXPECT_EQ(errors.count(), 0u);
-    } else {
-      EXPECT_EQ(f, nullptr);
-      EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{7, "Open of " + path + " failed: " + why + "\n"}}));
-      std::string got;
-      bool refused = false;
-      EXPECT_EQ(open_config_file(path.c_str(), "r", 0, &got, &refused), nullptr);
-      EXPECT_EQ(got, why);
-      EXPECT_TRUE(refused);
-    }
-  }
+  for (const TrustCase &c : cases) expect_trust_case(c);
 }
 
 // A group that holds its owner alone may write the file (a user-private
@@ -160,6 +167,223 @@ TEST(ConfigTrust, OwnPrivateGroupMayWrite) {
     close_file(f);
     EXPECT_EQ(errors.count(), 0u);
   }
+}
+
+// An access list beside the mode counts as the mode does: a list that lets
+// another user or group write the file, or a folder on its way, is
+// refused naming the list, whatever the mode's group bits (with a list,
+// they are its mask); one that names only the owner, gives others only
+// reading, or whose mask takes the writing away, is taken.
+TEST(ConfigTrust, AccessListsCountAsTheModeDoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another group";
+  {
+    ScratchConfigDir probe;
+    const std::string unsupported = vztest::access_lists_unsupported(probe.path());
+    if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+  }
+  using E = vztest::AclEntry;
+  // A file of the running user's, its group gid 65534 where asked, with
+  // the list given.
+  auto listed = [](std::vector<E> list, gid_t group = (gid_t)-1) {
+    return [list, group](ScratchConfigDir &d) {
+      std::string p = with_mode(d, 0644, geteuid(), group == (gid_t)-1 ? getegid() : group);
+      EXPECT_EQ(vztest::set_access_list(p, list), 0);
+      return p;
+    };
+  };
+  auto because = [](const char *why) { return [why](ScratchConfigDir &) { return std::string(why); }; };
+  const std::vector<TrustCase> cases = {
+      {"another user may write", listed({{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 4}, {E::mask, 6},
+                                         {E::others, 4}}),
+       because("it may be written by uid 65534 through its access list")},
+      {"another group may write", listed({{E::owner, 6}, {E::owning_group, 4}, {E::group, 6, kOther}, {E::mask, 6},
+                                          {E::others, 4}}),
+       because("it may be written by group gid 65534 through its access list")},
+      {"its group's own entry may write",
+       listed({{E::owner, 6}, {E::user, 4, kOther}, {E::owning_group, 6}, {E::mask, 6}, {E::others, 4}}, kOther),
+       because("it may be written by its group (gid 65534) through its access list")},
+      {"another user may only read",
+       listed({{E::owner, 6}, {E::user, 4, kOther}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}}),
+       because("")},
+      {"the list names its owner alone; the mask shows writing",
+       listed({{E::owner, 6}, {E::user, 6, 0}, {E::owning_group, 4}, {E::mask, 6}, {E::others, 4}}, kOther),
+       because("")},
+      {"the mask takes another user's writing away",
+       listed({{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}}),
+       because("")},
+      {"a folder on the way another user may write",
+       [](ScratchConfigDir &d) {
+         std::string p = make_in(d, "sub", 0755, geteuid());
+         EXPECT_EQ(vztest::set_access_list(d.file("sub"), {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5},
+                                                           {E::mask, 7}, {E::others, 5}}),
+                   0);
+         return p;
+       },
+       [](ScratchConfigDir &d) {
+         return "its folder " + d.file("sub") + " may be written by uid 65534 through its access list";
+       }},
+      {"a folder's list for new files alone",
+       [](ScratchConfigDir &d) {
+         std::string p = make_in(d, "sub", 0755, geteuid());
+         EXPECT_EQ(vztest::set_default_access_list(
+                       d.file("sub"), {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5}, {E::mask, 7},
+                                       {E::others, 5}}),
+                   0);
+         return p;
+       },
+       because("")},
+  };
+  for (const TrustCase &c : cases) expect_trust_case(c);
+  // The stamp folders' entries are judged by the same rule.
+  ScratchConfigDir dir;
+  ASSERT_EQ(mkdir(dir.file("stamps").c_str(), 0755), 0);
+  const std::string stamp = dir.write_file("stamps/a.jpg", "x");
+  ASSERT_EQ(vztest::set_access_list(stamp, {{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 4},
+                                            {E::mask, 6}, {E::others, 4}}),
+            0);
+  std::vector<std::string> faults;
+  std::string why;
+  EXPECT_EQ(visit_config_folder(
+                dir.file("stamps").c_str(),
+                [](const config_entry &e, void *user) {
+                  static_cast<std::vector<std::string> *>(user)->push_back(config_entry_fault(e));
+                  return 1;
+                },
+                &faults, &why, nullptr),
+            0)
+      << why;
+  EXPECT_EQ(faults, (std::vector<std::string>{"it may be written by uid 65534 through its access list"}));
+}
+
+// The same for an ordinary user whose group holds it alone: its own file
+// its group may write is taken (the user-private group's allowance), and
+// so is one whose list gives that group writing; a list that lets another
+// user write it is refused. Run as that user, from the scratch folder.
+TEST(ConfigTrust, AccessListsOfAnOrdinaryUsersFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::optional<vztest::MachineUser> user = vztest::private_group_user();
+  if (!user) GTEST_SKIP() << "no user of this machine has a user-private group";
+  ScratchConfigDir dir;
+  const std::string unsupported = vztest::access_lists_unsupported(dir.path());
+  if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+  using E = vztest::AclEntry;
+  struct Case {
+    const char *name;
+    std::vector<E> list;  // none: the mode 0664 alone
+    const char *why;
+  } cases[] = {
+      {"own.text", {}, ""},
+      {"writers.text", {{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 6}, {E::mask, 6}, {E::others, 4}},
+       "it may be written by uid 65534 through its access list"},
+      {"group.text", {{E::owner, 6}, {E::user, 4, kOther}, {E::owning_group, 6}, {E::mask, 6}, {E::others, 4}}, ""},
+  };
+  ASSERT_EQ(chown(dir.path().c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string want;
+  for (const Case &c : cases) {
+    const std::string p = with_mode(dir, 0664, user->uid, user->gid);
+    ASSERT_EQ(rename(p.c_str(), dir.file(c.name).c_str()), 0);
+    if (!c.list.empty()) ASSERT_EQ(vztest::set_access_list(dir.file(c.name), c.list), 0);
+    want += std::string(c.name) + ": " + c.why + "\n";
+  }
+  const std::string seen = vztest::as_user(user->uid, user->gid, dir.path(), [&] {
+    std::string answer;
+    for (const Case &c : cases) {
+      std::string why;
+      FILE *f = open_config_file(c.name, "r", 0, &why);
+      if (f) close_file(f);
+      answer += std::string(c.name) + ": " + why + "\n";
+    }
+    return answer;
+  });
+  EXPECT_EQ(seen, want) << "as " << user->name;
+  ASSERT_EQ(chown(dir.path().c_str(), geteuid(), getegid()), 0);
+}
+
+namespace {
+
+// An NFSv4 access list as the file system gives it (XDR, big-endian): a
+// count, then entries of type (0 allows, 1 denies), flags, access mask and
+// whom it is for.
+struct Nfs4Entry {
+  uint32_t type, flags, access;
+  std::string who;
+};
+std::string nfs4_list(const std::vector<Nfs4Entry> &entries, int count = -1) {
+  std::string b;
+  auto put = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back((char)(v >> shift));
+  };
+  put(count < 0 ? (uint32_t)entries.size() : (uint32_t)count);
+  for (const Nfs4Entry &e : entries) {
+    put(e.type);
+    put(e.flags);
+    put(e.access);
+    put((uint32_t)e.who.size());
+    b += e.who;
+    b.append((4 - e.who.size() % 4) % 4, '\0');
+  }
+  return b;
+}
+
+// The NFSv4 list every file read in a test shows (no POSIX list), while a
+// ScopedNfs4Lists is in scope.
+std::string nfs4_shown;
+int nfs4_reader(int, const char *, const char *name, std::string *value) {
+  if (strcmp(name, "system.nfs4_acl") != 0) return 0;
+  *value = nfs4_shown;
+  return 1;
+}
+struct ScopedNfs4Lists {
+  ScopedNfs4Lists() { set_attribute_reader(nfs4_reader); }
+  ~ScopedNfs4Lists() { set_attribute_reader(nullptr); }
+};
+
+}  // namespace
+
+// An NFSv4 list is read conservatively: an entry that lets anyone but the
+// owner write (its data, its entries, the list, the owner) counts, however
+// an entry that denies may come before it; one only for new files does
+// not; a list that cannot be read is refused. The diagnostic log leaves out
+// a file whose list denies reading to someone.
+TEST(ConfigTrust, Nfs4AccessListsAreReadConservatively) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another group";
+  ScopedNfs4Lists lists;
+  constexpr uint32_t kAllow = 0, kDeny = 1, kInheritOnly = 0x8, kReadData = 0x1, kWriteData = 0x2,
+                     kWriteAcl = 0x40000, kReadAttrs = 0x80;
+  const Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
+  const Nfs4Entry group_reads{kAllow, 0, kReadData, "GROUP@"}, all_read{kAllow, 0, kReadData | kReadAttrs, "EVERYONE@"};
+  struct Case {
+    const char *what;
+    std::vector<Nfs4Entry> list;
+    int count;  // -1: the entries' count
+    std::string why;
+  } cases[] = {
+      {"as the mode gives it", {owner, group_reads, all_read}, -1, ""},
+      {"a named user may write",
+       {owner, {kDeny, 0, kWriteData, "alice@example.org"}, {kAllow, 0, kWriteData, "alice@example.org"}, all_read},
+       -1, "it may be written by alice@example.org through its access list"},
+      {"another user may change the list", {owner, {kAllow, 0, kWriteAcl, "bob@example.org"}}, -1,
+       "it may be written by bob@example.org through its access list"},
+      {"its group, of others, may write", {owner, {kAllow, 0, kWriteData, "GROUP@"}}, -1,
+       "it may be written by its group (gid 65534) through its access list"},
+      {"for new files only", {owner, {kAllow, kInheritOnly, kWriteData, "carol@example.org"}}, -1, ""},
+      {"cut short", {owner}, 3, "it has an access list the engine cannot read"},
+  };
+  for (const Case &c : cases) {
+    nfs4_shown = nfs4_list(c.list, c.count);
+    expect_trust_case({c.what, [](ScratchConfigDir &d) { return with_mode(d, 0644, geteuid(), kOther); },
+                       [&](ScratchConfigDir &) { return c.why; }});
+  }
+  ScratchConfigDir dir;
+  const std::string file = dir.write_file("install.log", "SECRET-TOKEN\n");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  nfs4_shown = nfs4_list({owner, {kDeny, 0, kReadData, "dave@example.org"}, all_read});
+  std::string why;
+  bool refused = false;
+  EXPECT_EQ(open_config_file(file.c_str(), "r", OPEN_FILE_SHARED | OPEN_FILE_PUBLIC, &why, &refused), nullptr);
+  EXPECT_EQ(why, "it may not be read by every user (its access list leaves out dave@example.org)");
+  EXPECT_TRUE(refused);
 }
 
 // A name a data file gives, outside the configuration folder: followed

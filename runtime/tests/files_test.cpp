@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "runtime/runtime.h"
+#include "runtime/testing/other_user.h"
 #include "runtime/testing/testing.h"
 
 using vztest::ErrorCapture;
@@ -128,55 +129,24 @@ TEST(FilesOpen, WriteAndAppendFailureTexts) {
   }
 }
 
-namespace {
-
-// What fn answers when run as another user (uid and gid 65534, no groups)
-// in a child process, for a test run as root, whom no permission stops; the
-// answer of a child that could not switch says so.
-template <class Fn>
-std::string as_other_user(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe to the child";
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(60);
-    std::string answer = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
-                             ? fn()
-                             : std::string("cannot switch to uid 65534: ") + strerror(errno);
-    ssize_t put = write(fds[1], answer.data(), answer.size());
-    _exit(put == (ssize_t)answer.size() ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string answer;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += "\n(the child did not end normally)";
-  return answer;
-}
-
-}  // namespace
-
 // An append in a folder the user may not write to is reported with the open
 // text, not the write text. A folder the user may write to beside it takes
 // the append, so the refusal is the folder's. Root is not stopped by the
-// folder's mode: as root the attempt runs as another user.
+// folder's mode: as root the attempt runs as another user, from the scratch
+// folder (the folders above it may be closed to that user), with names
+// relative to it.
 TEST(FilesOpen, AppendInReadOnlyFolderUsesOpenText) {
   ScratchConfigDir dir;
-  std::string ro = dir.file("ro"), rw = dir.file("rw");
-  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
-  ASSERT_EQ(mkdir(rw.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir(dir.file("rw").c_str(), 0777), 0);
   // The modes whatever the mask; the scratch folder open for the other user
-  // to reach them.
-  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
-  ASSERT_EQ(chmod(rw.c_str(), 0777), 0);
+  // to pass.
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.file("rw").c_str(), 0777), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string path = ro + "/log.txt", beside = rw + "/log.txt";
+  const bool root = geteuid() == 0;
+  const std::string path = root ? "ro/log.txt" : dir.file("ro/log.txt");
+  const std::string beside = root ? "rw/log.txt" : dir.file("rw/log.txt");
   // Whether each append opened, then the reports.
   auto attempt = [&] {
     std::string seen;
@@ -189,7 +159,7 @@ TEST(FilesOpen, AppendInReadOnlyFolderUsesOpenText) {
     for (const ErrorRecord &r : errors.records()) seen += std::to_string(r.level) + " " + r.text;
     return seen;
   };
-  const std::string seen = geteuid() == 0 ? as_other_user(attempt) : attempt();
+  const std::string seen = root ? vztest::as_user(65534, 65534, dir.path(), attempt) : attempt();
   EXPECT_EQ(seen, "refused\nopened\n8 Open of " + path + " failed: Permission denied\n");
 }
 

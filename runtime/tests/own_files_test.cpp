@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "runtime/testing/access_list.h"
 #include "runtime/testing/testing.h"
 
 using vztest::ErrorCapture;
@@ -322,25 +323,71 @@ TEST(OwnFiles, DiagnosticLogCopiesNoPlantedFile) {
   }
 }
 
-TEST(OwnFiles, DiagnosticLogStillCopiesItsOwnFiles) {
+// The diagnostic log is any user's to read: it copies the files that every
+// user may read already (0644, as made under umask 022) as before, and
+// leaves out with one line each one kept from some users, by its mode (as
+// made under umask 077), its access list or a folder on its way; nothing
+// of such a file reaches the log, and nothing is reported.
+TEST(OwnFiles, DiagnosticLogCopiesOnlyWhatEveryUserMayRead) {
   ScratchConfigDir dir;
-  vztest::ScopedUmask mask(077);
-  dir.write_file("install.log", "installed\n");
-  ErrorCapture errors;
+  const std::string unsupported = vztest::access_lists_unsupported(dir.path());
+  using E = vztest::AclEntry;
+  struct Case {
+    const char *name;  // in the configuration folder
+    mode_t mode;
+    std::vector<E> list;  // none: the mode alone
+    std::string left_out;  // why, or "" when it is copied
+  } cases[] = {
+      {"install.log", 0644, {}, ""},
+      {"q_error_log.txt", 0644, {}, ""},
+      {"install.log", 0600, {}, "it may not be read by every user (mode 0600)"},
+      {"q_error_log.txt.bak", 0600, {}, "it may not be read by every user (mode 0600)"},
+      {"q_error_log.txt.bak", 0640, {}, "it may not be read by every user (mode 0640)"},
+      {"install.log", 0644, {{E::owner, 6}, {E::user, 0, 65534}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}},
+       "it may not be read by every user (its access list leaves out uid 65534)"},
+      {"install.log", 0644, {{E::owner, 6}, {E::user, 4, 65534}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}},
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode) + " " + c.left_out);
+    if (!c.list.empty() && !unsupported.empty()) continue;
+    const std::string file = dir.write_file(c.name, "SECRET-TOKEN in the file\n");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (!c.list.empty()) ASSERT_EQ(vztest::set_access_list(file, c.list), 0);
+    ErrorCapture errors;
+    write_log_file(nullptr);
+    std::string log = vztest::decode_diag_log_file(dir.read_file("q_log.text").value_or(""));
+    if (c.left_out.empty()) {
+      EXPECT_NE(log.find("=== Contents of " + file + ":\nSECRET-TOKEN in the file\n=== End of " + file + ".\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("\n========= Additional Files =========\n=== " + file + " is left out: " + c.left_out +
+                         ".\n\n### end of log file ###\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("SECRET-TOKEN"), std::string::npos) << log;
+    }
+    EXPECT_EQ(errors.count(), 0u);
+    unlink(file.c_str());
+  }
+  // A file in a folder not every user may pass.
+  ASSERT_EQ(mkdir(dir.file("private").c_str(), 0700), 0);
+  const std::string file = dir.write_file("private/install.log", "SECRET-TOKEN\n");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  add_file_contents_to_log(file.c_str());
+  const std::string text(reinterpret_cast<const char *>(log_buffer_bytes()), (size_t)log_buffer_length());
+  std::string plain;
+  for (size_t i = 0; i < text.size(); i++) plain += (char)(text[i] ^ log_scramble_key((int)i));
+  EXPECT_EQ(plain, "=== " + file + " is left out: its folder " + dir.file("private") +
+                       " may not be passed by every user (mode 0700).\n");
+  clear_log();
+  // Written again: the same file, emptied first, still 0666.
   write_log_file(nullptr);
-  auto file = dir.read_file("q_log.text");
-  ASSERT_TRUE(file.has_value());
-  std::string log = vztest::decode_diag_log_file(*file);
-  EXPECT_NE(log.find("=== Contents of " + dir.file("install.log") + ":\ninstalled\n"), std::string::npos) << log;
   struct stat st;
   ASSERT_EQ(stat(dir.file("q_log.text").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
-  // Written again: the same file, emptied first.
-  write_log_file(nullptr);
-  auto again = dir.read_file("q_log.text");
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(vztest::decode_diag_log_file(*again).find("Vazadara Shake Log: "), 0u);
-  EXPECT_EQ(errors.count(), 0u);
+  EXPECT_EQ(vztest::decode_diag_log_file(dir.read_file("q_log.text").value_or("")).find("Vazadara Shake Log: "), 0u);
 }
 
 // ---- Look-up tables ----

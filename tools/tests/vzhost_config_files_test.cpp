@@ -38,9 +38,7 @@ class VzhostConfigFilesTest : public vztest::ModuleHostTest {
     ASSERT_FALSE(outside.empty());
     write_grey("s.ppm", 3);
     write_grey("g.pgm", 1);
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), path(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    copy_data_files(vztest::source_path("config"));
   }
   void TearDown() override {
     std::filesystem::remove_all(outside);
@@ -112,6 +110,8 @@ TEST_F(VzhostConfigFilesTest, PipesAreNotWaitedOn) {
       {"q_config.text", {"--node", "Q_ColorOps", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")}, pipe},
       {"q_glares.text", {"--node", "Q_Glare", "--params"}, pipe},
       {"q_lensflares.text", {"--node", "Q_LensFlare", "--params"}, pipe},
+      {"q_glares.text", {"--list"}, pipe},
+      {"q_lensflares.text", {"--list"}, pipe},
       {"q_filmtypes.text", {"--node", "Q_FilmEffect", "--params"}, ""},
       {"in.lut", {"--node", "Q_ColorOps", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")}, " for reading" + pipe},
   };
@@ -131,6 +131,35 @@ TEST_F(VzhostConfigFilesTest, PipesAreNotWaitedOn) {
     std::filesystem::remove(path(c.name));
     std::filesystem::rename(kept, path(c.name));
   }
+}
+
+// --list reads the description files as it probes the node types that use
+// them: a missing one is reported on standard error, under its loader's
+// name, and the status is 1; the list itself is still shown.
+TEST_F(VzhostConfigFilesTest, ListReportsMissingDescriptionFiles) {
+  struct Case {
+    const char *name;
+    const char *loader;
+  } cases[] = {
+      {"q_glares.text", "maybe_load_glares"},
+      {"q_lensflares.text", "load_lens_flares_from_file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = path(c.name) + ".kept";
+    std::filesystem::rename(path(c.name), kept);
+    RunResult r = run({"--list"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.loader) + ": Can't open file " + path(c.name) + ": No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vzhost: the engine reported 1 warning or error (see above)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Q_Glare: inputs "), std::string::npos) << r.out;
+    std::filesystem::rename(kept, path(c.name));
+  }
+  RunResult r = run({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // A link at the diagnostic log to a private file: a render at run level 1

@@ -17,9 +17,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/testing/access_list.h"
+#include "runtime/testing/other_user.h"
 #include "runtime/testing/scratch.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
@@ -212,6 +215,77 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
   }
 }
 
+// Another user's access list: uid 65534 makes a sticky folder anyone may
+// write and gives it a list for new files that lets uid 65534 write them.
+// The victim (root, and an ordinary user with a user-private group) puts
+// its configuration there as usual, and uid 65534 adds a look-up table
+// from the victim's private folder to the settings. The settings, which the
+// list lets another user write though their mode's group bits look like a
+// private group's, are refused naming the list, and nothing of the private
+// file reaches a message or a log.
+TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
+  const std::string unsupported = vztest::access_lists_unsupported(outside);
+  if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+  using E = vztest::AclEntry;
+  const std::optional<vztest::MachineUser> ordinary = vztest::private_group_user();
+  struct Victim {
+    const char *who;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Victim> victims{{"root", 0, 0}};
+  if (ordinary) victims.push_back({"an ordinary user", ordinary->uid, ordinary->gid});
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  for (const Victim &v : victims) {
+    SCOPED_TRACE(v.who);
+    // The runs start in the scratch folder, entered as root, and name what
+    // lies there relative to it: the victim can reach it whatever the
+    // folders above it.
+    std::vector<std::string> prefix{"/usr/bin/env", "-C", outside};
+    if (v.uid != 0) {
+      const std::vector<std::string> as{"/usr/bin/setpriv", "--reuid=" + std::to_string(v.uid),
+                                        "--regid=" + std::to_string(v.gid), "--clear-groups"};
+      if (access(as[0].c_str(), X_OK) != 0 ||
+          vztest::run_program(as[0], {as[1], as[2], as[3], "test", "-x", VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
+                              {}, "/")
+                  .status != 0) {
+        printf("skipped for %s: it cannot run vzhost here\n", ordinary->name.c_str());
+        continue;
+      }
+      prefix.insert(prefix.end(), as.begin(), as.end());
+    }
+    const std::string tag = std::to_string(v.uid);
+    const std::string shared = "shared" + tag, secret = "secret" + tag;
+    const std::string folder = outside + "/" + shared;
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    ASSERT_EQ(vztest::set_default_access_list(
+                  folder, {{E::owner, 7}, {E::user, 6, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}}),
+              0);
+    copy_config(folder, 022);
+    ASSERT_EQ(mkdir((outside + "/" + secret).c_str(), 0700), 0);
+    std::ofstream(outside + "/" + secret + "/secret.lut") << "lut: ROOT-SECRET-TOKEN 2\n0 4095\n";
+    for (const auto &e : fs::recursive_directory_iterator(outside))
+      if (e.path().filename() != shared) ASSERT_EQ(lchown(e.path().c_str(), v.uid, v.gid), 0);
+    ASSERT_EQ(chown(outside.c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+    const std::string settings = folder + "/q_config.text";
+    struct stat st;
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << "the list's mask shows as the group's bits";
+    std::ofstream(settings, std::ios::app) << "input_lut: " << secret << "/secret.lut\n";
+    RunResult r = run(shared, {"--list"}, nullptr, prefix, outside);
+    EXPECT_NE(r.status, kKilled);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, shared + "/q_config.text: it may be written by uid 65534 through its access list")) << r.err;
+    for (const std::string &text : {r.err, r.out, log_of(folder)}) {
+      EXPECT_FALSE(has(text, "ROOT-SECRET-TOKEN")) << text;
+      EXPECT_FALSE(has(text, "secret.lut")) << text;
+    }
+  }
+}
+
 // A stamp folder that others may write is not listed.
 TEST_F(VzhostConfigTrustTest, StampFolderOthersMayWriteIsNotListed) {
   ASSERT_EQ(chmod(path("stamps/dust").c_str(), 0777), 0);
@@ -303,19 +377,22 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
     int status[3];
     std::string bytes, list, params;
   };
-  auto outputs = [&](const std::string &config, const std::vector<std::string> &prefix, const std::string &work) {
+  // The runs' outputs; config and work are named relative to base, the
+  // folder the runs start in, when that is given.
+  auto outputs = [&](const std::string &config, const std::vector<std::string> &prefix, const std::string &work,
+                     const std::string &base = "") {
     Output o;
-    const std::string out = work + "/o.ppm";
+    const std::string out = work + "/o.ppm", at = base.empty() ? work : base + "/" + work;
     RunResult r = run(config, {"--node", "Q_FilmDamage", "--input", "Source=" + work + "/s.ppm", "--out", out},
-                      nullptr, prefix, work);
+                      nullptr, prefix, at);
     o.status[0] = r.status;
-    o.bytes = vztest::read_file(out);
+    o.bytes = vztest::read_file(at + "/o.ppm");
     EXPECT_EQ(r.err, "") << config;
-    fs::remove(out);
-    r = run(config, {"--list"}, nullptr, prefix, work);
+    fs::remove(at + "/o.ppm");
+    r = run(config, {"--list"}, nullptr, prefix, at);
     o.status[1] = r.status;
     o.list = r.out;
-    r = run(config, {"--node", "Q_FilmEffect", "--params"}, nullptr, prefix, work);
+    r = run(config, {"--node", "Q_FilmEffect", "--params"}, nullptr, prefix, at);
     o.status[2] = r.status;
     o.params = r.out;
     return o;
@@ -341,35 +418,32 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
     same(outputs(copy, {}, dir));
   }
   // Another user: with the folder root made, and with a copy of its own.
+  // Its runs start in the scratch folder, entered as root, and name what
+  // lies there relative to it, so that the folders above it may be closed
+  // to others (a temporary folder only root may enter).
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to act as another user";
-  const std::vector<std::string> as_other{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_other{"/usr/bin/env", "-C", outside, "/usr/bin/setpriv", "--reuid=65534",
+                                          "--regid=65534", "--clear-groups"};
   if (vztest::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
                                                VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
                           {}, "/")
           .status != 0)
-    GTEST_SKIP() << "another user cannot run vzhost here";
+    GTEST_SKIP() << "another user cannot run vzhost here (its program or module lies where that user cannot reach)";
   ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
-  for (std::string f = outside; f.size() > 1; f = f.substr(0, f.rfind('/'))) {
-    struct stat st;
-    if (stat(f.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << f << " is closed to others";
-  }
   const std::string work = outside + "/theirs";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   ASSERT_EQ(chown(work.c_str(), kOther, kOther), 0);
   write_picture(work + "/s.ppm");
-  const std::string installed = outside + "/installed";
-  copy_config(installed, 022);
-  same(outputs(installed, as_other, work));
-  RunResult cp = vztest::run_program(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "umask 022; cp -r \"$0\" \"$1\"",
-       installed, work + "/config"},
-      {}, work);
+  copy_config(outside + "/installed", 022);
+  same(outputs("installed", as_other, "theirs", outside));
+  std::vector<std::string> copy(as_other.begin() + 1, as_other.end());
+  copy.insert(copy.end(), {"/bin/sh", "-c", "umask 022; cp -r \"$0\" \"$1\"", "installed", "theirs/config"});
+  RunResult cp = vztest::run_program("/usr/bin/env", copy, {}, work);
   ASSERT_EQ(cp.status, 0) << cp.err;
   struct stat st;
   ASSERT_EQ(stat((work + "/config/q_config.text").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOther);
-  same(outputs(work + "/config", as_other, work));
+  same(outputs("theirs/config", as_other, "theirs", outside));
 }
 
 }  // namespace

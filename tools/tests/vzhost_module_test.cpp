@@ -221,6 +221,7 @@ TEST_F(VzhostModuleTest, LayerModesOfPpmInputsAgreeWithImageMagick) {
 // The listing: no engine messages, optional inputs marked, the node types
 // without texts shown as not available.
 TEST_F(VzhostModuleTest, ListShowsNoErrorsAndMarksOptionalInputs) {
+  copy_data_files(vztest::source_path("config"));
   RunResult r = vzhost({"--list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -294,20 +295,13 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
   EXPECT_GT(max_difference(amp, red), 0);
 }
 
-// Copies the shipped data files into the scratch configuration folder.
-void copy_data_files(const std::string &dir) {
-  for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-    std::filesystem::copy_file(vztest::source_path(std::string("config/") + f), dir + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
-}
-
 // Popups filled from the data files take an entry as its file names it, as
 // the popup shows it, or by its number, and refuse anything else with the
 // list of entries.
 TEST_F(VzhostModuleTest, DataFilePopupsTakeTheirEntriesAndRefuseOthers) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
   const std::string a = path("a.ppm");
-  copy_data_files(dir);
+  copy_data_files(vztest::source_path("config"));
   auto run = [&](const std::string &node, const std::string &set, const std::string &input, const std::string &out) {
     return vzhost({"--node", node, "--input", input + "=" + a, "--set", set, "--out", path(out)});
   };
@@ -382,7 +376,7 @@ TEST_F(VzhostModuleTest, MissingConfigurationIsRefusedBeforeRendering) {
 // engine returned is written all the same, and standard error says so.
 TEST_F(VzhostModuleTest, EngineErrorsDuringARenderFailTheRun) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 256, 192);
-  copy_data_files(dir);
+  copy_data_files(vztest::source_path("config"));
   RunResult r = vzhost({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm"), "--set", "convolve=1", "--set",
                         "size=400", "--set", "threshold=0", "--out", path("out.ppm")});
   EXPECT_NE(r.status, 0);
@@ -503,7 +497,7 @@ class VzhostParamsTest : public VzhostModuleTest, public ::testing::WithParamInt
 };
 
 TEST_P(VzhostParamsTest, ParamsListsEveryEffectOfEveryNodeType) {
-  copy_data_files(dir);
+  copy_data_files(vztest::source_path("config"));
   const std::vector<std::string> nodes = node_types();
   ASSERT_EQ(nodes.size(), 97u);
   for (size_t k = static_cast<size_t>(GetParam()); k < nodes.size(); k += kParamsParts) {
@@ -520,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(Listing, VzhostParamsTest, ::testing::Range(0, kParamsP
 
 // What --params says of a few parameters.
 TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
-  copy_data_files(dir);
+  copy_data_files(vztest::source_path("config"));
   RunResult r = vzhost({"--node", "Q_Glare", "--params"});
   EXPECT_NE(r.out.find("\n  convolve (plug convolve): default 0; one of 0 NO, 1 YES, 2 Even if slow\n"),
             std::string::npos)
