@@ -172,7 +172,13 @@ bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<
 // unassociated (colour divided by alpha, as most tools expect), float alpha
 // associated (samples as they are, with nothing lost).
 bool vz_is_tiff_name(const std::string &path);
+// The read runs in a child process whose memory the kernel holds to the
+// memory limit (bounded_read.h): a decoder that would pass it, aborts or
+// crashes fails the read with a message, and an interrupt ends it.
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error);
+// The same read in this process, unbounded (the child's work; a fuzz
+// target's).
+bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *error);
 // Writes at path itself (not through vz_write_whole).
 bool vz_write_tiff(const std::string &path, const VzImage &image, std::string *error);
 // The same through an open descriptor; name is used in messages. A failed
