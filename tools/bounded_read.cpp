@@ -1,25 +1,23 @@
 // Image reads in a child process whose memory the kernel holds (see
 // bounded_read.h). The child reads and sends a record of the outcome and
-// the reader's message through a pipe; the caller, which waits for it
+// the reader's message through a socket; the caller, which waits for it
 // looking for an interrupt, then copies the samples out of the child's
 // memory (or, where the system does not let it, has them sent through the
-// pipe) and lets the child end.
+// socket) and lets the child end.
 #include "tools/bounded_read.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -48,36 +46,35 @@ namespace {
 constexpr uint64_t kChildMargin = 4ull << 20;
 // How long the wait for the child goes between looks for an interrupt.
 constexpr int kLookMs = 100;
-// The samples go through the pipe this many bytes at a time.
-constexpr size_t kChunk = 1u << 20;
 
-// The child's words through the pipe.
+// What the child sends through the socket when it has read: this record and
+// then the reader's message, if any.
 enum class Outcome : uint32_t {
-  kRead = 1,         // an image follows
-  kRefused = 2,      // the reader's message follows
-  kOutOfMemory = 3,  // an allocation failed, and the child ends
+  kRead = 1,         // an image of the sizes given, its samples at samplesAt
+  kRefused = 2,      // the reader's message
+  kOutOfMemory = 3,  // an allocation failed; the child ends
 };
 struct Record {
   Outcome outcome;
   int32_t width, height, channels, bytes;
-  uint64_t messageBytes;  // then the message
-  uint64_t sampleBytes;   // at samplesAt in the child
-  uint64_t samplesAt;
+  uint64_t messageBytes;
+  uint64_t sampleBytes;
+  uint64_t samplesAt;  // the samples' address in the child's memory
 };
 
-// The pipe's writing end in the child, for its signal handler.
-int childPipe = -1;
+// The child's end of the socket, for its signal handler.
+int childSocket = -1;
 
 bool fail(std::string *error, const std::string &text) {
   if (error) *error = text;
   return false;
 }
 
-// Writes all of n bytes; false when the pipe is gone.
+// Writes all of n bytes; false when the other end is gone (no SIGPIPE).
 bool write_all(int fd, const void *data, size_t n) {
   const char *p = static_cast<const char *>(data);
   while (n > 0) {
-    const ssize_t w = write(fd, p, n);
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -93,7 +90,7 @@ bool write_all(int fd, const void *data, size_t n) {
 void on_fatal_signal(int sig) {
   if (errno == ENOMEM) {
     const Record r{Outcome::kOutOfMemory, 0, 0, 0, 0, 0, 0, 0};
-    ssize_t sent = write(childPipe, &r, sizeof r);
+    ssize_t sent = send(childSocket, &r, sizeof r, MSG_NOSIGNAL);
     (void)sent;
   }
   signal(sig, SIG_DFL);
@@ -103,13 +100,7 @@ void on_fatal_signal(int sig) {
 // The address space the child may take: what it has now, the memory limit
 // and the margin; no more than a limit already set.
 rlim_t address_space_bound(rlim_t now) {
-  uint64_t pages = 0;
-  if (FILE *f = fopen("/proc/self/statm", "re")) {
-    unsigned long long n = 0;
-    if (fscanf(f, "%llu", &n) == 1) pages = n;
-    fclose(f);
-  }
-  const uint64_t have = pages * (uint64_t)sysconf(_SC_PAGESIZE);
+  const uint64_t have = vz_address_space_used();
   const uint64_t limit = vz_memory_available();
   uint64_t bound = have + kChildMargin;
   bound = limit > UINT64_MAX - bound ? UINT64_MAX : bound + limit;
@@ -118,17 +109,17 @@ rlim_t address_space_bound(rlim_t now) {
 }
 
 // The child: held to its bound, it reads and sends the record; then it
-// waits for the parent to take the samples, sends them when asked ('s'),
-// and ends (without running anything of the parent's at exit).
-[[noreturn]] void child(int fd, int askFd, pid_t parent, rlim_t bound,
+// waits while the parent takes the samples, sends them when asked ('s'),
+// and ends when told ('d') or asked, without running anything of the
+// parent's at exit.
+[[noreturn]] void child(int fd, pid_t parent, rlim_t bound,
                         const std::function<bool(VzImage *, std::string *)> &read) {
   // Ended with the thread that waits for it, and by that thread's interrupt
   // (the terminal's interrupt reaches the whole process group).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
-  signal(SIGPIPE, SIG_DFL);
-  childPipe = fd;
+  childSocket = fd;
   for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) signal(sig, on_fatal_signal);
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
@@ -154,7 +145,7 @@ rlim_t address_space_bound(rlim_t now) {
   r.messageBytes = message.size();
   if (!write_all(fd, &r, sizeof r) || !write_all(fd, message.data(), message.size())) _exit(1);
   char asked = 0;
-  while (::read(askFd, &asked, 1) < 0 && errno == EINTR) {
+  while (::read(fd, &asked, 1) < 0 && errno == EINTR) {
   }
   if (asked == 's' && !write_all(fd, image.samples.data(), image.samples.size())) _exit(1);
   _exit(0);
@@ -201,8 +192,9 @@ int take(int fd, pid_t pid, bool *reaped, int *status, void *data, size_t n) {
     const int ready = poll(&pfd, 1, kLookMs);
     if (ready < 0 && errno != EINTR) return 0;
     if (ready <= 0) {
-      // A child that ended while another process holds the pipe's writing
-      // end (one started meanwhile by another thread) gives no end of file.
+      // A child that ended while another process holds its end of the
+      // socket (one started meanwhile by another thread) gives no end of
+      // file.
       if (ready == 0 && !*reaped && waitpid(pid, status, WNOHANG) == pid) *reaped = true;
       if (*reaped) {
         pfd.revents = 0;
@@ -254,27 +246,19 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
   rlimit space{};
   getrlimit(RLIMIT_AS, &space);
   const rlim_t bound = address_space_bound(space.rlim_cur);
-  int fds[2], ask[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail(error, failed + ": no pipe to its decoder: " + strerror(errno));
-  if (pipe2(ask, O_CLOEXEC) != 0) {
-    const int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    return fail(error, failed + ": no pipe to its decoder: " + strerror(err));
-  }
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    return fail(error, failed + ": no socket to its decoder: " + strerror(errno));
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    close(ask[1]);
-    child(fds[1], ask[0], parent, bound, read);
+    child(fds[1], parent, bound, read);
   }
   const int err = errno;
   close(fds[1]);
-  close(ask[0]);
   if (pid < 0) {
     close(fds[0]);
-    close(ask[1]);
     return fail(error, failed + ": no process to decode it in: " + strerror(err));
   }
   bool reaped = false;
@@ -294,6 +278,7 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
     message.resize(r.messageBytes);
     taken = take(fds[0], pid, &reaped, &status, &message[0], message.size());
   }
+  char told = 'd';  // what the child is told at the end: done
   if (sane && taken == 1 && r.outcome == Outcome::kRead) {
     got.width = r.width;
     got.height = r.height;
@@ -302,16 +287,18 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
     try {
       make_room(&got.samples, r.sampleBytes);
       if (!copy_from(pid, r.samplesAt, got.samples.data(), got.samples.size())) {
-        const char send = 's';
-        taken = write_all(ask[1], &send, 1) ? take(fds[0], pid, &reaped, &status, got.samples.data(), got.samples.size())
+        told = 's';
+        taken = write_all(fds[0], &told, 1) ? take(fds[0], pid, &reaped, &status, got.samples.data(), got.samples.size())
                                             : 0;
       }
     } catch (const std::bad_alloc &) {
       r.outcome = Outcome::kOutOfMemory;
     }
   }
-  if (taken == -1) kill(pid, SIGKILL);
-  close(ask[1]);
+  if (taken == -1)
+    kill(pid, SIGKILL);
+  else if (told == 'd')
+    write_all(fds[0], &told, 1);
   close(fds[0]);
   while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

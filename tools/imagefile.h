@@ -58,6 +58,9 @@ VzSampleView vz_view_of(const VzImage &image);
 // never more than the address space that the process's limit (ulimit -v)
 // leaves it.
 uint64_t vz_memory_available();
+// The address space this process has taken (its VmSize), in bytes; 0 where
+// the system does not say.
+uint64_t vz_address_space_used();
 // The limit VAZADARA_MAX_MEMORY_MB sets, in bytes, in *bytes: 0 when it is
 // not set (or empty). It takes a whole number of MB of at least 1 (as the
 // command line writes numbers), of any size; false with a message for

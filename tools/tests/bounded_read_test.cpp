@@ -4,6 +4,7 @@
 // interrupt, or the end of the process that waits, ends the child; no child
 // is left behind.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,27 @@ TEST(BoundedRead, TheChildsImageOrMessageComesBackAsItGaveThem) {
     EXPECT_EQ(got.bytes, 1);
     EXPECT_TRUE(got.samples == want.samples);
   }
+  // A child whose memory this process may not look into (one that is not
+  // dumpable, to a process without the right to trace it) sends its
+  // samples instead.
+  const pid_t untraced = fork();
+  ASSERT_GE(untraced, 0);
+  if (untraced == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    VzImage got;
+    std::string error;
+    const bool read = vz_read_bounded(
+        kPath, kFailed,
+        [](VzImage *image, std::string *) {
+          prctl(PR_SET_DUMPABLE, 0);
+          return *image = picture(1448, 1448), true;
+        },
+        &got, &error);
+    _exit(read && got.samples == picture(1448, 1448).samples ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(untraced, &status, 0), untraced);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   VzImage got;
   std::string error;
   EXPECT_FALSE(vz_read_bounded(
