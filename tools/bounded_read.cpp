@@ -133,9 +133,15 @@ rlim_t address_space_bound(rlim_t now) {
   VzImage image;
   std::string message;
   try {
+    errno = 0;
     if (read(&image, &message)) {
       r = {Outcome::kRead, image.width, image.height, image.channels, image.bytes, 0, image.samples.size(),
            (uint64_t)(uintptr_t)image.samples.data()};
+      message.clear();
+    } else if (errno == ENOMEM) {
+      // A decoder that failed when it got no memory, and said only that it
+      // failed ("Unrecognized error").
+      r.outcome = Outcome::kOutOfMemory;
       message.clear();
     }
   } catch (const std::bad_alloc &) {

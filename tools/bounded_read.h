@@ -13,8 +13,10 @@
 // read gave them. The child's address space may grow by the memory limit
 // and a small margin beyond what it has when it starts (ulimit -v, where
 // lower, stays); it leaves no core file. Where the child does not finish:
-//   - it ran out of memory: "not enough memory: <path> needs more than the
-//     M MB that VAZADARA_MAX_MEMORY_MB allows" (or what else sets the limit);
+//   - it ran out of memory (an allocation failed, and then read failed,
+//     threw or a signal ended the child): "not enough memory: <path> needs
+//     more than the M MB that VAZADARA_MAX_MEMORY_MB allows" (or what else
+//     sets the limit);
 //   - it was ended by a signal: "<failed>: its decoder was killed by signal
 //     6 (abort)"; by an exit of its own: "<failed>: its decoder ended with
 //     status N";

@@ -541,6 +541,68 @@ std::string jbig_file(const std::string &dir, const std::vector<std::pair<int, u
   return bytes;
 }
 
+// Bits written as a WebP lossless (VP8L) stream holds them: numbers from
+// their lowest bit, prefix codes from their first (highest) bit.
+struct BitsOut {
+  std::string bytes;
+  int used = 0;  // bits of the last byte
+  void bit(int b) {
+    if (used == 0) bytes += '\0';
+    if (b) bytes.back() = (char)(bytes.back() | (1 << used));
+    used = (used + 1) % 8;
+  }
+  void number(uint32_t v, int n) {
+    for (int i = 0; i < n; i++) bit((v >> i) & 1);
+  }
+  void code(uint32_t c, int n) {
+    for (int i = n - 1; i >= 0; i--) bit((c >> i) & 1);
+  }
+};
+
+// The 295 KB WebP lossless data of a picture of 1024 x 1024 pixels, all
+// black, whose entropy image (one pixel for each 4 x 4 block) names 65536
+// groups of prefix codes, each of five codes of one symbol: libwebp
+// allocates tables for every group (some 370 MB), where the picture and
+// its tile take 7 MB.
+std::string webp_of_65536_groups() {
+  BitsOut b;
+  b.number(0x2f, 8);  // the signature; the sides less 1; no alpha; version 0
+  b.number(1023, 14);
+  b.number(1023, 14);
+  b.number(0, 4);
+  b.number(0, 1);  // no transform
+  b.number(0, 1);  // no colour cache
+  b.number(1, 1);  // an entropy image,
+  b.number(0, 3);  // of one pixel a block of 4 x 4 (256 x 256 pixels)
+  b.number(0, 1);  // the entropy image: no colour cache
+  // A code of one symbol (0): simple, one symbol, of one bit.
+  auto one_symbol = [&] { b.number(1, 1), b.number(0, 1), b.number(0, 1), b.number(0, 1); };
+  // A code giving symbols 0 to 255 8 bits each: its code lengths coded by
+  // a code of the one length 8 (the 12th in the order lengths are given),
+  // for 256 symbols.
+  auto eight_bits = [&] {
+    b.number(0, 1);
+    b.number(12 - 4, 4);
+    for (int i = 0; i < 12; i++) b.number(i == 11 ? 1 : 0, 3);
+    b.number(1, 1);
+    b.number(3, 3);  // the count of symbols in 2 + 2 * 3 bits
+    b.number(256 - 2, 8);
+  };
+  eight_bits();  // green: the group's low byte
+  eight_bits();  // red: its high byte
+  one_symbol();  // blue, alpha, distance
+  one_symbol();
+  one_symbol();
+  for (uint32_t group = 0; group < 65536; group++) b.code(group & 255, 8), b.code(group >> 8, 8);
+  for (int code = 0; code < 65536 * 5; code++) one_symbol();
+  std::string chunk = "VP8L";
+  put(&chunk, (uint32_t)b.bytes.size(), 4);
+  chunk += b.bytes + std::string(b.bytes.size() % 2, '\0');
+  std::string riff = "RIFF";
+  put(&riff, (uint32_t)(4 + chunk.size()), 4);
+  return riff + "WEBP" + chunk;
+}
+
 // Whatever libtiff and the libraries under it allocate while a file is
 // read is held to the memory limit, and a decoder that aborts or would pass
 // the limit ends the read with status 1 and a message naming the file, not
@@ -549,28 +611,33 @@ std::string jbig_file(const std::string &dir, const std::vector<std::pair<int, u
 //    libjbig asks for 8 TB and aborts when it gets nothing (it was SIGABRT);
 //  - a JBIG header of the strip's own 16 x 16 pixels in 255 planes and 30
 //    resolution layers, whose decoder state of 32 MB libjbig allocates
-//    before it looks at the data, at a limit of 8 MB (it took 37 MB).
+//    before it looks at the data, at a limit of 8 MB (it took 37 MB);
+//  - a WebP tile of 65536 groups of codes at a limit of 64 MB (it was
+//    read, taking 380 MB).
 // The bound is seen from the plain build; under AddressSanitizer, which
 // allows no address-space limit, the first file still ends with a message.
 TEST_F(VzhostTiffTest, ADecoderThatAbortsOrPassesTheLimitEndsTheReadWithAMessage) {
   if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
-  if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) GTEST_SKIP() << "this libtiff reads no JBIG";
   const long base = refusal_peak();
+  const std::string webp = webp_of_65536_groups();
   const struct {
     std::string file;
-    std::vector<std::pair<int, unsigned char>> header;  // offset, byte
-    int limit;                                            // MB
+    uint16_t compression;
+    std::string bytes;
+    int limit;   // MB
     bool bound;  // whether the message is the bound's (plain build only)
   } cases[] = {
-      {"jbig_8tb.tif", {{4, 0}, {5, 0x80}, {6, 0}, {7, 0}, {8, 0}, {9, 0x80}, {10, 0}, {11, 0}}, 64, false},
-      {"jbig_planes.tif", {{1, 30}, {2, 255}}, 8, true},
+      {"jbig_8tb.tif", COMPRESSION_JBIG,
+       jbig_file(dir, {{4, 0}, {5, 0x80}, {6, 0}, {7, 0}, {8, 0}, {9, 0x80}, {10, 0}, {11, 0}}), 64, false},
+      {"jbig_planes.tif", COMPRESSION_JBIG, jbig_file(dir, {{1, 30}, {2, 255}}), 8, true},
+      {"webp_groups.tif", COMPRESSION_WEBP,
+       tiff_of(1024, 1024, 3, COMPRESSION_WEBP, true, 1024, webp, {0}, {(uint32_t)webp.size()}).bytes(), 64, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
-    if (c.bound && kAddressSanitizer) continue;
-    const std::string bytes = jbig_file(dir, c.header);
-    ASSERT_FALSE(bytes.empty());
-    write_file(path(c.file), bytes);
+    if ((c.bound && kAddressSanitizer) || !TIFFIsCODECConfigured(c.compression)) continue;
+    ASSERT_FALSE(c.bytes.empty());
+    write_file(path(c.file), c.bytes);
     long peak = 0;
     // AddressSanitizer gives a failed allocation to the caller, as the
     // system does, instead of reporting it.
