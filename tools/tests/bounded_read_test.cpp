@@ -113,26 +113,34 @@ TEST(BoundedRead, TheChildsImageOrMessageComesBackAsItGaveThem) {
 
 // How a child ends without its image: what a signal ends (abort, a crash),
 // an exit of its own, and a failed allocation (a library that aborts or
-// crashes at once when it gets no memory, one that throws).
+// crashes at once when it gets no memory, one that throws, a reader that
+// fails after it).
 TEST(BoundedRead, AChildThatEndsWithoutItsImageSaysHow) {
   vztest::ScopedEnv limit("VAZADARA_MAX_MEMORY_MB", "64");
+  auto ending = [](std::function<void()> end) -> Read {
+    return [end](VzImage *, std::string *) { return end(), true; };
+  };
   const struct {
     const char *name;
-    std::function<void()> end;
+    Read read;
     std::string message;
   } cases[] = {
-      {"abort", [] { errno = 0, abort(); }, kFailed + ": its decoder was killed by signal 6 (abort)"},
-      {"crash", [] { errno = 0, raise(SIGSEGV); }, kFailed + ": its decoder was killed by signal 11 (segmentation fault)"},
-      {"exit", [] { _exit(3); }, kFailed + ": its decoder ended with status 3"},
-      {"abort for memory", [] { errno = ENOMEM, abort(); }, kOutOfMemory},
-      {"crash for memory", [] { errno = ENOMEM, raise(SIGSEGV); }, kOutOfMemory},
-      {"bad_alloc", [] { throw std::bad_alloc(); }, kOutOfMemory},
+      {"abort", ending([] { errno = 0, abort(); }), kFailed + ": its decoder was killed by signal 6 (abort)"},
+      {"crash", ending([] { errno = 0, raise(SIGSEGV); }),
+       kFailed + ": its decoder was killed by signal 11 (segmentation fault)"},
+      {"exit", ending([] { _exit(3); }), kFailed + ": its decoder ended with status 3"},
+      {"abort for memory", ending([] { errno = ENOMEM, abort(); }), kOutOfMemory},
+      {"crash for memory", ending([] { errno = ENOMEM, raise(SIGSEGV); }), kOutOfMemory},
+      {"bad_alloc", ending([] { throw std::bad_alloc(); }), kOutOfMemory},
+      {"refusal for memory",
+       [](VzImage *, std::string *why) { return errno = ENOMEM, *why = kFailed + ": Unrecognized error.", false; },
+       kOutOfMemory},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     VzImage got;
     std::string error;
-    EXPECT_FALSE(vz_read_bounded(kPath, kFailed, [&](VzImage *, std::string *) { return c.end(), true; }, &got, &error));
+    EXPECT_FALSE(vz_read_bounded(kPath, kFailed, c.read, &got, &error));
     EXPECT_EQ(error, c.message);
     EXPECT_TRUE(no_child_left());
   }
