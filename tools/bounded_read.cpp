@@ -224,9 +224,14 @@ std::string signal_named(int sig) {
     int sig;
     const char *name;
   } kNames[] = {
-      {SIGABRT, "abort"},       {SIGSEGV, "segmentation fault"}, {SIGBUS, "bus error"},
-      {SIGILL, "illegal instruction"}, {SIGFPE, "arithmetic error"}, {SIGKILL, "kill"},
-      {SIGXCPU, "CPU time limit"},     {SIGXFSZ, "file size limit"},
+      {SIGABRT, "abort"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGBUS, "bus error"},
+      {SIGILL, "illegal instruction"},
+      {SIGFPE, "arithmetic error"},
+      {SIGKILL, "kill"},
+      {SIGXCPU, "CPU time limit"},
+      {SIGXFSZ, "file size limit"},
   };
   for (const auto &n : kNames)
     if (n.sig == sig) return std::to_string(sig) + " (" + n.name + ")";

@@ -11,8 +11,9 @@
 
 // Runs read in a child process and gives its image, or its message, as
 // read gave them. The child's address space may grow by the memory limit
-// and a small margin beyond what it has when it starts (ulimit -v, where
-// lower, stays); it leaves no core file. Where the child does not finish:
+// and 4 MB of its own beyond what it has when it starts (ulimit -v, where
+// lower, stays; not under AddressSanitizer, which allows no such limit); it
+// leaves no core file. Where the child does not finish:
 //   - it ran out of memory (an allocation failed, and then read failed,
 //     threw or a signal ended the child): "not enough memory: <path> needs
 //     more than the M MB that VAZADARA_MAX_MEMORY_MB allows" (or what else
