@@ -233,7 +233,8 @@ TEST(BoundedRead, AnInterruptOrTheEndOfTheWaitingProcessEndsTheChild) {
   {
     const std::string pidFile = dir + "/interrupted.pid";
     std::thread interrupter([&] {
-      if (pid_written(pidFile) > 0) NRiSys::setInterrupt(1);
+      pid_written(pidFile);
+      NRiSys::setInterrupt(1);
     });
     VzImage got;
     std::string error;
@@ -241,18 +242,20 @@ TEST(BoundedRead, AnInterruptOrTheEndOfTheWaitingProcessEndsTheChild) {
     const bool read = vz_read_bounded(kPath, kFailed, waits_for_ever(pidFile), &got, &error);
     const auto took = std::chrono::steady_clock::now() - start;
     interrupter.join();
+    // Already interrupted: no child at all.
+    std::string before;
+    const bool readBefore = vz_read_bounded(kPath, kFailed, waits_for_ever(dir + "/never.pid"), &got, &before);
+    NRiSys::setInterrupt(0);
     EXPECT_FALSE(read);
     EXPECT_EQ(error, "pic.tif: the read was interrupted");
     EXPECT_LT(took, std::chrono::seconds(60));  // a hang, not a time
+    EXPECT_FALSE(readBefore);
+    EXPECT_EQ(before, "pic.tif: the read was interrupted");
+    EXPECT_NE(access((dir + "/never.pid").c_str(), F_OK), 0);
     const pid_t child = pid_written(pidFile);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(gone(child));
     EXPECT_TRUE(no_child_left());
-    // Already interrupted: no child at all.
-    EXPECT_FALSE(vz_read_bounded(kPath, kFailed, waits_for_ever(dir + "/never.pid"), &got, &error));
-    EXPECT_EQ(error, "pic.tif: the read was interrupted");
-    NRiSys::setInterrupt(0);
-    EXPECT_NE(access((dir + "/never.pid").c_str(), F_OK), 0);
   }
   {
     const std::string pidFile = dir + "/orphaned.pid";
