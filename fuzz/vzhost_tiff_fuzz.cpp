@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path = vzfuzz::write_scratch("in.tif", data, size);
   VzImage image;
   std::string error;
-  if (!vz_read_tiff(path, &image, &error)) {
+  if (!vz_read_tiff_here(path, &image, &error)) {
     if (error.empty()) __builtin_trap();  // a refusal always says why
     return 0;
   }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string back = vzfuzz::scratch_dir() + "/back.tif";
   if (!vz_write_tiff(back, image, &error)) __builtin_trap();
   VzImage again;
-  if (!vz_read_tiff(back, &again, &error)) __builtin_trap();
+  if (!vz_read_tiff_here(back, &again, &error)) __builtin_trap();
   if (again.width != image.width || again.height != image.height || again.channels != image.channels ||
       again.bytes != image.bytes)
     __builtin_trap();

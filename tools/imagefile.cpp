@@ -549,13 +549,7 @@ uint64_t mb_up(uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 uint64_t address_space_left() {
   rlimit lim{};
   if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  uint64_t pages = 0;
-  if (FILE *f = fopen("/proc/self/statm", "r")) {
-    unsigned long long n = 0;
-    if (fscanf(f, "%llu", &n) == 1) pages = n;
-    fclose(f);
-  }
-  const uint64_t used = pages * (uint64_t)sysconf(_SC_PAGESIZE);
+  const uint64_t used = vz_address_space_used();
   return (uint64_t)lim.rlim_cur > used ? (uint64_t)lim.rlim_cur - used : 0;
 }
 
@@ -819,6 +813,16 @@ bool vz_memory_setting(uint64_t *bytes, std::string *error) {
   // More MB than 64 bits of bytes can count is no limit below them.
   *bytes = mb >= 17592186044416.0 ? UINT64_MAX : (uint64_t)mb << 20;
   return true;
+}
+
+uint64_t vz_address_space_used() {
+  uint64_t pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "re")) {
+    unsigned long long n = 0;
+    if (fscanf(f, "%llu", &n) == 1) pages = n;
+    fclose(f);
+  }
+  return pages * (uint64_t)sysconf(_SC_PAGESIZE);
 }
 
 uint64_t vz_memory_available() {

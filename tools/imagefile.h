@@ -58,6 +58,9 @@ VzSampleView vz_view_of(const VzImage &image);
 // never more than the address space that the process's limit (ulimit -v)
 // leaves it.
 uint64_t vz_memory_available();
+// The address space this process has taken (its VmSize), in bytes; 0 where
+// the system does not say.
+uint64_t vz_address_space_used();
 // The limit VAZADARA_MAX_MEMORY_MB sets, in bytes, in *bytes: 0 when it is
 // not set (or empty). It takes a whole number of MB of at least 1 (as the
 // command line writes numbers), of any size; false with a message for
@@ -172,7 +175,13 @@ bool vz_encode_image(const VzImage &image, const std::string &type, std::vector<
 // unassociated (colour divided by alpha, as most tools expect), float alpha
 // associated (samples as they are, with nothing lost).
 bool vz_is_tiff_name(const std::string &path);
+// The read runs in a child process whose memory the kernel holds to the
+// memory limit (bounded_read.h): a decoder that would pass it, aborts or
+// crashes fails the read with a message, and an interrupt ends it.
 bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error);
+// The same read in this process, unbounded (the child's work; a fuzz
+// target's).
+bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *error);
 // Writes at path itself (not through vz_write_whole).
 bool vz_write_tiff(const std::string &path, const VzImage &image, std::string *error);
 // The same through an open descriptor; name is used in messages. A failed

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bounded_read.h"
 #include "tools/imagefile.h"
 
 namespace {
@@ -825,7 +826,7 @@ bool vz_is_tiff_name(const std::string &path) {
   return ext == "tif" || ext == "tiff";
 }
 
-bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
+bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *error) {
   const int fd = vz_open_input(path, error);
   if (fd < 0) return false;
   struct Closer {
@@ -999,6 +1000,15 @@ bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
   apply_orientation(&img, orientation);
   *image = std::move(img);
   return true;
+}
+
+// The decode in a child process held to the memory limit: libtiff and the
+// libraries under it allocate, and some abort when they get nothing, beyond
+// what the checks before the read can foresee.
+bool vz_read_tiff(const std::string &path, VzImage *image, std::string *error) {
+  return vz_read_bounded(
+      path, path + ": cannot read the TIFF file",
+      [&](VzImage *read, std::string *why) { return vz_read_tiff_here(path, read, why); }, image, error);
 }
 
 bool vz_write_tiff_fd(int fd, const std::string &name, const VzImage &image, std::string *error) {

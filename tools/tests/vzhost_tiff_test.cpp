@@ -505,4 +505,162 @@ TEST_F(VzhostTiffTest, WhatADecoderKeepsCountsInTheMemoryCheck) {
   }
 }
 
+// Whether this is a build under AddressSanitizer, where no address-space
+// limit can be set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A file of a 16 x 16 bilevel picture in one JBIG strip as libtiff writes
+// it, its JBIG header (the strip's first 20 bytes) then changed: at each
+// offset of `header`, its byte as libjbig reads it (libtiff stores the
+// strip's bits reversed, as its FillOrder takes them). Empty where this
+// build of libtiff does not write JBIG.
+std::string jbig_file(const std::string &dir, const std::vector<std::pair<int, unsigned char>> &header) {
+  const std::string file = dir + "/jbig.tif";
+  TIFF *t = TIFFOpen(file.c_str(), "w");
+  if (!t) return "";
+  set_picture(t, 16, 16, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_JBIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  std::string pixels(32, '\0');
+  const bool wrote = TIFFWriteEncodedStrip(t, 0, pixels.data(), (tmsize_t)pixels.size()) >= 0;
+  TIFFClose(t);
+  if (!wrote || !(t = TIFFOpen(file.c_str(), "r"))) return "";
+  const uint64_t at = TIFFGetStrileOffset(t, 0), count = TIFFGetStrileByteCount(t, 0);
+  TIFFClose(t);
+  std::string bytes = read_file(file);
+  if (count < 20 || at + count > bytes.size()) return "";
+  for (const auto &[offset, value] : header) {
+    unsigned char reversed = 0;
+    for (int b = 0; b < 8; b++)
+      if (value & (1 << b)) reversed |= (unsigned char)(0x80 >> b);
+    bytes[at + offset] = (char)reversed;
+  }
+  return bytes;
+}
+
+// Bits written as a WebP lossless (VP8L) stream holds them: numbers from
+// their lowest bit, prefix codes from their first (highest) bit.
+struct BitsOut {
+  std::string bytes;
+  int used = 0;  // bits of the last byte
+  void bit(int b) {
+    if (used == 0) bytes += '\0';
+    if (b) bytes.back() = (char)(bytes.back() | (1 << used));
+    used = (used + 1) % 8;
+  }
+  void number(uint32_t v, int n) {
+    for (int i = 0; i < n; i++) bit((v >> i) & 1);
+  }
+  void code(uint32_t c, int n) {
+    for (int i = n - 1; i >= 0; i--) bit((c >> i) & 1);
+  }
+};
+
+// The 295 KB WebP lossless data of a picture of 1024 x 1024 pixels, all
+// black, whose entropy image (one pixel for each 4 x 4 block) names 65536
+// groups of prefix codes, each of five codes of one symbol: libwebp
+// allocates tables for every group (some 370 MB), where the picture and
+// its tile take 7 MB.
+std::string webp_of_65536_groups() {
+  BitsOut b;
+  b.number(0x2f, 8);  // the signature; the sides less 1; no alpha; version 0
+  b.number(1023, 14);
+  b.number(1023, 14);
+  b.number(0, 4);
+  b.number(0, 1);  // no transform
+  b.number(0, 1);  // no colour cache
+  b.number(1, 1);  // an entropy image,
+  b.number(0, 3);  // of one pixel a block of 4 x 4 (256 x 256 pixels)
+  b.number(0, 1);  // the entropy image: no colour cache
+  // A code of one symbol (0): simple, one symbol, of one bit.
+  auto one_symbol = [&] { b.number(1, 1), b.number(0, 1), b.number(0, 1), b.number(0, 1); };
+  // A code giving symbols 0 to 255 8 bits each: its code lengths coded by
+  // a code of the one length 8 (the 12th in the order lengths are given),
+  // for 256 symbols.
+  auto eight_bits = [&] {
+    b.number(0, 1);
+    b.number(12 - 4, 4);
+    for (int i = 0; i < 12; i++) b.number(i == 11 ? 1 : 0, 3);
+    b.number(1, 1);
+    b.number(3, 3);  // the count of symbols in 2 + 2 * 3 bits
+    b.number(256 - 2, 8);
+  };
+  eight_bits();  // green: the group's low byte
+  eight_bits();  // red: its high byte
+  one_symbol();  // blue, alpha, distance
+  one_symbol();
+  one_symbol();
+  for (uint32_t group = 0; group < 65536; group++) b.code(group & 255, 8), b.code(group >> 8, 8);
+  for (int code = 0; code < 65536 * 5; code++) one_symbol();
+  std::string chunk = "VP8L";
+  put(&chunk, (uint32_t)b.bytes.size(), 4);
+  chunk += b.bytes + std::string(b.bytes.size() % 2, '\0');
+  std::string riff = "RIFF";
+  put(&riff, (uint32_t)(4 + chunk.size()), 4);
+  return riff + "WEBP" + chunk;
+}
+
+// Whatever libtiff and the libraries under it allocate while a file is
+// read is held to the memory limit, and a decoder that aborts or would pass
+// the limit ends the read with status 1 and a message naming the file, not
+// a signal, with nothing written:
+//  - a JBIG header of a picture of 8,388,608 x 8,388,608 pixels, where
+//    libjbig asks for 8 TB and aborts when it gets nothing (it was SIGABRT);
+//  - a JBIG header of the strip's own 16 x 16 pixels in 255 planes and 30
+//    resolution layers, whose decoder state of 32 MB libjbig allocates
+//    before it looks at the data, at a limit of 8 MB (it took 37 MB);
+//  - a WebP tile of 65536 groups of codes at a limit of 64 MB (it was
+//    read, taking 380 MB).
+// The bound is seen from the plain build; under AddressSanitizer, which
+// allows no address-space limit, the first file still ends with a message.
+TEST_F(VzhostTiffTest, ADecoderThatAbortsOrPassesTheLimitEndsTheReadWithAMessage) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  const std::string webp = webp_of_65536_groups();
+  const struct {
+    std::string file;
+    uint16_t compression;
+    std::string bytes;
+    int limit;   // MB
+    bool bound;  // whether the message is the bound's (plain build only)
+  } cases[] = {
+      {"jbig_8tb.tif", COMPRESSION_JBIG,
+       jbig_file(dir, {{4, 0}, {5, 0x80}, {6, 0}, {7, 0}, {8, 0}, {9, 0x80}, {10, 0}, {11, 0}}), 64, false},
+      {"jbig_planes.tif", COMPRESSION_JBIG, jbig_file(dir, {{1, 30}, {2, 255}}), 8, true},
+      {"webp_groups.tif", COMPRESSION_WEBP,
+       tiff_of(1024, 1024, 3, COMPRESSION_WEBP, true, 1024, webp, {0}, {(uint32_t)webp.size()}).bytes(), 64, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    if ((c.bound && kAddressSanitizer) || !TIFFIsCODECConfigured(c.compression)) continue;
+    ASSERT_FALSE(c.bytes.empty());
+    write_file(path(c.file), c.bytes);
+    long peak = 0;
+    // AddressSanitizer gives a failed allocation to the caller, as the
+    // system does, instead of reporting it.
+    const char *asan = getenv("ASAN_OPTIONS");
+    RunResult r = copy_measured(c.file, &peak,
+                                {"VAZADARA_MAX_MEMORY_MB=" + std::to_string(c.limit),
+                                 "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") + "allocator_may_return_null=1"});
+    EXPECT_EQ(r.status, 1);
+    // One line (AddressSanitizer notes the failed allocation before it).
+    std::string err = r.err;
+    if (kAddressSanitizer)
+      while (err.rfind("==", 0) == 0 && err.find('\n') != std::string::npos) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err.rfind("vzhost: ", 0), 0u) << r.err;
+    EXPECT_NE(err.find(path(c.file)), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
+    if (c.bound) {
+      EXPECT_EQ(err, "vzhost: not enough memory: " + path(c.file) + " needs more than the " +
+                           std::to_string(c.limit) + " MB that VAZADARA_MAX_MEMORY_MB allows\n");
+      // The limit, and the few MB the child may take beyond it for itself.
+      EXPECT_LT(peak, base + (c.limit + 4 + 2) * 1024) << "peak resident size in kB";
+    }
+    EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
+  }
+}
+
 }  // namespace
