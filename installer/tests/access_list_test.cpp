@@ -4,7 +4,6 @@
 // one is, naming the list; one whose list names only its owner, or gives
 // others only reading, is taken. POSIX lists are set straight through the
 // extended attribute; NFSv4 lists come through the reader hook.
-#include "runtime/testing/access_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "installer/hostfinder/hostfinder.h"
+#include "installer/tests/access_lists.h"
 #include "installer/tests/fixture.h"
 #include "platform/bundle.h"
 #include "runtime/access_lists.h"
@@ -24,7 +24,6 @@ using namespace installer_test;
 namespace {
 
 using E = vztest::AclEntry;
-constexpr uint32_t kOther = 65534;
 
 class InstallerAccessLists : public InstallRoot {
  protected:
@@ -93,55 +92,22 @@ struct ScopedNfs4List {
 TEST_F(InstallerAccessLists, TheRootAndTheFoldersAboveCountTheirLists) {
   const std::string cannot = unsupported();
   if (!cannot.empty()) GTEST_SKIP() << cannot;
-  const uint32_t me = geteuid();
   struct Case {
-    const char *what;
+    std::string what;
     bool on_root;  // the list is the root's, else the folder above's
     mode_t mode;   // set before the list
     std::vector<E> list;
-    const char *why;  // ABOVE stands for the folder above
-  } cases[] = {
-      {"another user may write the root",
-       true,
-       0755,
-       {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}},
-       "other users may write it through its access list"},
-      {"another group may write the root",
-       true,
-       0755,
-       {{E::owner, 7}, {E::owning_group, 5}, {E::group, 7, kOther}, {E::mask, 7}, {E::others, 5}},
-       "other users may write it through its access list"},
-      {"the root's own group entry may write",
-       true,
-       0755,
-       {{E::owner, 7}, {E::user, 5, kOther}, {E::owning_group, 7}, {E::mask, 7}, {E::others, 5}},
-       "other users may write it through its access list"},
-      {"another user may write the folder above",
-       false,
-       0755,
-       {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}},
-       "other users may write the folder ABOVE above it through its access list"},
-      {"another user may only read the root",
-       true,
-       0755,
-       {{E::owner, 7}, {E::user, 5, kOther}, {E::owning_group, 5}, {E::mask, 5}, {E::others, 5}},
-       ""},
-      {"the list names the owner alone; the mask shows writing",
-       true,
-       0755,
-       {{E::owner, 7}, {E::user, 7, me}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}},
-       ""},
-      {"the mask takes another user's writing away",
-       false,
-       0755,
-       {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5}, {E::mask, 5}, {E::others, 5}},
-       ""},
-      {"a shared folder above, as /tmp is",
-       false,
-       01755,
-       {{E::owner, 7}, {E::user, 7, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}},
-       ""},
+    std::string why;  // ABOVE stands for the folder above
   };
+  std::vector<Case> cases;
+  for (const ListCase &c : list_cases(1))
+    cases.push_back({c.what, true, 0755, c.list,
+                     c.refused ? "other users may write it through its access list" : ""});
+  const std::vector<E> writers = list_cases(1)[0].list;
+  cases.push_back({"another user may write the folder above", false, 0755, writers,
+                   "other users may write the folder ABOVE above it through its access list"});
+  cases.push_back({"another user may write the folder above, shared as /tmp is", false, 01755,
+                   writers, ""});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     new_root();
@@ -205,38 +171,20 @@ TEST_F(InstallerAccessLists, ANibCountsItsList) {
   ASSERT_EQ(chmod(nib.c_str(), 0644), 0);
   platform_bundle_set_dir(bundle);
   platform_ui_reset();
-  struct Case {
-    const char *what;
-    std::vector<E> list;
-    std::string why;  // "" when the window is made
-  } cases[] = {
-      {"another user may write it",
-       {{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 4}, {E::mask, 6}, {E::others, 4}},
-       "other users may write the file " + nib + " through its access list"},
-      {"another user may only read it",
-       {{E::owner, 6}, {E::user, 4, kOther}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}},
-       ""},
-      {"the list names the owner alone; the mask shows writing",
-       {{E::owner, 6},
-        {E::user, 6, (uint32_t)geteuid()},
-        {E::owning_group, 4},
-        {E::mask, 6},
-        {E::others, 4}},
-       ""},
-  };
-  for (const Case &c : cases) {
+  for (const ListCase &c : list_cases(0)) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(vztest::set_access_list(nib, c.list), 0);
     global_error_count = 0;
     vztest::capture_stderr();
     PlatformUiWindow *w = create_window_from_nib("test", "Ask");
     const std::string err = vztest::captured_stderr();
-    if (c.why.empty()) {
+    if (c.refused) {
+      EXPECT_EQ(w, nullptr);
+      EXPECT_EQ(err, "create_window: Can't open nib test: other users may write the file " + nib +
+                         " through its access list.\n");
+    } else {
       EXPECT_NE(w, nullptr) << err;
       EXPECT_EQ(global_error_count, 0);
-    } else {
-      EXPECT_EQ(w, nullptr);
-      EXPECT_EQ(err, "create_window: Can't open nib test: " + c.why + ".\n");
     }
     if (w) platform_ui_window_dispose(w);
   }
@@ -250,26 +198,7 @@ TEST_F(InstallerAccessLists, HostfindersOutputCountsItsList) {
   init_dir_list(&list);
   ASSERT_EQ(add_dir_to_list("/h/Shake4/shake.app", "Shake", &list), 1);
   const std::string out = root + "/hosts.txt";
-  struct Case {
-    const char *what;
-    std::vector<E> list;
-    const char *why;  // "" when it is written
-  } cases[] = {
-      {"another user may write it",
-       {{E::owner, 6}, {E::user, 6, kOther}, {E::owning_group, 4}, {E::mask, 6}, {E::others, 4}},
-       "other users may write it through its access list"},
-      {"another user may only read it",
-       {{E::owner, 6}, {E::user, 4, kOther}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}},
-       ""},
-      {"the list names the owner alone; the mask shows writing",
-       {{E::owner, 6},
-        {E::user, 6, (uint32_t)geteuid()},
-        {E::owning_group, 4},
-        {E::mask, 6},
-        {E::others, 4}},
-       ""},
-  };
-  for (const Case &c : cases) {
+  for (const ListCase &c : list_cases(0)) {
     SCOPED_TRACE(c.what);
     write_text(out, "kept\n");
     ASSERT_EQ(chmod(out.c_str(), 0644), 0);
@@ -277,9 +206,10 @@ TEST_F(InstallerAccessLists, HostfindersOutputCountsItsList) {
     vztest::capture_stderr();
     const int status = write_dir_list(out.c_str(), &list);
     const std::string err = vztest::captured_stderr();
-    if (*c.why) {
+    if (c.refused) {
       EXPECT_EQ(status, 2);
-      EXPECT_EQ(err, "Can't open out file " + out + ": " + c.why + "\n");
+      EXPECT_EQ(err, "Can't open out file " + out +
+                         ": other users may write it through its access list\n");
       EXPECT_EQ(read_text(out), "kept\n");
     } else {
       EXPECT_EQ(status, 0) << err;

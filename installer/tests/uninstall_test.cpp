@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "installer/tests/access_lists.h"
 #include "installer/tests/uninstall_fixture.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
-#include "runtime/testing/access_list.h"
 
 using namespace installer_test;
 
@@ -111,40 +111,17 @@ TEST_F(Uninstall, LogIsReadWithinItsBounds) {
 TEST_F(Uninstall, ALogAnotherUserMayWriteThroughItsAccessListIsNotRead) {
   const std::string cannot = vztest::access_lists_unsupported(root);
   if (!cannot.empty()) GTEST_SKIP() << cannot;
-  using E = vztest::AclEntry;
   const std::string path = root + "/log.txt";
-  struct Case {
-    const char *what;
-    std::vector<E> list;
-    const char *why;  // "" when it is read
-  } cases[] = {
-      {"another user may write it",
-       {{E::owner, 6}, {E::user, 6, 65534}, {E::owning_group, 4}, {E::mask, 6}, {E::others, 4}},
-       "other users may write it through its access list"},
-      {"another group may write it",
-       {{E::owner, 6}, {E::owning_group, 4}, {E::group, 6, 65534}, {E::mask, 6}, {E::others, 4}},
-       "other users may write it through its access list"},
-      {"another user may only read it",
-       {{E::owner, 6}, {E::user, 4, 65534}, {E::owning_group, 4}, {E::mask, 4}, {E::others, 4}},
-       ""},
-      {"the list names the owner alone; the mask shows writing",
-       {{E::owner, 6},
-        {E::user, 6, (uint32_t)geteuid()},
-        {E::owning_group, 4},
-        {E::mask, 6},
-        {E::others, 4}},
-       ""},
-  };
-  for (const Case &c : cases) {
+  for (const ListCase &c : list_cases(0)) {
     SCOPED_TRACE(c.what);
     write_text(path, "/a\n");
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     ASSERT_EQ(vztest::set_access_list(path, c.list), 0);
     std::vector<std::string> entries;
     std::string why;
-    EXPECT_EQ(read_install_log(path, &entries, nullptr, &why), !*c.why);
-    EXPECT_EQ(why, c.why);
-    if (!*c.why) EXPECT_EQ(entries, std::vector<std::string>{"/a"});
+    EXPECT_EQ(read_install_log(path, &entries, nullptr, &why), !c.refused);
+    EXPECT_EQ(why, c.refused ? "other users may write it through its access list" : "");
+    if (!c.refused) EXPECT_EQ(entries, std::vector<std::string>{"/a"});
     unlink(path.c_str());
   }
 }
