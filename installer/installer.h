@@ -53,11 +53,14 @@ std::string installer_root_identity();
 bool installer_expect_root_identity(const std::string &identity);
 // The variable that carries the identity to the removal pass.
 constexpr const char *kInstallerRootIdentityVariable = "VAZADARA_INSTALL_ROOT_ID";
-// Why a folder of that status is one that a user other than root and the
-// caller may write or replace ("" when none may), with `noun` naming it:
-// another user owns it, or group or others may write it without the sticky
-// bit (which leaves each entry to its owner).
-std::string installer_folder_fault(const struct stat &st, const std::string &noun = "it");
+// Why the folder `fd` holds, of status `st`, is one that a user other than
+// root and the caller may write or replace ("" when none may), with `noun`
+// naming it: another user owns it, or group or others may write it without
+// the sticky bit (which leaves each entry to its owner), by its mode or
+// through an access list beside it that lets a user or group other than
+// its owner write it (a list that cannot be read counts so too; with a
+// list, the mode's group bits show its mask and are not looked at).
+std::string installer_folder_fault(int fd, const struct stat &st, const std::string &noun = "it");
 // Opens the folder `path` (absolute, or from the current folder) as the
 // system would, but following a link only when it is root's or the caller's
 // and lies in a folder no other user may write or replace (see
@@ -70,11 +73,13 @@ std::string installer_folder_fault(const struct stat &st, const std::string &nou
 // why.
 int installer_open_folder(const std::string &path, std::string *why_not = nullptr,
                           bool every_folder = false);
-// Why an open file of that status may not be trusted ("" when it may):
-// what another user could read, rewrite or replace. It must be a regular
-// file of this user's own with one link (a hard link is another name of a
-// file that must not change) that neither group nor others may write.
-std::string installer_file_fault(const struct stat &st);
+// Why the file `fd` holds (its entry `entry`, when given, not followed
+// when a link), of status `st`, may not be trusted ("" when it may): what
+// another user could read, rewrite or replace. It must be a regular file of
+// this user's own with one link (a hard link is another name of a file that
+// must not change) that neither group nor others may write, by its mode or
+// through its access list (as installer_folder_fault reads it).
+std::string installer_file_fault(int fd, const char *entry, const struct stat &st);
 // The folders below a host installation that the plug-in's files lie in:
 // every step on the way into them is walked without following a link.
 inline const char *const kInstallerHostFolders[] = {"Contents/PlugIns/startup/ui",

@@ -15,6 +15,7 @@
 #include "installer/installer.h"
 #include "platform/bundle.h"
 #include "platform/shown.h"
+#include "runtime/access_lists.h"
 
 int global_error_count = 0;
 int dialog_result = 0;
@@ -153,7 +154,7 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
       e = errno;
       return std::string(strerror(e));
     }
-    std::string fault = installer_folder_fault(st, noun);
+    std::string fault = installer_folder_fault(fd, st, noun);
     if (!fault.empty()) e = EPERM;
     return fault;
   };
@@ -165,6 +166,10 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     bool found = false;
     struct stat st;
     std::string shown;
+    int fd = -1;  // the folder, kept open to be judged again when named
+    ~Faulty() {
+      if (fd >= 0) close(fd);
+    }
   } faulty;
   auto note_fault = [&](int fd) {
     struct stat st;
@@ -172,8 +177,11 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
     if (fstat(fd, &st) != 0) {
       e = errno;
       *why = strerror(e);
-    } else if (!installer_folder_fault(st).empty()) {
-      faulty = {true, st, shown()};
+    } else if (!installer_folder_fault(fd, st).empty()) {
+      faulty.found = true;
+      faulty.st = st;
+      faulty.shown = shown();
+      faulty.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
   };
   // Starts again from "/" (a path or a link's target that is absolute) or
@@ -267,7 +275,7 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
         noun = of_file ? "its folder " + installer_shown(shown()) : it.empty() ? "it" : it;
     }
     e = EPERM;
-    *why = installer_folder_fault(faulty.st, noun);
+    *why = installer_folder_fault(faulty.fd, faulty.st, noun);
   }
   int result = -1;
   if (e == 0) {
@@ -281,21 +289,46 @@ int open_by_hand(const std::string &path, bool every_folder, std::string *why,
 
 }  // namespace
 
-std::string installer_folder_fault(const struct stat &st, const std::string &noun) {
-  if (st.st_uid != 0 && st.st_uid != geteuid())
-    return noun + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return "other users may write " + noun;
+namespace {
+
+// Why a user other than its owner may write what fd holds (its entry, when
+// given), of that status, named `noun` ("" when none may): others by its
+// mode, a user or group other than its owner through an access list beside
+// the mode, or its group by its mode. With an access list the mode's group
+// bits are the list's mask, so the group's own entry is looked at instead.
+// A list that cannot be read is a fault as well.
+std::string write_fault(int fd, const char *entry, const struct stat &st, const std::string &noun) {
+  const std::string may = "other users may write " + noun;
+  if (st.st_mode & S_IWOTH) return may;
+  bool has_list = false, writable = false;
+  const std::string fault = access_list_judge(
+      fd, entry, st.st_gid, &has_list,
+      [&](const access_list &list) {
+        writable = access_list_writer(list, st.st_uid) != nullptr;
+        return writable ? may : std::string();
+      },
+      "the installer");
+  if (writable) return may + " through its access list";
+  if (!fault.empty()) return noun + " " + fault;
+  if (!has_list && (st.st_mode & S_IWGRP)) return may;
   return "";
 }
 
-std::string installer_file_fault(const struct stat &st) {
+}  // namespace
+
+std::string installer_folder_fault(int fd, const struct stat &st, const std::string &noun) {
+  if (st.st_uid != 0 && st.st_uid != geteuid())
+    return noun + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_mode & S_ISVTX) return "";  // each entry stays its owner's
+  return write_fault(fd, nullptr, st, noun);
+}
+
+std::string installer_file_fault(int fd, const char *entry, const struct stat &st) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != geteuid())
     return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_nlink != 1) return "it has more than one link";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write it";
-  return "";
+  return write_fault(fd, entry, st, "it");
 }
 
 int installer_open_root(std::string *why_not) {
@@ -390,7 +423,7 @@ int installer_open_folder_below(int dir_fd, const std::string &rel, std::string 
     so_far += "/" + c;
     if (why_not) {
       if (fstat(fd, &st) != 0) return fail(errno, strerror(errno));
-      std::string fault = installer_folder_fault(st, "its folder " + installer_shown(so_far));
+      std::string fault = installer_folder_fault(fd, st, "its folder " + installer_shown(so_far));
       if (!fault.empty()) return fail(EPERM, fault);
     }
   }
@@ -427,7 +460,7 @@ int installer_open_host(int dir_fd, const std::string &host, std::string *why_no
     why = installer_why(e);
     return fail(e);
   }
-  why = installer_folder_fault(st);
+  why = installer_folder_fault(fd, st);
   if (!why.empty()) {
     close(fd);
     return fail(EPERM);
@@ -578,7 +611,7 @@ std::string installer_program_fault(const std::string &path, int fd) {
   if (found != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
     return "another file stands at its name now";
   running.st_mode &= ~S_ISVTX;  // which leaves nothing to anyone in a file
-  return installer_folder_fault(running);
+  return installer_folder_fault(fd, running);
 }
 
 namespace {
@@ -620,7 +653,8 @@ int open_checked_below(int dir_fd, const std::string &rel, const std::string &sh
     std::string fault;
     if (fd < 0) fault = installer_why(e);
     else if (fstat(fd, &st) != 0) fault = strerror(e = errno);
-    else if (!(fault = installer_folder_fault(st, "the folder " + installer_shown(so_far))).empty())
+    else if (!(fault = installer_folder_fault(fd, st, "the folder " + installer_shown(so_far)))
+                  .empty())
       e = EPERM;
     if (fault.empty()) continue;
     if (fd >= 0) close(fd);
@@ -765,7 +799,7 @@ int installer_open_bundle_resource(const std::string &name, std::string *why_not
     // The rule the program file passes: root's or the caller's, and
     // written by neither group nor others.
     now.st_mode &= ~S_ISVTX;
-    why = installer_folder_fault(now, shown);
+    why = installer_folder_fault(fd, now, shown);
     if (!why.empty()) e = EPERM;
   }
   close(res);

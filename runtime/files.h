@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/access_lists.h"
 #include "runtime/decimal.h"
 
 // Flags of open_file: what a failed open does.
@@ -115,12 +116,8 @@ std::string config_entry_fault(const config_entry &entry);
 // cached; both names share the cache.
 const char *get_config_dir();
 const char *shake_get_config_dir();
-// Test hook: where the extended attributes that hold access lists are read
-// from (null restores the file system's). The reader answers for what fd
-// holds, or its entry when given: 1 with *value filled, 0 when there is no
-// such attribute, -1 with errno set.
-typedef int (*attribute_reader_fun)(int fd, const char *entry, const char *name, std::string *value);
-void set_attribute_reader(attribute_reader_fun reader);
+// Test hook: set_attribute_reader (runtime/access_lists.h) chooses where
+// the access lists are read from.
 
 // Test hook: forget the cached folder so the next call reads the environment.
 // Pointers returned earlier become invalid.

@@ -285,7 +285,7 @@ int write_dir_list(const char *name, const dir_list *list) {
       why_not = installer_why(errno);
     } else if (S_ISLNK(st.st_mode)) {
       why_not = installer_why(ELOOP);
-    } else if (!(why_not = installer_file_fault(st)).empty()) {
+    } else if (!(why_not = installer_file_fault(dir, file.c_str(), st)).empty()) {
       // Said before it is opened: a device is not touched.
     } else if ((fd = openat(dir, file.c_str(), flags)) < 0) {
       why_not = installer_why(errno);
@@ -302,7 +302,7 @@ int write_dir_list(const char *name, const dir_list *list) {
       if (fstat(fd, &now) != 0) why_not = strerror(errno);
       else if (!created && (now.st_dev != st.st_dev || now.st_ino != st.st_ino))
         why_not = "another file was put at its name while it was opened";
-      else why_not = installer_file_fault(now);
+      else why_not = installer_file_fault(fd, nullptr, now);
       if (why_not.empty() && ftruncate(fd, 0) != 0) why_not = strerror(errno);
       if (!why_not.empty()) {
         close(fd);

@@ -48,7 +48,8 @@ bool myFilterProc(const std::string &path, void *user_data);
 // Writes the chosen items to the output named (null, "" or "-": standard
 // output): a file it creates (that only the user may write), or a regular
 // file of the user's own with one link that neither group nor others may
-// write, truncated; in folders that no other user may write or replace.
+// write (by its mode or its access list), truncated; in folders that no
+// other user may write or replace.
 // Answers 0, or 2 when the output is refused (the report says why) or could
 // not be opened or written.
 int write_dir_list(const char *out_file_name, const dir_list *list);

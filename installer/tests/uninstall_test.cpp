@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "installer/tests/access_lists.h"
 #include "installer/tests/uninstall_fixture.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
@@ -102,6 +103,27 @@ TEST_F(Uninstall, LogIsReadWithinItsBounds) {
   unlink(other_name.c_str());
   EXPECT_TRUE(read_install_log(path, &entries, nullptr, &why));
   EXPECT_EQ(entries, std::vector<std::string>{"/a"});
+}
+
+// An install log whose access list lets another user write it is not read,
+// as one its group or others may write by the mode is not; one whose list
+// names only its owner, or gives others only reading, is read.
+TEST_F(Uninstall, ALogAnotherUserMayWriteThroughItsAccessListIsNotRead) {
+  const std::string cannot = vztest::access_lists_unsupported(root);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  const std::string path = root + "/log.txt";
+  for (const ListCase &c : list_cases(0)) {
+    SCOPED_TRACE(c.what);
+    write_text(path, "/a\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(vztest::set_access_list(path, c.list), 0);
+    std::vector<std::string> entries;
+    std::string why;
+    EXPECT_EQ(read_install_log(path, &entries, nullptr, &why), !c.refused);
+    EXPECT_EQ(why, c.refused ? "other users may write it through its access list" : "");
+    if (!c.refused) EXPECT_EQ(entries, std::vector<std::string>{"/a"});
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(Uninstall, RemovesExactlyTheTargetsAndRunsNoShell) {

@@ -101,7 +101,7 @@ bool empty_folder(int fd, const std::string &shown, int depth) {
     return false;
   }
   // Another user who may write it could have moved a file of root's into it.
-  std::string fault = installer_folder_fault(st);
+  std::string fault = installer_folder_fault(fd, st);
   if (!fault.empty()) {
     notice("Skipped %s: %s.", installer_shown(shown).c_str(), fault.c_str());
     return false;
@@ -170,11 +170,11 @@ void remove_file(int dir_fd, const std::string &name, const std::string &shown) 
 
 }  // namespace
 
-std::string install_log_file_fault(const struct stat &st) {
+std::string install_log_file_fault(int fd, const struct stat &st) {
   // Another user's file, another name of some file (a hard link), or one
   // that others may write could put anything into the removal, and into the
   // window.
-  return installer_file_fault(st);
+  return installer_file_fault(fd, nullptr, st);
 }
 
 bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut,
@@ -186,7 +186,7 @@ bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut,
     if (why_not) *why_not = strerror(errno);
     return false;
   }
-  std::string fault = install_log_file_fault(st);
+  std::string fault = install_log_file_fault(fd, st);
   if (!fault.empty()) {
     if (why_not) *why_not = fault;
     errno = EINVAL;

@@ -42,9 +42,10 @@ bool read_install_log(const std::string &path, std::vector<std::string> *entries
                       bool *cut = nullptr, std::string *why_not = nullptr);
 bool read_install_log_fd(int fd, std::vector<std::string> *entries, bool *cut = nullptr,
                          std::string *why_not = nullptr);
-// Why the open file of that status may not be taken as the install log (""
-// when it may): not a regular file, another user's, more than one link.
-std::string install_log_file_fault(const struct stat &st);
+// Why the open file `fd`, of status `st`, may not be taken as the install
+// log ("" when it may): not a regular file, another user's, more than one
+// link, or one that others may write (by its mode or its access list).
+std::string install_log_file_fault(int fd, const struct stat &st);
 // Why an entry may not steer a removal ("" when it may): relative, "~",
 // "..", too long, too many parts with wildcards.
 std::string install_log_entry_fault(const std::string &entry);
