@@ -569,7 +569,8 @@ uint64_t zstd_window(StoredBytes *s) {
   return most;
 }
 
-// The bits of a VP8L stream, lowest first, from byte `from` of s.
+// The bits of a VP8L stream, lowest first; past the end of the strip they
+// are 0 (and the strip's bytes not ok).
 struct Bits {
   StoredBytes *s;
   uint64_t at;  // in bits
@@ -580,16 +581,176 @@ struct Bits {
   }
 };
 
+// A prefix code of VP8L as libwebp builds it from its code lengths: the
+// codes in order of length, then of symbol, read from their first bit; a
+// code of one symbol is read in no bits. False where libwebp refuses the
+// lengths (no symbol, or a code that is not complete).
+struct Vp8lCode {
+  int single = -1;               // the symbol of a code of one
+  uint16_t count[16] = {};       // codes of each length
+  std::vector<uint16_t> sorted;  // the symbols by length, then value
+
+  bool build(const std::vector<uint8_t> &lengths) {
+    for (size_t k = 0; k < lengths.size(); k++)
+      if (lengths[k]) {
+        count[lengths[k]]++;
+        single = (int)k;
+      }
+    sorted.clear();
+    for (int len = 1; len < 16; len++)
+      for (size_t k = 0; k < lengths.size(); k++)
+        if (lengths[k] == len) sorted.push_back((uint16_t)k);
+    if (sorted.size() <= 1) return sorted.size() == 1;
+    single = -1;
+    int64_t left = 1;
+    for (int len = 1; len < 16; len++) {
+      left = left * 2 - count[len];
+      if (left < 0) return false;
+    }
+    return left == 0;
+  }
+  // The next symbol, or -1.
+  int read(Bits *b) const {
+    if (single >= 0) return single;
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; len++) {
+      code |= (int)b->read(1);
+      if (code - first < count[len]) return sorted[(size_t)(index + code - first)];
+      index += count[len];
+      first = (first + count[len]) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+// Reads a prefix code of VP8L of `alphabet` symbols into *code; false
+// where libwebp refuses it.
+bool read_vp8l_code(Bits *b, int alphabet, Vp8lCode *code) {
+  std::vector<uint8_t> lengths((size_t)alphabet, 0);
+  if (b->read(1)) {  // one or two symbols, given
+    const int symbols = (int)b->read(1) + 1;
+    const uint32_t first = b->read(b->read(1) ? 8 : 1);
+    if (first < (uint32_t)alphabet) lengths[first] = 1;
+    if (symbols == 2) {
+      const uint32_t second = b->read(8);
+      if (second < (uint32_t)alphabet) lengths[second] = 1;
+    }
+  } else {  // code lengths, themselves in a prefix code
+    static const uint8_t kOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::vector<uint8_t> of(19, 0);
+    const int n = (int)b->read(4) + 4;
+    for (int k = 0; k < n; k++) of[kOrder[k]] = (uint8_t)b->read(3);
+    Vp8lCode lengthCode;
+    if (!lengthCode.build(of)) return false;
+    int most = alphabet;
+    if (b->read(1)) {
+      most = 2 + (int)b->read(2 + 2 * (int)b->read(3));
+      if (most > alphabet) return false;
+    }
+    int previous = 8;
+    for (int symbol = 0; symbol < alphabet && most-- > 0;) {
+      const int len = lengthCode.read(b);
+      if (len < 0) return false;
+      if (len < 16) {
+        lengths[(size_t)symbol++] = (uint8_t)len;
+        if (len) previous = len;
+        continue;
+      }
+      static const int kExtra[3] = {2, 3, 7}, kOffset[3] = {3, 3, 11};
+      int repeat = (int)b->read(kExtra[len - 16]) + kOffset[len - 16];
+      if (symbol + repeat > alphabet) return false;
+      while (repeat-- > 0) lengths[(size_t)symbol++] = (uint8_t)(len == 16 ? previous : 0);
+    }
+  }
+  return b->s->ok && code->build(lengths);
+}
+
+// The most pixels of an image within a VP8L stream (a transform's or the
+// entropy image) that the check decodes; beyond, it takes the worst.
+constexpr uint64_t kVp8lMostSubimage = 1 << 20;
+
+// Decodes an image of w x h pixels within a VP8L stream (a colour cache,
+// five prefix codes and its pixels, as libwebp reads an image that is not
+// the picture itself) into *pixels; false where libwebp refuses it, where
+// it is larger than kVp8lMostSubimage, or at an interrupt.
+bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *pixels) {
+  const uint64_t total = (uint64_t)w * h;
+  if (total > kVp8lMostSubimage) return false;
+  int cacheBits = 0;
+  if (b->read(1)) {
+    cacheBits = (int)b->read(4);
+    if (cacheBits < 1 || cacheBits > 11) return false;
+  }
+  Vp8lCode codes[5];
+  const int alphabets[5] = {256 + 24 + (cacheBits ? 1 << cacheBits : 0), 256, 256, 256, 40};
+  for (int k = 0; k < 5; k++)
+    if (!read_vp8l_code(b, alphabets[k], &codes[k])) return false;
+  std::vector<uint32_t> cache(cacheBits ? (size_t)1 << cacheBits : 0);
+  auto remember = [&](uint32_t argb) {
+    if (cacheBits) cache[(0x1e35a7bdu * argb) >> (32 - cacheBits)] = argb;
+  };
+  // A length or distance from its prefix symbol and extra bits.
+  auto copy_size = [&](int symbol) -> uint64_t {
+    if (symbol < 4) return (uint64_t)symbol + 1;
+    const int extra = (symbol - 2) >> 1;
+    return ((uint64_t)(2 + (symbol & 1)) << extra) + b->read(extra) + 1;
+  };
+  static const uint8_t kCodeToPlane[120] = {
+      0x18, 0x07, 0x17, 0x19, 0x28, 0x06, 0x27, 0x29, 0x16, 0x1a, 0x26, 0x2a, 0x38, 0x05, 0x37, 0x39, 0x15, 0x1b,
+      0x36, 0x3a, 0x25, 0x2b, 0x48, 0x04, 0x47, 0x49, 0x14, 0x1c, 0x35, 0x3b, 0x46, 0x4a, 0x24, 0x2c, 0x58, 0x45,
+      0x4b, 0x34, 0x3c, 0x03, 0x57, 0x59, 0x13, 0x1d, 0x56, 0x5a, 0x23, 0x2d, 0x44, 0x4c, 0x55, 0x5b, 0x33, 0x3d,
+      0x68, 0x02, 0x67, 0x69, 0x12, 0x1e, 0x66, 0x6a, 0x22, 0x2e, 0x54, 0x5c, 0x43, 0x4d, 0x65, 0x6b, 0x32, 0x3e,
+      0x78, 0x01, 0x77, 0x79, 0x53, 0x5d, 0x11, 0x1f, 0x64, 0x6c, 0x42, 0x4e, 0x76, 0x7a, 0x21, 0x2f, 0x75, 0x7b,
+      0x31, 0x3f, 0x63, 0x6d, 0x52, 0x5e, 0x00, 0x74, 0x7c, 0x41, 0x4f, 0x10, 0x20, 0x62, 0x6e, 0x30, 0x73, 0x7d,
+      0x51, 0x5f, 0x40, 0x72, 0x7e, 0x61, 0x6f, 0x50, 0x71, 0x7f, 0x60, 0x70};
+  pixels->assign((size_t)total, 0);
+  uint32_t *out = pixels->data();
+  for (uint64_t at = 0, polled = 0; at < total;) {
+    if (at >= polled) {
+      if (NRiSys::getInterrupt() || !b->s->ok) return false;
+      polled = at + 65536;
+    }
+    const int green = codes[0].read(b);
+    if (green < 0) return false;
+    if (green < 256) {
+      const int red = codes[1].read(b), blue = codes[2].read(b), alpha = codes[3].read(b);
+      if (red < 0 || blue < 0 || alpha < 0) return false;
+      out[at] = (uint32_t)alpha << 24 | (uint32_t)red << 16 | (uint32_t)green << 8 | (uint32_t)blue;
+      remember(out[at++]);
+    } else if (green < 256 + 24) {
+      const uint64_t length = copy_size(green - 256);
+      const int symbol = codes[4].read(b);
+      if (symbol < 0) return false;
+      const uint64_t code = copy_size(symbol);
+      uint64_t distance = code - 120;
+      if (code <= 120) {
+        const int plane = kCodeToPlane[code - 1];
+        const int64_t d = (int64_t)(plane >> 4) * w + 8 - (plane & 0xf);
+        distance = d >= 1 ? (uint64_t)d : 1;
+      }
+      if (distance > at || length > total - at) return false;
+      for (uint64_t k = 0; k < length; k++, at++) remember(out[at] = out[at - distance]);
+    } else {
+      const size_t key = (size_t)(green - 256 - 24);
+      if (key >= cache.size()) return false;
+      remember(out[at++] = cache[key]);
+    }
+  }
+  return b->s->ok;
+}
+
 // What libwebp allocates for the Huffman codes of a lossless (VP8L) picture
 // in the WebP data of a strip or tile: a table of 2300 codes, and one of
 // 654 to 2704 more by the size of its colour cache, of 4 bytes each, and
 // 576 bytes of state, for each group of codes that its entropy image
-// names, with the entropy image and a map of its groups. The groups are at
-// most one for every pixel of the entropy image (65536 at most), or 1000
-// however small it is. The stream's own header gives the colour cache and
-// the entropy image's scale where no transform with an image of its own
-// comes first; otherwise the largest cache and the finest scale (a group
-// for every 4 x 4 pixels) are taken. Lossy (VP8) data keeps no such codes.
+// names (the largest group named and one, or where that is more than 1000
+// or than the picture's pixels, the groups named), with the entropy image
+// and a map of its groups. The transforms' images and the entropy image
+// are decoded as libwebp decodes them; where that fails (libwebp would
+// refuse the data, or the image is too large to look into) the worst is
+// taken: the largest cache and a group for every 4 x 4 pixels, as many as
+// 65536. Lossy (VP8) data keeps no such codes.
 uint64_t webp_huffman_memory(StoredBytes *s) {
   if (s->count < 21 || s->number(0, 4, false) != 0x46464952) return 0;  // "RIFF"
   // The chunks after "WEBP": the first VP8L or VP8 one is the picture.
@@ -602,29 +763,53 @@ uint64_t webp_huffman_memory(StoredBytes *s) {
   }
   if (!s->ok || at + 8 > s->count || s->number(at, 4, false) != 0x4C385056 || s->byte(at + 8) != 0x2f) return 0;
   Bits b{s, (at + 9) * 8};
-  const uint64_t across = b.read(14) + 1, down = b.read(14) + 1;
+  uint32_t across = b.read(14) + 1, down = b.read(14) + 1;
   b.read(4);  // alpha, version
-  // Scale of the entropy image (bits) and of the colour cache (bits), at
-  // their worst until the header says.
-  int scale = 2, cache = 11;
-  bool known = true;
-  for (int k = 0; k < 4 && b.read(1); k++)
-    if (b.read(2) != 2) {  // a transform other than subtracting green has an image of its own
-      known = false;
-      break;
+  static const uint64_t kCacheCodes[12] = {654, 656, 658, 662, 670, 686, 718, 782, 912, 1168, 1680, 2704};
+  auto ceil_shift = [](uint32_t n, int bits) { return (uint32_t)(((uint64_t)n + (1u << bits) - 1) >> bits); };
+  auto memory = [&](uint64_t groups, int cache, uint64_t grid, uint64_t named) {
+    return groups * ((2300 + kCacheCodes[cache]) * 4 + 576) + grid * 4 + named * 4;
+  };
+  const uint64_t worstGrid = (uint64_t)ceil_shift(across, 2) * ceil_shift(down, 2);
+  const uint64_t worst = memory(std::min<uint64_t>(65536, std::max<uint64_t>(worstGrid, 1000)), 11, worstGrid, 65536);
+  std::vector<uint32_t> image;
+  unsigned seen = 0;
+  while (b.read(1)) {
+    const unsigned type = b.read(2);
+    if (seen & (1u << type)) return worst;  // libwebp refuses a transform twice
+    seen |= 1u << type;
+    if (type == 0 || type == 1) {  // predictor, colour: an image of a pixel for every 2^bits a side
+      const int bits = (int)b.read(3) + 2;
+      if (!decode_vp8l_image(&b, ceil_shift(across, bits), ceil_shift(down, bits), &image)) return worst;
+    } else if (type == 3) {  // a palette, after which pixels are packed
+      const uint32_t colours = b.read(8) + 1;
+      const int bits = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
+      if (!decode_vp8l_image(&b, colours, 1, &image)) return worst;
+      across = ceil_shift(across, bits);
     }
-  bool meta = true;
-  if (known) {
-    cache = b.read(1) ? (int)b.read(4) : 0;
-    meta = b.read(1) != 0;
-    if (meta) scale = (int)b.read(3) + 2;
-    if (!s->ok || cache > 11) return 0;  // libwebp stops there
   }
-  const uint64_t grid = ((across + (1u << scale) - 1) >> scale) * ((down + (1u << scale) - 1) >> scale);
-  const uint64_t groups =
-      meta ? std::min<uint64_t>(65536, std::max<uint64_t>(grid, std::min<uint64_t>(1000, across * down))) : 1;
-  static const uint64_t kCacheCodes[12] = {654, 656, 658, 662, 670, 686, 718, 782, 910, 1168, 1680, 2704};
-  return groups * ((2300 + kCacheCodes[cache]) * 4 + 576) + (meta ? grid * 4 + 65536 * 4 : 0);
+  int cache = 0;
+  if (b.read(1)) {
+    cache = (int)b.read(4);
+    if (cache < 1 || cache > 11) return worst;
+  }
+  if (!b.read(1)) return s->ok ? memory(1, cache, 0, 0) : worst;  // one group
+  const int scale = (int)b.read(3) + 2;
+  const uint32_t gridAcross = ceil_shift(across, scale), gridDown = ceil_shift(down, scale);
+  if (!decode_vp8l_image(&b, gridAcross, gridDown, &image)) return worst;
+  uint64_t named = 0;
+  for (uint32_t p : image) named = std::max<uint64_t>(named, ((p >> 8) & 0xffff) + 1);
+  uint64_t groups = named;
+  if (named > 1000 || named > (uint64_t)across * down) {
+    std::vector<bool> used(named, false);
+    groups = 0;
+    for (uint32_t p : image)
+      if (!used[(p >> 8) & 0xffff]) {
+        used[(p >> 8) & 0xffff] = true;
+        groups++;
+      }
+  }
+  return memory(groups, cache, image.size(), named);
 }
 
 // What the stored data of a strip or tile declares of what its decoder
