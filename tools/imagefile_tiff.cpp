@@ -666,17 +666,15 @@ bool read_vp8l_code(Bits *b, int alphabet, Vp8lCode *code) {
   return b->s->ok && code->build(lengths);
 }
 
-// The most pixels of an image within a VP8L stream (a transform's or the
-// entropy image) that the check decodes; beyond, it takes the worst.
-constexpr uint64_t kVp8lMostSubimage = 1 << 20;
-
 // Decodes an image of w x h pixels within a VP8L stream (a colour cache,
 // five prefix codes and its pixels, as libwebp reads an image that is not
-// the picture itself) into *pixels; false where libwebp refuses it, where
-// it is larger than kVp8lMostSubimage, or at an interrupt.
-bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *pixels) {
+// the picture itself) into *pixels, of the *budget of pixels left to
+// decode; false where libwebp refuses it, where the budget does not hold
+// it, or at an interrupt.
+bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *pixels, uint64_t *budget) {
   const uint64_t total = (uint64_t)w * h;
-  if (total > kVp8lMostSubimage) return false;
+  if (total > *budget) return false;
+  *budget -= total;
   int cacheBits = 0;
   if (b->read(1)) {
     cacheBits = (int)b->read(4);
@@ -747,11 +745,12 @@ bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *p
 // names (the largest group named and one, or where that is more than 1000
 // or than the picture's pixels, the groups named), with the entropy image
 // and a map of its groups. The transforms' images and the entropy image
-// are decoded as libwebp decodes them; where that fails (libwebp would
-// refuse the data, or the image is too large to look into) the worst is
-// taken: the largest cache and a group for every 4 x 4 pixels, as many as
-// 65536. Lossy (VP8) data keeps no such codes.
-uint64_t webp_huffman_memory(StoredBytes *s) {
+// are decoded as libwebp decodes them, as many pixels in all as a quarter
+// of the strip's `pixels` and a palette (those of a picture of the strip's
+// sizes); where that fails (libwebp would refuse the data, or its images
+// are larger) the worst is taken: the largest cache and a group for every
+// 4 x 4 pixels, as many as 65536. Lossy (VP8) data keeps no such codes.
+uint64_t webp_huffman_memory(StoredBytes *s, uint64_t pixels) {
   if (s->count < 21 || s->number(0, 4, false) != 0x46464952) return 0;  // "RIFF"
   // The chunks after "WEBP": the first VP8L or VP8 one is the picture.
   uint64_t at = 12;
@@ -773,6 +772,7 @@ uint64_t webp_huffman_memory(StoredBytes *s) {
   const uint64_t worstGrid = (uint64_t)ceil_shift(across, 2) * ceil_shift(down, 2);
   const uint64_t worst = memory(std::min<uint64_t>(65536, std::max<uint64_t>(worstGrid, 1000)), 11, worstGrid, 65536);
   std::vector<uint32_t> image;
+  uint64_t budget = pixels / 4 + 256;
   unsigned seen = 0;
   while (b.read(1)) {
     const unsigned type = b.read(2);
@@ -780,11 +780,11 @@ uint64_t webp_huffman_memory(StoredBytes *s) {
     seen |= 1u << type;
     if (type == 0 || type == 1) {  // predictor, colour: an image of a pixel for every 2^bits a side
       const int bits = (int)b.read(3) + 2;
-      if (!decode_vp8l_image(&b, ceil_shift(across, bits), ceil_shift(down, bits), &image)) return worst;
+      if (!decode_vp8l_image(&b, ceil_shift(across, bits), ceil_shift(down, bits), &image, &budget)) return worst;
     } else if (type == 3) {  // a palette, after which pixels are packed
       const uint32_t colours = b.read(8) + 1;
       const int bits = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
-      if (!decode_vp8l_image(&b, colours, 1, &image)) return worst;
+      if (!decode_vp8l_image(&b, colours, 1, &image, &budget)) return worst;
       across = ceil_shift(across, bits);
     }
   }
@@ -796,7 +796,7 @@ uint64_t webp_huffman_memory(StoredBytes *s) {
   if (!b.read(1)) return s->ok ? memory(1, cache, 0, 0) : worst;  // one group
   const int scale = (int)b.read(3) + 2;
   const uint32_t gridAcross = ceil_shift(across, scale), gridDown = ceil_shift(down, scale);
-  if (!decode_vp8l_image(&b, gridAcross, gridDown, &image)) return worst;
+  if (!decode_vp8l_image(&b, gridAcross, gridDown, &image, &budget)) return worst;
   uint64_t named = 0;
   for (uint32_t p : image) named = std::max<uint64_t>(named, ((p >> 8) & 0xffff) + 1);
   uint64_t groups = named;
@@ -815,10 +815,11 @@ uint64_t webp_huffman_memory(StoredBytes *s) {
 // What the stored data of a strip or tile declares of what its decoder
 // allocates, by its compression: for JPEG 1 where it decodes in more than
 // one scan, the LZMA dictionary, the ZSTD window, the Huffman codes of
-// lossless WebP, the planes of JBIG; 0 for the others. Without `walk` the
-// most each can declare is given for those whose data must be walked to
-// its end (JPEG's markers, the xz blocks, the ZSTD frames).
-uint64_t stream_declares(uint16_t compression, StoredBytes *s, bool walk) {
+// lossless WebP (of a strip of `pixels`), the planes of JBIG; 0 for the
+// others. Without `walk` the most each can declare is given for those whose
+// data must be walked to its end (JPEG's markers, the xz blocks, the ZSTD
+// frames).
+uint64_t stream_declares(uint16_t compression, StoredBytes *s, bool walk, uint64_t pixels) {
   switch (compression) {
     case COMPRESSION_JPEG:
       return !walk || jpeg_many_scans(s) ? 1 : 0;
@@ -827,7 +828,7 @@ uint64_t stream_declares(uint16_t compression, StoredBytes *s, bool walk) {
     case COMPRESSION_ZSTD:
       return walk ? zstd_window(s) : kZstdMostWindow;
     case COMPRESSION_WEBP:
-      return webp_huffman_memory(s);
+      return webp_huffman_memory(s, pixels);
     case COMPRESSION_JBIG:
       return std::max<unsigned>(1, s->byte(2));
     default:
@@ -1115,8 +1116,11 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     const Stored &r = ranges[k];
     const bool start = k + 1 == ranges.size() || ranges[k + 1].from != r.from;
     const uint64_t bytes = r.to - r.from;
-    if (start && deflate) {
-      inflated = inflates_whole(fd, r.from, bytes, &used, &damage);
+    const Extent e = extent_of(r.strip);
+    if (start) {
+      if (deflate) inflated = inflates_whole(fd, r.from, bytes, &used, &damage);
+      StoredBytes stored(fd, r.from, bytes);
+      declared = stream_declares(compression, &stored, !overlaps, (uint64_t)across * e.rows);
       if (NRiSys::getInterrupt()) return fail(error, interrupted);
     }
     // Damage in the longest strip, or a stream that ends beyond a shorter.
@@ -1124,13 +1128,7 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
       damaged = r.strip;
       why = inflated ? "it is cut short" : damage;
     }
-    const Extent e = extent_of(r.strip);
     if (e.need == 0) continue;
-    if (start) {
-      StoredBytes stored(fd, r.from, bytes);
-      declared = stream_declares(compression, &stored, !overlaps);
-      if (NRiSys::getInterrupt()) return fail(error, interrupted);
-    }
     uint64_t once = 0;
     codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
                                                    whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
