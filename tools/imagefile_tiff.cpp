@@ -520,6 +520,7 @@ uint64_t xz_dictionary(StoredBytes *s) {
       }
     }
     // Padded to 4 bytes, then the check.
+    if (pos >= s->count) break;
     at = plus((pos + 3) / 4 * 4, check);
     if (at >= s->count) break;
   }

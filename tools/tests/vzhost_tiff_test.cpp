@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/nrihost/nri.h"
 #include "runtime/testing/scratch.h"
+#include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
 
 namespace {
@@ -722,6 +724,27 @@ TEST_F(VzhostTiffTest, ABilevelPictureInTilesReadsAsInStrips) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(path("o.ppm")), ppm);
   }
+}
+
+// An interrupt (a render asks for a frame's file while the user has asked
+// it to stop) ends the check of a file's stored data at once; the file
+// reads again once the interrupt is put back.
+TEST_F(VzhostTiffTest, AnInterruptEndsTheCheckOfTheStoredData) {
+  const std::string blank = deflated_blank_strip(dir, 64, 8);
+  ASSERT_FALSE(blank.empty());
+  write_file(path("blank.tif"), tiff_of(64, 64, 1, COMPRESSION_ADOBE_DEFLATE, false, 8, blank,
+                                        std::vector<uint32_t>(8, 0), std::vector<uint32_t>(8, (uint32_t)blank.size()))
+                                    .bytes());
+  const int before = NRiSys::getInterrupt();
+  NRiSys::setInterrupt(1);
+  VzImage image;
+  std::string error;
+  const bool read = vz_read_tiff(path("blank.tif"), &image, &error);
+  NRiSys::setInterrupt(before);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error, path("blank.tif") + ": the read was interrupted");
+  ASSERT_TRUE(vz_read_tiff(path("blank.tif"), &image, &error)) << error;
+  EXPECT_EQ(image.samples, std::vector<unsigned char>(64 * 64, 0));
 }
 
 // Beside the picture and its strips, the memory check counts what a decoder
