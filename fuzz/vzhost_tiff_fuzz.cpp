@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "tools/imagefile.h"
@@ -37,12 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __builtin_trap();
   const std::string back = vzfuzz::scratch_dir() + "/back.tif";
   if (!vz_write_tiff(back, image, &error)) __builtin_trap();
-  const VzImage shape = {image.width, image.height, image.channels, image.bytes, {}};
-  image = VzImage();
+  std::vector<unsigned char>().swap(image.samples);  // its sizes stay
   VzImage again;
   if (!vz_read_tiff(back, &again, &error)) __builtin_trap();
-  if (again.width != shape.width || again.height != shape.height || again.channels != shape.channels ||
-      again.bytes != shape.bytes)
+  if (again.width != image.width || again.height != image.height || again.channels != image.channels ||
+      again.bytes != image.bytes)
     __builtin_trap();
   return 0;
 }

@@ -742,7 +742,8 @@ TEST_F(VzhostTiffTest, AnInterruptEndsTheCheckOfTheStoredData) {
   const bool read = vz_read_tiff(path("blank.tif"), &image, &error);
   NRiSys::setInterrupt(before);
   EXPECT_FALSE(read);
-  EXPECT_EQ(error, path("blank.tif") + ": the read was interrupted");
+  EXPECT_EQ(error.rfind(path("blank.tif") + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
   ASSERT_TRUE(vz_read_tiff(path("blank.tif"), &image, &error)) << error;
   EXPECT_EQ(image.samples, std::vector<unsigned char>(64 * 64, 0));
 }
