@@ -6,10 +6,14 @@
 // The reader is held to 512 MB (VAZADARA_MAX_MEMORY_MB, unless the run sets
 // it), as a user may hold it: a file whose strips truly hold a large picture
 // is then refused by the memory check rather than read, and what the fuzzer
-// finds over its memory limits is memory the reader did not count.
+// finds over its memory limits (scripts/fuzz.sh sets them at 512 MB and the
+// fuzzer's own share above it) is memory the reader did not count. So only
+// one picture is held at a time: the first is let go before the copy
+// written of it is read back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "tools/imagefile.h"
@@ -34,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __builtin_trap();
   const std::string back = vzfuzz::scratch_dir() + "/back.tif";
   if (!vz_write_tiff(back, image, &error)) __builtin_trap();
+  std::vector<unsigned char>().swap(image.samples);  // its sizes stay
   VzImage again;
   if (!vz_read_tiff_here(back, &again, &error)) __builtin_trap();
   if (again.width != image.width || again.height != image.height || again.channels != image.channels ||

@@ -91,6 +91,7 @@ def main():
         "lzma": ["rgb8"],
         "zstd": ["rgb16", "greyf"],
         "webp": ["rgb8", "rgba8"],
+        "webp:p100": ["rgb8", "rgba8"],
         "jpeg": ["rgb8", "grey8"],
         "jpeg:r": ["rgb8"],
         "lerc": ["greyf", "grey8"],

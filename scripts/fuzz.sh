@@ -53,15 +53,19 @@ run_one() {
   local extra=() rss=4096
   [ "$t" = gmi ] && extra=(-max_len=65536 -len_control=0)
   # vzhost's TIFF reader holds itself to 512 MB (the target sets
-  # VAZADARA_MAX_MEMORY_MB): a file that takes gigabytes, or asks for them
-  # at once, has escaped its checks.
-  [ "$t" = vzhost_tiff ] && rss=2048 extra=(-malloc_limit_mb=2048)
+  # VAZADARA_MAX_MEMORY_MB): a file that takes more, or asks for more at
+  # once, has escaped its checks. The fuzzer's own share above that is 256
+  # MB: about 100 MB of its own and the sanitizer's, the sanitizer's shadow
+  # of what the reader takes (an eighth), and a quarantine of freed memory
+  # held to 64 MB for this target.
+  local asan=$ASAN_OPTIONS
+  [ "$t" = vzhost_tiff ] && rss=768 extra=(-malloc_limit_mb=512) asan="$ASAN_OPTIONS:quarantine_size_mb=64"
   # FUZZ_JOBS > 1 fuzzes the target in that many processes at once
   # (libFuzzer's fork mode), which go on after a finding.
   local jobs=${FUZZ_JOBS:-1}
   [ "$jobs" -gt 1 ] && extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
   local code=0
-  "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb="$rss" -print_final_stats=1 \
+  ASAN_OPTIONS=$asan "$out/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb="$rss" -print_final_stats=1 \
     "${extra[@]}" -artifact_prefix="$art" "$work" "$seeds" >"$log" 2>&1 || code=$?
   echo "$code" >"$out/logs/$t.status"
 }

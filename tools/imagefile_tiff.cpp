@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nrihost/nri.h"
 #include "tools/bounded_read.h"
 #include "tools/imagefile.h"
 
@@ -126,9 +127,22 @@ bool read_rgba(TIFF *t, const std::string &path, uint32_t w, uint32_t h, bool al
   char why[1024] = "";
   if (!TIFFRGBAImageOK(t, why)) return fail(error, path + ": this kind of TIFF file cannot be read (" + why + ")");
   std::vector<uint32_t> raster((size_t)w * h);
+  // The reader takes an uncompressed tile only when the buffer its stored
+  // bytes are read into is the tile's size, as a file mapped into memory
+  // gives it; read through a descriptor, the library's own buffer is
+  // rounded up to 1 KB. A buffer of the tile's size is given instead (a
+  // tile of more stored bytes does not fit it and fails the read).
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  std::vector<unsigned char> stored;
+  if (TIFFIsTiled(t) && compression == COMPRESSION_NONE && TIFFTileSize(t) > 0) {
+    stored.resize((size_t)TIFFTileSize(t));
+    TIFFReadBufferSetup(t, stored.data(), (tmsize_t)stored.size());
+  }
   messages->decoding = true;
   const bool read = TIFFReadRGBAImageOriented(t, w, h, raster.data(), orientation, 1) != 0;
   messages->decoding = false;
+  if (!stored.empty()) TIFFReadBufferSetup(t, nullptr, 1);  // the library's own again, before this one goes
   if (!read || messages->any()) return fail(error, cannot_read(path, *messages));
   const int ch = alpha ? 4 : 3;
   image->width = (int)w;
@@ -326,16 +340,19 @@ bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned 
   }
 }
 
-// Whether the Deflate stream of count bytes at offset in the file runs
-// whole to its end, where zlib checks it against its checksum; false with
-// a message in why.
-bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
+// Whether the Deflate stream at offset in the file runs whole to its end
+// within count bytes, where zlib checks it against its checksum; *used is
+// set to the bytes it takes then. False with a message in why (an
+// interrupt ends it too).
+bool inflates_whole(int fd, uint64_t offset, uint64_t count, uint64_t *used, std::string *why) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return fail(why, "no memory to inflate it");
   std::vector<unsigned char> in(std::min<uint64_t>(count, 1 << 16)), out(1 << 16);
   int rc = Z_OK;
+  bool interrupted = false;
   while (rc != Z_STREAM_END) {
     if (z.avail_in == 0 && count > 0) {
+      if ((interrupted = NRiSys::getInterrupt())) break;
       const ssize_t n = pread(fd, in.data(), (size_t)std::min<uint64_t>(count, in.size()), (off_t)offset);
       if (n <= 0) {
         rc = Z_ERRNO;
@@ -352,7 +369,11 @@ bool inflates_whole(int fd, uint64_t offset, uint64_t count, std::string *why) {
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && count == 0) break;  // the stream is cut short
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
   }
-  const std::string msg = z.msg ? z.msg : rc == Z_ERRNO ? "it cannot be read" : "it is cut short";
+  const std::string msg = interrupted ? "the read was interrupted"
+                          : z.msg     ? z.msg
+                          : rc == Z_ERRNO ? "it cannot be read"
+                                          : "it is cut short";
+  *used = z.total_in;
   inflateEnd(&z);
   if (rc == Z_STREAM_END) return true;
   return fail(why, msg);
@@ -409,6 +430,12 @@ bool jpeg_many_scans(StoredBytes *s) {
       at++;
       continue;
     }
+    // Markers that carry no length: TEM, RST0 to RST7, SOI and EOI (libjpeg
+    // passes over the first two kinds among the tables).
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      at += 2;
+      continue;
+    }
     const uint64_t length = s->number(at + 2, 2, true);
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
@@ -426,41 +453,79 @@ bool jpeg_many_scans(StoredBytes *s) {
 // whole (libtiff sets it no memory limit).
 constexpr uint64_t kLzmaMostDictionary = 0xFFFFFFFFull;
 
-// The dictionary the xz stream of a strip or tile declares: that of its
-// block where the index at its end gives one block, the most LZMA2 declares
-// where it gives more or cannot be read (each block declares its own).
+// The largest dictionary that the blocks of the xz stream of a strip or
+// tile declare, each block read from the stream itself (the index at its
+// end may list other blocks than the stream holds; liblzma takes the
+// blocks as they come, and the dictionary of each). A block's stored size,
+// where its header does not give it, is found by walking its LZMA2 chunks,
+// whose headers give theirs. The walk stops where the decoder would: at the
+// index, at data it refuses, or at the end of the strip.
 uint64_t xz_dictionary(StoredBytes *s) {
-  const uint64_t n = s->count;
   const unsigned char magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
   for (int k = 0; k < 6; k++)
     if (s->byte((uint64_t)k) != magic[k]) return 0;  // liblzma refuses it first
-  if (n < 24 || s->byte(n - 2) != 'Y' || s->byte(n - 1) != 'Z') return kLzmaMostDictionary;
-  const uint64_t backward = (s->number(n - 8, 4, false) + 1) * 4;
-  if (backward > n - 24 || s->byte(n - 12 - backward) != 0 || s->byte(n - 11 - backward) != 1 || !s->ok)
-    return kLzmaMostDictionary;
-  // The block header: its size, flags, sizes and filters.
-  const uint64_t end = 12 + ((uint64_t)s->byte(12) + 1) * 4;
-  const unsigned flags = s->byte(13);
-  uint64_t at = 14;
-  auto skip_number = [&] {
-    for (int k = 0; k < 9 && at < end; k++)
-      if ((s->byte(at++) & 0x80) == 0) return;
-  };
-  if (flags & 0x40) skip_number();
-  if (flags & 0x80) skip_number();
-  for (unsigned f = 0; f <= (flags & 3) && at < end && s->ok; f++) {
-    const unsigned id = s->byte(at);
-    skip_number();
-    const unsigned size = s->byte(at);
-    skip_number();
-    if (id == 0x21 && size == 1) {
-      const unsigned d = s->byte(at);
-      if (d > 40) return 0;  // no dictionary liblzma takes
-      return d == 40 ? kLzmaMostDictionary : (uint64_t)(2 | (d & 1)) << (d / 2 + 11);
+  // The bytes of the check after each block, by its kind.
+  const unsigned kind = s->byte(7) & 0x0F;
+  const uint64_t check = kind == 0 ? 0 : 4ull << ((kind - 1) / 3);
+  uint64_t at = 12, most = 0;
+  for (uint64_t blocks = 0; s->ok; blocks++) {
+    if ((blocks & 1023) == 0 && NRiSys::getInterrupt()) return kLzmaMostDictionary;
+    const unsigned sizeByte = s->byte(at);
+    if (sizeByte == 0 || !s->ok) break;  // the index
+    // The block header: its size, flags, sizes and filters.
+    const uint64_t end = at + ((uint64_t)sizeByte + 1) * 4;
+    const unsigned flags = s->byte(at + 1);
+    uint64_t pos = at + 2, stored = UINT64_MAX;
+    auto read_number = [&] {
+      uint64_t v = 0;
+      for (int k = 0; k < 9 && pos < end; k++) {
+        const unsigned b = s->byte(pos++);
+        v |= (uint64_t)(b & 0x7F) << (7 * k);
+        if ((b & 0x80) == 0) break;
+      }
+      return v;
+    };
+    if (flags & 0x40) stored = read_number();
+    if (flags & 0x80) read_number();
+    bool lzma2 = false;
+    for (unsigned f = 0; f <= (flags & 3) && pos < end && s->ok; f++) {
+      const uint64_t id = read_number(), size = read_number();
+      lzma2 = id == 0x21 && size == 1;
+      if (lzma2) {
+        const unsigned d = s->byte(pos);
+        if (d > 40) return most;  // no dictionary liblzma takes: it stops there
+        most = std::max(most, d == 40 ? kLzmaMostDictionary : (uint64_t)(2 | (d & 1)) << (d / 2 + 11));
+      }
+      pos += size;
     }
-    at += size;
+    if (!s->ok || !lzma2) break;  // cut short, or no filter chain liblzma decodes
+    // The block's stored data: as its header gives it, or its chunks.
+    pos = end;
+    if (stored != UINT64_MAX) {
+      pos = plus(pos, stored);
+    } else {
+      for (uint64_t chunks = 0; s->ok; chunks++) {
+        if ((chunks & 4095) == 4095 && NRiSys::getInterrupt()) return kLzmaMostDictionary;
+        const unsigned control = s->byte(pos);
+        if (control == 0) {
+          pos++;
+          break;
+        }
+        if (control == 1 || control == 2) {
+          pos += 3 + s->number(pos + 1, 2, true) + 1;
+        } else if (control >= 0x80) {
+          pos += (control >= 0xC0 ? 6 : 5) + s->number(pos + 3, 2, true) + 1;
+        } else {
+          return most;  // no chunk: liblzma stops there
+        }
+      }
+    }
+    // Padded to 4 bytes, then the check.
+    if (pos >= s->count) break;
+    at = plus((pos + 3) / 4 * 4, check);
+    if (at >= s->count) break;
   }
-  return s->ok ? 0 : kLzmaMostDictionary;
+  return most;
 }
 
 // The most a ZSTD window may be: the decoder refuses a frame that asks for
@@ -471,7 +536,8 @@ constexpr uint64_t kZstdMostWindow = 1ull << 27;
 // the decoder holds it.
 uint64_t zstd_window(StoredBytes *s) {
   uint64_t at = 0, most = 0;
-  while (at < s->count && s->ok) {
+  for (uint64_t frames = 0; at < s->count && s->ok; frames++) {
+    if ((frames & 4095) == 4095 && NRiSys::getInterrupt()) return kZstdMostWindow;
     const uint64_t magic = s->number(at, 4, false);
     if ((magic & 0xFFFFFFF0) == 0x184D2A50) {  // a skippable frame
       at += 8 + s->number(at + 4, 4, false);
@@ -492,7 +558,8 @@ uint64_t zstd_window(StoredBytes *s) {
     if (single) window = s->number(pos, sizeBytes, false) + (sizeBytes == 2 ? 256 : 0);
     pos += (uint64_t)sizeBytes;
     most = std::max(most, std::min(window, kZstdMostWindow));
-    for (bool last = false; !last && s->ok;) {
+    for (uint64_t blocks = 0, last = 0; !last && s->ok; blocks++) {
+      if ((blocks & 4095) == 4095 && NRiSys::getInterrupt()) return kZstdMostWindow;
       const uint64_t block = s->number(pos, 3, false);
       last = block & 1;
       const unsigned type = (block >> 1) & 3;
@@ -504,14 +571,282 @@ uint64_t zstd_window(StoredBytes *s) {
   return most;
 }
 
+// The bits of a VP8L stream, lowest first; past the end of the strip they
+// are 0 (and the strip's bytes not ok).
+struct Bits {
+  StoredBytes *s;
+  uint64_t at;  // in bits
+  uint32_t read(int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; k++, at++) v |= (uint32_t)((s->byte(at / 8) >> (at % 8)) & 1) << k;
+    return v;
+  }
+};
+
+// A prefix code of VP8L as libwebp builds it from its code lengths: the
+// codes in order of length, then of symbol, read from their first bit; a
+// code of one symbol is read in no bits. False where libwebp refuses the
+// lengths (no symbol, or a code that is not complete).
+struct Vp8lCode {
+  int single = -1;               // the symbol of a code of one
+  uint16_t count[16] = {};       // codes of each length
+  std::vector<uint16_t> sorted;  // the symbols by length, then value
+
+  bool build(const std::vector<uint8_t> &lengths) {
+    for (size_t k = 0; k < lengths.size(); k++)
+      if (lengths[k]) {
+        count[lengths[k]]++;
+        single = (int)k;
+      }
+    sorted.clear();
+    for (int len = 1; len < 16; len++)
+      for (size_t k = 0; k < lengths.size(); k++)
+        if (lengths[k] == len) sorted.push_back((uint16_t)k);
+    if (sorted.size() <= 1) return sorted.size() == 1;
+    single = -1;
+    int64_t left = 1;
+    for (int len = 1; len < 16; len++) {
+      left = left * 2 - count[len];
+      if (left < 0) return false;
+    }
+    return left == 0;
+  }
+  // The next symbol, or -1.
+  int read(Bits *b) const {
+    if (single >= 0) return single;
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; len++) {
+      code |= (int)b->read(1);
+      if (code - first < count[len]) return sorted[(size_t)(index + code - first)];
+      index += count[len];
+      first = (first + count[len]) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+// Reads a prefix code of VP8L of `alphabet` symbols into *code; false
+// where libwebp refuses it.
+bool read_vp8l_code(Bits *b, int alphabet, Vp8lCode *code) {
+  std::vector<uint8_t> lengths((size_t)alphabet, 0);
+  if (b->read(1)) {  // one or two symbols, given
+    const int symbols = (int)b->read(1) + 1;
+    const uint32_t first = b->read(b->read(1) ? 8 : 1);
+    if (first < (uint32_t)alphabet) lengths[first] = 1;
+    if (symbols == 2) {
+      const uint32_t second = b->read(8);
+      if (second < (uint32_t)alphabet) lengths[second] = 1;
+    }
+  } else {  // code lengths, themselves in a prefix code
+    static const uint8_t kOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::vector<uint8_t> of(19, 0);
+    const int n = (int)b->read(4) + 4;
+    for (int k = 0; k < n; k++) of[kOrder[k]] = (uint8_t)b->read(3);
+    Vp8lCode lengthCode;
+    if (!lengthCode.build(of)) return false;
+    int most = alphabet;
+    if (b->read(1)) {
+      most = 2 + (int)b->read(2 + 2 * (int)b->read(3));
+      if (most > alphabet) return false;
+    }
+    int previous = 8;
+    for (int symbol = 0; symbol < alphabet && most-- > 0;) {
+      const int len = lengthCode.read(b);
+      if (len < 0) return false;
+      if (len < 16) {
+        lengths[(size_t)symbol++] = (uint8_t)len;
+        if (len) previous = len;
+        continue;
+      }
+      static const int kExtra[3] = {2, 3, 7}, kOffset[3] = {3, 3, 11};
+      int repeat = (int)b->read(kExtra[len - 16]) + kOffset[len - 16];
+      if (symbol + repeat > alphabet) return false;
+      while (repeat-- > 0) lengths[(size_t)symbol++] = (uint8_t)(len == 16 ? previous : 0);
+    }
+  }
+  return b->s->ok && code->build(lengths);
+}
+
+// Decodes an image of w x h pixels within a VP8L stream (a colour cache,
+// five prefix codes and its pixels, as libwebp reads an image that is not
+// the picture itself) into *pixels, of the *budget of pixels left to
+// decode; false where libwebp refuses it, where the budget does not hold
+// it, or at an interrupt.
+bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *pixels, uint64_t *budget) {
+  const uint64_t total = (uint64_t)w * h;
+  if (total > *budget) return false;
+  *budget -= total;
+  int cacheBits = 0;
+  if (b->read(1)) {
+    cacheBits = (int)b->read(4);
+    if (cacheBits < 1 || cacheBits > 11) return false;
+  }
+  Vp8lCode codes[5];
+  const int alphabets[5] = {256 + 24 + (cacheBits ? 1 << cacheBits : 0), 256, 256, 256, 40};
+  for (int k = 0; k < 5; k++)
+    if (!read_vp8l_code(b, alphabets[k], &codes[k])) return false;
+  std::vector<uint32_t> cache(cacheBits ? (size_t)1 << cacheBits : 0);
+  auto remember = [&](uint32_t argb) {
+    if (cacheBits) cache[(0x1e35a7bdu * argb) >> (32 - cacheBits)] = argb;
+  };
+  // A length or distance from its prefix symbol and extra bits.
+  auto copy_size = [&](int symbol) -> uint64_t {
+    if (symbol < 4) return (uint64_t)symbol + 1;
+    const int extra = (symbol - 2) >> 1;
+    return ((uint64_t)(2 + (symbol & 1)) << extra) + b->read(extra) + 1;
+  };
+  static const uint8_t kCodeToPlane[120] = {
+      0x18, 0x07, 0x17, 0x19, 0x28, 0x06, 0x27, 0x29, 0x16, 0x1a, 0x26, 0x2a, 0x38, 0x05, 0x37, 0x39, 0x15, 0x1b,
+      0x36, 0x3a, 0x25, 0x2b, 0x48, 0x04, 0x47, 0x49, 0x14, 0x1c, 0x35, 0x3b, 0x46, 0x4a, 0x24, 0x2c, 0x58, 0x45,
+      0x4b, 0x34, 0x3c, 0x03, 0x57, 0x59, 0x13, 0x1d, 0x56, 0x5a, 0x23, 0x2d, 0x44, 0x4c, 0x55, 0x5b, 0x33, 0x3d,
+      0x68, 0x02, 0x67, 0x69, 0x12, 0x1e, 0x66, 0x6a, 0x22, 0x2e, 0x54, 0x5c, 0x43, 0x4d, 0x65, 0x6b, 0x32, 0x3e,
+      0x78, 0x01, 0x77, 0x79, 0x53, 0x5d, 0x11, 0x1f, 0x64, 0x6c, 0x42, 0x4e, 0x76, 0x7a, 0x21, 0x2f, 0x75, 0x7b,
+      0x31, 0x3f, 0x63, 0x6d, 0x52, 0x5e, 0x00, 0x74, 0x7c, 0x41, 0x4f, 0x10, 0x20, 0x62, 0x6e, 0x30, 0x73, 0x7d,
+      0x51, 0x5f, 0x40, 0x72, 0x7e, 0x61, 0x6f, 0x50, 0x71, 0x7f, 0x60, 0x70};
+  pixels->assign((size_t)total, 0);
+  uint32_t *out = pixels->data();
+  for (uint64_t at = 0, polled = 0; at < total;) {
+    if (at >= polled) {
+      if (NRiSys::getInterrupt() || !b->s->ok) return false;
+      polled = at + 65536;
+    }
+    const int green = codes[0].read(b);
+    if (green < 0) return false;
+    if (green < 256) {
+      const int red = codes[1].read(b), blue = codes[2].read(b), alpha = codes[3].read(b);
+      if (red < 0 || blue < 0 || alpha < 0) return false;
+      out[at] = (uint32_t)alpha << 24 | (uint32_t)red << 16 | (uint32_t)green << 8 | (uint32_t)blue;
+      remember(out[at++]);
+    } else if (green < 256 + 24) {
+      const uint64_t length = copy_size(green - 256);
+      const int symbol = codes[4].read(b);
+      if (symbol < 0) return false;
+      const uint64_t code = copy_size(symbol);
+      uint64_t distance = code - 120;
+      if (code <= 120) {
+        const int plane = kCodeToPlane[code - 1];
+        const int64_t d = (int64_t)(plane >> 4) * w + 8 - (plane & 0xf);
+        distance = d >= 1 ? (uint64_t)d : 1;
+      }
+      if (distance > at || length > total - at) return false;
+      for (uint64_t k = 0; k < length; k++, at++) remember(out[at] = out[at - distance]);
+    } else {
+      const size_t key = (size_t)(green - 256 - 24);
+      if (key >= cache.size()) return false;
+      remember(out[at++] = cache[key]);
+    }
+  }
+  return b->s->ok;
+}
+
+// What libwebp allocates for the Huffman codes of a lossless (VP8L) picture
+// in the WebP data of a strip or tile: a table of 2300 codes, and one of
+// 654 to 2704 more by the size of its colour cache, of 4 bytes each, and
+// 576 bytes of state, for each group of codes that its entropy image
+// names (the largest group named and one, or where that is more than 1000
+// or than the picture's pixels, the groups named), with the entropy image
+// and a map of its groups. The transforms' images and the entropy image
+// are decoded as libwebp decodes them, as many pixels in all as a quarter
+// of the strip's `pixels` and a palette (those of a picture of the strip's
+// sizes); where that fails (libwebp would refuse the data, or its images
+// are larger) the worst is taken: the largest cache and a group for every
+// 4 x 4 pixels, as many as 65536. Lossy (VP8) data keeps no such codes.
+uint64_t webp_huffman_memory(StoredBytes *s, uint64_t pixels) {
+  if (s->count < 21 || s->number(0, 4, false) != 0x46464952) return 0;  // "RIFF"
+  // The chunks after "WEBP": the first VP8L or VP8 one is the picture.
+  uint64_t at = 12;
+  for (int k = 0; k < 64 && at + 8 <= s->count && s->ok; k++) {
+    const uint64_t fourcc = s->number(at, 4, false), size = s->number(at + 4, 4, false);
+    if (fourcc == 0x20385056) return 0;  // "VP8 ": lossy
+    if (fourcc == 0x4C385056) break;     // "VP8L"
+    at += 8 + size + (size & 1);
+  }
+  if (!s->ok || at + 8 > s->count || s->number(at, 4, false) != 0x4C385056 || s->byte(at + 8) != 0x2f) return 0;
+  Bits b{s, (at + 9) * 8};
+  uint32_t across = b.read(14) + 1, down = b.read(14) + 1;
+  b.read(4);  // alpha, version
+  static const uint64_t kCacheCodes[12] = {654, 656, 658, 662, 670, 686, 718, 782, 912, 1168, 1680, 2704};
+  auto ceil_shift = [](uint32_t n, int bits) { return (uint32_t)(((uint64_t)n + (1u << bits) - 1) >> bits); };
+  auto memory = [&](uint64_t groups, int cache, uint64_t grid, uint64_t named) {
+    return groups * ((2300 + kCacheCodes[cache]) * 4 + 576) + grid * 4 + named * 4;
+  };
+  const uint64_t worstGrid = (uint64_t)ceil_shift(across, 2) * ceil_shift(down, 2);
+  const uint64_t worst = memory(std::min<uint64_t>(65536, std::max<uint64_t>(worstGrid, 1000)), 11, worstGrid, 65536);
+  std::vector<uint32_t> image;
+  uint64_t budget = pixels / 4 + 256;
+  unsigned seen = 0;
+  while (b.read(1)) {
+    const unsigned type = b.read(2);
+    if (seen & (1u << type)) return worst;  // libwebp refuses a transform twice
+    seen |= 1u << type;
+    if (type == 0 || type == 1) {  // predictor, colour: an image of a pixel for every 2^bits a side
+      const int bits = (int)b.read(3) + 2;
+      if (!decode_vp8l_image(&b, ceil_shift(across, bits), ceil_shift(down, bits), &image, &budget)) return worst;
+    } else if (type == 3) {  // a palette, after which pixels are packed
+      const uint32_t colours = b.read(8) + 1;
+      const int bits = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
+      if (!decode_vp8l_image(&b, colours, 1, &image, &budget)) return worst;
+      across = ceil_shift(across, bits);
+    }
+  }
+  int cache = 0;
+  if (b.read(1)) {
+    cache = (int)b.read(4);
+    if (cache < 1 || cache > 11) return worst;
+  }
+  if (!b.read(1)) return s->ok ? memory(1, cache, 0, 0) : worst;  // one group
+  const int scale = (int)b.read(3) + 2;
+  const uint32_t gridAcross = ceil_shift(across, scale), gridDown = ceil_shift(down, scale);
+  if (!decode_vp8l_image(&b, gridAcross, gridDown, &image, &budget)) return worst;
+  uint64_t named = 0;
+  for (uint32_t p : image) named = std::max<uint64_t>(named, ((p >> 8) & 0xffff) + 1);
+  uint64_t groups = named;
+  if (named > 1000 || named > (uint64_t)across * down) {
+    std::vector<bool> used(named, false);
+    groups = 0;
+    for (uint32_t p : image)
+      if (!used[(p >> 8) & 0xffff]) {
+        used[(p >> 8) & 0xffff] = true;
+        groups++;
+      }
+  }
+  return memory(groups, cache, image.size(), named);
+}
+
+// What the stored data of a strip or tile declares of what its decoder
+// allocates, by its compression: for JPEG 1 where it decodes in more than
+// one scan, the LZMA dictionary, the ZSTD window, the Huffman codes of
+// lossless WebP (of a strip of `pixels`), the planes of JBIG; 0 for the
+// others. Without `walk` the most each can declare is given for those whose
+// data must be walked to its end (JPEG's markers, the xz blocks, the ZSTD
+// frames).
+uint64_t stream_declares(uint16_t compression, StoredBytes *s, bool walk, uint64_t pixels) {
+  switch (compression) {
+    case COMPRESSION_JPEG:
+      return !walk || jpeg_many_scans(s) ? 1 : 0;
+    case COMPRESSION_LZMA:
+      return walk ? xz_dictionary(s) : kLzmaMostDictionary;
+    case COMPRESSION_ZSTD:
+      return walk ? zstd_window(s) : kZstdMostWindow;
+    case COMPRESSION_WEBP:
+      return webp_huffman_memory(s, pixels);
+    case COMPRESSION_JBIG:
+      return std::max<unsigned>(1, s->byte(2));
+    default:
+      return 0;
+  }
+}
+
 // What a decoder keeps beside the strip buffers, by its compression, for a
 // strip or tile of `across` x `rows` pixels of `samples` samples each that
-// decodes to `decoded` bytes, its stored bytes in s; `once` is set to what
+// decodes to `decoded` bytes, whose stored data declares what
+// stream_declares gives (`declared`); `once` is set to what
 // it allocates once for the whole file, the result is what it takes for
 // that strip alone (freed before the next). Where the library's or codec
 // library's own allocations vary a little, the count errs above them.
 uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t rows, uint32_t samples,
-                      uint64_t decoded, uint64_t rowBytes, StoredBytes *s, uint64_t *once) {
+                      uint64_t decoded, uint64_t rowBytes, uint64_t declared, uint64_t *once) {
   const uint64_t pixels = (uint64_t)across * rows;
   // Tables, states and pools of a fixed size: a codec's own (LZW's table
   // of 5119 codes of 16 bytes; zlib's or libdeflate's state and window of
@@ -557,23 +892,27 @@ uint64_t codec_memory(TIFF *t, uint16_t compression, uint32_t across, uint64_t r
       // as the strip.
       const uint64_t wide = ((uint64_t)across + 31) / 32 * 32, high = (rows + 31) / 32 * 32;
       uint64_t use = times(wide * samples, 128) + kPools;
-      if (compression == COMPRESSION_OJPEG || jpeg_many_scans(s)) use += times(wide * high, (uint64_t)samples * 2);
+      if (compression == COMPRESSION_OJPEG || declared) use += times(wide * high, (uint64_t)samples * 2);
       if (compression == COMPRESSION_OJPEG) use += times(wide * samples, 64);  // its own rows of samples
       return use;
     }
     case COMPRESSION_LZMA:
-      return plus(xz_dictionary(s), kTables);
+      return plus(declared, kTables);
     case COMPRESSION_ZSTD:
-      return plus(zstd_window(s), 2 * kTables);
+      return plus(declared, 2 * kTables);
     case COMPRESSION_WEBP:
-      // libwebp's pixels of 4 bytes (lossless) or rows, and the library's
-      // own copy of the strip.
-      return times(pixels, 8) + times(decoded, 2) + kPools;
+      // libwebp's pixels of 4 bytes (lossless) or rows, the library's own
+      // copy of the strip, and the Huffman codes of lossless data.
+      return times(pixels, 8) + times(decoded, 2) + kPools + declared;
     case COMPRESSION_LERC:
       // The strip inflated, its mask and LERC's own copies.
       return times(decoded, 4) + times(pixels, 2) + kPools;
-    case COMPRESSION_JBIG:
-      return times(decoded, 2) + kPools;  // the strip as JBIG-KIT decodes it
+    case COMPRESSION_JBIG: {
+      // The strip as JBIG-KIT decodes it, two layers of each of the planes
+      // its header gives (the header gives the strip's sizes: see
+      // check_strips), and the library's copy.
+      return times(times((across + 7) / 8 * rows, 2), declared) + decoded + kPools;
+    }
     default:
       return 0;  // none, PackBits, NeXT, ThunderScan: nothing beside
   }
@@ -695,10 +1034,17 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
   uint64_t largestDecoded = 0, largestStored = 0, codecOnce = 0, codecStrip = 0;
   const uint32_t samples = planar == PLANARCONFIG_SEPARATE ? 1 : std::max<uint16_t>(1, spp);
   const uint64_t rowBytes = (uint64_t)(tiled ? TIFFTileRowSize64(t) : TIFFScanlineSize64(t));
+  const std::string interrupted = path + ": the read was interrupted";
   // The claim of all the strips or tiles, and where their stored bytes lie.
   uint64_t claimed = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // from, to
+  struct Stored {
+    uint64_t from, to;
+    uint32_t strip;
+    bool operator<(const Stored &o) const { return from != o.from ? from < o.from : to < o.to; }
+  };
+  std::vector<Stored> ranges;
   for (uint32_t i = 0; i < count; i++) {
+    if ((i & 1023) == 1023 && NRiSys::getInterrupt()) return fail(error, interrupted);
     const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
     if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
       return fail(error, claim + std::to_string(i) + " (" + std::to_string(bytes) + " bytes at " +
@@ -707,26 +1053,19 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     const Extent e = extent_of(i);
     largestDecoded = std::max(largestDecoded, e.need);
     largestStored = std::max(largestStored, bytes);
-    if (e.need > 0) {
-      StoredBytes stored(fd, offset, bytes);
-      uint64_t once = 0;
-      const bool whole = compression == COMPRESSION_OJPEG;
-      codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
-                                                     whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
-                                                     rowBytes, &stored, &once));
-      codecOnce = std::max(codecOnce, once);
-    }
     claimed = std::min(UINT64_MAX - e.has, claimed) + e.has;
-    ranges.emplace_back(offset, offset + bytes);
+    ranges.push_back({offset, offset + bytes, i});
     const uint64_t most = times(bytes, bound.most);
-    const std::string held = claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, ";
-    if (most < e.has && bound.unit == Unit::kHeader) {
-      // No bound: the data's own header must describe the strip.
+    auto held = [&] { return claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, "; };
+    // Without a bound, the data's own header must describe the strip; a
+    // JBIG header always (JBIG-KIT decodes what it says before the library
+    // compares it with the strip).
+    if ((most < e.has && bound.unit == Unit::kHeader) || compression == COMPRESSION_JBIG) {
       bool checked = false;
       if (!header_fits(i, offset, bytes, e.rows, &checked)) return false;
-      if (!checked) return short_of(held, most, e.has, "its");
+      if (!checked) return short_of(held(), most, e.has, "its");
     } else if (most < e.has) {
-      return short_of(held, most, e.has, "its");
+      return short_of(held(), most, e.has, "its");
     }
   }
   // Strips that share stored bytes (a writer may point strips of the same
@@ -734,9 +1073,9 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
   // they hold between them: each stored byte is counted once.
   std::sort(ranges.begin(), ranges.end());
   uint64_t distinct = 0, reached = 0;
-  for (const auto &[from, to] : ranges) {
-    if (to > std::max(from, reached)) distinct += to - std::max(from, reached);
-    reached = std::max(reached, to);
+  for (const Stored &r : ranges) {
+    if (r.to > std::max(r.from, reached)) distinct += r.to - std::max(r.from, reached);
+    reached = std::max(reached, r.to);
   }
   const uint64_t most = times(distinct, bound.most);
   if (most < claimed) {
@@ -745,31 +1084,134 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     if (bound.unit != Unit::kHeader) return short_of(held, most, claimed, "their");
     // Without a bound, each must begin with a header that describes it.
     for (uint32_t i = 0; i < count; i++) {
+      if ((i & 1023) == 1023 && NRiSys::getInterrupt()) return fail(error, interrupted);
       bool checked = false;
       if (!header_fits(i, TIFFGetStrileOffset(t, i), TIFFGetStrileByteCount(t, i), extent_of(i).rows, &checked))
         return false;
       if (!checked) return short_of(held, most, claimed, "their");
     }
   }
-  // Each stream once, however many strips point at it.
-  std::set<std::pair<uint64_t, uint64_t>> inflated;
-  for (uint32_t i = 0; deflate && i < count; i++) {
-    const uint64_t offset = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
-    if (!inflated.emplace(offset, bytes).second) continue;
-    std::string why;
-    if (!inflates_whole(fd, offset, bytes, &why))
-      return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " + std::to_string(i) +
-                             " is damaged (" + why + ")");
+  // The passes over the stored data (Deflate streams inflated, the data
+  // that declares what its decoder allocates walked) take each stream once,
+  // from where it starts to the end of the longest strip that starts there,
+  // however many strips point at it. Streams that start within each other
+  // (strips that overlap at other places) would be taken again for each:
+  // where those passes would cover more than a few times the stored bytes,
+  // Deflate data is refused and the rest counted at the most it declares.
+  uint64_t spans = 0;
+  for (size_t k = 0; k < ranges.size(); k++)
+    if (k + 1 == ranges.size() || ranges[k + 1].from != ranges[k].from)
+      spans = plus(spans, ranges[k].to - ranges[k].from);
+  const bool overlaps = spans > plus(times(distinct, 4), 1 << 20);
+  if (overlaps && deflate)
+    return fail(error, path + ": cannot read the TIFF file: its " + what + "s' Deflate streams start within each " +
+                           "other: inflated from each start they would take " + std::to_string(spans) +
+                           " bytes of the " + std::to_string(distinct) + " stored");
+  const bool whole = compression == COMPRESSION_OJPEG;
+  uint64_t declared = 0, used = 0;  // by the stream at the current start
+  bool inflated = false;
+  std::string damage;
+  uint32_t damaged = count;  // the first strip whose Deflate data is damaged
+  std::string why;           // how
+  for (size_t k = ranges.size(); k-- > 0;) {  // the longest strip of each start first
+    if ((k & 1023) == 0 && NRiSys::getInterrupt()) return fail(error, interrupted);
+    const Stored &r = ranges[k];
+    const bool start = k + 1 == ranges.size() || ranges[k + 1].from != r.from;
+    const uint64_t bytes = r.to - r.from;
+    const Extent e = extent_of(r.strip);
+    if (start) {
+      if (deflate) inflated = inflates_whole(fd, r.from, bytes, &used, &damage);
+      StoredBytes stored(fd, r.from, bytes);
+      declared = stream_declares(compression, &stored, !overlaps, (uint64_t)across * e.rows);
+      if (NRiSys::getInterrupt()) return fail(error, interrupted);
+    }
+    // Damage in the longest strip, or a stream that ends beyond a shorter.
+    if (deflate && (!inflated || used > bytes) && r.strip < damaged) {
+      damaged = r.strip;
+      why = inflated ? "it is cut short" : damage;
+    }
+    if (e.need == 0) continue;
+    uint64_t once = 0;
+    codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
+                                                   whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
+                                                   rowBytes, declared, &once));
+    codecOnce = std::max(codecOnce, once);
   }
+  if (damaged < count)
+    return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " +
+                           std::to_string(damaged) + " is damaged (" + why + ")");
   // The floating-point predictor (of the codecs that take one) undoes its
   // work in a copy of what it is given.
   uint16_t predictor = PREDICTOR_NONE;
   if (compression == COMPRESSION_LZW || deflate || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD)
     TIFFGetField(t, TIFFTAG_PREDICTOR, &predictor);
   const uint64_t predicted = predictor == PREDICTOR_FLOATINGPOINT ? largestDecoded : 0;
-  const uint64_t strips = times(largestDecoded, planes + 1) + largestStored;
+  // With them, the library's offsets and byte counts of the strips, 8
+  // bytes each.
+  const uint64_t strips = times(largestDecoded, planes + 1) + largestStored + times(count, 16);
   *buffers = plus(plus(strips, codecOnce), plus(codecStrip, predicted));
   return true;
+}
+
+// Whether the memory that the library takes to read the first directory of
+// the TIFF file open at fd fits the limit, asked before the library opens
+// it: it reads every entry's values (of at most the file's size each), and
+// keeps the strips' or tiles' offsets and byte counts as 8 bytes each, as
+// many as the picture's sizes make (where the file lists fewer, the library
+// makes up as many as 1,000,000); check_strips then keeps 24 bytes of each
+// beside them. A file too short or too odd for that is left to the library
+// to refuse.
+bool directory_fits(int fd, const std::string &path, std::string *error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return true;
+  const uint64_t fileSize = (uint64_t)st.st_size;
+  StoredBytes file(fd, 0, fileSize);
+  const bool big = file.byte(0) == 'M' && file.byte(1) == 'M';
+  if (!big && !(file.byte(0) == 'I' && file.byte(1) == 'I')) return true;
+  const uint64_t version = file.number(2, 2, big);
+  const bool bigTiff = version == 43;
+  if (version != 42 && !bigTiff) return true;
+  const uint64_t at = bigTiff ? file.number(8, 8, big) : file.number(4, 4, big);
+  const uint64_t entries = bigTiff ? file.number(at, 8, big) : file.number(at, 2, big);
+  if (!file.ok || entries > 65535) return true;
+  // The bytes of a value of each type (1 to 18), 1 for types the library
+  // does not know.
+  static const uint8_t kTypeSize[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 8, 8, 8, 4, 8};
+  uint64_t need = times(entries, 64), listed = 0;
+  // The first value of the tags that give the number of strips or tiles.
+  uint64_t width = 0, length = 0, spp = 1, rowsPerStrip = 0, planar = 1, tileWidth = 0, tileLength = 0;
+  for (uint64_t k = 0; k < entries && file.ok; k++) {
+    const uint64_t e = at + (bigTiff ? 8 : 2) + k * (bigTiff ? 20 : 12);
+    const unsigned tag = (unsigned)file.number(e, 2, big), type = (unsigned)file.number(e + 2, 2, big);
+    const uint64_t values = bigTiff ? file.number(e + 4, 8, big) : file.number(e + 4, 4, big);
+    const uint64_t size = type < 19 ? kTypeSize[type] : 1;
+    need = plus(need, std::min(times(values, size), fileSize));
+    const uint64_t first = type == TIFF_SHORT ? file.number(e + (bigTiff ? 12 : 8), 2, big)
+                           : type == TIFF_LONG ? file.number(e + (bigTiff ? 12 : 8), 4, big)
+                                               : type == TIFF_LONG8 && bigTiff ? file.number(e + 12, 8, big) : 0;
+    switch (tag) {
+      case TIFFTAG_IMAGEWIDTH: width = first; break;
+      case TIFFTAG_IMAGELENGTH: length = first; break;
+      case TIFFTAG_SAMPLESPERPIXEL: spp = first; break;
+      case TIFFTAG_ROWSPERSTRIP: rowsPerStrip = first; break;
+      case TIFFTAG_PLANARCONFIG: planar = first; break;
+      case TIFFTAG_TILEWIDTH: tileWidth = first; break;
+      case TIFFTAG_TILELENGTH: tileLength = first; break;
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_STRIPBYTECOUNTS:
+      case TIFFTAG_TILEOFFSETS:
+      case TIFFTAG_TILEBYTECOUNTS:
+        listed = std::max(listed, std::min(values, fileSize / size));
+        break;
+    }
+  }
+  const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint64_t>(1, spp) : 1;
+  auto across = [](uint64_t side, uint64_t step) { return step == 0 ? 1 : (side + step - 1) / step; };
+  const uint64_t made = tileWidth && tileLength
+                            ? times(times(across(width, tileWidth), across(length, tileLength)), planes)
+                            : times(across(length, rowsPerStrip ? rowsPerStrip : length), planes);
+  const uint64_t striles = listed >= made || made <= 1000000 ? made : listed;
+  return vz_memory_fits(plus(need, times(striles, 16 + 24)), path, error);
 }
 
 // A file written through a descriptor, which records the system's reason
@@ -833,6 +1275,7 @@ bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *err
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
+  if (!directory_fits(fd, path, error)) return false;
   Messages messages;
   Collect scope(&messages);
   FdFile file{fd};

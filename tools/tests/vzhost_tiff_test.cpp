@@ -3,7 +3,9 @@
 // that all point at the same stored bytes. Such a file is refused at once,
 // small; strips that share the bytes of a picture they truly hold still read.
 // So are tiles far larger than their picture, and pictures whose decoder
-// would need more than the memory limit beside them.
+// would need more than the memory limit beside them, as the stored data
+// declares it (taken once however many strips point into it). A tiled
+// bilevel picture reads as in strips.
 // The committed corpus of the vzhost_tiff fuzz target is replayed by CTest
 // (fuzz_replay.vzhost_tiff).
 #include <tiffio.h>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/nrihost/nri.h"
 #include "runtime/testing/scratch.h"
+#include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
 
 namespace {
@@ -445,6 +449,303 @@ std::string lzma_data_of_a_large_dictionary(const std::string &dir, std::string 
   const uint32_t crc = (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(raw.data() + 12), (uInt)(size - 4));
   for (int k = 0; k < 4; k++) raw[12 + size - 4 + k] = (char)(crc >> (8 * k));
   return raw;
+}
+
+// Bits written lowest first, as VP8L reads them.
+struct BitWriter {
+  std::string bytes;
+  int used = 8;
+  void put(uint32_t v, int n) {
+    for (int k = 0; k < n; k++) {
+      if (used == 8) {
+        bytes += '\0';
+        used = 0;
+      }
+      bytes.back() = (char)(bytes.back() | (((v >> k) & 1) << used++));
+    }
+  }
+  // A prefix code is read from its first bit: v's n bits, highest first.
+  void code(uint32_t v, int n) {
+    for (int k = n - 1; k >= 0; k--) put((v >> k) & 1, 1);
+  }
+  // A code of one symbol, 0: given, of one symbol of 1 bit.
+  void one_symbol() { put(0b0001, 4); }
+  // A code whose first 256 symbols of `size` are 8 bits long and the rest
+  // unused, by a code-length code of two codes of 1 bit (0 and 8).
+  void bytes_code(int size) {
+    put(0, 1);       // code lengths follow
+    put(12 - 4, 4);  // those of 12 code lengths: 17 18 0 1 2 3 4 5 16 6 7 8
+    for (int s = 0; s < 12; s++) put(s == 2 || s == 11 ? 1 : 0, 3);
+    put(0, 1);  // every symbol's length
+    for (int s = 0; s < size; s++) put(s < 256 ? 1 : 0, 1);
+  }
+};
+
+// Lossless WebP data of a picture of side x side pixels (all 0) whose
+// entropy image (a pixel for every 4 x 4) names a group of codes of its
+// own for each of its pixels, each group five codes of one symbol.
+std::string webp_of_many_groups(uint32_t side) {
+  BitWriter b;
+  b.put(0x2f, 8);
+  b.put(side - 1, 14);
+  b.put(side - 1, 14);
+  b.put(0, 4);  // no alpha, version 0
+  b.put(0, 1);  // no transform
+  b.put(0, 1);  // no colour cache
+  b.put(1, 1);  // an entropy image
+  b.put(0, 3);  // of a pixel for every 4 x 4
+  // The entropy image: no cache; green (the group's low byte) and red (its
+  // high byte) in codes of 8 bits, the rest one symbol.
+  const uint32_t grid = side / 4;
+  b.put(0, 1);
+  b.bytes_code(256 + 24);
+  b.bytes_code(256);
+  for (int k = 0; k < 3; k++) b.one_symbol();
+  for (uint32_t g = 0; g < grid * grid; g++) {
+    b.code(g & 0xFF, 8);
+    b.code(g >> 8, 8);
+  }
+  for (uint32_t g = 0; g < grid * grid; g++)
+    for (int k = 0; k < 5; k++) b.one_symbol();
+  // The picture's pixels take no bits.
+  std::string chunk = "VP8L";
+  put(&chunk, (uint32_t)b.bytes.size(), 4);
+  chunk += b.bytes;
+  if (chunk.size() % 2) chunk += '\0';
+  std::string out = "RIFF";
+  put(&out, 4 + (uint32_t)chunk.size(), 4);
+  return out + "WEBP" + chunk;
+}
+
+// n bytes of v, big-endian.
+void put_big(std::string *to, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) *to += (char)(v >> (8 * i));
+}
+
+// A JPEG stream of a picture of side x side pixels of three components, in
+// three scans of one component each (whose data is cut short), with an
+// RST0 marker after SOI and, within the APP0 segment that follows, a frame
+// and a scan of all three components where a reader that took RST0 for a
+// marker with a length lands.
+std::string jpeg_of_three_scans(uint32_t side) {
+  auto segment = [](unsigned marker, const std::string &body) {
+    std::string s = {'\xFF', (char)marker};
+    put_big(&s, (uint32_t)body.size() + 2, 2);
+    return s + body;
+  };
+  auto frame = [&] {
+    std::string f = "\x08";
+    put_big(&f, side, 2);
+    put_big(&f, side, 2);
+    f += '\x03';
+    for (int c = 1; c <= 3; c++) f += std::string{(char)c, '\x11', '\x00'};
+    return segment(0xC0, f);
+  };
+  auto scan = [&](int components) {
+    std::string s = {(char)components};
+    for (int c = 1; c <= components; c++) s += std::string{(char)c, '\x00'};
+    s += std::string("\x00\x3F\x00", 3);
+    return segment(0xDA, s);
+  };
+  // The APP0 segment runs from 4 to 65541; the length read after RST0 (the
+  // APP0 marker, 0xFFE0) leads to 65508.
+  std::string out = "\xFF\xD8\xFF\xD0";
+  out += segment(0xE0, std::string(65508 - 8, '\0') + frame() + scan(3));
+  out += segment(0xDB, '\x00' + std::string(64, '\x01'));
+  out += frame() + scan(1) + std::string(64, '\0');
+  return out + "\xFF\xD9";
+}
+
+// A ZSTD frame of a window of 1 MB holding `blocks` empty blocks, then one
+// of `fill` bytes of 0 (RLE).
+std::string zstd_of_empty_blocks(uint32_t blocks, uint32_t fill) {
+  std::string z;
+  put(&z, 0xFD2FB528, 4);
+  z += '\x00';           // a window, no content size, no checksum
+  z += (char)(10 << 3);  // of 2^(10 + 10) bytes
+  for (uint32_t k = 0; k < blocks; k++) put(&z, 0, 3);  // raw, of no bytes
+  put(&z, 1 | 1 << 1 | fill << 3, 3);                   // the last, RLE
+  return z + '\0';
+}
+
+// A JBIG header (20 bytes) of side x side pixels in one plane, its data
+// (nothing a decoder takes) after it to `size` bytes.
+std::string jbig_header(uint32_t side, size_t size) {
+  std::string h = std::string("\x00\x00\x01\x00", 4);
+  put_big(&h, side, 4);
+  put_big(&h, side, 4);
+  put_big(&h, 128, 4);  // rows a stripe
+  h += std::string("\x08\x00\x00\x00", 4);
+  return h + std::string(size - h.size(), '\0');
+}
+
+// What the stored data of a file declares of its decoder's memory is
+// counted, each stream taken once: files once read past their limit, or
+// checked for minutes, are refused before their decoder sets up (vzhost
+// stays within a few MB of a run that reads no picture, the strips' own
+// records aside) or read within seconds. A JBIG header larger than its
+// strip (on which JBIG-KIT once aborted); lossless WebP of 65536 Huffman
+// groups; a JPEG stream of three scans with RST0 after SOI; an xz stream
+// of a block its index does not list, of a 4 GB dictionary; a directory
+// of 1,000,000 tiles; Deflate and ZSTD strips that all begin at one long
+// stream, each a byte longer than the last.
+TEST_F(VzhostTiffTest, WhatTheStoredDataDeclaresIsCountedOnce) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  const long base = refusal_peak();
+  // 8000 one-row strips at one Deflate stream of 64 MB of zeros, which ends
+  // within each of them.
+  const std::string deflated = stored_grey_strip(dir, 8192, 8192, COMPRESSION_ADOBE_DEFLATE,
+                                                 std::string((size_t)8192 * 8192, '\0'));
+  ASSERT_FALSE(deflated.empty());
+  std::vector<uint32_t> longer(8000);
+  for (uint32_t i = 0; i < longer.size(); i++) longer[i] = (uint32_t)deflated.size() + i;
+  // 16000 at a ZSTD frame of 700000 empty blocks, of a picture too large
+  // for the limit.
+  const std::string zstd = zstd_of_empty_blocks(700000, 16000);
+  std::vector<uint32_t> longerZstd(16000);
+  for (uint32_t i = 0; i < longerZstd.size(); i++) longerZstd[i] = (uint32_t)zstd.size() + i;
+  // The large dictionary's stream with an empty block of a 4 KB one first:
+  // its header (LZMA2), the end of its data, padding and its check (that of
+  // no data: zeros, of the stream's kind).
+  std::string grey, lzma = lzma_data_of_a_large_dictionary(dir, &grey);
+  if (!lzma.empty()) {
+    std::string empty = std::string("\x02\x00\x21\x01\x00\x00\x00\x00", 8);
+    put(&empty, (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(empty.data()), 8), 4);
+    const unsigned kind = (unsigned char)lzma[7] & 0x0F;
+    empty += std::string(4 + (kind == 0 ? 0 : 4u << ((kind - 1) / 3)), '\0');
+    lzma.insert(12, empty);
+  }
+  const std::string webp = webp_of_many_groups(1024), jpeg = jpeg_of_three_scans(5296);
+  auto bilevel = [](TiffFile f) {
+    for (auto &e : f.entries)
+      if (e.tag == 258) e.values = {1};
+    return f;
+  };
+  const std::string small = "the TIFF file claims 16 x 16 pixels, but its strip 0 holds ";
+  const struct {
+    std::string file;
+    uint16_t compression;
+    TiffFile tiff;
+    const char *limit;    // VAZADARA_MAX_MEMORY_MB
+    std::string refusal;  // the message after the file's name; "needs": not enough memory; empty: read
+    std::string read;     // what is read then
+  } cases[] = {
+      {"jbig_header.tif", COMPRESSION_JBIG,
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(65536, 150), {0}, {150})), "512",
+       small + "150 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 65536 x 65536 pixels, not 16 x 16",
+       ""},
+      {"jbig_stream.tif", COMPRESSION_JBIG,
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(32768, 532), {0}, {532})), "64",
+       small + "532 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 32768 x 32768 pixels, not 16 x 16",
+       ""},
+      {"webp_groups.tif", COMPRESSION_WEBP,
+       tiff_of(1024, 1024, 3, COMPRESSION_WEBP, true, 1024, webp, {0}, {(uint32_t)webp.size()}), "64", "needs", ""},
+      {"jpeg_rst0.tif", COMPRESSION_JPEG,
+       tiff_of(5296, 5296, 3, COMPRESSION_JPEG, true, 5296, jpeg, {0}, {(uint32_t)jpeg.size()}), "256", "needs", ""},
+      {"lzma_index.tif", COMPRESSION_LZMA,
+       tiff_of(9, 7, 1, COMPRESSION_LZMA, false, 7, lzma, {0}, {(uint32_t)lzma.size()}), "512", "needs", ""},
+      {"million_tiles.tif", COMPRESSION_NONE,
+       tiff_of(16000, 16000, 1, COMPRESSION_NONE, true, 16, std::string(256, '\0'), std::vector<uint32_t>(1000000, 0),
+               std::vector<uint32_t>(1000000, 256)),
+       "8", "needs", ""},
+      {"deflate_shared.tif", COMPRESSION_ADOBE_DEFLATE,
+       tiff_of(1024, 8000, 1, COMPRESSION_ADOBE_DEFLATE, false, 1, deflated + std::string(8000, '\0'),
+               std::vector<uint32_t>(8000, 0), longer),
+       "512", "", "P5\n1024 8000\n255\n" + std::string((size_t)1024 * 8000, '\0')},
+      {"zstd_shared.tif", COMPRESSION_ZSTD,
+       tiff_of(16000, 16000, 1, COMPRESSION_ZSTD, false, 1, zstd + std::string(16000, '\0'),
+               std::vector<uint32_t>(16000, 0), longerZstd),
+       "64", "needs", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!TIFFIsCODECConfigured(c.compression) || (c.compression == COMPRESSION_LZMA && lzma.empty())) continue;
+    write_file(path(c.file), c.tiff.bytes());
+    long peak = 0;
+    RunResult r = copy_measured(c.file, &peak, {std::string("VAZADARA_MAX_MEMORY_MB=") + c.limit});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(path("o.pgm")), c.read);
+      unlink(path("o.pgm").c_str());
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    if (c.refusal == "needs") {
+      const std::string head = "vzhost: not enough memory: " + path(c.file) + " needs ";
+      const std::string tail = std::string(" MB, more than the ") + c.limit + " MB that VAZADARA_MAX_MEMORY_MB allows\n";
+      EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+      EXPECT_TRUE(r.err.size() > tail.size() && r.err.substr(r.err.size() - tail.size()) == tail) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "vzhost: " + path(c.file) + ": " + c.refusal + "\n");
+    }
+    EXPECT_LT(peak, base + 8192) << "peak resident size in kB";
+    EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
+  }
+}
+
+// A bilevel picture in uncompressed tiles of 16 x 16 (as tiffcp -t -w 16
+// -l 16 writes it) reads as the same picture in strips does.
+TEST_F(VzhostTiffTest, ABilevelPictureInTilesReadsAsInStrips) {
+  const uint32_t w = 40, h = 21, rowBytes = (w + 7) / 8;
+  std::vector<unsigned char> rows((size_t)rowBytes * h);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = (unsigned char)(i * 37 + 11);
+  auto set = [&](uint32_t x, uint32_t y) { return (rows[y * rowBytes + x / 8] & (0x80 >> (x % 8))) != 0; };
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) ppm += std::string(3, set(x, y) ? '\xff' : '\0');  // min-is-black
+  for (bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled ? "tiles" : "strips");
+    TIFF *t = TIFFOpen(path("bilevel.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    set_picture(t, w, h, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+    bool wrote = true;
+    if (tiled) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+      TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+      std::vector<unsigned char> tile(2 * 16);
+      for (uint32_t y = 0; y < h; y += 16)
+        for (uint32_t x = 0; x < w; x += 16) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (uint32_t r = 0; r < 16 && y + r < h; r++)
+            for (uint32_t c = 0; c < 16 && x + c < w; c++)
+              if (set(x + c, y + r)) tile[r * 2 + c / 8] |= (unsigned char)(0x80 >> (c % 8));
+          wrote = wrote && TIFFWriteTile(t, tile.data(), x, y, 0, 0) >= 0;
+        }
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8u);
+      for (uint32_t y = 0; y < h; y++) wrote = wrote && TIFFWriteScanline(t, &rows[y * rowBytes], y, 0) >= 0;
+    }
+    TIFFClose(t);
+    ASSERT_TRUE(wrote);
+    RunResult r = vztest::run_program(
+        VZHOST_PATH,
+        {"--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input", "In=" + path("bilevel.tif"), "--out", path("o.ppm")},
+        {}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o.ppm")), ppm);
+  }
+}
+
+// An interrupt (a render asks for a frame's file while the user has asked
+// it to stop) ends the check of a file's stored data at once; the file
+// reads again once the interrupt is put back.
+TEST_F(VzhostTiffTest, AnInterruptEndsTheCheckOfTheStoredData) {
+  const std::string blank = deflated_blank_strip(dir, 64, 8);
+  ASSERT_FALSE(blank.empty());
+  write_file(path("blank.tif"), tiff_of(64, 64, 1, COMPRESSION_ADOBE_DEFLATE, false, 8, blank,
+                                        std::vector<uint32_t>(8, 0), std::vector<uint32_t>(8, (uint32_t)blank.size()))
+                                    .bytes());
+  const int before = NRiSys::getInterrupt();
+  NRiSys::setInterrupt(1);
+  VzImage image;
+  std::string error;
+  const bool read = vz_read_tiff(path("blank.tif"), &image, &error);
+  NRiSys::setInterrupt(before);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error.rfind(path("blank.tif") + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+  ASSERT_TRUE(vz_read_tiff(path("blank.tif"), &image, &error)) << error;
+  EXPECT_EQ(image.samples, std::vector<unsigned char>(64 * 64, 0));
 }
 
 // Beside the picture and its strips, the memory check counts what a decoder
