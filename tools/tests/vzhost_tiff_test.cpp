@@ -926,7 +926,7 @@ TEST_F(VzhostTiffTest, ADecoderThatAbortsOrPassesTheLimitEndsTheReadWithAMessage
     uint16_t compression;
     std::string bytes;
     int limit;   // MB
-    bool bound;  // whether the message is the bound's (plain build only)
+    bool bound;  // whether the peak is held to the limit (plain build only)
   } cases[] = {
       {"jbig_8tb.tif", COMPRESSION_JBIG,
        jbig_file(dir, {{4, 0}, {5, 0x80}, {6, 0}, {7, 0}, {8, 0}, {9, 0x80}, {10, 0}, {11, 0}}), 64, false},
@@ -955,8 +955,10 @@ TEST_F(VzhostTiffTest, ADecoderThatAbortsOrPassesTheLimitEndsTheReadWithAMessage
     EXPECT_NE(err.find(path(c.file)), std::string::npos) << r.err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
     if (c.bound) {
-      EXPECT_EQ(err, "vzhost: not enough memory: " + path(c.file) + " needs more than the " +
-                           std::to_string(c.limit) + " MB that VAZADARA_MAX_MEMORY_MB allows\n");
+      // Refused by the check before the read, where it sees the file's
+      // needs, or else by the bound; either way within the limit.
+      // (bounded_read_test shows the bound alone, on a reader that asks
+      // for more than the check could know of.)
       // The limit, and the few MB the child may take beyond it for itself.
       EXPECT_LT(peak, base + (c.limit + 4 + 2) * 1024) << "peak resident size in kB";
     }
