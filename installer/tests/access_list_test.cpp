@@ -40,30 +40,6 @@ std::string root_refusal() {
   return fd >= 0 ? "" : why;
 }
 
-// An NFSv4 access list as the file system gives it (XDR, big-endian): a
-// count, then entries of type (0 allows, 1 denies), flags, access mask and
-// whom it is for.
-struct Nfs4Entry {
-  uint32_t type, flags, access;
-  std::string who;
-};
-std::string nfs4_bytes(const std::vector<Nfs4Entry> &entries, uint32_t count) {
-  std::string b;
-  auto put = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back((char)(v >> shift));
-  };
-  put(count);
-  for (const Nfs4Entry &e : entries) {
-    put(e.type);
-    put(e.flags);
-    put(e.access);
-    put((uint32_t)e.who.size());
-    b += e.who;
-    b.append((4 - e.who.size() % 4) % 4, '\0');
-  }
-  return b;
-}
-
 // While a ScopedNfs4List is in scope, the file or folder of that device and
 // inode shows that NFSv4 list (and no POSIX one); every other shows none.
 struct ScopedNfs4List {
@@ -125,11 +101,11 @@ TEST_F(InstallerAccessLists, TheRootAndTheFoldersAboveCountTheirLists) {
 TEST_F(InstallerAccessLists, Nfs4ListsAreReadConservatively) {
   constexpr uint32_t kAllow = 0, kDeny = 1, kInheritOnly = 0x8, kReadData = 0x1, kWriteData = 0x2,
                      kWriteAcl = 0x40000;
-  const Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
-  const Nfs4Entry all_read{kAllow, 0, kReadData, "EVERYONE@"};
+  const vztest::Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
+  const vztest::Nfs4Entry all_read{kAllow, 0, kReadData, "EVERYONE@"};
   struct Case {
     const char *what;
-    std::vector<Nfs4Entry> list;
+    std::vector<vztest::Nfs4Entry> list;
     uint32_t count;  // 0: the entries' count
     const char *why;
   } cases[] = {
@@ -157,7 +133,7 @@ TEST_F(InstallerAccessLists, Nfs4ListsAreReadConservatively) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     new_root();
-    ScopedNfs4List list(root, nfs4_bytes(c.list, c.count ? c.count : (uint32_t)c.list.size()));
+    ScopedNfs4List list(root, vztest::nfs4_list_bytes(c.list, c.count ? (int)c.count : -1));
     EXPECT_EQ(root_refusal(), c.why);
   }
 }

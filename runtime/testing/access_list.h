@@ -43,6 +43,30 @@ inline std::string access_list_bytes(const std::vector<AclEntry> &entries) {
 }
 
 // 0, or the errno of the failed setxattr.
+// An NFSv4 access list as the file system gives it in system.nfs4_acl (XDR,
+// big-endian): a count (the entries' own unless given), then entries of
+// type (0 allows, 1 denies), flags, access mask and whom it is for.
+struct Nfs4Entry {
+  uint32_t type, flags, access;
+  std::string who;
+};
+inline std::string nfs4_list_bytes(const std::vector<Nfs4Entry> &entries, int count = -1) {
+  std::string b;
+  auto put = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back((char)(v >> shift));
+  };
+  put(count < 0 ? (uint32_t)entries.size() : (uint32_t)count);
+  for (const Nfs4Entry &e : entries) {
+    put(e.type);
+    put(e.flags);
+    put(e.access);
+    put((uint32_t)e.who.size());
+    b += e.who;
+    b.append((4 - e.who.size() % 4) % 4, '\0');
+  }
+  return b;
+}
+
 inline int set_access_list(const std::string &path, const std::vector<AclEntry> &entries) {
   const std::string b = access_list_bytes(entries);
   return setxattr(path.c_str(), "system.posix_acl_access", b.data(), b.size(), 0) == 0 ? 0 : errno;

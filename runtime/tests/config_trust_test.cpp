@@ -302,30 +302,6 @@ TEST(ConfigTrust, AccessListsOfAnOrdinaryUsersFiles) {
 
 namespace {
 
-// An NFSv4 access list as the file system gives it (XDR, big-endian): a
-// count, then entries of type (0 allows, 1 denies), flags, access mask and
-// whom it is for.
-struct Nfs4Entry {
-  uint32_t type, flags, access;
-  std::string who;
-};
-std::string nfs4_list(const std::vector<Nfs4Entry> &entries, int count = -1) {
-  std::string b;
-  auto put = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back((char)(v >> shift));
-  };
-  put(count < 0 ? (uint32_t)entries.size() : (uint32_t)count);
-  for (const Nfs4Entry &e : entries) {
-    put(e.type);
-    put(e.flags);
-    put(e.access);
-    put((uint32_t)e.who.size());
-    b += e.who;
-    b.append((4 - e.who.size() % 4) % 4, '\0');
-  }
-  return b;
-}
-
 // The NFSv4 list every file read in a test shows (no POSIX list), while a
 // ScopedNfs4Lists is in scope.
 std::string nfs4_shown;
@@ -351,11 +327,11 @@ TEST(ConfigTrust, Nfs4AccessListsAreReadConservatively) {
   ScopedNfs4Lists lists;
   constexpr uint32_t kAllow = 0, kDeny = 1, kInheritOnly = 0x8, kReadData = 0x1, kWriteData = 0x2,
                      kWriteAcl = 0x40000, kReadAttrs = 0x80;
-  const Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
-  const Nfs4Entry group_reads{kAllow, 0, kReadData, "GROUP@"}, all_read{kAllow, 0, kReadData | kReadAttrs, "EVERYONE@"};
+  const vztest::Nfs4Entry owner{kAllow, 0, kReadData | kWriteData | kWriteAcl, "OWNER@"};
+  const vztest::Nfs4Entry group_reads{kAllow, 0, kReadData, "GROUP@"}, all_read{kAllow, 0, kReadData | kReadAttrs, "EVERYONE@"};
   struct Case {
     const char *what;
-    std::vector<Nfs4Entry> list;
+    std::vector<vztest::Nfs4Entry> list;
     int count;  // -1: the entries' count
     std::string why;
   } cases[] = {
@@ -371,14 +347,14 @@ TEST(ConfigTrust, Nfs4AccessListsAreReadConservatively) {
       {"cut short", {owner}, 3, "it has an access list the engine cannot read"},
   };
   for (const Case &c : cases) {
-    nfs4_shown = nfs4_list(c.list, c.count);
+    nfs4_shown = vztest::nfs4_list_bytes(c.list, c.count);
     expect_trust_case({c.what, [](ScratchConfigDir &d) { return with_mode(d, 0644, geteuid(), kOther); },
                        [&](ScratchConfigDir &) { return c.why; }});
   }
   ScratchConfigDir dir;
   const std::string file = dir.write_file("install.log", "SECRET-TOKEN\n");
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  nfs4_shown = nfs4_list({owner, {kDeny, 0, kReadData, "dave@example.org"}, all_read});
+  nfs4_shown = vztest::nfs4_list_bytes({owner, {kDeny, 0, kReadData, "dave@example.org"}, all_read});
   std::string why;
   bool refused = false;
   EXPECT_EQ(open_config_file(file.c_str(), "r", OPEN_FILE_SHARED | OPEN_FILE_PUBLIC, &why, &refused), nullptr);
