@@ -557,10 +557,6 @@ bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bo
 // ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
 
-// The engine's fixed point holds -524288 .. 524288 (less 1/4096): a value
-// read in it beyond either end is read as -524288.
-constexpr double kFixTop = 524288.0;
-
 // What a value is in pixels, by its screen option and its name: a shift
 // ("inside_shift", "hotspot_shift"), a speed (pixels a frame, "shimmer_speed")
 // or a size for a length (normalize_scale); a shift or a position for a
@@ -582,14 +578,23 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
   auto end = [](double v) {
     return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
-  if (rule.clamped() && inFrames && (rule.min < -kFixTop || rule.max > kFixTop)) {
-    // The engine's own range: a duration above it is read as -524288, whose
-    // half puts the shutter's ends 262144 frames away, as 524288's would.
-    parts.push_back("frames, clamped to " + end(std::max(rule.min, -kFixTop)) + " .. " +
-                    end(std::min(rule.max, kFixTop)) + " (the engine's fixed point: 524288 and more read as -524288)");
-  } else if (rule.clamped()) {
+  // What it takes where the engine's fixed point cuts its range: an end
+  // held as before, an end beyond the fixed point's refused.
+  const bool cutLow = rule.cutBelow(), cutHigh = rule.cutAbove();
+  auto fixedRange = [&]() {
+    std::vector<std::string> how;
+    if (!cutLow) how.push_back("clamped at " + end(rule.min));
+    if (!cutHigh) how.push_back("clamped at " + end(rule.max));
+    how.push_back(cutLow && cutHigh ? std::string("beyond, refused")
+                                    : cutHigh ? "524288 and more refused" : "less than -524288 refused");
+    return (cutLow ? std::string("-524288") : end(rule.min)) + " .. " +
+           (cutHigh ? std::string("less than 524288") : end(rule.max)) + ": " + vz_join(how, ", and ") +
+           " (the engine's fixed point)";
+  };
+  if (rule.clamped() && (cutLow || cutHigh))
+    parts.push_back(std::string(inFrames ? "frames, " : "") + fixedRange());
+  else if (rule.clamped())
     parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
-  }
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
   for (size_t i = 0; i < o.size(); i++) {
@@ -606,6 +611,7 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
       parts.push_back("on/off: 0 or 1");
     } else if (w == "color") {
       parts.push_back("a colour");
+      if (cutLow) parts.push_back(fixedRange());
     } else if (w == "angle") {
       parts.push_back("an angle in degrees");
     } else if (w == "percent") {
@@ -1216,9 +1222,19 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   // whether it has a value at all, may depend on the image's size, which
   // the probe has not.
   if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
+  // Nor one that the engine's fixed point would read as another (600000 as
+  // -524288). A value the node keeps as an integer but the texts call no
+  // whole number (a button) is not read as a number.
+  const bool fixedPoint = rule.inFixedPoint() && (pl->getType() != NRiId::Int || rule.whole);
+  if (plain && fixedPoint) {
+    const std::string beyond = vz_fixed_point_fault(rule, pl->asDouble());
+    if (!beyond.empty()) return refuse(beyond);
+  }
   // The value set last is the one rendered.
   std::erase_if(r.checks, [&](const VzValueCheck &c) { return c.plug == pl; });
-  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str()});
+  if (!plain)
+    r.checks.push_back(
+        {pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str(), fixedPoint, rule});
   return true;
 }
 

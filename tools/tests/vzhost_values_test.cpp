@@ -99,7 +99,7 @@ class ValueNode {
     for (const auto &g : given) {
       g.first->set(g.second.c_str());
       const std::string name = g.first->getName().c_str();
-      c.push_back({g.first, g.second, name, false, false, name, name});
+      c.push_back({g.first, g.second, name, false, false, name, name, false, {}});
     }
     return c;
   }
