@@ -472,21 +472,24 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedAtTheSizeTheRenderGivesThem) {
   }
 }
 
-// A shutter's duration beyond the engine's fixed point is read as -524288:
-// Transform_and_Blur reads its values 262144 frames either side. A value
-// that fails there is refused before any frame is written; one that fails
-// only where half the duration given would put the ends renders.
+// The longest shutter the engine's fixed point holds, 524287 frames:
+// Transform_and_Blur reads its values 262143.5 frames either side, where
+// a value that fails is refused before any frame is written; a longer one
+// is refused, as the fixed point would read it as -524288.
 TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
   const struct {
     std::string duration, rotate, said;
   } cases[] = {
-      {"600000", "rotate=time==-262142?0/0:0",
-       "vzhost: bad value 'time==-262142?0/0:0' for rotate at frame -262142: division by zero at offset 16 in "
-       "\"time==-262142?0/0:0\"\n"},
-      {"1000000", "rotate=time==262147?0/0:0",
-       "vzhost: bad value 'time==262147?0/0:0' for rotate at frame 262147: division by zero at offset 15 in "
-       "\"time==262147?0/0:0\"\n"},
-      {"600000", "rotate=time==-299998?0/0:0", ""},
+      {"524287", "rotate=time==-262142.5?0/0:0",
+       "vzhost: bad value 'time==-262142.5?0/0:0' for rotate at frame -262142.5: division by zero at offset 18 in "
+       "\"time==-262142.5?0/0:0\"\n"},
+      {"524287", "rotate=time==262146.5?0/0:0",
+       "vzhost: bad value 'time==262146.5?0/0:0' for rotate at frame 262146.5: division by zero at offset 17 in "
+       "\"time==262146.5?0/0:0\"\n"},
+      {"524287", "rotate=time==-262142?0/0:0", ""},
+      {"600000", "rotate=0",
+       "vzhost: bad value '600000' for shutter_duration: the engine reads it in its fixed point, which holds "
+       "-524288 up to less than 524288 (beyond, a value reads as -524288)\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.duration + " " + c.rotate);
@@ -503,9 +506,75 @@ TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
     EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
   }
   RunResult r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
-  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. 524288 (the "
-                         "engine's fixed point: 524288 and more read as -524288); slider up to 2\n"))
+  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, 0 .. less than 524288: "
+                         "clamped at 0, and 524288 and more refused (the engine's fixed point); slider up to 2\n"))
       << r.out;
+}
+
+// The engine reads a number, each element of a colour and a position in
+// pixels in its fixed point, where 524288 and more read as -524288: such a
+// value, given or reached by an expression at any frame the render reads,
+// is refused before anything is written. One the parameter's own range
+// holds inside the fixed point, and one the engine turns into its units by
+// the frame's size (a normalised position), renders as before.
+TEST_F(VzhostValuesModuleTest, ValuesBeyondTheEnginesFixedPointAreRefused) {
+  const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                     "Source=" + path("a.ppm")};
+  const std::vector<std::string> blurs{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
+                                       "Source=" + path("a.ppm")};
+  const std::vector<std::string> flare{"--node", "Q_LensFlare", "--effect", "LensFlareAutoTrack", "--input",
+                                       "Background=" + path("a.ppm")};
+  std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string beyond =
+      ": the engine reads it in its fixed point, which holds -524288 up to less than 524288 (beyond, a value reads "
+      "as -524288)";
+  const struct {
+    std::vector<std::string> node;
+    std::string set, frames, said;  // said empty: it renders
+    std::string same;               // a value it renders as, when given
+  } cases[] = {
+      {hsb, "brightness=600000", "1-1", "vzhost: bad value '600000' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=1e6", "1-1", "vzhost: bad value '1e6' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=1e9", "1-1", "vzhost: bad value '1e9' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=time>2?600000:1", "1-3",
+       "vzhost: bad value 'time>2?600000:1' for brightness" + beyond + ", and at frame 3 it gives 600000\n", ""},
+      {hsb, "saturation=-524288.1", "1-1", "vzhost: bad value '-524288.1' for saturation" + beyond + "\n", ""},
+      {hsb, "scale_colors=1,600000,1", "1-1", "vzhost: bad value '600000' for scale_colors" + beyond + "\n", ""},
+      {flare, "hotspot_shift=600000,0", "1-1", "vzhost: bad value '600000' for hotspot_shift" + beyond + "\n", ""},
+      {blurs, "shutter_duration=600000", "1-1", "vzhost: bad value '600000' for shutter_duration" + beyond + "\n", ""},
+      {blurs, "rotate=time>1.2?600000:0", "1-1",
+       "vzhost: bad value 'time>1.2?600000:0' for rotate at frame 1.5" + beyond + ", and there it gives 600000\n", ""},
+      {hsb, "brightness=524287", "1-1", "", ""},
+      {hsb, "brightness=-600000", "1-1", "", "brightness=0"},
+      {hsb, "brightness=time>2?524287:1", "1-3", "", ""},
+      {hsb, "scale_colors=524287,-524288,0.5", "1-1", "", ""},
+      {flare, "hotspot_shift=-524288,0", "1-1", "", ""},
+      {blurs, "center=600000,3", "1-1", "", ""},
+      {blurs, "rotate=time*20", "1-2", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+    auto args = [&](const std::string &set, const std::string &out) {
+      std::vector<std::string> a = c.node;
+      a.insert(a.end(), {"--frames", c.frames, "--set", set, "--out", path("out/" + out)});
+      return a;
+    };
+    RunResult r = vzhost(args(c.set, "o%d.ppm"));
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, c.said)) << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(vztest::read_file(path("out/o1.ppm")).empty());
+    if (c.same.empty()) continue;
+    EXPECT_EQ(vzhost(args(c.same, "n%d.ppm")).status, 0);
+    EXPECT_TRUE(vztest::read_file(path("out/o1.ppm")) == vztest::read_file(path("out/n1.ppm"))) << c.same;
+  }
 }
 
 // Frames are named as numbers, far from the first frame too.
@@ -591,8 +660,8 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
                                                "-1000000 .. 1000000; a shift in pixels"},
       {"Q_Rays", "", "  shimmer_speed (plugs shimmerSpeedX, shimmerSpeedY): default 0, 0; clamped to -1000000 .. "
                      "1000000; a speed in pixels a frame"},
-      {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; clamped to -1000000 .. "
-                          "1000000; a shift in pixels"},
+      {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; -524288 .. less than "
+                          "524288: beyond, refused (the engine's fixed point); a shift in pixels"},
   };
   // The lens flares' popup reads the shipped data file.
   std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
