@@ -155,13 +155,16 @@ TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
       {"script.fieldRendering==1?1/(time-1.5):0", "1", "1", 1, 1, false, ""},
       {"time*30+zDist", "Linear(0, 1@0, 2@10)", "1", 1, 5, true, ""},
       {"1/(time-1)", "1", "0", 2, 3, false, ""},
-      // A duration beyond the engine's fixed point is read as -524288: the
-      // ends lie 262144 frames away, not half the value given.
-      {"1/(time+262142)", "1", "600000", 1, 3, false,
-       "bad value '1/(time+262142)' for rotate at frame -262142: division by zero at offset 2 in \"1/(time+262142)\""},
-      {"1/(time-262146)", "1", "1000000", 2, 2, false,
-       "bad value '1/(time-262146)' for rotate at frame 262146: division by zero at offset 2 in \"1/(time-262146)\""},
-      {"1/(time+299998)", "1", "600000", 1, 3, false, ""},
+      // The longest shutter the engine's fixed point holds: its ends lie
+      // 262143.5 frames away; a longer one is refused, as the fixed point
+      // would read it as -524288.
+      {"1/(time-262145.5)", "1", "524287", 2, 2, false,
+       "bad value '1/(time-262145.5)' for rotate at frame 262145.5: division by zero at offset 2 in "
+       "\"1/(time-262145.5)\""},
+      {"1/(time+262142)", "1", "524287", 1, 3, false, ""},
+      {"1", "1", "600000", 1, 3, false,
+       "bad value '600000' for shutterDuration: the engine reads it in its fixed point, which holds -524288 up to "
+       "less than 524288 (beyond, a value reads as -524288), and at frame 1 it gives 600000"},
       {"1/(time+262142.5)", "1", "524287", 1, 1, false,
        "bad value '1/(time+262142.5)' for rotate at frame -262142.5: division by zero at offset 2 in "
        "\"1/(time+262142.5)\""},
@@ -175,13 +178,52 @@ TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rotate + " " + c.zDist + " " + c.duration);
     ValueNode n;
-    n.shutterDuration()->set(c.duration.c_str());
-    const std::vector<VzValueCheck> checks = n.checks({{n.rotate(), c.rotate}, {n.zDist(), c.zDist}});
+    // The duration given too, which the engine reads in its fixed point.
+    std::vector<VzValueCheck> checks =
+        n.checks({{n.rotate(), c.rotate}, {n.zDist(), c.zDist}, {n.shutterDuration(), c.duration}});
+    checks.back().fixedPoint = true;
     std::string error;
     EXPECT_EQ(vz_check_values(checks, n.reads(c.first, c.last, c.fields), &error), c.said.empty());
     EXPECT_EQ(error, c.said);
     EXPECT_EQ(NRiGlobals::getTime(), 1.0f) << "the time is put back";
     EXPECT_EQ(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->asInt(), 0) << "and the fields";
+  }
+}
+
+// The engine reads a number, held to its range, in its fixed point: -524288
+// up to less than 524288. Where it reads a value so (a number, a colour's
+// element, a position in pixels, not a switch, a choice or a position it
+// turns into its units by the frame's size), one beyond is at fault.
+TEST(VzhostValues, TheFixedPointReadsValuesWithinItsRange) {
+  const struct {
+    std::vector<std::string> options;
+    double value;
+    bool clampIt, fault;
+  } cases[] = {
+      {{}, 600000, true, true},
+      {{}, 524288, true, true},
+      {{}, 524287.96875, true, false},
+      {{}, 1e40, true, true},
+      {{}, -600000, true, false},  // held to 0 first
+      {{}, -600000, false, true},  // at another frame, as given
+      {{"min", "*"}, -524288, true, false},
+      {{"min", "*"}, -524288.0625, true, true},
+      {{"angle"}, -1e7, true, true},
+      {{"max", "2"}, 600000, true, false},
+      {{"int"}, 600000, true, true},
+      {{"color"}, 600000, true, true},
+      {{"color"}, -600000, true, true},
+      {{"screen"}, 600000, true, true},
+      {{"screen_center0", "slider_range", "-360", "360"}, -600000, true, true},
+      {{"normalize"}, 600000, true, false},
+      {{"min", "*", "normalize_scale", "4"}, 600000, true, false},
+      {{"boolean"}, 600000, true, false},
+      {{"popup", "a", "b"}, 600000, true, false},
+  };
+  for (const auto &c : cases) {
+    VzParamText t{"p", "0", c.options};
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + std::to_string(c.value));
+    EXPECT_EQ(!vz_fixed_point_fault(vz_value_rule(&t), c.value, c.clampIt).empty(), c.fault);
   }
 }
 
