@@ -578,23 +578,16 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
   auto end = [](double v) {
     return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
-  // What it takes where the engine's fixed point cuts its range: an end
-  // held as before, an end beyond the fixed point's refused.
+  // Where the engine's fixed point cuts the range, the part it takes, after
+  // the range it clamps to (which lines read by "clamped to MIN .. MAX" keep).
   const bool cutLow = rule.cutBelow(), cutHigh = rule.cutAbove();
   auto fixedRange = [&]() {
-    std::vector<std::string> how;
-    if (!cutLow) how.push_back("clamped at " + end(rule.min));
-    if (!cutHigh) how.push_back("clamped at " + end(rule.max));
-    how.push_back(cutLow && cutHigh ? std::string("beyond, refused")
-                                    : cutHigh ? "524288 and more refused" : "less than -524288 refused");
-    return (cutLow ? std::string("-524288") : end(rule.min)) + " .. " +
-           (cutHigh ? std::string("less than 524288") : end(rule.max)) + ": " + vz_join(how, ", and ") +
-           " (the engine's fixed point)";
+    return "the engine's fixed point takes " + (cutLow ? std::string("-524288") : end(rule.min)) + " .. " +
+           (cutHigh ? std::string("less than 524288") : end(rule.max)) + " and refuses a value beyond";
   };
-  if (rule.clamped() && (cutLow || cutHigh))
-    parts.push_back(std::string(inFrames ? "frames, " : "") + fixedRange());
-  else if (rule.clamped())
-    parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
+  if (rule.clamped())
+    parts.push_back(std::string(inFrames ? "frames, " : "") + "clamped to " + end(rule.min) + " .. " + end(rule.max));
+  if (rule.clamped() && (cutLow || cutHigh)) parts.push_back(fixedRange());
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
   for (size_t i = 0; i < o.size(); i++) {

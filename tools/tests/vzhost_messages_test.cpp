@@ -262,14 +262,14 @@ TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
   } shown[] = {
       {"Q_ColorOps", "Hue_Sat_Bright", "\n  hue_shift (plug hueShift): default 0; clamped to -1 .. 1\n"},
       {"Q_ColorOps", "Hue_Sat_Bright",
-       "\n  brightness (plug brightness): default 1; 0 .. less than 524288: clamped at 0, and 524288 and more refused "
-       "(the engine's fixed point)\n"},
+       "\n  brightness (plug brightness): default 1; clamped to 0 .. 1000000; the engine's fixed point takes 0 .. less "
+       "than 524288 and refuses a value beyond\n"},
       {"Q_ColorOps", "Hue_Sat_Bright",
-       "\n  saturation (plug saturation): default 1; -524288 .. less than 524288: beyond, refused (the engine's fixed "
-       "point); slider 0 .. 2\n"},
+       "\n  saturation (plug saturation): default 1; clamped to -1000000 .. 1000000; the engine's fixed point takes "
+       "-524288 .. less than 524288 and refuses a value beyond; slider 0 .. 2\n"},
       {"Q_ColorOps", "Hue_Sat_Bright",
-       "\n  scale_colors (plugs scaleColorsRed, scaleColorsGreen, scaleColorsBlue): default 1, 1, 1; a colour; -524288 "
-       ".. less than 524288: beyond, refused (the engine's fixed point)\n"},
+       "\n  scale_colors (plugs scaleColorsRed, scaleColorsGreen, scaleColorsBlue): default 1, 1, 1; a colour; the "
+       "engine's fixed point takes -524288 .. less than 524288 and refuses a value beyond\n"},
       {"Q_Vignette", "0",
        "\n  center (plugs centerX, centerY): default .5*width, .5*height; clamped to -1000000 .. 1000000; a position "
        "in pixels\n"},

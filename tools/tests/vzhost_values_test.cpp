@@ -548,8 +548,9 @@ TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
     EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
   }
   RunResult r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
-  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, 0 .. less than 524288: "
-                         "clamped at 0, and 524288 and more refused (the engine's fixed point); slider up to 2\n"))
+  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. "
+                         "1000000; the engine's fixed point takes 0 .. less than 524288 and refuses a value beyond; "
+                         "slider up to 2\n"))
       << r.out;
 }
 
@@ -702,8 +703,9 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
                                                "-1000000 .. 1000000; a shift in pixels"},
       {"Q_Rays", "", "  shimmer_speed (plugs shimmerSpeedX, shimmerSpeedY): default 0, 0; clamped to -1000000 .. "
                      "1000000; a speed in pixels a frame"},
-      {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; -524288 .. less than "
-                          "524288: beyond, refused (the engine's fixed point); a shift in pixels"},
+      {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; clamped to -1000000 .. "
+                          "1000000; the engine's fixed point takes -524288 .. less than 524288 and refuses a value "
+                          "beyond; a shift in pixels"},
   };
   // The lens flares' popup reads the shipped data file.
   std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
