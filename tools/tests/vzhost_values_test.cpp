@@ -349,6 +349,40 @@ class VzhostValuesModuleTest : public vztest::ModuleHostTest {
     return vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   }
 
+  // The folder "out", made anew and empty.
+  void empty_out() {
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+  }
+  // A run refused before anything is written: status 1, saying said, and
+  // nothing in "out".
+  void expect_refused(const RunResult &r, const std::string &said) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+  }
+
+  // vzhost with args and --set set, writing "out/o%d.ppm" in an empty
+  // "out": refused, saying said, when said is given; else it renders, and
+  // frame 1 has the bytes of --set same when that is given.
+  void expect_set(const std::vector<std::string> &args, const std::string &set, const std::string &said,
+                  const std::string &same) {
+    empty_out();
+    auto with = [&](const std::string &value, const std::string &out) {
+      std::vector<std::string> a = args;
+      a.insert(a.end(), {"--set", value, "--out", path("out/" + out)});
+      return a;
+    };
+    RunResult r = vzhost(with(set, "o%d.ppm"));
+    if (!said.empty()) return expect_refused(r, said);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string given = vztest::read_file(path("out/o1.ppm"));
+    EXPECT_FALSE(given.empty());
+    if (same.empty()) return;
+    EXPECT_EQ(vzhost(with(same, "n%d.ppm")).status, 0);
+    EXPECT_TRUE(given == vztest::read_file(path("out/n1.ppm"))) << "the bytes of " << same;
+  }
+
   std::vector<std::string> blur(const std::vector<std::string> &sets, const std::string &frames,
                                 const std::string &out) {
     std::vector<std::string> args{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
@@ -381,17 +415,14 @@ TEST_F(VzhostValuesModuleTest, ValuesReadAtTheShuttersEndsAreChecked) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set + " at frames " + c.frames);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost(blur({c.set}, c.frames, "out/o%d.ppm"));
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_FALSE(std::filesystem::is_empty(path("out")));
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
 }
 
@@ -415,17 +446,14 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedInBothFields) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost({"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input", "Source=" + path("a.ppm"),
                           "--fields", "upper", "--set", c.set, "--frames", "1-2", "--out", path("out/o%d.ppm")});
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
 }
 
@@ -491,26 +519,9 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedAtTheSizeTheRenderGivesThem) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set + " " + c.more[0]);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
-    auto args = [&](const std::string &set, const std::string &out) {
-      std::vector<std::string> a = c.node;
-      a.insert(a.end(), c.more.begin(), c.more.end());
-      a.insert(a.end(), {"--set", set, "--out", path("out/" + out)});
-      return a;
-    };
-    RunResult r = vzhost(args(c.set, "o%d.ppm"));
-    if (!c.said.empty()) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(has(r.err, c.said)) << r.err;
-      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(vzhost(args(c.number, "n%d.ppm")).status, 0);
-    const std::string given = vztest::read_file(path("out/o1.ppm"));
-    EXPECT_FALSE(given.empty());
-    EXPECT_TRUE(given == vztest::read_file(path("out/n1.ppm"))) << "the bytes of " << c.number;
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    expect_set(args, c.set, c.said, c.number);
   }
 }
 
@@ -535,17 +546,14 @@ TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.duration + " " + c.rotate);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost(blur({"shutter_duration=" + c.duration, c.rotate}, "1-3", "out/o%d.ppm"));
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(std::filesystem::exists(path("out/o3.ppm")));
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
   RunResult r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
   EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. "
@@ -598,25 +606,9 @@ TEST_F(VzhostValuesModuleTest, ValuesBeyondTheEnginesFixedPointAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
-    auto args = [&](const std::string &set, const std::string &out) {
-      std::vector<std::string> a = c.node;
-      a.insert(a.end(), {"--frames", c.frames, "--set", set, "--out", path("out/" + out)});
-      return a;
-    };
-    RunResult r = vzhost(args(c.set, "o%d.ppm"));
-    if (!c.said.empty()) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(has(r.err, c.said)) << r.err;
-      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(vztest::read_file(path("out/o1.ppm")).empty());
-    if (c.same.empty()) continue;
-    EXPECT_EQ(vzhost(args(c.same, "n%d.ppm")).status, 0);
-    EXPECT_TRUE(vztest::read_file(path("out/o1.ppm")) == vztest::read_file(path("out/n1.ppm"))) << c.same;
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), {"--frames", c.frames});
+    expect_set(args, c.set, c.said, c.same);
   }
 }
 
