@@ -1265,6 +1265,7 @@ int set_values(Run &r) {
     if (t && vz_param_title(t->name) == p.name) r.plugNames[vz_lower(t->name)] = together;
     if (find_target(params, p.name).param == &p) r.plugNames.emplace(vz_lower(p.name), together);
   }
+  const std::vector<VzOtherFrameRead> frameReads = effect_frame_reads(cat, r.effectName);
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
@@ -1309,7 +1310,9 @@ int set_values(Run &r) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
       const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
-      const VzValueRule rule = vz_value_rule(text_of_plug(setTexts, params, *param, pl));
+      const VzParamText *text = text_of_plug(setTexts, params, *param, pl);
+      VzValueRule rule = vz_value_rule(text);
+      for (const VzOtherFrameRead &read : frameReads) rule.readAtOtherFrames |= text && read.param == text->name;
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.

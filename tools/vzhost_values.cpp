@@ -101,7 +101,7 @@ std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt
   if (!rule.inFixedPoint() || std::isnan(v)) return std::string();
   // As the plug holds it, a float, and as the engine holds it to its range.
   float x = std::fabs(v) > FLT_MAX ? std::copysign(HUGE_VALF, (float)v) : (float)v;
-  if (clampIt && rule.clamped()) x = std::clamp(x, (float)rule.min, (float)rule.max);
+  if (clampIt && rule.clamped() && !rule.readAtOtherFrames) x = std::clamp(x, (float)rule.min, (float)rule.max);
   if (x >= -kVzFixTop && x < kVzFixTop) return std::string();
   return "the engine reads it in its fixed point, which holds -524288 up to less than 524288 (beyond, a value "
          "reads as -524288)";

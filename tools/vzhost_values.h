@@ -38,6 +38,9 @@ struct VzValueRule {
   bool choice = false;  // a popup or radio: one of its items
   int screen = 0;       // the screen mode: 0 none, 1 screen, 2 screen_center, 3 screen_center0, 4 .. 7 normalised
   double min = 0.0, max = kVzUnbounded;
+  // The effect reads it at other frames too, where the engine reads it as
+  // given, not held to its range.
+  bool readAtOtherFrames = false;
   // Whether the engine holds the value to [min, max].
   bool clamped() const { return !onOff && !colour && !choice; }
   // Whether the engine reads the value, held to its range, as given in its
@@ -54,7 +57,8 @@ VzValueRule vz_value_rule(const VzParamText *t);
 // Why the engine's fixed point does not read v, as a plug of the rule holds
 // it, as given (600000 is read as -524288); empty when it does or the rule
 // reads no fixed point. clampIt: v is first held to the rule's range, as
-// the engine does at the frame rendered (not at the other frames it reads).
+// the engine does at the frame rendered (not at the other frames it reads,
+// so not for a value read there too).
 std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt = true);
 
 // The shortest text of a float that gives it back: as --set reads it, or

@@ -225,6 +225,11 @@ TEST(VzhostValues, TheFixedPointReadsValuesWithinItsRange) {
     SCOPED_TRACE(testing::PrintToString(c.options) + " " + std::to_string(c.value));
     EXPECT_EQ(!vz_fixed_point_fault(vz_value_rule(&t), c.value, c.clampIt).empty(), c.fault);
   }
+  // A value the effect reads at other frames too, where it is not held.
+  VzValueRule elsewhere;
+  elsewhere.readAtOtherFrames = true;
+  EXPECT_FALSE(vz_fixed_point_fault(elsewhere, -600000).empty());
+  EXPECT_TRUE(vz_fixed_point_fault(elsewhere, -5).empty());
 }
 
 // A chain of values that each read the next several times costs what its
@@ -594,6 +599,7 @@ TEST_F(VzhostValuesModuleTest, ValuesBeyondTheEnginesFixedPointAreRefused) {
       {hsb, "scale_colors=1,600000,1", "1-1", "vzhost: bad value '600000' for scale_colors" + beyond + "\n", ""},
       {flare, "hotspot_shift=600000,0", "1-1", "vzhost: bad value '600000' for hotspot_shift" + beyond + "\n", ""},
       {blurs, "shutter_duration=600000", "1-1", "vzhost: bad value '600000' for shutter_duration" + beyond + "\n", ""},
+      {blurs, "z_dist=-600000", "1-1", "vzhost: bad value '-600000' for z_dist" + beyond + "\n", ""},
       {blurs, "rotate=time>1.2?600000:0", "1-1",
        "vzhost: bad value 'time>1.2?600000:0' for rotate at frame 1.5" + beyond + ", and there it gives 600000\n", ""},
       {hsb, "brightness=524287", "1-1", "", ""},
@@ -602,6 +608,7 @@ TEST_F(VzhostValuesModuleTest, ValuesBeyondTheEnginesFixedPointAreRefused) {
       {hsb, "scale_colors=524287,-524288,0.5", "1-1", "", ""},
       {flare, "hotspot_shift=-524288,0", "1-1", "", ""},
       {blurs, "center=600000,3", "1-1", "", ""},
+      {blurs, "z_dist=-5", "1-1", "", ""},
       {blurs, "rotate=time*20", "1-2", "", ""},
   };
   for (const auto &c : cases) {
