@@ -557,10 +557,6 @@ bool render_memory_fits(const std::vector<VzImage> &images, const std::vector<bo
 // ---------------------------------------------------------------------------
 // --params: every parameter of the effect shown on the probe node.
 
-// The engine's fixed point holds -524288 .. 524288 (less 1/4096): a value
-// read in it beyond either end is read as -524288.
-constexpr double kFixTop = 524288.0;
-
 // What a value is in pixels, by its screen option and its name: a shift
 // ("inside_shift", "hotspot_shift"), a speed (pixels a frame, "shimmer_speed")
 // or a size for a length (normalize_scale); a shift or a position for a
@@ -582,14 +578,16 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
   auto end = [](double v) {
     return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
-  if (rule.clamped() && inFrames && (rule.min < -kFixTop || rule.max > kFixTop)) {
-    // The engine's own range: a duration above it is read as -524288, whose
-    // half puts the shutter's ends 262144 frames away, as 524288's would.
-    parts.push_back("frames, clamped to " + end(std::max(rule.min, -kFixTop)) + " .. " +
-                    end(std::min(rule.max, kFixTop)) + " (the engine's fixed point: 524288 and more read as -524288)");
-  } else if (rule.clamped()) {
-    parts.push_back("clamped to " + end(rule.min) + " .. " + end(rule.max));
-  }
+  // Where the engine's fixed point cuts the range, the part it takes, after
+  // the range it clamps to (which lines read by "clamped to MIN .. MAX" keep).
+  const bool cutLow = rule.cutBelow(), cutHigh = rule.cutAbove();
+  auto fixedRange = [&]() {
+    return "the engine's fixed point takes " + (cutLow ? std::string("-524288") : end(rule.min)) + " .. " +
+           (cutHigh ? std::string("less than 524288") : end(rule.max)) + " and refuses a value beyond";
+  };
+  if (rule.clamped())
+    parts.push_back(std::string(inFrames ? "frames, " : "") + "clamped to " + end(rule.min) + " .. " + end(rule.max));
+  if (rule.clamped() && (cutLow || cutHigh)) parts.push_back(fixedRange());
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
   for (size_t i = 0; i < o.size(); i++) {
@@ -606,6 +604,7 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
       parts.push_back("on/off: 0 or 1");
     } else if (w == "color") {
       parts.push_back("a colour");
+      if (cutLow) parts.push_back(fixedRange());
     } else if (w == "angle") {
       parts.push_back("an angle in degrees");
     } else if (w == "percent") {
@@ -1216,9 +1215,19 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   // whether it has a value at all, may depend on the image's size, which
   // the probe has not.
   if (plain && !std::isfinite(pl->asDouble())) return refuse("not a finite number");
+  // Nor one that the engine's fixed point would read as another (600000 as
+  // -524288). A value the node keeps as an integer but the texts call no
+  // whole number (a button) is not read as a number.
+  const bool fixedPoint = rule.inFixedPoint() && (pl->getType() != NRiId::Int || rule.whole);
+  if (plain && fixedPoint) {
+    const std::string beyond = vz_fixed_point_fault(rule, pl->asDouble());
+    if (!beyond.empty()) return refuse(beyond);
+  }
   // The value set last is the one rendered.
   std::erase_if(r.checks, [&](const VzValueCheck &c) { return c.plug == pl; });
-  if (!plain) r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str()});
+  if (!plain)
+    r.checks.push_back(
+        {pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str(), fixedPoint, rule});
   return true;
 }
 
@@ -1256,6 +1265,7 @@ int set_values(Run &r) {
     if (t && vz_param_title(t->name) == p.name) r.plugNames[vz_lower(t->name)] = together;
     if (find_target(params, p.name).param == &p) r.plugNames.emplace(vz_lower(p.name), together);
   }
+  const std::vector<VzOtherFrameRead> frameReads = effect_frame_reads(cat, r.effectName);
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
@@ -1300,7 +1310,9 @@ int set_values(Run &r) {
       NRiPlug *pl = targets[k];
       std::string v = given[k];
       const std::vector<std::string> items = choice_items(cat, setTexts, params, *param, pl);
-      const VzValueRule rule = vz_value_rule(text_of_plug(setTexts, params, *param, pl));
+      const VzParamText *text = text_of_plug(setTexts, params, *param, pl);
+      VzValueRule rule = vz_value_rule(text);
+      for (const VzOtherFrameRead &read : frameReads) rule.readAtOtherFrames |= text && read.param == text->name;
       if (pl->getType() == NRiId::String && filePopup != cat.filePopups.end()) {
         // An entry of a data file: as the file names it, as the popup shows
         // it, or its number.

@@ -69,6 +69,15 @@ VzValueRule vz_value_rule(const VzParamText *t) {
     } else if (w == "screen" || w == "screen_center" || w == "screen_center0" || w == "normalize" ||
                w == "screen_to_norm" || w == "screen_center_to_norm") {
       if (r.min == 0.0) r.min = -kVzUnbounded;
+      // The modes in the order the engine numbers them, normalize_scale (5)
+      // between normalize and screen_to_norm.
+      static const char *const modes[] = {"screen", "screen_center", "screen_center0", "normalize", "",
+                                          "screen_to_norm", "screen_center_to_norm"};
+      for (int m = 0; m < 7; m++)
+        if (w == modes[m]) r.screen = m + 1;
+    } else if (w == "normalize_scale") {
+      r.screen = 5;
+      i++;
     } else if (w == "autotrans" || w == "autotrans_hermite" || w == "autotrans_spline") {
       r.min = -10.0;
       r.max = 110.0;
@@ -86,6 +95,16 @@ VzValueRule vz_value_rule(const VzParamText *t) {
     }
   }
   return r;
+}
+
+std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt) {
+  if (!rule.inFixedPoint() || std::isnan(v)) return std::string();
+  // As the plug holds it, a float, and as the engine holds it to its range.
+  float x = std::fabs(v) > FLT_MAX ? std::copysign(HUGE_VALF, (float)v) : (float)v;
+  if (clampIt && rule.clamped() && !rule.readAtOtherFrames) x = std::clamp(x, (float)rule.min, (float)rule.max);
+  if (x >= -kVzFixTop && x < kVzFixTop) return std::string();
+  return "the engine reads it in its fixed point, which holds -524288 up to less than 524288 (beyond, a value "
+         "reads as -524288)";
 }
 
 std::string vz_shortest_float_text(float f) {
@@ -340,8 +359,11 @@ class ValueReader : public NRiExprContext {
     read_.clear();
     faultPlug_ = nullptr;
     fault_.clear();
-    read_through(start);
+    value_ = read_through(start);
   }
+
+  // What start gave, as its plug holds it.
+  double value() const { return value_; }
 
   // The plugs round the first cycle met, the plug where it closes first
   // and last again (start twice when start reads itself); empty when none.
@@ -405,6 +427,7 @@ class ValueReader : public NRiExprContext {
 
   float time_ = 0.0f;
   bool current_ = true;
+  double value_ = 0.0;
   std::vector<NRiPlug *> path_;       // the plugs being read, outermost first
   std::map<NRiPlug *, double> read_;  // the plugs read whole, with their values
   std::vector<NRiPlug *> cycle_;      // the first cycle met
@@ -418,6 +441,18 @@ std::string bad_value(const std::vector<VzValueCheck> &checks, NRiPlug *p) {
   for (const VzValueCheck &c : checks)
     if (c.plug == p) return vz_bad_value(c.given, c.name);
   return vz_bad_value(p->getExpression().c_str(), p->getName().c_str());
+}
+
+// A value in plain decimals (600000, not 6e+05) where it has few digits.
+std::string number_text(float v) { return std::fabs(v) < 1e15f ? vz_frame_text(v) : vz_shortest_float_text(v); }
+
+// Why the engine's fixed point does not read v, the value given for plug p,
+// as it is at a frame other than the one rendered, where it is not held to
+// its range; empty when it does, or when p has no value given.
+std::string fixed_point_fault(const std::vector<VzValueCheck> &checks, NRiPlug *p, double v) {
+  for (const VzValueCheck &c : checks)
+    if (c.plug == p && c.fixedPoint) return vz_fixed_point_fault(c.rule, v, false);
+  return std::string();
 }
 
 // Where a value was read: " at frame T" and the field, when the render
@@ -562,17 +597,26 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
           ok = false;
           break;
         }
-        if (!c.whole || !std::isfinite(at)) continue;
-        std::string gives;
-        if (c.onOff && at != 0.0f && at != 1.0f)
-          gives = vz_shortest_float_text(at);
-        else if (at != std::floor(at))
-          gives = vz_shortest_float_text(at);
-        else
-          gives = whole_fault(r.expression, at, r.rest, &r.restText);
-        if (!gives.empty()) {
-          *error = bad + ": " + (c.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") +
-                   ", and at frame " + std::to_string(f) + place((float)f, field, false) + " it gives " + gives;
+        const std::string atFrame = ", and at frame " + std::to_string(f) + place((float)f, field, false);
+        if (c.whole && std::isfinite(at)) {
+          std::string gives;
+          if (c.onOff && at != 0.0f && at != 1.0f)
+            gives = vz_shortest_float_text(at);
+          else if (at != std::floor(at))
+            gives = vz_shortest_float_text(at);
+          else
+            gives = whole_fault(r.expression, at, r.rest, &r.restText);
+          if (!gives.empty()) {
+            *error = bad + ": " + (c.onOff ? "an on/off switch takes 0 or 1" : "it takes a whole number") + atFrame +
+                     " it gives " + gives;
+            ok = false;
+            break;
+          }
+        }
+        // Held to its range, then read in the engine's fixed point.
+        const std::string beyond = c.fixedPoint ? vz_fixed_point_fault(c.rule, held_as(*c.plug, at)) : "";
+        if (!beyond.empty()) {
+          *error = bad + ": " + beyond + atFrame + " it gives " + number_text(at);
           ok = false;
         }
       }
@@ -591,6 +635,10 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
             *error = cycle_message(checks, p, values.cycle(), there);
           } else if (values.faultPlug()) {
             *error = bad_value(checks, values.faultPlug()) + there + ": " + vz_name_hint(values.fault(), reads.plugNames);
+          } else if (const std::string beyond = fixed_point_fault(checks, p, values.value()); !beyond.empty()) {
+            // Read there as the plug gives it, not held to its range.
+            *error = bad_value(checks, p) + there + ": " + beyond + ", and there it gives " +
+                     number_text((float)values.value());
           } else {
             continue;
           }

@@ -15,6 +15,9 @@
 
 // The engine's "no limit" of a number parameter.
 constexpr double kVzUnbounded = 1000000.0;
+// The engine's fixed point holds -524288 .. 524288 (less 1/4096): a value
+// read in it at 524288 and beyond, or below -524288, is read as -524288.
+constexpr double kVzFixTop = 524288.0;
 
 // What a parameter takes. The engine holds a number to its range when it
 // reads it from the plug: a value beyond is taken as the nearer end. The
@@ -22,17 +25,41 @@ constexpr double kVzUnbounded = 1000000.0;
 // slider_range (which widens it), an angle (-1000000 .. 1000000), a position
 // on the screen (no lower end of 0) and a transition's percentage
 // (-10 .. 110). Colours are not held to a range.
+//
+// The engine then reads a number, each element of a colour or a position,
+// in its fixed point. A position on the screen is first turned into the
+// engine's units: by the frame's pixel scale (1 in vzhost) for "screen" and
+// "screen_center0", which leaves it as given; from the frame's centre or
+// normalised to its width for the others, which the rule does not follow.
 struct VzValueRule {
   bool onOff = false;   // "boolean": 0 or 1, nothing else
   bool whole = false;   // "int": whole numbers
   bool colour = false;  // "color": held to no range
   bool choice = false;  // a popup or radio: one of its items
+  int screen = 0;       // the screen mode: 0 none, 1 screen, 2 screen_center, 3 screen_center0, 4 .. 7 normalised
   double min = 0.0, max = kVzUnbounded;
+  // The effect reads it at other frames too, where the engine reads it as
+  // given, not held to its range.
+  bool readAtOtherFrames = false;
   // Whether the engine holds the value to [min, max].
   bool clamped() const { return !onOff && !colour && !choice; }
+  // Whether the engine reads the value, held to its range, as given in its
+  // fixed point: so that one beyond that is read as another.
+  bool inFixedPoint() const { return !onOff && !choice && (screen == 0 || screen == 1 || screen == 3); }
+  // Whether the fixed point's range, -524288 up to less than 524288, cuts
+  // its own at the lower or the upper end.
+  bool cutBelow() const { return inFixedPoint() && (colour || min < -kVzFixTop); }
+  bool cutAbove() const { return inFixedPoint() && (colour || max >= kVzFixTop); }
 };
 // The rule of a parameter's text; the rule of a plain number when null.
 VzValueRule vz_value_rule(const VzParamText *t);
+
+// Why the engine's fixed point does not read v, as a plug of the rule holds
+// it, as given (600000 is read as -524288); empty when it does or the rule
+// reads no fixed point. clampIt: v is first held to the rule's range, as
+// the engine does at the frame rendered (not at the other frames it reads,
+// so not for a value read there too).
+std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt = true);
 
 // The shortest text of a float that gives it back: as --set reads it, or
 // as the texts' reader reads the default it came from, whichever is
@@ -52,6 +79,10 @@ struct VzValueCheck {
   bool whole;               // a whole number (a switch too): its plug holds an integer
   std::string label;        // its name in a cycle: the name given, or its plug's where that name has several
   std::string plugName;     // its plug's name, which the node rendered gives it too
+  // Whether the engine reads it in its fixed point, held to rule's range
+  // (see VzValueRule::inFixedPoint), where a value beyond is refused.
+  bool fixedPoint = false;
+  VzValueRule rule;
 };
 
 // An expression of the effect language, as a definition writes it: a

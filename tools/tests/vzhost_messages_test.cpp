@@ -253,15 +253,26 @@ TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnVa
 }
 
 // The engine holds a number to its range as it reads it, so --params says
-// where each one is clamped, and a value beyond renders as the nearer end.
+// where each one is clamped, and a value beyond renders as the nearer end;
+// where its fixed point cuts the range, --params says that a value beyond
+// is refused.
 TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
   const struct {
     const char *node, *effect, *line;
   } shown[] = {
       {"Q_ColorOps", "Hue_Sat_Bright", "\n  hue_shift (plug hueShift): default 0; clamped to -1 .. 1\n"},
-      {"Q_ColorOps", "Hue_Sat_Bright", "\n  brightness (plug brightness): default 1; clamped to 0 .. 1000000\n"},
       {"Q_ColorOps", "Hue_Sat_Bright",
-       "\n  saturation (plug saturation): default 1; clamped to -1000000 .. 1000000; slider 0 .. 2\n"},
+       "\n  brightness (plug brightness): default 1; clamped to 0 .. 1000000; the engine's fixed point takes 0 .. less "
+       "than 524288 and refuses a value beyond\n"},
+      {"Q_ColorOps", "Hue_Sat_Bright",
+       "\n  saturation (plug saturation): default 1; clamped to -1000000 .. 1000000; the engine's fixed point takes "
+       "-524288 .. less than 524288 and refuses a value beyond; slider 0 .. 2\n"},
+      {"Q_ColorOps", "Hue_Sat_Bright",
+       "\n  scale_colors (plugs scaleColorsRed, scaleColorsGreen, scaleColorsBlue): default 1, 1, 1; a colour; the "
+       "engine's fixed point takes -524288 .. less than 524288 and refuses a value beyond\n"},
+      {"Q_Vignette", "0",
+       "\n  center (plugs centerX, centerY): default .5*width, .5*height; clamped to -1000000 .. 1000000; a position "
+       "in pixels\n"},
       {"Q_ColorOps", "Hue_Sat_Bright", "\n  preserve_luma (plug preserveLuma): default 0; on/off: 0 or 1\n"},
       {"Q_Layer", "Normal", "\n  fg_opacity (plug fgOpacity): default 1; clamped to 0 .. 1\n"},
       {"Q_Clouds", "0", "\n  octaves (plug octaves): default 8; clamped to 1 .. 10; a whole number\n"},

@@ -99,7 +99,7 @@ class ValueNode {
     for (const auto &g : given) {
       g.first->set(g.second.c_str());
       const std::string name = g.first->getName().c_str();
-      c.push_back({g.first, g.second, name, false, false, name, name});
+      c.push_back({g.first, g.second, name, false, false, name, name, false, {}});
     }
     return c;
   }
@@ -155,13 +155,16 @@ TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
       {"script.fieldRendering==1?1/(time-1.5):0", "1", "1", 1, 1, false, ""},
       {"time*30+zDist", "Linear(0, 1@0, 2@10)", "1", 1, 5, true, ""},
       {"1/(time-1)", "1", "0", 2, 3, false, ""},
-      // A duration beyond the engine's fixed point is read as -524288: the
-      // ends lie 262144 frames away, not half the value given.
-      {"1/(time+262142)", "1", "600000", 1, 3, false,
-       "bad value '1/(time+262142)' for rotate at frame -262142: division by zero at offset 2 in \"1/(time+262142)\""},
-      {"1/(time-262146)", "1", "1000000", 2, 2, false,
-       "bad value '1/(time-262146)' for rotate at frame 262146: division by zero at offset 2 in \"1/(time-262146)\""},
-      {"1/(time+299998)", "1", "600000", 1, 3, false, ""},
+      // The longest shutter the engine's fixed point holds: its ends lie
+      // 262143.5 frames away; a longer one is refused, as the fixed point
+      // would read it as -524288.
+      {"1/(time-262145.5)", "1", "524287", 2, 2, false,
+       "bad value '1/(time-262145.5)' for rotate at frame 262145.5: division by zero at offset 2 in "
+       "\"1/(time-262145.5)\""},
+      {"1/(time+262142)", "1", "524287", 1, 3, false, ""},
+      {"1", "1", "600000", 1, 3, false,
+       "bad value '600000' for shutterDuration: the engine reads it in its fixed point, which holds -524288 up to "
+       "less than 524288 (beyond, a value reads as -524288), and at frame 1 it gives 600000"},
       {"1/(time+262142.5)", "1", "524287", 1, 1, false,
        "bad value '1/(time+262142.5)' for rotate at frame -262142.5: division by zero at offset 2 in "
        "\"1/(time+262142.5)\""},
@@ -175,14 +178,58 @@ TEST(VzhostValues, ValuesAreCheckedAtTheShuttersEndsAndInBothFields) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rotate + " " + c.zDist + " " + c.duration);
     ValueNode n;
-    n.shutterDuration()->set(c.duration.c_str());
-    const std::vector<VzValueCheck> checks = n.checks({{n.rotate(), c.rotate}, {n.zDist(), c.zDist}});
+    // The duration given too, which the engine reads in its fixed point.
+    std::vector<VzValueCheck> checks =
+        n.checks({{n.rotate(), c.rotate}, {n.zDist(), c.zDist}, {n.shutterDuration(), c.duration}});
+    checks.back().fixedPoint = true;
     std::string error;
     EXPECT_EQ(vz_check_values(checks, n.reads(c.first, c.last, c.fields), &error), c.said.empty());
     EXPECT_EQ(error, c.said);
     EXPECT_EQ(NRiGlobals::getTime(), 1.0f) << "the time is put back";
     EXPECT_EQ(NRiGlobals::ref("script.fieldRendering", NRiId::Int, 1)->asInt(), 0) << "and the fields";
   }
+}
+
+// The engine reads a number, held to its range, in its fixed point: -524288
+// up to less than 524288. Where it reads a value so (a number, a colour's
+// element, a position in pixels, not a switch, a choice or a position it
+// turns into its units by the frame's size), one beyond is at fault.
+TEST(VzhostValues, TheFixedPointReadsValuesWithinItsRange) {
+  const struct {
+    std::vector<std::string> options;
+    double value;
+    bool clampIt, fault;
+  } cases[] = {
+      {{}, 600000, true, true},
+      {{}, 524288, true, true},
+      {{}, 524287.96875, true, false},
+      {{}, 1e40, true, true},
+      {{}, -600000, true, false},  // held to 0 first
+      {{}, -600000, false, true},  // at another frame, as given
+      {{"min", "*"}, -524288, true, false},
+      {{"min", "*"}, -524288.0625, true, true},
+      {{"angle"}, -1e7, true, true},
+      {{"max", "2"}, 600000, true, false},
+      {{"int"}, 600000, true, true},
+      {{"color"}, 600000, true, true},
+      {{"color"}, -600000, true, true},
+      {{"screen"}, 600000, true, true},
+      {{"screen_center0", "slider_range", "-360", "360"}, -600000, true, true},
+      {{"normalize"}, 600000, true, false},
+      {{"min", "*", "normalize_scale", "4"}, 600000, true, false},
+      {{"boolean"}, 600000, true, false},
+      {{"popup", "a", "b"}, 600000, true, false},
+  };
+  for (const auto &c : cases) {
+    VzParamText t{"p", "0", c.options};
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + std::to_string(c.value));
+    EXPECT_EQ(!vz_fixed_point_fault(vz_value_rule(&t), c.value, c.clampIt).empty(), c.fault);
+  }
+  // A value the effect reads at other frames too, where it is not held.
+  VzValueRule elsewhere;
+  elsewhere.readAtOtherFrames = true;
+  EXPECT_FALSE(vz_fixed_point_fault(elsewhere, -600000).empty());
+  EXPECT_TRUE(vz_fixed_point_fault(elsewhere, -5).empty());
 }
 
 // A chain of values that each read the next several times costs what its
@@ -307,6 +354,40 @@ class VzhostValuesModuleTest : public vztest::ModuleHostTest {
     return vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + dir, vztest::kModuleLeakCheck}, dir);
   }
 
+  // The folder "out", made anew and empty.
+  void empty_out() {
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directory(path("out"));
+  }
+  // A run refused before anything is written: status 1, saying said, and
+  // nothing in "out".
+  void expect_refused(const RunResult &r, const std::string &said) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+  }
+
+  // vzhost with args and --set set, writing "out/o%d.ppm" in an empty
+  // "out": refused, saying said, when said is given; else it renders, and
+  // frame 1 has the bytes of --set same when that is given.
+  void expect_set(const std::vector<std::string> &args, const std::string &set, const std::string &said,
+                  const std::string &same) {
+    empty_out();
+    auto with = [&](const std::string &value, const std::string &out) {
+      std::vector<std::string> a = args;
+      a.insert(a.end(), {"--set", value, "--out", path("out/" + out)});
+      return a;
+    };
+    RunResult r = vzhost(with(set, "o%d.ppm"));
+    if (!said.empty()) return expect_refused(r, said);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string given = vztest::read_file(path("out/o1.ppm"));
+    EXPECT_FALSE(given.empty());
+    if (same.empty()) return;
+    EXPECT_EQ(vzhost(with(same, "n%d.ppm")).status, 0);
+    EXPECT_TRUE(given == vztest::read_file(path("out/n1.ppm"))) << "the bytes of " << same;
+  }
+
   std::vector<std::string> blur(const std::vector<std::string> &sets, const std::string &frames,
                                 const std::string &out) {
     std::vector<std::string> args{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
@@ -339,17 +420,14 @@ TEST_F(VzhostValuesModuleTest, ValuesReadAtTheShuttersEndsAreChecked) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set + " at frames " + c.frames);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost(blur({c.set}, c.frames, "out/o%d.ppm"));
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_FALSE(std::filesystem::is_empty(path("out")));
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
 }
 
@@ -373,17 +451,14 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedInBothFields) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost({"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input", "Source=" + path("a.ppm"),
                           "--fields", "upper", "--set", c.set, "--frames", "1-2", "--out", path("out/o%d.ppm")});
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
 }
 
@@ -449,63 +524,99 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedAtTheSizeTheRenderGivesThem) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.set + " " + c.more[0]);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
-    auto args = [&](const std::string &set, const std::string &out) {
-      std::vector<std::string> a = c.node;
-      a.insert(a.end(), c.more.begin(), c.more.end());
-      a.insert(a.end(), {"--set", set, "--out", path("out/" + out)});
-      return a;
-    };
-    RunResult r = vzhost(args(c.set, "o%d.ppm"));
-    if (!c.said.empty()) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(has(r.err, c.said)) << r.err;
-      EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(vzhost(args(c.number, "n%d.ppm")).status, 0);
-    const std::string given = vztest::read_file(path("out/o1.ppm"));
-    EXPECT_FALSE(given.empty());
-    EXPECT_TRUE(given == vztest::read_file(path("out/n1.ppm"))) << "the bytes of " << c.number;
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    expect_set(args, c.set, c.said, c.number);
   }
 }
 
-// A shutter's duration beyond the engine's fixed point is read as -524288:
-// Transform_and_Blur reads its values 262144 frames either side. A value
-// that fails there is refused before any frame is written; one that fails
-// only where half the duration given would put the ends renders.
+// The longest shutter the engine's fixed point holds, 524287 frames:
+// Transform_and_Blur reads its values 262143.5 frames either side, where
+// a value that fails is refused before any frame is written; a longer one
+// is refused, as the fixed point would read it as -524288.
 TEST_F(VzhostValuesModuleTest, ALongShuttersEndsAreWhereTheEngineReadsThem) {
   const struct {
     std::string duration, rotate, said;
   } cases[] = {
-      {"600000", "rotate=time==-262142?0/0:0",
-       "vzhost: bad value 'time==-262142?0/0:0' for rotate at frame -262142: division by zero at offset 16 in "
-       "\"time==-262142?0/0:0\"\n"},
-      {"1000000", "rotate=time==262147?0/0:0",
-       "vzhost: bad value 'time==262147?0/0:0' for rotate at frame 262147: division by zero at offset 15 in "
-       "\"time==262147?0/0:0\"\n"},
-      {"600000", "rotate=time==-299998?0/0:0", ""},
+      {"524287", "rotate=time==-262142.5?0/0:0",
+       "vzhost: bad value 'time==-262142.5?0/0:0' for rotate at frame -262142.5: division by zero at offset 18 in "
+       "\"time==-262142.5?0/0:0\"\n"},
+      {"524287", "rotate=time==262146.5?0/0:0",
+       "vzhost: bad value 'time==262146.5?0/0:0' for rotate at frame 262146.5: division by zero at offset 17 in "
+       "\"time==262146.5?0/0:0\"\n"},
+      {"524287", "rotate=time==-262142?0/0:0", ""},
+      {"600000", "rotate=0",
+       "vzhost: bad value '600000' for shutter_duration: the engine reads it in its fixed point, which holds "
+       "-524288 up to less than 524288 (beyond, a value reads as -524288)\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.duration + " " + c.rotate);
-    std::filesystem::remove_all(path("out"));
-    std::filesystem::create_directory(path("out"));
+    empty_out();
     RunResult r = vzhost(blur({"shutter_duration=" + c.duration, c.rotate}, "1-3", "out/o%d.ppm"));
     if (c.said.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(std::filesystem::exists(path("out/o3.ppm")));
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out"))) << "nothing is written";
+    expect_refused(r, c.said);
   }
   RunResult r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
-  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. 524288 (the "
-                         "engine's fixed point: 524288 and more read as -524288); slider up to 2\n"))
+  EXPECT_TRUE(has(r.out, "  shutter_duration (plug shutterDuration): default 1; frames, clamped to 0 .. "
+                         "1000000; the engine's fixed point takes 0 .. less than 524288 and refuses a value beyond; "
+                         "slider up to 2\n"))
       << r.out;
+}
+
+// The engine reads a number, each element of a colour and a position in
+// pixels in its fixed point, where 524288 and more read as -524288: such a
+// value, given or reached by an expression at any frame the render reads,
+// is refused before anything is written. One the parameter's own range
+// holds inside the fixed point, and one the engine turns into its units by
+// the frame's size (a normalised position), renders as before.
+TEST_F(VzhostValuesModuleTest, ValuesBeyondTheEnginesFixedPointAreRefused) {
+  const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                     "Source=" + path("a.ppm")};
+  const std::vector<std::string> blurs{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
+                                       "Source=" + path("a.ppm")};
+  const std::vector<std::string> flare{"--node", "Q_LensFlare", "--effect", "LensFlareAutoTrack", "--input",
+                                       "Background=" + path("a.ppm")};
+  std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string beyond =
+      ": the engine reads it in its fixed point, which holds -524288 up to less than 524288 (beyond, a value reads "
+      "as -524288)";
+  const struct {
+    std::vector<std::string> node;
+    std::string set, frames, said;  // said empty: it renders
+    std::string same;               // a value it renders as, when given
+  } cases[] = {
+      {hsb, "brightness=600000", "1-1", "vzhost: bad value '600000' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=1e6", "1-1", "vzhost: bad value '1e6' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=1e9", "1-1", "vzhost: bad value '1e9' for brightness" + beyond + "\n", ""},
+      {hsb, "brightness=time>2?600000:1", "1-3",
+       "vzhost: bad value 'time>2?600000:1' for brightness" + beyond + ", and at frame 3 it gives 600000\n", ""},
+      {hsb, "saturation=-524288.1", "1-1", "vzhost: bad value '-524288.1' for saturation" + beyond + "\n", ""},
+      {hsb, "scale_colors=1,600000,1", "1-1", "vzhost: bad value '600000' for scale_colors" + beyond + "\n", ""},
+      {flare, "hotspot_shift=600000,0", "1-1", "vzhost: bad value '600000' for hotspot_shift" + beyond + "\n", ""},
+      {blurs, "shutter_duration=600000", "1-1", "vzhost: bad value '600000' for shutter_duration" + beyond + "\n", ""},
+      {blurs, "z_dist=-600000", "1-1", "vzhost: bad value '-600000' for z_dist" + beyond + "\n", ""},
+      {blurs, "rotate=time>1.2?600000:0", "1-1",
+       "vzhost: bad value 'time>1.2?600000:0' for rotate at frame 1.5" + beyond + ", and there it gives 600000\n", ""},
+      {hsb, "brightness=524287", "1-1", "", ""},
+      {hsb, "brightness=-600000", "1-1", "", "brightness=0"},
+      {hsb, "brightness=time>2?524287:1", "1-3", "", ""},
+      {hsb, "scale_colors=524287,-524288,0.5", "1-1", "", ""},
+      {flare, "hotspot_shift=-524288,0", "1-1", "", ""},
+      {blurs, "center=600000,3", "1-1", "", ""},
+      {blurs, "z_dist=-5", "1-1", "", ""},
+      {blurs, "rotate=time*20", "1-2", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set);
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), {"--frames", c.frames});
+    expect_set(args, c.set, c.said, c.same);
+  }
 }
 
 // Frames are named as numbers, far from the first frame too.
@@ -592,7 +703,8 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
       {"Q_Rays", "", "  shimmer_speed (plugs shimmerSpeedX, shimmerSpeedY): default 0, 0; clamped to -1000000 .. "
                      "1000000; a speed in pixels a frame"},
       {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; clamped to -1000000 .. "
-                          "1000000; a shift in pixels"},
+                          "1000000; the engine's fixed point takes -524288 .. less than 524288 and refuses a value "
+                          "beyond; a shift in pixels"},
   };
   // The lens flares' popup reads the shipped data file.
   std::filesystem::copy_file(vztest::source_path("config/q_lensflares.text"), path("q_lensflares.text"),
