@@ -238,16 +238,6 @@ std::string signal_named(int sig) {
   return std::to_string(sig);
 }
 
-// "M MB that VAZADARA_MAX_MEMORY_MB allows" (or what else sets the memory
-// limit), as the memory check words it.
-std::string memory_limit_text() {
-  std::string text;
-  vz_memory_fits(UINT64_MAX, "", &text);
-  const std::string after = "more than the ";
-  const size_t at = text.find(after);
-  return at == std::string::npos ? text : text.substr(at + after.size());
-}
-
 }  // namespace
 
 bool vz_read_bounded(const std::string &path, const std::string &failed,
@@ -315,7 +305,7 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
   }
   if (taken == -1) return fail(error, path + ": the read was interrupted");
   if (sane && r.outcome == Outcome::kOutOfMemory)
-    return fail(error, "not enough memory: " + path + " needs more than the " + memory_limit_text());
+    return fail(error, "not enough memory: " + path + " needs more than the " + vz_memory_limit_text());
   if (sane && taken == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     if (r.outcome == Outcome::kRefused) return fail(error, message);
     *image = std::move(got);

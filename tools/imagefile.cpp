@@ -830,12 +830,16 @@ uint64_t vz_memory_available() {
   return memory_available(&source);
 }
 
-bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error) {
+std::string vz_memory_limit_text() {
   const char *source;
-  uint64_t avail = memory_available(&source);
-  if (bytes <= avail) return true;
+  const uint64_t avail = memory_available(&source);
+  return std::to_string(avail >> 20) + " MB " + source;
+}
+
+bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error) {
+  if (bytes <= vz_memory_available()) return true;
   return fail(error, "not enough memory: " + what + " needs " + std::to_string(mb_up(bytes)) + " MB, more than the " +
-                         std::to_string(avail >> 20) + " MB " + source);
+                         vz_memory_limit_text());
 }
 
 std::string vz_folder_of(const std::string &path) { return folder_part(path); }

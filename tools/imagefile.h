@@ -69,6 +69,10 @@ bool vz_memory_setting(uint64_t *bytes, std::string *error);
 // False with a message ("not enough memory: <what> needs N MB, more than the M MB ...") when
 // bytes is more than vz_memory_available().
 bool vz_memory_fits(uint64_t bytes, const std::string &what, std::string *error);
+// The memory limit as the messages name it: "M MB that VAZADARA_MAX_MEMORY_MB
+// allows" (or what else sets it: what this machine has available, what
+// ulimit -v leaves).
+std::string vz_memory_limit_text();
 
 // Opens a file to read, without waiting: a named pipe (with a writer or
 // not), a device, a socket or a folder is refused at once ("<path>: is a
