@@ -4,8 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -29,6 +27,7 @@
 #include "runtime/access_lists.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
+#include "runtime/trust.h"
 
 namespace {
 constexpr const char *kDefaultConfigDir = "/Applications/CorvexaVazadaraShake/config";
@@ -48,6 +47,10 @@ const char *error_text(int err, char *buffer, size_t size) {
 std::mutex config_dir_mutex;
 std::string config_dir_path;
 std::atomic<bool> config_dir_cached{false};
+// The refused configuration folder the user was told of, with why
+// ("<folder>\n<why>"), or "" while the folder is taken; guarded by
+// config_dir_mutex.
+std::string config_dir_refusal_told;
 
 // The engine's clock in ticks of 1/100 second, and the timer mark.
 long (*ticks_source)() = nullptr;
@@ -127,21 +130,6 @@ std::string file_system_fault(int fd, const std::string &subject) {
   return "";
 }
 
-// True when group gid holds user uid alone: it is the user's primary group,
-// bears the user's name and lists no other member (a user-private group).
-bool owner_only_group(uid_t uid, gid_t gid) {
-  std::vector<char> pw_buffer(16384), gr_buffer(65536);
-  struct passwd pw, *pw_found = nullptr;
-  struct group gr, *gr_found = nullptr;
-  if (getpwuid_r(uid, &pw, pw_buffer.data(), pw_buffer.size(), &pw_found) != 0 || !pw_found) return false;
-  if (pw.pw_gid != gid) return false;
-  if (getgrgid_r(gid, &gr, gr_buffer.data(), gr_buffer.size(), &gr_found) != 0 || !gr_found) return false;
-  if (strcmp(gr.gr_name, pw.pw_name) != 0) return false;
-  for (char **member = gr.gr_mem; member && *member; member++)
-    if (strcmp(*member, pw.pw_name) != 0) return false;
-  return true;
-}
-
 }  // namespace
 
 // ---- Access lists ----
@@ -150,34 +138,6 @@ namespace {
 
 // Who reads the lists, for a list that cannot be parsed.
 constexpr const char *kReader = "the engine";
-
-// Why a file or folder may not be trusted as configuration ("" when it
-// may): it is root's or the running user's, and no one else may write it,
-// by its mode or by an access list beside it (its group may when that
-// holds its owner alone; anyone may write a folder with its sticky bit
-// set, which keeps each name its owner's). With an access list the mode's
-// group bits are the list's mask, so the group's own entry is looked at
-// instead. What is looked at is what fd holds, or its entry when given.
-std::string trust_fault(int fd, const char *entry, const struct stat &st, const std::string &subject) {
-  const uid_t me = geteuid();
-  if (st.st_uid != 0 && st.st_uid != me)
-    return subject + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
-           std::to_string(me) + ")";
-  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return "";
-  if (st.st_mode & S_IWOTH) return subject + " may be written by others";
-  bool has_list = false;
-  const std::string fault = access_list_judge(
-      fd, entry, st.st_gid, &has_list,
-      [&](const access_list &list) {
-        const access_list_entry *e = access_list_writer(list, st.st_uid, owner_only_group);
-        return e ? "may be written by " + access_list_whom(*e) + " through its access list" : std::string();
-      },
-      kReader);
-  if (!fault.empty()) return subject + " " + fault;
-  if (!has_list && (st.st_mode & S_IWGRP) && !owner_only_group(st.st_uid, st.st_gid))
-    return subject + " may be written by its group (gid " + std::to_string(st.st_gid) + ")";
-  return "";
-}
 
 // Why not every user may read the file, or pass the folder, that fd holds
 // (its entry, when given) already, by its mode or an access list ("" when
@@ -216,6 +176,25 @@ std::string size_fault(const struct stat &st, int64_t max_bytes) {
          std::to_string((long long)max_bytes) + " such a file may hold";
 }
 
+// Tells the user, once until the folder is taken again, that the
+// configuration folder is not used and why. The message cannot reach the
+// error log, which lies in that folder.
+void tell_config_dir_refused(const std::string &folder, const std::string &why) {
+  const std::string told = folder + "\n" + why;
+  {
+    std::lock_guard lock(config_dir_mutex);
+    if (config_dir_refusal_told == told) return;
+    config_dir_refusal_told = told;
+  }
+  Q_error(7, "The configuration folder %s is not used: %s\n", platform_shown(folder).c_str(), why.c_str());
+}
+
+// The configuration folder was reached: a later refusal is told again.
+void config_dir_taken() {
+  std::lock_guard lock(config_dir_mutex);
+  config_dir_refusal_told.clear();
+}
+
 // How a name is followed to the folder that holds its last part.
 struct name_walk {
   int fd = -1;               // the folder reached so far, opened O_PATH
@@ -223,6 +202,7 @@ struct name_walk {
   bool shown = false;        // folders must let every user pass
   std::string why;           // why the walk stopped
   bool refused = false;      // it stopped at something it may not use
+  bool tells = false;        // a refused configuration folder is told of
   ~name_walk() {
     if (fd >= 0) close(fd);
   }
@@ -269,18 +249,27 @@ struct name_walk {
     return check_folder(subject);
   }
   // Follows path to the folder of its last part, which goes to *last ("."
-  // for a path with no parts). The configuration folder is taken as named;
-  // the walk starts there when path lies in it, else at "/" (checked too)
-  // or at the current folder.
+  // for a path with no parts). The walk starts at the configuration folder
+  // when path lies in it, else at "/" (checked too) or at the current
+  // folder. The configuration folder is reached as trusted_folder_open
+  // walks to it; one that is not trusted is as good as missing (ENOENT),
+  // and the user is told why once.
   int to_parent(const char *path, std::string *last) {
     std::string config = get_config_dir();
     while (config.size() > 1 && config.back() == '/') config.pop_back();
     const size_t n = config.size();
     size_t at = 0;
     if (n > 1 && strncmp(path, config.c_str(), n) == 0 && path[n] == '/') {
-      fd = open(config.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      std::string refusal;
+      fd = trusted_folder_open(config.c_str(), &refusal);
       at = n;
-      if (fd < 0) return fail(errno);
+      if (fd < 0) {
+        const int e = errno;
+        if (refusal.empty()) return fail(e);
+        if (tells) tell_config_dir_refused(config, refusal);
+        return fail(ENOENT);
+      }
+      config_dir_taken();
     } else if (path[0] == '/') {
       fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return fail(errno);
@@ -322,6 +311,10 @@ int open_own_fd(const char *path, const open_mode &m, int flags, int64_t max_byt
   name_walk walk;
   walk.checked = reads && !(flags & OPEN_FILE_SHARED);
   walk.shown = reads && (flags & OPEN_FILE_PUBLIC);
+  // Reads tell of a refused configuration folder; the logs' writes do not,
+  // so that the error log, which opens its file under its own lock, never
+  // reports while it holds it.
+  walk.tells = reads;
   std::string last;
   if (walk.to_parent(path, &last) != 0) {
     int e = errno;
@@ -539,6 +532,7 @@ int visit_config_folder(const char *folder, config_visit_fun visit, void *user_d
                         bool *refused) {
   name_walk walk;
   walk.checked = true;
+  walk.tells = true;
   std::string last;
   auto stop = [&] {
     int e = errno;
@@ -604,6 +598,7 @@ const char *shake_get_config_dir() { return get_config_dir(); }
 void reset_config_dir_cache() {
   std::lock_guard lock(config_dir_mutex);
   config_dir_cached.store(false, std::memory_order_release);
+  config_dir_refusal_told.clear();
 }
 
 char *get_command_line(char *buffer, int size, int pid) {

@@ -36,9 +36,16 @@ FILE *open_file(const char *path, const char *mode, int flags);
 // a file there names (the data files, look-up tables, stamps, the custom
 // effects, the error log and its backup, the diagnostic log and the files
 // it copies). The name is followed one folder at a time, from the
-// configuration folder when it lies there (the folder itself is taken as
-// the user named it), else from "/" for an absolute name or from the
-// current folder, and no link is followed on the way nor at the last name.
+// configuration folder when it lies there, else from "/" for an absolute
+// name or from the current folder, and no link is followed on the way nor
+// at the last name. The configuration folder is reached as
+// trusted_folder_open (runtime/trust.h) walks to it: it and every folder
+// and link on its way from "/" (from the current folder for a relative
+// name), as named and where a link leads, must be trusted as a file read
+// as configuration is. One that is not is as good as missing: every file in
+// it fails as in a missing folder (ENOENT, reported as the flags say), and
+// the first read in it tells why at level 7 ("The configuration folder X is
+// not used: ..."), once until the folder is taken again.
 // A pipe or a device is never opened nor waited on, and only a regular
 // file with no other name on a disk's file system is taken (a hard link's
 // other names keep their text, a file linked in from elsewhere is not read,
@@ -99,7 +106,7 @@ struct config_entry {
 typedef int (*config_visit_fun)(const config_entry &entry, void *user_data);
 // Lists a folder of the engine's own (reached and checked as
 // open_config_file reaches and checks the folders on a file's way, the
-// folder itself included) and calls visit for each entry but "." and "..",
+// folder itself included, and told of as a read is) and calls visit for each entry but "." and "..",
 // in listing order, until visit returns 0. Returns 0 when the listing was
 // read to its end or stopped, -1 when the folder was not opened or not
 // read: *why_not says why and *refused tells a refused folder from a

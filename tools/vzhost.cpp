@@ -24,6 +24,7 @@
 
 #include "platform/nrihost/nri.h"
 #include "platform/shown.h"
+#include "runtime/trust.h"
 #include "tools/imagefile.h"
 #include "tools/vzhost_args.h"
 #include "tools/vzhost_values.h"
@@ -284,16 +285,25 @@ std::string list_file_items(const std::vector<std::string> &items) {
   return out;
 }
 
-// The configuration folder a render reads: it must exist and hold the
-// configuration file and the data files of the node's popups (with no
+// The configuration folder a render reads: it must exist, be one the
+// engine trusts (it and the folders and links on its way, judged as the
+// engine judges them: one it does not trust it takes as missing), and hold
+// the configuration file and the data files of the node's popups (with no
 // catalogue, the configuration file alone). False with a message naming
-// what is missing.
+// what is missing or why the folder is not used.
 bool check_config_folder(const VzCatalogue *cat, std::string *error) {
   const char *dir = getenv("DODADIVA_DOROD_ADO");
   std::string folder = dir ? dir : "";
   struct stat st;
   if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "the configuration folder " + vz_quoted(folder) + " (DODADIVA_DOROD_ADO) does not exist";
+    return false;
+  }
+  std::string why;
+  const int fd = trusted_folder_open(folder.c_str(), &why);
+  if (fd >= 0) close(fd);
+  if (!why.empty()) {
+    *error = "the configuration folder " + vz_quoted(folder) + " (DODADIVA_DOROD_ADO) is not used: " + why;
     return false;
   }
   std::vector<std::string> files{"q_config.text"};

@@ -5,6 +5,7 @@
 // system and within the size bound; the logs stay any user's. Cases that
 // give a file to another user need root (the tests run as root).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -302,10 +306,14 @@ TEST(ConfigTrust, AccessListsOfAnOrdinaryUsersFiles) {
 
 namespace {
 
-// The NFSv4 list every file read in a test shows (no POSIX list), while a
-// ScopedNfs4Lists is in scope.
+// The NFSv4 list every regular file read in a test shows (no POSIX list;
+// folders show none), while a ScopedNfs4Lists is in scope.
 std::string nfs4_shown;
-int nfs4_reader(int, const char *, const char *name, std::string *value) {
+int nfs4_reader(int fd, const char *entry, const char *name, std::string *value) {
+  struct stat st;
+  if (fstatat(fd, entry ? entry : "", &st, AT_SYMLINK_NOFOLLOW | (entry ? 0 : AT_EMPTY_PATH)) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 0;
   if (strcmp(name, "system.nfs4_acl") != 0) return 0;
   *value = nfs4_shown;
   return 1;
@@ -487,4 +495,234 @@ TEST(ConfigTrust, FolderWalkFollowsNoLinkAndNamesEachFault) {
                 &why, nullptr),
             0);
   EXPECT_EQ(seen, 1);
+}
+
+namespace {
+
+constexpr uid_t kStranger = 4242;  // a user the machine need not know
+
+// How the configuration folder is found, for the user that runs (me),
+// another user (other) and the names' prefix (the base folder and a slash
+// for whole names, "" for names relative to it).
+struct Way {
+  uid_t me, other;
+  std::string prefix;
+};
+
+// A way to the configuration folder under a base folder and what the
+// engine makes of it.
+struct WayCase {
+  const char *what;
+  // Makes the folders and links under base; returns the configuration
+  // folder's name relative to base.
+  std::function<std::string(const std::string &base, const Way &)> make;
+  // Why the folder is not used ("" when it is).
+  std::function<std::string(const Way &)> why;
+};
+
+// A folder under base (its parent made already), its owner, group and mode.
+void folder_at(const std::string &base, const std::string &name, uid_t owner, gid_t group, mode_t mode) {
+  const std::string p = base + "/" + name;
+  ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+  ASSERT_EQ(chown(p.c_str(), owner, group), 0) << p;
+  ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+}
+
+// A link under base to target, and its owner.
+void link_at(const std::string &base, const std::string &name, const std::string &target, uid_t owner) {
+  const std::string p = base + "/" + name;
+  ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
+  ASSERT_EQ(lchown(p.c_str(), owner, owner), 0) << p;
+}
+
+// The configuration file of the folder: the running user's.
+void settings_in(const std::string &base, const std::string &folder, uid_t owner, const char *text) {
+  const std::string p = base + "/" + folder + "/q_data.text";
+  vztest::write_whole_file(p, text);
+  ASSERT_EQ(chown(p.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+}
+
+// The whole text of a file ("" when it cannot be read).
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the engine makes of the configuration folder config, in words: the
+// file it reads there, or how the read failed, what it told (twice asked),
+// and whether a message made an error log there.
+std::string what_the_engine_does(const std::string &config) {
+  std::string seen;
+  {
+    ErrorCapture errors;
+    for (int i = 0; i < 2; i++) {
+      std::string why;
+      bool refused = true;
+      FILE *f = open_config_file((config + "/q_data.text").c_str(), "r", 0, &why, &refused);
+      const int e = errno;
+      if (f) {
+        char text[16] = {};
+        seen += "read " + std::string(text, fread(text, 1, sizeof text - 1, f));
+        close_file(f);
+      } else {
+        seen += "failed: " + why + (e == ENOENT ? " (ENOENT)" : "") + (refused ? " (refused)" : "") + "\n";
+      }
+    }
+    for (const ErrorRecord &r : errors.records()) seen += "told at " + std::to_string(r.level) + ": " + r.text;
+    Q_error(7, "A message the log would take\n");
+  }
+  // A log written over: only in a folder that is used.
+  FILE *w = open_config_file((config + "/q_data.text").c_str(), "w", 0);
+  seen += w ? "written\n" : "not written\n";
+  close_file(w);
+  struct stat st;
+  if (lstat((config + "/q_error_log.txt").c_str(), &st) == 0) seen += "an error log was made there\n";
+  return seen;
+}
+
+// What what_the_engine_does gives for a folder that is used (why "") or not.
+std::string expected_of(const std::string &config, const std::string &why) {
+  if (why.empty()) return "read text\nread text\nwritten\nan error log was made there\n";
+  const std::string missing = "failed: No such file or directory (ENOENT)\n";
+  return missing + missing + "told at 7: The configuration folder " + config + " is not used: " + why +
+         "\nnot written\n";
+}
+
+}  // namespace
+
+// The configuration folder itself, and every folder and link on the way to
+// it (as named and where a link leads), is judged as the folders below it
+// are: root's or the running user's, and written by no one else (by its
+// mode or an access list) unless it has its sticky bit. A folder that is
+// not is as good as missing: nothing is read or made in it, and the user is
+// told once why. Run as root with whole names, and as another user (uid
+// 65534) from the base folder with names relative to it.
+TEST(ConfigTrust, TheConfigurationFolderAndTheWayToItAreJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
+  HangGuard guard;
+  const std::string probe = vztest::temp_folder("vz-lists-");
+  const bool lists = vztest::access_lists_unsupported(probe).empty();
+  rmdir(probe.c_str());
+  using E = vztest::AclEntry;
+  auto mine = [](const std::string &b, const Way &w, const std::string &name, mode_t mode) {
+    folder_at(b, name, w.me, w.me, mode);
+  };
+  auto none = [](const Way &) { return std::string(); };
+  auto belongs = [](const Way &w, const std::string &subject) {
+    return subject + " belongs to uid " + std::to_string(w.other) + ", neither root nor this user (uid " +
+           std::to_string(w.me) + ")";
+  };
+  const std::vector<WayCase> cases = {
+      {"its own folder", [&](const std::string &b, const Way &w) { return mine(b, w, "cfg", 0755), "cfg"; }, none},
+      {"its own sticky folder", [&](const std::string &b, const Way &w) { return mine(b, w, "cfg", 01777), "cfg"; },
+       none},
+      {"its own folder others may write",
+       [&](const std::string &b, const Way &w) { return mine(b, w, "cfg", 0777), "cfg"; },
+       [](const Way &) { return std::string("it may be written by others"); }},
+      {"a sticky folder of another user's",
+       [](const std::string &b, const Way &w) { return folder_at(b, "cfg", w.other, w.other, 01777), "cfg"; },
+       [&](const Way &w) { return belongs(w, "it"); }},
+      {"its own folder a shared group may write",
+       [](const std::string &b, const Way &w) { return folder_at(b, "cfg", w.me, kStranger, 0775), "cfg"; },
+       [](const Way &) { return "it may be written by its group (gid " + std::to_string(kStranger) + ")"; }},
+      {"its own folder another user's access list lets write",
+       [&](const std::string &b, const Way &w) {
+         mine(b, w, "cfg", 0755);
+         EXPECT_EQ(vztest::set_access_list(b + "/cfg", {{E::owner, 7}, {E::user, 7, w.other}, {E::owning_group, 5},
+                                                        {E::mask, 7}, {E::others, 5}}),
+                   0);
+         return "cfg";
+       },
+       [](const Way &w) { return "it may be written by uid " + std::to_string(w.other) + " through its access list"; }},
+      {"a folder above of another user's",
+       [&](const std::string &b, const Way &w) {
+         folder_at(b, "home", w.other, w.other, 0755);
+         mine(b, w, "home/a", 0755);
+         mine(b, w, "home/a/cfg", 0755);
+         return "home/a/cfg";
+       },
+       [&](const Way &w) { return belongs(w, "its folder " + w.prefix + "home"); }},
+      {"the folder above swapped by its owner for a link to a private folder",
+       [&](const std::string &b, const Way &w) {
+         mine(b, w, "private", 0700);
+         settings_in(b, "private", w.me, "SECRET\n");
+         folder_at(b, "home", w.other, w.other, 0755);
+         folder_at(b, "home/a", w.other, w.other, 0755);
+         link_at(b, "home/a/cfg", "../../private", w.other);
+         return "home/a/cfg";
+       },
+       [&](const Way &w) { return belongs(w, "its folder " + w.prefix + "home"); }},
+      {"a folder above others may write",
+       [&](const std::string &b, const Way &w) { return mine(b, w, "open", 0777), mine(b, w, "open/cfg", 0755), "open/cfg"; },
+       [](const Way &w) { return "its folder " + w.prefix + "open may be written by others"; }},
+      {"a sticky folder above, root's",
+       [&](const std::string &b, const Way &w) {
+         folder_at(b, "tmp", 0, 0, 01777);
+         mine(b, w, "tmp/cfg", 0755);
+         return "tmp/cfg";
+       },
+       none},
+      {"another user's link in a sticky folder",
+       [&](const std::string &b, const Way &w) {
+         folder_at(b, "tmp", 0, 0, 01777);
+         mine(b, w, "real", 0755);
+         link_at(b, "tmp/cfg", "../real", w.other);
+         return "tmp/cfg";
+       },
+       [&](const Way &w) { return belongs(w, "its link " + w.prefix + "tmp/cfg"); }},
+      {"its own link to its own folder",
+       [&](const std::string &b, const Way &w) {
+         folder_at(b, "tmp", 0, 0, 01777);
+         mine(b, w, "real", 0755);
+         link_at(b, "tmp/cfg", "../real", w.me);
+         return "tmp/cfg";
+       },
+       none},
+      {"its own link on the way to a folder others may write",
+       [&](const std::string &b, const Way &w) {
+         mine(b, w, "opened", 0777);
+         mine(b, w, "opened/cfg", 0755);
+         mine(b, w, "mine", 0755);
+         link_at(b, "mine/way", "../opened", w.me);
+         return "mine/way/cfg";
+       },
+       [](const Way &w) { return "its folder " + w.prefix + "mine/../opened may be written by others"; }},
+  };
+  for (const bool as_root : {true, false}) {
+    const Way way{as_root ? 0 : kOther, as_root ? kOther : kStranger, ""};
+    for (const WayCase &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (as_root ? ", as root" : ", as uid 65534"));
+      if (strstr(c.what, "access list") && !lists) continue;
+      const std::string base = std::filesystem::path(vztest::temp_folder("vz-way-")).lexically_normal().string();
+      ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+      Way w = way;
+      if (as_root) w.prefix = base + "/";
+      const std::string name = c.make(base, w);
+      if (access((base + "/" + name).c_str(), F_OK) == 0 && strstr(c.what, "swapped") == nullptr)
+        settings_in(base, name, w.me, "text\n");
+      const std::string config = w.prefix + name;
+      const std::string want = expected_of(config, c.why(w));
+      std::string seen;
+      if (as_root) {
+        vztest::ScopedEnv env("DODADIVA_DOROD_ADO", config);
+        reset_config_dir_cache();
+        seen = what_the_engine_does(config);
+        reset_config_dir_cache();
+      } else {
+        seen = vztest::as_user(kOther, kOther, base, [&] {
+          setenv("DODADIVA_DOROD_ADO", config.c_str(), 1);
+          reset_config_dir_cache();
+          return what_the_engine_does(config);
+        });
+      }
+      EXPECT_EQ(seen, want);
+      if (!c.why(w).empty())
+        EXPECT_EQ(file_text(base + "/" + (strstr(c.what, "swapped") ? "private" : name) + "/q_data.text"),
+                  strstr(c.what, "swapped") ? "SECRET\n" : "text\n");
+      struct stat st;
+      EXPECT_NE(lstat((base + "/private/q_error_log.txt").c_str(), &st), 0) << "a log was made in the private folder";
+      std::filesystem::remove_all(base);
+    }
+  }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,210 @@ TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
   }
 }
 
+// Who runs vzhost in the tests of the configuration folder's trust: root,
+// and an ordinary user (uid 65534); each has another user that plays the
+// attacker.
+struct Victim {
+  const char *who;
+  uid_t uid;
+  uid_t attacker;
+};
+const Victim kVictims[] = {{"root", 0, kOther}, {"uid 65534", kOther, 4242}};
+
+// The prefix that runs vzhost as the victim from folder (entered as root, so
+// that the folders above it may be closed to that user); empty with *skip
+// set where that user cannot run vzhost here.
+std::vector<std::string> victim_prefix(const Victim &v, const std::string &folder, bool *skip) {
+  std::vector<std::string> prefix{"/usr/bin/env", "-C", folder};
+  *skip = false;
+  if (v.uid == 0) return prefix;
+  const std::vector<std::string> as{"/usr/bin/setpriv", "--reuid=" + std::to_string(v.uid),
+                                    "--regid=" + std::to_string(v.uid), "--clear-groups"};
+  if (access(as[0].c_str(), X_OK) != 0 ||
+      vztest::run_program(as[0], {as[1], as[2], as[3], "test", "-x", VZHOST_PATH, "-a", "-r", VZMODULE_PATH}, {}, "/")
+              .status != 0) {
+    *skip = true;
+    return {};
+  }
+  prefix.insert(prefix.end(), as.begin(), as.end());
+  return prefix;
+}
+
+// Gives what lies in folder, and the folder, to uid.
+void give_all(const std::string &folder, uid_t uid) {
+  for (const auto &e : fs::recursive_directory_iterator(folder)) ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0);
+  ASSERT_EQ(chown(folder.c_str(), uid, uid), 0);
+}
+
+// Every file in folder and the texts, joined, for a search of words that
+// must not be there.
+std::string all_of(const std::string &folder, const std::vector<std::string> &texts) {
+  std::string all;
+  for (const std::string &t : texts) all += t;
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) all += e.path().string() + "\n" + vztest::read_file(e.path().string());
+  return all;
+}
+
+// The lines of text but those that hold one of the parts.
+std::string lines_without(const std::string &text, const std::vector<std::string> &parts) {
+  std::string kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    bool drop = false;
+    for (const std::string &p : parts) drop = drop || has(line, p);
+    if (!drop) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// The configuration folder itself is judged: a folder another user may
+// rename in (through an access list, by its mode, or a sticky folder that
+// user owns) is not used, so that a file another user renamed to a data
+// file's or a log's name is neither read nor written. The user is told
+// once why; the rest is what a missing folder gives (the same list, status
+// and messages), and a render is refused as with a missing folder.
+TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
+  using E = vztest::AclEntry;
+  const bool lists = vztest::access_lists_unsupported(outside).empty();
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  write_picture(outside + "/s.ppm");
+  for (const Victim &v : kVictims) {
+    bool skip = false;
+    const std::vector<std::string> prefix = victim_prefix(v, outside, &skip);
+    if (skip) {
+      printf("skipped for %s: it cannot run vzhost here\n", v.who);
+      continue;
+    }
+    struct Setup {
+      const char *what;
+      uid_t owner;
+      mode_t mode;
+      bool list;  // an access list lets the attacker write
+      std::string why;
+    } setups[] = {
+        {"an access list lets another user write", v.uid, 0755, true,
+         "it may be written by uid " + std::to_string(v.attacker) + " through its access list"},
+        {"mode 0777", v.uid, 0777, false, "it may be written by others"},
+        {"a sticky folder another user owns", v.attacker, 01777, false,
+         "it belongs to uid " + std::to_string(v.attacker) + ", neither root nor this user (uid " +
+             std::to_string(v.uid) + ")"},
+    };
+    for (const Setup &s : setups) {
+      SCOPED_TRACE(std::string(s.what) + ", run by " + v.who);
+      if (s.list && !lists) continue;
+      const std::string name = "cfg" + std::to_string(v.uid) + "-" + std::to_string(s.mode) + (s.list ? "l" : "");
+      const std::string folder = outside + "/" + name;
+      copy_config(folder, 022);
+      std::ofstream(folder + "/notes.txt") << "TOKPRIV1 TOKPRIV2 private notes\n";
+      std::ofstream(folder + "/install.log") << "TOKLOGPRIV the install log\n";
+      give_all(folder, v.uid);
+      chmod((folder + "/notes.txt").c_str(), 0600);
+      chmod((folder + "/install.log").c_str(), 0600);
+      ASSERT_EQ(chown(folder.c_str(), s.owner, s.owner), 0);
+      ASSERT_EQ(chmod(folder.c_str(), s.mode), 0);
+      if (s.list)
+        ASSERT_EQ(vztest::set_access_list(folder, {{E::owner, 7}, {E::user, 7, v.attacker}, {E::owning_group, 5},
+                                                   {E::mask, 7}, {E::others, 5}}),
+                  0);
+      // What the folder's mode lets the attacker do, done for it.
+      ASSERT_EQ(rename((folder + "/notes.txt").c_str(), (folder + "/q_lensflares.text").c_str()), 0);
+      ASSERT_EQ(rename((folder + "/install.log").c_str(), (folder + "/q_log.text").c_str()), 0);
+      // The same runs with no folder at the name.
+      ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+      const RunResult missing = run(name, {"--list"}, nullptr, prefix, outside);
+      ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+      const RunResult list = run(name, {"--list"}, nullptr, prefix, outside);
+      EXPECT_NE(list.status, kKilled);
+      EXPECT_EQ(list.status, missing.status);
+      EXPECT_EQ(list.out, missing.out);
+      const std::string told = "The configuration folder " + name + " is not used: " + s.why;
+      EXPECT_EQ(count_of(list.err, told), 1u) << list.err;
+      // Besides the refusal (and its count), what a missing folder gives.
+      EXPECT_EQ(lines_without(list.err, {told, "vzhost: the engine reported"}),
+                lines_without(missing.err, {"vzhost: the engine reported"}));
+      const RunResult r = run(name,
+                              {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", "o.ppm"},
+                              nullptr, prefix, outside);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(has(r.err, "the configuration folder '" + name + "' (DODADIVA_DOROD_ADO) is not used: " + s.why))
+          << r.err;
+      EXPECT_FALSE(fs::exists(outside + "/o.ppm"));
+      EXPECT_EQ(vztest::read_file(folder + "/q_log.text"), "TOKLOGPRIV the install log\n");
+      EXPECT_FALSE(fs::exists(folder + "/q_error_log.txt"));
+      const std::string all = all_of(outside, {list.err, list.out, r.err, r.out});
+      EXPECT_EQ(count_of(all, "TOKPRIV1"), 1u) << "only the renamed file holds its words";
+      EXPECT_EQ(count_of(all, "TOKLOGPRIV"), 1u);
+      fs::remove_all(folder);
+    }
+  }
+}
+
+// A folder above the configuration folder that another user owns: that
+// user could put its own folder at the next name, with a link where the
+// configuration folder was to the victim's private folder. Refused before
+// the swap and after it, naming the folder above; nothing is read or made
+// in the private folder.
+TEST_F(VzhostConfigTrustTest, AFolderAboveOwnedByAnotherUserCannotSwapIt) {
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  write_picture(outside + "/s.ppm");
+  for (const Victim &v : kVictims) {
+    bool skip = false;
+    const std::vector<std::string> prefix = victim_prefix(v, outside, &skip);
+    if (skip) {
+      printf("skipped for %s: it cannot run vzhost here\n", v.who);
+      continue;
+    }
+    SCOPED_TRACE(std::string("run by ") + v.who);
+    const std::string home = outside + "/home", priv = outside + "/private";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/a").c_str(), 0755), 0);
+    copy_config(home + "/a/cfg", 022);
+    give_all(home + "/a", v.uid);
+    copy_config(priv, 022);
+    std::ofstream(priv + "/q_lensflares.text") << "TOKSWAP1 TOKSWAP2 private words\n";
+    give_all(priv, v.uid);
+    ASSERT_EQ(chmod(priv.c_str(), 0700), 0);
+    ASSERT_EQ(chown(home.c_str(), v.attacker, v.attacker), 0);
+    const std::string why = "The configuration folder home/a/cfg is not used: its folder home belongs to uid " +
+                            std::to_string(v.attacker) + ", neither root nor this user (uid " +
+                            std::to_string(v.uid) + ")";
+    std::vector<std::string> before;
+    for (const auto &e : fs::directory_iterator(priv)) before.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(swapped ? "swapped" : "as made");
+      if (swapped) {
+        // What the owner of home may do there, done for it.
+        ASSERT_EQ(rename((home + "/a").c_str(), (home + "/a.old").c_str()), 0);
+        ASSERT_EQ(mkdir((home + "/a").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("../../private", (home + "/a/cfg").c_str()), 0);
+        give_all(home + "/a", v.attacker);
+      }
+      const RunResult list = run("home/a/cfg", {"--list"}, nullptr, prefix, outside);
+      EXPECT_NE(list.status, kKilled);
+      EXPECT_EQ(count_of(list.err, why), 1u) << list.err;
+      const RunResult r =
+          run("home/a/cfg", {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", "o.ppm"},
+              nullptr, prefix, outside);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(has(r.err, "the configuration folder 'home/a/cfg' (DODADIVA_DOROD_ADO) is not used: its folder home"))
+          << r.err;
+      for (const std::string &text : {list.err, list.out, r.err, r.out}) EXPECT_FALSE(has(text, "TOKSWAP")) << text;
+      std::vector<std::string> after;
+      for (const auto &e : fs::directory_iterator(priv)) after.push_back(e.path().filename().string());
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(after, before) << "something was made in the private folder";
+    }
+    fs::remove_all(home);
+    fs::remove_all(priv);
+  }
+}
+
 // A stamp folder that others may write is not listed.
 TEST_F(VzhostConfigTrustTest, StampFolderOthersMayWriteIsNotListed) {
   ASSERT_EQ(chmod(path("stamps/dust").c_str(), 0777), 0);
@@ -417,6 +622,12 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
     copy_config(copy, mask);
     same(outputs(copy, {}, dir));
   }
+  // A configuration folder inside a sticky folder, as one in /tmp is.
+  const std::string sticky = outside + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  copy_config(sticky + "/config", 022);
+  same(outputs(sticky + "/config", {}, dir));
   // Another user: with the folder root made, and with a copy of its own.
   // Its runs start in the scratch folder, entered as root, and name what
   // lies there relative to it, so that the folders above it may be closed
@@ -444,6 +655,9 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
   ASSERT_EQ(stat((work + "/config/q_config.text").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOther);
   same(outputs("theirs/config", as_other, "theirs", outside));
+  // Its own copy inside the sticky folder.
+  give_all(sticky + "/config", kOther);
+  same(outputs("sticky/config", as_other, "theirs", outside));
 }
 
 }  // namespace
