@@ -654,7 +654,11 @@ TEST(ConfigTrust, TheConfigurationFolderAndTheWayToItAreJudged) {
        },
        [&](const Way &w) { return belongs(w, "its folder " + w.prefix + "home"); }},
       {"a folder above others may write",
-       [&](const std::string &b, const Way &w) { return mine(b, w, "open", 0777), mine(b, w, "open/cfg", 0755), "open/cfg"; },
+       [&](const std::string &b, const Way &w) {
+         mine(b, w, "open", 0777);
+         mine(b, w, "open/cfg", 0755);
+         return "open/cfg";
+       },
        [](const Way &w) { return "its folder " + w.prefix + "open may be written by others"; }},
       {"a sticky folder above, root's",
        [&](const std::string &b, const Way &w) {

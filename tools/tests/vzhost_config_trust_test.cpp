@@ -216,11 +216,11 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
   }
 }
 
-// Another user's access list: uid 65534 makes a sticky folder anyone may
-// write and gives it a list for new files that lets uid 65534 write them.
-// The victim (root, and an ordinary user with a user-private group) puts
-// its configuration there as usual, and uid 65534 adds a look-up table
-// from the victim's private folder to the settings. The settings, which the
+// Another user's access list: the victim (root, and an ordinary user with
+// a user-private group) keeps its configuration in a sticky folder of its
+// own that anyone may write, whose list for new files lets uid 65534 write
+// them (a folder uid 65534 owns is not used at all), and uid 65534 adds a
+// look-up table from the victim's private folder to the settings. The settings, which the
 // list lets another user write though their mode's group bits look like a
 // private group's, are refused naming the list, and nothing of the private
 // file reaches a message or a log.
@@ -259,7 +259,6 @@ TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
     const std::string shared = "shared" + tag, secret = "secret" + tag;
     const std::string folder = outside + "/" + shared;
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
     ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
     ASSERT_EQ(vztest::set_default_access_list(
                   folder, {{E::owner, 7}, {E::user, 6, kOther}, {E::owning_group, 5}, {E::mask, 7}, {E::others, 5}}),
@@ -268,9 +267,8 @@ TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
     ASSERT_EQ(mkdir((outside + "/" + secret).c_str(), 0700), 0);
     std::ofstream(outside + "/" + secret + "/secret.lut") << "lut: ROOT-SECRET-TOKEN 2\n0 4095\n";
     for (const auto &e : fs::recursive_directory_iterator(outside))
-      if (e.path().filename() != shared) ASSERT_EQ(lchown(e.path().c_str(), v.uid, v.gid), 0);
+      ASSERT_EQ(lchown(e.path().c_str(), v.uid, v.gid), 0);
     ASSERT_EQ(chown(outside.c_str(), 0, 0), 0);
-    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
     const std::string settings = folder + "/q_config.text";
     struct stat st;
     ASSERT_EQ(stat(settings.c_str(), &st), 0);
@@ -380,6 +378,9 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
          "it belongs to uid " + std::to_string(v.attacker) + ", neither root nor this user (uid " +
              std::to_string(v.uid) + ")"},
     };
+    const std::string out = "out" + std::to_string(v.uid);
+    ASSERT_EQ(mkdir((outside + "/" + out).c_str(), 0755), 0);
+    ASSERT_EQ(chown((outside + "/" + out).c_str(), v.uid, v.uid), 0);
     for (const Setup &s : setups) {
       SCOPED_TRACE(std::string(s.what) + ", run by " + v.who);
       if (s.list && !lists) continue;
@@ -413,13 +414,13 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
       // Besides the refusal (and its count), what a missing folder gives.
       EXPECT_EQ(lines_without(list.err, {told, "vzhost: the engine reported"}),
                 lines_without(missing.err, {"vzhost: the engine reported"}));
-      const RunResult r = run(name,
-                              {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", "o.ppm"},
-                              nullptr, prefix, outside);
+      const RunResult r = run(
+          name, {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", out + "/o.ppm"},
+          nullptr, prefix, outside);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_TRUE(has(r.err, "the configuration folder '" + name + "' (DODADIVA_DOROD_ADO) is not used: " + s.why))
           << r.err;
-      EXPECT_FALSE(fs::exists(outside + "/o.ppm"));
+      EXPECT_FALSE(fs::exists(outside + "/" + out + "/o.ppm"));
       EXPECT_EQ(vztest::read_file(folder + "/q_log.text"), "TOKLOGPRIV the install log\n");
       EXPECT_FALSE(fs::exists(folder + "/q_error_log.txt"));
       const std::string all = all_of(outside, {list.err, list.out, r.err, r.out});
@@ -447,6 +448,9 @@ TEST_F(VzhostConfigTrustTest, AFolderAboveOwnedByAnotherUserCannotSwapIt) {
     }
     SCOPED_TRACE(std::string("run by ") + v.who);
     const std::string home = outside + "/home", priv = outside + "/private";
+    const std::string out = "out" + std::to_string(v.uid);
+    ASSERT_EQ(mkdir((outside + "/" + out).c_str(), 0755), 0);
+    ASSERT_EQ(chown((outside + "/" + out).c_str(), v.uid, v.uid), 0);
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((home + "/a").c_str(), 0755), 0);
     copy_config(home + "/a/cfg", 022);
@@ -475,7 +479,8 @@ TEST_F(VzhostConfigTrustTest, AFolderAboveOwnedByAnotherUserCannotSwapIt) {
       EXPECT_NE(list.status, kKilled);
       EXPECT_EQ(count_of(list.err, why), 1u) << list.err;
       const RunResult r =
-          run("home/a/cfg", {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", "o.ppm"},
+          run("home/a/cfg",
+              {"--node", "Q_ColorOps", "--input", "Source=s.ppm", "--run-level", "1", "--out", out + "/o.ppm"},
               nullptr, prefix, outside);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_TRUE(has(r.err, "the configuration folder 'home/a/cfg' (DODADIVA_DOROD_ADO) is not used: its folder home"))
