@@ -729,4 +729,18 @@ TEST(ConfigTrust, TheConfigurationFolderAndTheWayToItAreJudged) {
       std::filesystem::remove_all(base);
     }
   }
+  // A relative name starts at the current folder, which is judged too.
+  const std::string base = std::filesystem::path(vztest::temp_folder("vz-way-")).lexically_normal().string();
+  folder_at(base, "theirs", kOther, kOther, 0755);
+  folder_at(base, "theirs/cfg", 0, 0, 0755);
+  settings_in(base, "theirs/cfg", 0, "text\n");
+  {
+    vztest::ScopedCwd cwd(base + "/theirs");
+    vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string("cfg"));
+    reset_config_dir_cache();
+    EXPECT_EQ(what_the_engine_does("cfg"),
+              expected_of("cfg", "the current folder belongs to uid 65534, neither root nor this user (uid 0)"));
+    reset_config_dir_cache();
+  }
+  std::filesystem::remove_all(base);
 }
