@@ -2,8 +2,9 @@
 // follow a name one folder at a time without a link, and take a file read as
 // configuration only when it and the folders on its way are root's or the
 // running user's, written by neither group nor others, on a disk's file
-// system and within the size bound; the logs stay any user's. Cases that
-// give a file to another user need root (the tests run as root).
+// system and within the size bound; the logs stay any user's. The
+// configuration folder itself and the way to it are judged the same way. Cases
+// that give a file to another user need root (the tests run as root).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>

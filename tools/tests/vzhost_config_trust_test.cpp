@@ -3,8 +3,9 @@
 // or a name a data file gives made another user's, writable by others, a
 // link, a kernel's file or a huge sparse file. Each is left alone with a
 // message naming it, nothing waits, and nothing of what it leads to reaches
-// a log; ordinary copies (umask 022, 077, 002, another user's own) render
-// as before. Each run is ended by a kill after 60 seconds, so a hang fails
+// a log; a configuration folder another user may rename in, or one below a
+// folder of another user's, is not used at all; ordinary copies (umask 022,
+// 077, 002, in a sticky folder, another user's own) render as before. Each run is ended by a kill after 60 seconds, so a hang fails
 // the test instead of blocking the suite.
 #include <grp.h>
 #include <pwd.h>
