@@ -288,7 +288,8 @@ int take(int fd, pid_t pid, bool *reaped, int *status, void *data, size_t n) {
 // Takes the child's n samples, at `at` in its memory, into *samples, a
 // piece at a time: each piece is copied out of the child's memory, and the
 // child lets go of it before the next piece is made present here, so that
-// the samples are held once across the two processes, but for one piece.
+// the samples are held once across the two processes, but for one piece
+// (the last, which the child holds until it ends).
 // Where the system does not let this process look into the child's memory,
 // the child is asked to send the samples from the piece it is at (*sent
 // true; it then ends by itself). 1: taken; 0: the child ended first; -1:
@@ -306,6 +307,7 @@ int take_samples(int fd, pid_t pid, bool *reaped, int *status, uint64_t at, size
     make_present(data + done, end - done);
     samples->resize(end);
     if (!*sent && copy_from(pid, at + done, data + done, end - done)) {
+      if (end == n) break;  // the last piece goes as the child ends
       const Asked a{Ask::kLetGo, end};
       char said = 0;
       if (!write_all(fd, &a, sizeof a)) return 0;
