@@ -1,9 +1,10 @@
 // Image reads in a child process whose memory the kernel holds (see
 // bounded_read.h). The child reads and sends a record of the outcome and
 // the reader's message through a socket; the caller, which waits for it
-// looking for an interrupt, then copies the samples out of the child's
-// memory (or, where the system does not let it, has them sent through the
-// socket) and lets the child end.
+// looking for an interrupt, then takes the samples a piece at a time, out
+// of the child's memory (or, where the system does not let it, sent through
+// the socket), the child letting go of each piece once taken, and lets the
+// child end.
 #include "tools/bounded_read.h"
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,10 @@ namespace {
 constexpr uint64_t kChildMargin = 4ull << 20;
 // How long the wait for the child goes between looks for an interrupt.
 constexpr int kLookMs = 100;
+// The samples are taken from the child in pieces of this size (one huge
+// page), each let go of in the child before the next is taken: the two
+// processes hold at most one piece twice.
+constexpr size_t kPiece = 2u << 20;
 
 // What the child sends through the socket when it has read: this record and
 // then the reader's message, if any.
@@ -60,6 +66,18 @@ struct Record {
   uint64_t messageBytes;
   uint64_t sampleBytes;
   uint64_t samplesAt;  // the samples' address in the child's memory
+};
+
+// What the caller asks of the child once it has the record; the child
+// ends when the caller's end of the socket closes.
+enum class Ask : uint64_t {
+  kLetGo = 1,  // the caller holds the samples before `at`: let go of them and say so ('k')
+  kSend = 2,   // send the samples from `at` on, letting go of each piece once sent, and end
+  kDone = 3,   // end
+};
+struct Asked {
+  Ask ask;
+  uint64_t at;  // an offset into the samples, at most their size
 };
 
 // The child's end of the socket, for its signal handler.
@@ -108,10 +126,36 @@ rlim_t address_space_bound(rlim_t now) {
   return bound >= (uint64_t)RLIM_INFINITY ? RLIM_INFINITY : (rlim_t)bound;
 }
 
+// Reads all of n bytes; false when the other end is gone first.
+bool read_all(int fd, void *data, size_t n) {
+  char *p = static_cast<char *>(data);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= (size_t)got;
+  }
+  return true;
+}
+
+// The child's pages of the samples before `at`, those it still holds,
+// given back to the system: the caller holds them now, and the child ends
+// without looking at them again. *from is where the pages still held begin
+// (a page boundary); the page that `at` falls in is kept until a later
+// call passes it.
+void let_go(const std::vector<unsigned char> &samples, uint64_t at, uintptr_t *from) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t to = ((uintptr_t)samples.data() + at) / page * page;
+  if (to <= *from) return;
+  madvise(reinterpret_cast<void *>(*from), to - *from, MADV_DONTNEED);
+  *from = to;
+}
+
 // The child: held to its bound, it reads and sends the record; then it
-// waits while the parent takes the samples, sends them when asked ('s'),
-// and ends when told ('d') or asked, without running anything of the
-// parent's at exit.
+// does what the caller asks while the caller takes the samples, and ends
+// when told or when the caller is gone, without running anything of the
+// caller's at exit.
 [[noreturn]] void child(int fd, pid_t parent, rlim_t bound,
                         const std::function<bool(VzImage *, std::string *)> &read) {
   // Ended with the thread that waits for it, and by that thread's interrupt
@@ -150,28 +194,51 @@ rlim_t address_space_bound(rlim_t now) {
   }
   r.messageBytes = message.size();
   if (!write_all(fd, &r, sizeof r) || !write_all(fd, message.data(), message.size())) _exit(1);
-  char asked = 0;
-  while (::read(fd, &asked, 1) < 0 && errno == EINTR) {
+  // Where the pages of the samples that the child still holds begin: the
+  // first whole page (the one before it holds the allocator's own words).
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t held = ((uintptr_t)image.samples.data() + page - 1) / page * page;
+  const uint64_t size = image.samples.size();
+  for (;;) {
+    Asked a{};
+    if (!read_all(fd, &a, sizeof a) || a.at > size) _exit(0);
+    if (a.ask == Ask::kLetGo) {
+      let_go(image.samples, a.at, &held);
+      if (!write_all(fd, "k", 1)) _exit(0);
+    } else if (a.ask == Ask::kSend) {
+      for (uint64_t at = a.at; at < size;) {
+        const uint64_t end = std::min<uint64_t>(size, at + kPiece);
+        if (!write_all(fd, image.samples.data() + at, end - at)) _exit(1);
+        let_go(image.samples, end, &held);
+        at = end;
+      }
+      _exit(0);
+    } else {
+      _exit(0);
+    }
   }
-  if (asked == 's' && !write_all(fd, image.samples.data(), image.samples.size())) _exit(1);
-  _exit(0);
 }
 
-// Room for n bytes in v, its pages made present in one step, in huge pages
-// where the system gives them: a fresh picture touched page by page takes
-// a fault a page.
-void make_room(std::vector<unsigned char> *v, size_t n) {
-  v->reserve(n);
-  constexpr size_t kHuge = 2u << 20;
-  const uintptr_t from = ((uintptr_t)v->data() + kHuge - 1) / kHuge * kHuge;
-  const uintptr_t to = ((uintptr_t)v->data() + n) / kHuge * kHuge;
-  if (to > from) {
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+// Where the piece of samples that starts at `done` ends: the next huge-page
+// boundary of the memory at data after a piece's length, or the end.
+size_t piece_end(const unsigned char *data, size_t done, size_t n) {
+  const uintptr_t at = (uintptr_t)data + done;
+  const size_t end = (at + kPiece) / kPiece * kPiece - (uintptr_t)data;
+  return std::min(n, end);
+}
+
+// The pages of n bytes at p made present in one step (in huge pages where
+// the memory was advised so and the system gives them): fresh memory
+// touched page by page takes a fault a page.
+void make_present(unsigned char *p, size_t n) {
 #ifdef MADV_POPULATE_WRITE
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t from = ((uintptr_t)p + page - 1) / page * page;
+  const uintptr_t to = ((uintptr_t)p + n) / page * page;
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)n;
 #endif
-  }
-  v->resize(n);
 }
 
 // Copies n bytes at `at` in process pid's memory to data; false where the
@@ -214,6 +281,48 @@ int take(int fd, pid_t pid, bool *reaped, int *status, void *data, size_t n) {
     if (got <= 0) return 0;
     p += got;
     n -= (size_t)got;
+  }
+  return 1;
+}
+
+// Takes the child's n samples, at `at` in its memory, into *samples, a
+// piece at a time: each piece is copied out of the child's memory, and the
+// child lets go of it before the next piece is made present here, so that
+// the samples are held once across the two processes, but for one piece
+// (the last, which the child holds until it ends).
+// Where the system does not let this process look into the child's memory,
+// the child is asked to send the samples from the piece it is at (*sent
+// true; it then ends by itself). 1: taken; 0: the child ended first; -1:
+// interrupted.
+int take_samples(int fd, pid_t pid, bool *reaped, int *status, uint64_t at, size_t n,
+                 std::vector<unsigned char> *samples, bool *sent) {
+  samples->reserve(n);  // not made present: the pages come a piece at a time
+  unsigned char *data = samples->data();
+  const uintptr_t from = ((uintptr_t)data + kPiece - 1) / kPiece * kPiece;
+  const uintptr_t to = ((uintptr_t)data + n) / kPiece * kPiece;
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  for (size_t done = 0; done < n;) {
+    if (NRiSys::getInterrupt()) return -1;
+    const size_t end = piece_end(data, done, n);
+    make_present(data + done, end - done);
+    samples->resize(end);
+    if (!*sent && copy_from(pid, at + done, data + done, end - done)) {
+      if (end == n) break;  // the last piece goes as the child ends
+      const Asked a{Ask::kLetGo, end};
+      char said = 0;
+      if (!write_all(fd, &a, sizeof a)) return 0;
+      const int taken = take(fd, pid, reaped, status, &said, 1);
+      if (taken != 1 || said != 'k') return taken == -1 ? -1 : 0;
+    } else {
+      if (!*sent) {
+        const Asked a{Ask::kSend, done};
+        if (!write_all(fd, &a, sizeof a)) return 0;
+        *sent = true;
+      }
+      const int taken = take(fd, pid, reaped, status, data + done, end - done);
+      if (taken != 1) return taken;
+    }
+    done = end;
   }
   return 1;
 }
@@ -279,27 +388,24 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
     message.resize(r.messageBytes);
     taken = take(fds[0], pid, &reaped, &status, &message[0], message.size());
   }
-  char told = 'd';  // what the child is told at the end: done
+  bool sent = false;  // whether the child sends the samples, and then ends by itself
   if (sane && taken == 1 && r.outcome == Outcome::kRead) {
     got.width = r.width;
     got.height = r.height;
     got.channels = r.channels;
     got.bytes = r.bytes;
     try {
-      make_room(&got.samples, r.sampleBytes);
-      if (!copy_from(pid, r.samplesAt, got.samples.data(), got.samples.size())) {
-        told = 's';
-        taken = write_all(fds[0], &told, 1) ? take(fds[0], pid, &reaped, &status, got.samples.data(), got.samples.size())
-                                            : 0;
-      }
+      taken = take_samples(fds[0], pid, &reaped, &status, r.samplesAt, r.sampleBytes, &got.samples, &sent);
     } catch (const std::bad_alloc &) {
       r.outcome = Outcome::kOutOfMemory;
     }
   }
-  if (taken == -1)
+  if (taken == -1) {
     kill(pid, SIGKILL);
-  else if (told == 'd')
-    write_all(fds[0], &told, 1);
+  } else if (!sent) {
+    const Asked done{Ask::kDone, 0};
+    write_all(fds[0], &done, sizeof done);
+  }
   close(fds[0]);
   while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

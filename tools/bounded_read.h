@@ -10,7 +10,10 @@
 #include "tools/imagefile.h"
 
 // Runs read in a child process and gives its image, or its message, as
-// read gave them. The child's address space may grow by the memory limit
+// read gave them. The image's samples are taken from the child a piece of
+// 2 MB at a time, the child letting go of each piece once it is taken: the
+// two processes together hold the samples once, and one piece beside them.
+// The child's address space may grow by the memory limit
 // and 4 MB of its own beyond what it has when it starts (ulimit -v, where
 // lower, stays; not under AddressSanitizer, which allows no such limit); it
 // leaves no core file. Where the child does not finish:

@@ -2,14 +2,20 @@
 // child's image or message comes back as it gave them; a child that aborts,
 // crashes, ends or runs out of memory gives a message naming the file; an
 // interrupt, or the end of the process that waits, ends the child; no child
-// is left behind.
+// is left behind; the picture is held once across the two processes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -193,6 +199,167 @@ TEST(BoundedRead, AChildAllocatingPastTheLimitRunsOutOfMemory) {
       &got, &error))
       << error;
   EXPECT_EQ(got.samples.size(), 32u << 20);
+}
+
+// The shade of pixel (x, y) of the grey test picture.
+unsigned char shade(uint32_t x, uint32_t y) { return (unsigned char)(x * 7 + y * 3 + ((x ^ y) >> 4)); }
+
+// Writes a side x side grey picture of 8 bits in Deflate strips of 64 rows.
+bool write_grey_deflate(const std::string &file, uint32_t side) {
+  TIFF *t = TIFFOpen(file.c_str(), "w");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, (uint16_t)PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)64);
+  std::vector<unsigned char> row(side);
+  bool ok = true;
+  for (uint32_t y = 0; ok && y < side; y++) {
+    for (uint32_t x = 0; x < side; x++) row[x] = shade(x, y);
+    ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+// Whether image is the grey test picture of side x side.
+bool is_grey_picture(const VzImage &image, uint32_t side) {
+  if (image.width != (int)side || image.height != (int)side || image.channels != 1 || image.bytes != 1 ||
+      image.samples.size() != (size_t)side * side)
+    return false;
+  for (uint32_t y = 0; y < side; y++)
+    for (uint32_t x = 0; x < side; x++)
+      if (image.samples[(size_t)y * side + x] != shade(x, y)) return false;
+  return true;
+}
+
+// The memory of this process and all that descend from it, summed: their
+// proportional set sizes (Pss: a page shared by n processes counts 1/n in
+// each), so that what a child shares with its parent counts once. Sampled
+// on a thread of its own, as often as it can, from its start to stop().
+class TreeMemory {
+ public:
+  TreeMemory() : start_(now()), sampler_([this] {
+    while (!stopped_) peak_ = std::max(peak_.load(), now());
+  }) {}
+  ~TreeMemory() { stop(); }
+  // The most taken at one moment beyond what was taken at the start, in
+  // MB.
+  double stop() {
+    if (sampler_.joinable()) {
+      stopped_ = true;
+      sampler_.join();
+    }
+    return peak_ > start_ ? (double)(peak_ - start_) / (1 << 20) : 0.0;
+  }
+  // Whether the memory of a process could not be looked at (another
+  // user's, without the right to).
+  bool unreadable() const { return unreadable_; }
+
+ private:
+  // Process pid's Pss and that of all that descend from it, in bytes.
+  uint64_t now(pid_t pid = getpid()) {
+    uint64_t sum = 0;
+    if (FILE *f = fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r")) {
+      char line[256];
+      unsigned long long kb = 0;
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Pss: %llu kB", &kb) == 1) break;
+      fclose(f);
+      sum += kb << 10;
+    } else if (errno == EACCES || errno == EPERM) {
+      unreadable_ = true;
+    }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(tasks.c_str())) {
+      while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        if (FILE *f = fopen((tasks + "/" + e->d_name + "/children").c_str(), "r")) {
+          int child = 0;
+          while (fscanf(f, "%d", &child) == 1) sum += now(child);
+          fclose(f);
+        }
+      }
+      closedir(d);
+    }
+    return sum;
+  }
+
+  const uint64_t start_;
+  std::atomic<uint64_t> peak_{0};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> unreadable_{false};
+  std::thread sampler_;
+};
+
+// The picture is held once across this process and the child that reads
+// it: the samples come over a piece at a time, each let go of in the child
+// once taken, whether copied out of the child's memory or sent by it. The
+// two processes' memory, sampled together while a picture near the limit
+// of 64 MB is read (a 7000 x 7000 grey Deflate file: 47 MB), stays within
+// the limit and a few MB (held twice, it came to 95 MB). The samples sent
+// are looked at as another user (uid 65534), for whom the child's memory
+// is closed, by this process as root, which may look at both. Not under
+// AddressSanitizer (no address-space limit, and an allocator that keeps
+// what is freed); the plain build runs this test.
+TEST(BoundedRead, APictureNearTheLimitIsHeldOnceAcrossBothProcesses) {
+  if (VZ_HAS_ASAN) GTEST_SKIP() << "AddressSanitizer: no address-space limit; the plain build runs this test";
+  vztest::ScopedEnv limit("VAZADARA_MAX_MEMORY_MB", "64");
+  const std::string dir = vztest::temp_folder("bounded_read_");
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/grey.tif";
+  constexpr uint32_t kSide = 7000;
+  ASSERT_TRUE(write_grey_deflate(file, kSide));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent by the child" : "copied out of the child");
+    if (sent && geteuid() != 0) {
+      printf("the samples sent are looked at only when the test runs as root\n");
+      continue;
+    }
+    TreeMemory tree;
+    if (!sent) {
+      VzImage got;
+      std::string error;
+      EXPECT_TRUE(vz_read_tiff(file, &got, &error)) << error;
+      EXPECT_TRUE(is_grey_picture(got, kSide));
+    } else {
+      const pid_t waiter = fork();
+      ASSERT_GE(waiter, 0);
+      if (waiter == 0) {
+        // Opened as root: the file is read through this descriptor, whatever
+        // folders lead to it.
+        const int fd = open(file.c_str(), O_RDONLY);
+        if (fd < 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        VzImage got;
+        std::string error;
+        const bool read = vz_read_bounded(
+            kPath, kFailed,
+            [&](VzImage *image, std::string *why) {
+              const bool ok = vz_read_tiff_here(opened, image, why);
+              prctl(PR_SET_DUMPABLE, 0);
+              return ok;
+            },
+            &got, &error);
+        _exit(read && is_grey_picture(got, kSide) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const double peak = tree.stop();
+    EXPECT_FALSE(tree.unreadable());
+    EXPECT_LE(peak, 64 + 4) << "MB";
+    printf("at most %.1f MB at one moment\n", peak);
+  }
+  EXPECT_TRUE(no_child_left());
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // A child that writes its process id where the test finds it, and then
