@@ -544,4 +544,96 @@ TEST_F(VzhostTiffReadTest, PixarLogReadsAsTheLibrarysToolsDo) {
   }
 }
 
+// Ordinary files, as libtiff writes them in each compression it has, in
+// strips of 16 rows or tiles of 16 x 16, read as the library's own RGBA
+// reader (tiff2rgba) gives them at 8 bits: RGB, grey and bilevel pictures
+// with some lines and noise. (scripts/tiff_sweep.py reads tiffcp's copies of
+// the samples in every compression and layout through vzhost and
+// ImageMagick.)
+TEST_F(VzhostTiffReadTest, OrdinaryFilesReadAsTheLibrarysReaderGivesThem) {
+  const uint32_t w = 90, h = 70;
+  const std::string grey = grey_picture(w, h);
+  const struct {
+    uint16_t compression;
+    int spp, bits;  // 3, 8: RGB; 1, 8: grey; 1, 1: bilevel
+    uint16_t photometric;
+    bool tiles = true;  // whether the library writes it in tiles (not PixarLog)
+  } codecs[] = {
+      {COMPRESSION_NONE, 3, 8, PHOTOMETRIC_RGB},           {COMPRESSION_PACKBITS, 3, 8, PHOTOMETRIC_RGB},
+      {COMPRESSION_LZW, 3, 8, PHOTOMETRIC_RGB},            {COMPRESSION_ADOBE_DEFLATE, 3, 8, PHOTOMETRIC_RGB},
+      {COMPRESSION_LZMA, 3, 8, PHOTOMETRIC_RGB},           {COMPRESSION_ZSTD, 3, 8, PHOTOMETRIC_RGB},
+      {COMPRESSION_WEBP, 3, 8, PHOTOMETRIC_RGB},           {COMPRESSION_JPEG, 3, 8, PHOTOMETRIC_RGB},
+      {COMPRESSION_JPEG, 3, 8, PHOTOMETRIC_YCBCR},         {COMPRESSION_JPEG, 1, 8, PHOTOMETRIC_MINISBLACK},
+      {COMPRESSION_LERC, 3, 8, PHOTOMETRIC_RGB},           {COMPRESSION_ADOBE_DEFLATE, 1, 8, PHOTOMETRIC_MINISBLACK},
+      {COMPRESSION_PIXARLOG, 1, 8, PHOTOMETRIC_MINISBLACK, false}, {COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+      {COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE}, {COMPRESSION_PACKBITS, 1, 1, PHOTOMETRIC_MINISBLACK},
+  };
+  int read = 0;
+  for (const auto &c : codecs) {
+    if (!TIFFIsCODECConfigured(c.compression)) continue;
+    for (const bool tiled : {false, true}) {
+      if (tiled && !c.tiles) continue;
+      const std::string file = "c" + std::to_string(c.compression) + "_p" + std::to_string(c.photometric) + "_" +
+                               std::to_string(c.spp) + "x" + std::to_string(c.bits) + (tiled ? "_tiles.tif" : ".tif");
+      SCOPED_TRACE(file);
+      TIFF *t = TIFFOpen(path(file).c_str(), "w");
+      ASSERT_NE(t, nullptr);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)c.bits);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)c.spp);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, (uint16_t)PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+      if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, (uint32_t)16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, (uint32_t)16);
+      } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)16);
+      }
+      // The picture's rows as the file holds them (bilevel: 1 bit a pixel,
+      // the first pixel in the high bit).
+      const size_t rowBytes = c.bits == 1 ? (w + 7) / 8 : (size_t)w * c.spp;
+      std::vector<unsigned char> rows(rowBytes * h, 0);
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+          const unsigned char g = (unsigned char)grey[(size_t)y * w + x];
+          if (c.bits == 1) {
+            if (g >= 128) rows[y * rowBytes + x / 8] |= (unsigned char)(0x80 >> (x % 8));
+          } else {
+            for (int s = 0; s < c.spp; s++)
+              rows[y * rowBytes + (size_t)x * c.spp + s] =
+                  (unsigned char)(s == 0 ? g : s == 1 ? 255 - g : (x * 255) / w);
+          }
+        }
+      bool ok = true;
+      if (tiled) {
+        std::vector<unsigned char> tile(TIFFTileSize(t));
+        const size_t tileRow = c.bits == 1 ? 2 : (size_t)16 * c.spp;
+        for (uint32_t y = 0; ok && y < h; y += 16)
+          for (uint32_t x = 0; ok && x < w; x += 16) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (uint32_t r = 0; r < 16 && y + r < h; r++) {
+              const size_t from = (size_t)(c.bits == 1 ? x / 8 : x * c.spp);
+              memcpy(&tile[r * tileRow], &rows[(y + r) * rowBytes + from], std::min(tileRow, rowBytes - from));
+            }
+            ok = TIFFWriteTile(t, tile.data(), x, y, 0, 0) >= 0;
+          }
+      } else {
+        for (uint32_t y = 0; ok && y < h; y++) ok = TIFFWriteScanline(t, &rows[y * rowBytes], y, 0) >= 0;
+      }
+      TIFFClose(t);
+      ASSERT_TRUE(ok);
+      VzImage got;
+      std::string err;
+      ASSERT_TRUE(vz_read_image(path(file), &got, &err)) << err;
+      const bool direct = c.bits == 8 && c.photometric != PHOTOMETRIC_YCBCR;
+      EXPECT_EQ(max_difference8(got, rgba_reader_image(path(file), direct ? c.spp : 3)), 0.0);
+      read++;
+    }
+  }
+  EXPECT_GE(read, 20);
+}
+
 }  // namespace
