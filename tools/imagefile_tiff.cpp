@@ -55,7 +55,7 @@ thread_local Messages *collected = nullptr;
 // that gives more than its strip needs or names a JFIF revision libjpeg
 // does not know (it reads the stream the same).
 const char *const kNoLoss[] = {
-    "Deprecated and troublesome old-style JPEG compression mode",  // old-style JPEG, before every decode
+    "Deprecated and troublesome old-style JPEG compression mode",  // old-style JPEG, as its decoder starts
     "Old-style LZW codes, convert file",                           // LZW of the first, bit-reversed form
     "JPEG strip size exceeds expected dimensions",                 // a last strip of more rows than are left
     "Warning: unknown JFIF revision number",                       // libjpeg, of an APP0 segment
