@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,12 +31,15 @@
 
 namespace {
 
-// The library's messages for the file being read or written. Warnings count
-// only while pixels are decoded: then they tell of lost data (a damaged
-// compressed strip); before, they are about tags this program has no use for.
+// The library's messages for the file being read or written. Errors always
+// count. Warnings count while pixels are decoded, where they tell of lost
+// data (a damaged compressed strip), and whenever they say memory ran out
+// (a tag's values dropped); other warnings outside decoding are about tags
+// this program has no use for, and the few that lose no data at any time
+// (kNoLoss) never count.
 struct Messages {
   std::string errors;
-  std::string warnings;  // while decoding
+  std::string warnings;  // that count
   bool decoding = false;
 
   bool any() const { return !errors.empty() || !warnings.empty(); }
@@ -46,17 +50,40 @@ struct Messages {
 };
 thread_local Messages *collected = nullptr;
 
-void append(std::string *to, const char *format, va_list ap) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, ap);
+// The beginnings of warnings that lose no data: advice to convert a file
+// written in an old form the library still decodes whole, and JPEG data
+// that gives more than its strip needs or names a JFIF revision libjpeg
+// does not know (it reads the stream the same).
+const char *const kNoLoss[] = {
+    "Deprecated and troublesome old-style JPEG compression mode",  // old-style JPEG, as its decoder starts
+    "Old-style LZW codes, convert file",                           // LZW of the first, bit-reversed form
+    "JPEG strip size exceeds expected dimensions",                 // a last strip of more rows than are left
+    "Warning: unknown JFIF revision number",                       // libjpeg, of an APP0 segment
+};
+// The beginnings of warnings that memory ran out, as the library gives them.
+const char *const kNoMemory[] = {"Out of memory", "Not enough memory"};
+
+bool begins(const char *text, const char *const *list, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (strncmp(text, list[i], strlen(list[i])) == 0) return true;
+  return false;
+}
+
+void append(std::string *to, const char *text) {
   if (!to->empty()) *to += "; ";
   *to += text;
 }
 void on_error(const char *, const char *format, va_list ap) {
-  if (collected) append(&collected->errors, format, ap);
+  char text[1024];
+  vsnprintf(text, sizeof text, format, ap);
+  if (collected) append(&collected->errors, text);
 }
 void on_warning(const char *, const char *format, va_list ap) {
-  if (collected && collected->decoding) append(&collected->warnings, format, ap);
+  if (!collected) return;
+  char text[1024];
+  vsnprintf(text, sizeof text, format, ap);
+  if (begins(text, kNoLoss, std::size(kNoLoss))) return;
+  if (collected->decoding || begins(text, kNoMemory, std::size(kNoMemory))) append(&collected->warnings, text);
 }
 
 // Routes the library's messages into a record while it lives.
@@ -165,19 +192,21 @@ bool read_rgba(TIFF *t, const std::string &path, uint32_t w, uint32_t h, bool al
 // at reduced resolution (a thumbnail) or a transparency mask, as its
 // NewSubfileType says. (The older SubfileType tag is not looked at: the
 // library drops it as it reads a directory.) A file of nothing else gives
-// its first directory; a later directory that cannot be read ends the
-// search there (its messages are dropped).
+// its first directory. Each directory the search goes on to is the page it
+// may choose: one that cannot be read (damaged, or past the memory it may
+// take) ends the read with the library's messages, never a move back to
+// an earlier page.
 bool choose_directory(TIFF *t, const std::string &path, Messages *messages, std::string *error) {
-  const std::string before = messages->errors;
   for (int d = 0; d < 1000; d++) {
     uint32_t kind = 0;
     const bool secondary =
         TIFFGetField(t, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK));
     if (!secondary) return true;
-    if (!TIFFReadDirectory(t)) break;
+    if (TIFFLastDirectory(t)) break;
+    if (!TIFFReadDirectory(t) || messages->any()) return fail(error, cannot_read(path, *messages));
   }
-  messages->errors = before;
-  if (TIFFCurrentDirectory(t) != 0 && !TIFFSetDirectory(t, 0)) return fail(error, cannot_read(path, *messages));
+  if (TIFFCurrentDirectory(t) != 0 && (!TIFFSetDirectory(t, 0) || messages->any()))
+    return fail(error, cannot_read(path, *messages));
   return true;
 }
 
@@ -1401,15 +1430,27 @@ bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *err
         }
     }
   } else {
-    tmsize_t size = TIFFScanlineSize(t.get());
-    if (size <= 0 || (uint64_t)size < (uint64_t)w * per * sampleBytes)
+    // Whole strips, as the library's own tools read them: a decoder may
+    // give a row read alone otherwise than within its strip (PixarLog of
+    // one or two samples a pixel carries the end of each row into the
+    // next one's first sample).
+    uint32_t rowsPerStrip = h;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint32_t rows = std::min(std::max<uint32_t>(rowsPerStrip, 1), h);
+    const tmsize_t line = TIFFScanlineSize(t.get()), size = TIFFStripSize(t.get());
+    if (line <= 0 || (uint64_t)line < (uint64_t)w * per * sampleBytes || size <= 0 ||
+        (uint64_t)size < (uint64_t)line * rows)
       return fail(error, path + ": the TIFF file's rows are malformed");
-    std::vector<unsigned char> row((size_t)size);
+    std::vector<unsigned char> strip((size_t)size);
     for (int p = 0; ok && p < planes; p++) {
       if (planes > 1 && channelOf[(size_t)p] < 0) continue;
-      for (uint32_t y = 0; ok && y < h; y++) {
-        ok = TIFFReadScanline(t.get(), row.data(), y, (uint16_t)p) >= 0 && !messages.any();
-        if (ok) place(row.data(), 0, y, w, 1, per, planes > 1 ? p : -1);
+      for (uint32_t y = 0; ok && y < h; y += rows) {
+        const uint32_t down = std::min(rows, h - y);
+        const tmsize_t got = TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, (uint16_t)p), strip.data(),
+                                                  (tmsize_t)((uint64_t)line * down));
+        ok = got == (tmsize_t)((uint64_t)line * down) && !messages.any();
+        for (uint32_t r = 0; ok && r < down; r++)
+          place(&strip[(size_t)r * (size_t)line], 0, y + r, w, 1, per, planes > 1 ? p : -1);
       }
     }
   }
