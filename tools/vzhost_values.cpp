@@ -545,12 +545,15 @@ std::string wrap_message(const std::vector<VzValueCheck> &checks, const VzValueR
                          int f, double exact, float t) {
   std::set<std::string> names;
   rel_names(rel, &names);
+  // An expression it reads before a number.
   std::string bad;
-  for (const VzValueCheck &c : checks)
-    for (const std::string &n : names) {
-      auto it = reads.relParams.find(n);
-      if (bad.empty() && it != reads.relParams.end() && it->second.plug == c.plug) bad = vz_bad_value(c.given, c.name);
-    }
+  for (bool plain : {false, true})
+    for (const VzValueCheck &c : checks)
+      for (const std::string &n : names) {
+        auto it = reads.relParams.find(n);
+        if (bad.empty() && c.plain == plain && it != reads.relParams.end() && it->second.plug == c.plug)
+          bad = vz_bad_value(c.given, c.name);
+      }
   if (bad.empty()) bad = "bad values for " + vz_join(std::vector<std::string>(names.begin(), names.end()), ", ");
   return bad + ": the engine works out the frames between that it reads values at in its fixed point, which "
          "holds -524288 up to less than 524288, and " + rel_text(rel) + " gives " + number_text((float)exact) +
