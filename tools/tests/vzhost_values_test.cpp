@@ -918,6 +918,8 @@ TEST_F(VzhostValuesModuleTest, TheReadmesExamplesOfValuesHold) {
                                        "Foreground=" + path("s64.ppm"), "--input", "Background=" + path("b96x48.ppm")};
   const std::vector<std::string> grid{"--node", "Q_Grid", "--input", "Background=" + path("g24.ppm")};
   const std::vector<std::string> vignette{"--node", "Q_Vignette", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> wipe{"--node",  "Q_WipeLine", "--input", "From=" + path("a.ppm"), "--input",
+                                      "To=" + path("s64.ppm"), "--set", "border_width=8"};
   const struct {
     std::string readme;  // the passage, as written
     std::vector<std::string> node, sets;
@@ -930,6 +932,8 @@ TEST_F(VzhostValuesModuleTest, TheReadmesExamplesOfValuesHold) {
        "", {"hueShift=0.3"}, {}},
       {"a position `--set center=100,200`", vignette, {"center=100,200"}, "1-1", "", {"centerX=100", "centerY=200"},
        {}},
+      {"a colour as red, green, blue from 0 to 1 `--set border_color=1,0.5,0`", wipe, {"border_color=1,0.5,0"}, "50-50",
+       "", {"borderColorRed=1", "borderColorGreen=0.5", "borderColorBlue=0"}, {"border_color=1,0.5,1"}},
       {"`--set bw_octaves=3000000000` and `=1e20` render as 10", grain, {"bw_octaves=3000000000"}, "1-1", "",
        {"bw_octaves=10"}, {}},
       {"`--set bw_octaves=3000000000` and `=1e20` render as 10", grain, {"bw_octaves=1e20"}, "1-1", "",
