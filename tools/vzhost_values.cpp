@@ -101,9 +101,10 @@ VzValueRule vz_value_rule(const VzParamText *t) {
 }
 
 float vz_engine_units(const VzValueRule &rule, int channel, float v, const VzFrameGeometry &frame) {
-  // The engine's own conversion of a width's or height's pixels, with the
-  // pixel scales vzhost renders at (1): a frame without a width leaves the
-  // value as it is, and so does a conversion that is not finite.
+  // The engine's own conversion of a width's or height's pixels, in its
+  // order of operations, with the pixel scales vzhost renders at (1, which
+  // drop out of it): a frame without a width leaves the value as it is, and
+  // so does a conversion that is not finite.
   const float w = frame.width, h = frame.height, a = frame.aspect;
   const bool y = channel == 1;
   if (!rule.framed() || (rule.screen >= 4 && !(w > 0.0f)) || (rule.screen >= 6 && !(h > 0.0f))) return v;
@@ -114,12 +115,12 @@ float vz_engine_units(const VzValueRule &rule, int channel, float v, const VzFra
     case 4: r = y ? (v - 0.5f * h) * twoOverW * a : (v - w * 0.5f) * twoOverW; break;
     case 5: {
       const float x = (twoOverW * rule.normalizeScale) * v;
-      r = y ? x * (1.0f * a / 1.0f) : x;
+      r = y ? x * a : x;
       break;
     }
     case 6:
     case 7: {
-      const float g = (h * 1.0f) / (w * 1.0f) * a;
+      const float g = h / w * a;
       if (rule.screen == 6)
         r = y ? frescale(v, 0.0f, h, -g, g) : frescale(v, 0.0f, w, -1.0f, 1.0f);
       else
@@ -533,7 +534,8 @@ std::string number_text(float v) { return std::fabs(v) < 1e15f ? vz_frame_text(v
 std::string fixed_point_fault(const std::vector<VzValueCheck> &checks, NRiPlug *p, double v,
                               const VzFrameGeometry *frame) {
   for (const VzValueCheck &c : checks)
-    if (c.plug == p && (c.fixedPoint || c.rule.framed())) return vz_fixed_point_fault(c.rule, v, false, frame, c.channel);
+    if (c.plug == p && (c.fixedPoint || c.rule.framed()))
+      return vz_fixed_point_fault(c.rule, v, false, frame, c.channel);
   return std::string();
 }
 
