@@ -778,6 +778,10 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
 TEST_F(VzhostValuesModuleTest, ValuesAreCheckedOnTheFrameANodeOfTwoSizesRenders) {
   const std::vector<std::string> layer{"--node",  "Q_Layer", "--effect", "Normal", "--input",
                                        "Foreground=" + path("s64.ppm"), "--input", "Background=" + path("b96x48.ppm")};
+  // The samples: the astronaut (512 x 512) over the coffee (600 x 400).
+  const std::vector<std::string> samples{"--node", "Q_Layer", "--effect", "Normal", "--input",
+                                         "Foreground=" + vztest::source_path("samples/astronaut.ppm"), "--input",
+                                         "Background=" + vztest::source_path("samples/coffee.ppm")};
   const std::vector<std::string> dissolve{"--node", "Q_DissolveStatic", "--input", "From=" + path("s64.ppm"),
                                           "--input", "To=" + path("b96x48.ppm")};
   const struct {
@@ -792,6 +796,8 @@ TEST_F(VzhostValuesModuleTest, ValuesAreCheckedOnTheFrameANodeOfTwoSizesRenders)
       {layer, "fg_opacity=time==3?1/(width-96):1", "1-3",
        "vzhost: bad value 'time==3?1/(width-96):1' for fg_opacity at frame 3: division by zero", ""},
       {layer, "fg_opacity=height==64?0.25:1", "1-1", "", "fg_opacity=0.25"},
+      {samples, "fg_opacity=1/(width-600)", "1-1",
+       "vzhost: bad value '1/(width-600)' for fg_opacity: division by zero", ""},
       {dissolve, "mix_percent=50+1/(width-64)", "1-1", "", "mix_percent=50.03125"},
       {dissolve, "mix_percent=50+1/(width-96)", "1-1",
        "vzhost: bad value '50+1/(width-96)' for mix_percent: division by zero", ""},
