@@ -577,26 +577,55 @@ std::string pixels_kind(const std::string &option, const std::string &name) {
   return option == "normalize_scale" ? "a size in pixels" : "a position in pixels";
 }
 
+// Where the engine's fixed point cuts a value it first turns into its units
+// by the frame (VzValueRule::framed): the bound, in the frame's width.
+std::string framed_bound(const VzValueRule &rule) {
+  const std::string refuses = " and refuses a value that passes -524288 .. less than 524288 there";
+  const std::string height = " (a height times the pixel aspect too)";
+  switch (rule.screen) {
+    case 2:
+      return "the engine's fixed point takes it as measured from the frame's centre" + refuses;
+    case 5: {
+      // 524288 / (2 k) pixels of value for each pixel of the frame's width.
+      const double each = kVzFixTop / (2.0 * (double)rule.normalizeScale);
+      char k[64], per[64];
+      snprintf(k, sizeof k, "%.9g", 2.0 * (double)rule.normalizeScale);
+      snprintf(per, sizeof per, "%.6g", each);
+      return std::string("the engine's fixed point takes it times ") + k + " / the frame's width" + height +
+             refuses + ": a value up to " + per + " times the frame's width";
+    }
+    default:
+      return "the engine's fixed point takes it in half widths of the frame" +
+             std::string(rule.screen == 7 ? "" : " from its centre") + height + refuses +
+             ": a value within 262144 frame widths";
+  }
+}
+
 // What --params says of a parameter's options. inFrames: the effect reads
 // the value as frames, in its fixed point, to find another frame it reads
-// values at (a shutter's duration and shift).
-std::string describe_options(const VzParamText *t, bool inFrames = false) {
+// values at (a shutter's duration and shift). elsewhere: the effect reads
+// the value at such frames too, where the engine takes it as given.
+std::string describe_options(const VzParamText *t, bool inFrames = false, bool elsewhere = false) {
   if (!t) return "";
   std::vector<std::string> parts;
-  const VzValueRule rule = vz_value_rule(t);
+  VzValueRule rule = vz_value_rule(t);
+  rule.readAtOtherFrames = elsewhere;
   // An end as the texts write it: whole numbers in full (1000000, not 1e+06).
   auto end = [](double v) {
     return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string((long long)v) : vz_shortest_float_text((float)v);
   };
   // Where the engine's fixed point cuts the range, the part it takes, after
   // the range it clamps to (which lines read by "clamped to MIN .. MAX" keep).
-  const bool cutLow = rule.cutBelow(), cutHigh = rule.cutAbove();
+  const bool cutLow = rule.cutBelow() || (elsewhere && rule.inFixedPoint()), cutHigh = rule.cutAbove();
   auto fixedRange = [&]() {
     return "the engine's fixed point takes " + (cutLow ? std::string("-524288") : end(rule.min)) + " .. " +
            (cutHigh ? std::string("less than 524288") : end(rule.max)) + " and refuses a value beyond";
   };
   if (rule.clamped())
-    parts.push_back(std::string(inFrames ? "frames, " : "") + "clamped to " + end(rule.min) + " .. " + end(rule.max));
+    parts.push_back(std::string(inFrames ? "frames, " : "") + "clamped to " + end(rule.min) + " .. " + end(rule.max) +
+                    (elsewhere ? " at the frame rendered and read as given at the frames between that the effect "
+                                 "reads it at"
+                               : ""));
   if (rule.clamped() && (cutLow || cutHigh)) parts.push_back(fixedRange());
   const std::vector<std::string> &o = t->options;
   auto next = [&](size_t i) { return i + 1 < o.size() ? o[i + 1] : std::string("?"); };
@@ -619,14 +648,17 @@ std::string describe_options(const VzParamText *t, bool inFrames = false) {
       parts.push_back("an angle in degrees");
     } else if (w == "percent") {
       parts.push_back("a percentage");
-    } else if (w == "screen" || w == "screen_center" || w == "normalize") {
+    } else if (w == "screen" || w == "screen_center" || w == "normalize" || w == "screen_to_norm" ||
+               w == "screen_center_to_norm") {
       // The screen mode says what the engine keeps: a point (a position,
       // from the frame's corner or centre, or normalised to its width) or
       // a length normalised to the width (normalize_scale), which the name
       // tells apart as a size, a shift or a speed.
       parts.push_back("a position in pixels");
+      if (rule.framed()) parts.push_back(framed_bound(rule));
     } else if (w == "normalize_scale" || w == "screen_center0") {
       parts.push_back(pixels_kind(w, t->name));
+      if (rule.framed()) parts.push_back(framed_bound(rule));
       if (w == "normalize_scale") i++;
     } else if (w == "int") {
       parts.push_back("a whole number");
@@ -829,6 +861,8 @@ void print_params(void *module, const std::string &node, const std::string &effe
                   const VzCatalogue &cat) {
   const std::vector<VzParamText> *texts = effect_texts(cat, effectName);
   const std::set<std::string> inFrames = values_read_as_frames(cat, effectName);
+  std::set<std::string> readElsewhere;
+  for (const VzOtherFrameRead &read : effect_frame_reads(cat, effectName)) readElsewhere.insert(read.param);
   std::vector<VzParam> params = vz_node_params(probe);
   printf("%s %s: %zu parameter%s (--set NAME=VALUE, NAME as written here or as its plug)\n", node.c_str(),
          effectName.empty() ? "" : effectName.c_str(), params.size(), params.size() == 1 ? "" : "s");
@@ -842,7 +876,7 @@ void print_params(void *module, const std::string &node, const std::string &effe
     const std::string shown = shown_param_name(texts, params, p);
     std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + vz_join(plugs, ", ") +
                        "): default " + vz_join(defaults, ", ");
-    std::string what = describe_options(t, t && inFrames.count(t->name) > 0);
+    std::string what = describe_options(t, t && inFrames.count(t->name) > 0, t && readElsewhere.count(t->name) > 0);
     auto fp = cat.filePopups.find(p.name);
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
     // A value the node keeps as an integer (a button) takes whole numbers,
@@ -877,6 +911,10 @@ struct ValuePlan {
   std::vector<std::string> checks;
   std::vector<std::vector<std::string>> otherFrames;
   std::map<std::string, std::string> relParams;
+  // The effect's pixel aspect, which the engine scales heights by: its
+  // plug (none when the effect has none) and its rule.
+  std::string aspectPlug;
+  VzValueRule aspectRule;
 };
 
 // A run, built up phase by phase: what each phase found, for the next.
@@ -1180,9 +1218,13 @@ int choose_effect(Run &r) {
 // The value a number plug pl of parameter `name` is given, v, as the node
 // takes it, in *v; checked as far as one frame tells (a value given as an
 // expression is checked at every frame later, and noted in r.checks, with
-// label for the name a cycle shows it by). False with the message.
+// label for the name a cycle shows it by, and channel for its element of
+// the parameter). A number that the engine turns into its units by the
+// render's frame, or reads as frames to find the frames between (inFrames),
+// is noted too, to be checked on the node rendered. False with the message.
 bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string &label, const std::string &given,
-                 const VzValueRule &rule, const std::vector<std::string> &items, std::string *v, std::string *error) {
+                 const VzValueRule &rule, const std::vector<std::string> &items, int channel, bool inFrames,
+                 std::string *v, std::string *error) {
   const std::string bad = vz_bad_value(given, name) + ": ";
   auto refuse = [&](const std::string &why) {
     *error = bad + why;
@@ -1235,10 +1277,16 @@ bool take_number(Run &r, NRiPlug *pl, const std::string &name, const std::string
   }
   // The value set last is the one rendered.
   std::erase_if(r.checks, [&](const VzValueCheck &c) { return c.plug == pl; });
-  if (!plain)
-    r.checks.push_back(
-        {pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str(), fixedPoint, rule});
+  if (!plain || (fixedPoint && inFrames) || rule.framed())
+    r.checks.push_back({pl, given, name, rule.onOff, rule.onOff || whole, label, pl->getName().c_str(), fixedPoint,
+                        rule, channel, plain});
   return true;
+}
+
+// The element of its parameter that plug pl holds (1: a position's y).
+int plug_channel(const VzParam &param, const NRiPlug *pl) {
+  const auto at = std::find(param.plugs.begin(), param.plugs.end(), pl);
+  return at == param.plugs.end() ? 0 : (int)(at - param.plugs.begin());
 }
 
 // The values given with --set, each checked as its parameter takes it, in
@@ -1276,6 +1324,7 @@ int set_values(Run &r) {
     if (find_target(params, p.name).param == &p) r.plugNames.emplace(vz_lower(p.name), together);
   }
   const std::vector<VzOtherFrameRead> frameReads = effect_frame_reads(cat, r.effectName);
+  const std::set<std::string> inFrames = values_read_as_frames(cat, r.effectName);
   for (const auto &s : o.sets) {
     const std::string &name = s.first;
     const std::string shownName = platform_shown(name);
@@ -1350,7 +1399,8 @@ int set_values(Run &r) {
           return fail("parameter " + shownName + " takes an item name, not a number (" + vz_quoted(given[k]) + ")");
         }
       } else if (!take_number(r, pl, name, targets.size() > 1 ? std::string(pl->getName().c_str()) : name, given[k],
-                              rule, items, &v, &err)) {
+                              rule, items, plug_channel(*param, pl), text && inFrames.count(text->name) > 0, &v,
+                              &err)) {
         return fail(err);
       }
       for (size_t j = 0; j < flat.size(); j++)
@@ -1380,6 +1430,16 @@ int plan_checks(Run &r) {
     plan.otherFrames.emplace_back();
     for (NRiPlug *p : target.plugs) plan.otherFrames.back().push_back(p->getName().c_str());
   }
+  // The pixel aspect the engine reads from the effect's own value.
+  if (texts)
+    for (const VzParamText &x : *texts) {
+      const SetTarget target = find_target(params, x.name);
+      if ((x.name == "pixel_aspect" || x.name == "pixel_aspect2") && target.param && target.plugs.size() == 1 &&
+          plan.aspectPlug.empty()) {
+        plan.aspectPlug = target.plugs[0]->getName().c_str();
+        plan.aspectRule = vz_value_rule(&x);
+      }
+    }
   // The values the relative frames read: the numbers of one plug.
   if (!plan.reads.otherFrames.empty() && texts)
     for (const VzParamText &x : *texts) {
@@ -1414,6 +1474,27 @@ int check_values(Run &r) {
       if (NRiPlug *p = plug(name)) plan.reads.otherFrames[i].plugs.push_back(p);
   for (auto &rel : plan.reads.relParams) rel.second.plug = plug(plan.relParams[rel.first]);
   r.checks = checks;
+  // Each frame is asked of the node as the render asks it, so that the
+  // values read there read the frame the render gives the node (with
+  // inputs of two sizes, the size its clip mode makes), and what the
+  // engine turns into its units by the frame is turned on that frame.
+  NRiPlug *aspect = plan.aspectPlug.empty() ? nullptr : plug(plan.aspectPlug);
+  const VzValueRule aspectRule = plan.aspectRule;
+  plan.reads.lookAtFrame = [out = r.out, aspect, aspectRule](int frame) {
+    VzFrameAnswers answers;
+    vz_look_at_frame(out, frame, &answers);
+    VzFrameGeometry g;
+    g.width = (float)answers.width;
+    g.height = (float)answers.height;
+    if (aspect) {
+      // As the engine holds it to its range; an on/off one counts one more.
+      float a = aspect->asFloat();
+      if (aspectRule.onOff) a += 1.0f;
+      else if (aspectRule.clamped() && !std::isnan(a)) a = std::clamp(a, (float)aspectRule.min, (float)aspectRule.max);
+      if (a > 0.0f && std::isfinite(a)) g.aspect = a;
+    }
+    return g;
+  };
   // An interrupt ends the check at once, saying so.
   static const std::string checking =
       "vzhost: interrupted while checking the values given as expressions, before frame " +

@@ -17,6 +17,7 @@
 #include "platform/shown.h"
 #include "runtime/decimal.h"
 #include "runtime/fixmath.h"
+#include "runtime/numeric.h"
 #include "tools/vzrender.h"
 
 namespace {
@@ -77,6 +78,8 @@ VzValueRule vz_value_rule(const VzParamText *t) {
         if (w == modes[m]) r.screen = m + 1;
     } else if (w == "normalize_scale") {
       r.screen = 5;
+      float k;
+      if (i + 1 < o.size() && string_to_float(o[i + 1].c_str(), &k)) r.normalizeScale = k;
       i++;
     } else if (w == "autotrans" || w == "autotrans_hermite" || w == "autotrans_spline") {
       r.min = -10.0;
@@ -97,14 +100,56 @@ VzValueRule vz_value_rule(const VzParamText *t) {
   return r;
 }
 
-std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt) {
-  if (!rule.inFixedPoint() || std::isnan(v)) return std::string();
+float vz_engine_units(const VzValueRule &rule, int channel, float v, const VzFrameGeometry &frame) {
+  // The engine's own conversion of a width's or height's pixels, in its
+  // order of operations, with the pixel scales vzhost renders at (1, which
+  // drop out of it): a frame without a width leaves the value as it is, and
+  // so does a conversion that is not finite.
+  const float w = frame.width, h = frame.height, a = frame.aspect;
+  const bool y = channel == 1;
+  if (!rule.framed() || (rule.screen >= 4 && !(w > 0.0f)) || (rule.screen >= 6 && !(h > 0.0f))) return v;
+  const float twoOverW = (1.0f / w) * 2.0f;
+  float r = v;
+  switch (rule.screen) {
+    case 2: r = v - (y ? 0.5f * h : w * 0.5f); break;
+    case 4: r = y ? (v - 0.5f * h) * twoOverW * a : (v - w * 0.5f) * twoOverW; break;
+    case 5: {
+      const float x = (twoOverW * rule.normalizeScale) * v;
+      r = y ? x * a : x;
+      break;
+    }
+    case 6:
+    case 7: {
+      const float g = h / w * a;
+      if (rule.screen == 6)
+        r = y ? frescale(v, 0.0f, h, -g, g) : frescale(v, 0.0f, w, -1.0f, 1.0f);
+      else
+        r = y ? frescale(v, 0.0f, 0.5f * h, 0.0f, g) : frescale(v, 0.0f, w * 0.5f, 0.0f, 1.0f);
+      break;
+    }
+    default: break;
+  }
+  return std::isfinite(r) ? r : v;
+}
+
+std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt, const VzFrameGeometry *frame,
+                                  int channel) {
+  const bool framed = rule.framed() && frame && frame->width > 0.0f;
+  if ((!rule.inFixedPoint() && !framed) || std::isnan(v)) return std::string();
   // As the plug holds it, a float, and as the engine holds it to its range.
   float x = std::fabs(v) > FLT_MAX ? std::copysign(HUGE_VALF, (float)v) : (float)v;
   if (clampIt && rule.clamped() && !rule.readAtOtherFrames) x = std::clamp(x, (float)rule.min, (float)rule.max);
-  if (x >= -kVzFixTop && x < kVzFixTop) return std::string();
-  return "the engine reads it in its fixed point, which holds -524288 up to less than 524288 (beyond, a value "
-         "reads as -524288)";
+  const float held = framed ? vz_engine_units(rule, channel, x, *frame) : x;
+  if (held >= -kVzFixTop && held < kVzFixTop) return std::string();
+  const std::string limits = "which holds -524288 up to less than 524288 (beyond, a value reads as -524288)";
+  if (!framed) return "the engine reads it in its fixed point, " + limits;
+  char size[96];
+  snprintf(size, sizeof size, "%.0f x %.0f", (double)frame->width, (double)frame->height);
+  return std::string("the engine turns it into its units by the ") + size + " frame" +
+         (channel == 1 && rule.screen >= 4 ? " and the pixel aspect " + vz_shortest_float_text(frame->aspect) : "") +
+         ", where it is " +
+         (std::isfinite(held) && std::fabs(held) < 1e15f ? vz_frame_text(held) : vz_shortest_float_text(held)) +
+         ", and reads that in its fixed point, " + limits;
 }
 
 std::string vz_shortest_float_text(float f) {
@@ -284,9 +329,13 @@ namespace {
 // parameter (held to its rule's range) a fix, rounded to 1/4096 and
 // saturated as float_to_fix_round does (524288 and beyond, and -524288 and
 // below, become -524288); + and - wrapping in 32 bits; * and / in floating
-// point, as the folding does. False when the form holds what this does not
-// follow (a value of several parts, another function).
-bool rel_fix(const VzForm &f, const std::map<std::string, VzRelParam> &params, fix *v, int depth = 0) {
+// point, as the folding does. *exact is what the values give, worked out in
+// double precision; *passed is set where a step's result is beyond the
+// fixed point, so that the engine's value is another (a sum that wraps).
+// False when the form holds what this does not follow (a value of several
+// parts, another function).
+bool rel_fix(const VzForm &f, const std::map<std::string, VzRelParam> &params, fix *v, double *exact, bool *passed,
+             int depth = 0) {
   if (depth > 64) return false;
   if (!f.call) {
     float x;
@@ -299,33 +348,66 @@ bool rel_fix(const VzForm &f, const std::map<std::string, VzRelParam> &params, f
       if (rule.clamped()) x = std::clamp(x, (float)rule.min, (float)rule.max);
     }
     *v = float_to_fix_round(x);
+    *exact = x;
     return true;
   }
   fix a[2];
+  double e[2];
   if (f.args.size() != 2) return false;
   for (size_t k = 0; k < 2; k++)
-    if (!rel_fix(f.args[k], params, &a[k], depth + 1)) return false;
+    if (!rel_fix(f.args[k], params, &a[k], &e[k], passed, depth + 1)) return false;
+  // What the step gives in fixes before the engine keeps it in 32 bits.
+  double wide;
   if (f.word == "+") {
     *v = (fix)((uint32_t)a[0] + (uint32_t)a[1]);
+    wide = (double)a[0] + (double)a[1];
+    *exact = e[0] + e[1];
   } else if (f.word == "-") {
     *v = (fix)((uint32_t)a[0] - (uint32_t)a[1]);
+    wide = (double)a[0] - (double)a[1];
+    *exact = e[0] - e[1];
   } else if (f.word == "*") {
     *v = fix_mult_safe(a[0], a[1]);
+    wide = (double)a[0] * (double)a[1] / 4096.0;
+    *exact = e[0] * e[1];
   } else if (f.word == "/") {
     *v = float_to_fix_round((float)a[0] / (a[1] == 0 ? 1.0f : (float)a[1]));
+    wide = ((double)a[0] / (a[1] == 0 ? 1.0 : (double)a[1])) * 4096.0;
+    *exact = e[0] / (e[1] == 0 ? 1.0 : e[1]);
   } else {
     return false;
   }
+  if (!(wide >= -kVzFixTop * 4096.0 && wide < kVzFixTop * 4096.0)) *passed = true;
   return true;
 }
 
 // The frame a relative frame reads at frame f: the frame plus the relative
 // frame's fix in frames, in single precision as the engine adds them.
-bool rel_time(const VzForm &f, const std::map<std::string, VzRelParam> &params, int frame, float *time) {
+// *exact: the relative frame the values give; *passed: the engine's fixed
+// point does not hold a step of it (see rel_fix).
+bool rel_time(const VzForm &f, const std::map<std::string, VzRelParam> &params, int frame, float *time,
+              double *exact, bool *passed) {
   fix rel;
-  if (!rel_fix(f, params, &rel)) return false;
+  *passed = false;
+  if (!rel_fix(f, params, &rel, exact, passed)) return false;
   *time = (float)rel * (1.0f / 4096.0f) + (float)frame;
   return std::isfinite(*time);
+}
+
+// A relative frame as the definition writes it, in the usual notation
+// ("shutter_shift + .5 * shutter_duration").
+std::string rel_text(const VzForm &f, int depth = 0) {
+  if (!f.call) return f.word;
+  if (f.args.size() != 2 || depth > 64) return "(" + f.word + " ...)";
+  const std::string text = rel_text(f.args[0], depth + 1) + " " + f.word + " " + rel_text(f.args[1], depth + 1);
+  return depth > 0 ? "(" + text + ")" : text;
+}
+
+// The names of the parameters a relative frame reads.
+void rel_names(const VzForm &f, std::set<std::string> *names, int depth = 0) {
+  if (depth > 64) return;
+  if (!f.call) names->insert(f.word);
+  for (const VzForm &a : f.args) rel_names(a, names, depth + 1);
 }
 
 // A number as a plug of p's type holds it: an integer cut toward zero and
@@ -449,10 +531,36 @@ std::string number_text(float v) { return std::fabs(v) < 1e15f ? vz_frame_text(v
 // Why the engine's fixed point does not read v, the value given for plug p,
 // as it is at a frame other than the one rendered, where it is not held to
 // its range; empty when it does, or when p has no value given.
-std::string fixed_point_fault(const std::vector<VzValueCheck> &checks, NRiPlug *p, double v) {
+std::string fixed_point_fault(const std::vector<VzValueCheck> &checks, NRiPlug *p, double v,
+                              const VzFrameGeometry *frame) {
   for (const VzValueCheck &c : checks)
-    if (c.plug == p && c.fixedPoint) return vz_fixed_point_fault(c.rule, v, false);
+    if (c.plug == p && (c.fixedPoint || c.rule.framed()))
+      return vz_fixed_point_fault(c.rule, v, false, frame, c.channel);
   return std::string();
+}
+
+// The message for a relative frame that the engine's fixed point does not
+// hold at frame f: it names the first value given that it reads (by its
+// parameter's name as the definition writes it), what the values give and
+// the frame the engine reads instead.
+std::string wrap_message(const std::vector<VzValueCheck> &checks, const VzValueReads &reads, const VzForm &rel,
+                         int f, double exact, float t) {
+  std::set<std::string> names;
+  rel_names(rel, &names);
+  // An expression it reads before a number.
+  std::string bad;
+  for (bool plain : {false, true})
+    for (const VzValueCheck &c : checks)
+      for (const std::string &n : names) {
+        auto it = reads.relParams.find(n);
+        if (bad.empty() && c.plain == plain && it != reads.relParams.end() && it->second.plug == c.plug)
+          bad = vz_bad_value(c.given, c.name);
+      }
+  if (bad.empty()) bad = "bad values for " + vz_join(std::vector<std::string>(names.begin(), names.end()), ", ");
+  return bad + ": the engine works out the frames between that it reads values at in its fixed point, which "
+         "holds -524288 up to less than 524288, and " + rel_text(rel) + " gives " + number_text((float)exact) +
+         ": at frame " + std::to_string(f) + " it would read frame " + vz_frame_text(t) + " for frame " +
+         number_text((float)((double)f + exact));
 }
 
 // Where a value was read: " at frame T" and the field, when the render
@@ -561,7 +669,6 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
   }
   const float startTime = NRiGlobals::getTime();
   ValueReader values;
-  VzFieldScope fieldScope;
   const std::vector<int> fields = reads.fields ? std::vector<int>{0, 1} : std::vector<int>{-1};
   bool ok = true;
   for (int f : frames) {
@@ -571,7 +678,13 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
       ok = false;
       break;
     }
+    // The node asked for the frame as the render asks it, and the fields
+    // set as the render sets them after that.
+    VzFrameGeometry geometry;
+    if (reads.lookAtFrame) geometry = reads.lookAtFrame(f);
+    const VzFrameGeometry *frame = reads.lookAtFrame ? &geometry : nullptr;
     NRiGlobals::setTime((float)f);
+    VzFieldScope fieldScope;
     for (int field : fields) {
       if (field >= 0) fieldScope.set(field);
       const std::string where = place((float)f, field, frames.count() > 1 || field >= 0);
@@ -613,10 +726,13 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
             break;
           }
         }
-        // Held to its range, then read in the engine's fixed point.
-        const std::string beyond = c.fixedPoint ? vz_fixed_point_fault(c.rule, held_as(*c.plug, at)) : "";
+        // Held to its range, turned into the engine's units on the frame,
+        // then read in the engine's fixed point. A number says so once.
+        const std::string beyond = c.fixedPoint || c.rule.framed()
+                                       ? vz_fixed_point_fault(c.rule, held_as(*c.plug, at), true, frame, c.channel)
+                                       : "";
         if (!beyond.empty()) {
-          *error = bad + ": " + beyond + atFrame + " it gives " + number_text(at);
+          *error = bad + ": " + beyond + (c.plain ? "" : atFrame + " it gives " + number_text(at));
           ok = false;
         }
       }
@@ -626,7 +742,17 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
       for (const VzValueReads::OtherFrame &o : reads.otherFrames) {
         if (!ok) break;
         float t;
-        if (!rel_time(o.rel, reads.relParams, f, &t) || t == (float)f) continue;
+        double exact;
+        bool passed;
+        if (!rel_time(o.rel, reads.relParams, f, &t, &exact, &passed)) continue;
+        if (passed) {
+          // The engine would read the values at another frame than the one
+          // the values give.
+          *error = wrap_message(checks, reads, o.rel, f, exact, t);
+          ok = false;
+          break;
+        }
+        if (t == (float)f) continue;
         for (NRiPlug *p : o.plugs) {
           if (!done.insert({t, p}).second || !p->hasExpression()) continue;
           values.read(p, t, false);
@@ -635,7 +761,7 @@ bool vz_check_values(const std::vector<VzValueCheck> &checks, const VzValueReads
             *error = cycle_message(checks, p, values.cycle(), there);
           } else if (values.faultPlug()) {
             *error = bad_value(checks, values.faultPlug()) + there + ": " + vz_name_hint(values.fault(), reads.plugNames);
-          } else if (const std::string beyond = fixed_point_fault(checks, p, values.value()); !beyond.empty()) {
+          } else if (const std::string beyond = fixed_point_fault(checks, p, values.value(), frame); !beyond.empty()) {
             // Read there as the plug gives it, not held to its range.
             *error = bad_value(checks, p) + there + ": " + beyond + ", and there it gives " +
                      number_text((float)values.value());

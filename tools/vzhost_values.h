@@ -5,6 +5,7 @@
 // then the words for a value that fails while a frame renders.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ constexpr double kVzFixTop = 524288.0;
 // in its fixed point. A position on the screen is first turned into the
 // engine's units: by the frame's pixel scale (1 in vzhost) for "screen" and
 // "screen_center0", which leaves it as given; from the frame's centre or
-// normalised to its width for the others, which the rule does not follow.
+// normalised to its width for the others (framed()), which takes the
+// render's frame (VzFrameGeometry).
 struct VzValueRule {
   bool onOff = false;   // "boolean": 0 or 1, nothing else
   bool whole = false;   // "int": whole numbers
@@ -38,6 +40,7 @@ struct VzValueRule {
   bool choice = false;  // a popup or radio: one of its items
   int screen = 0;       // the screen mode: 0 none, 1 screen, 2 screen_center, 3 screen_center0, 4 .. 7 normalised
   double min = 0.0, max = kVzUnbounded;
+  float normalizeScale = 1.0f;  // the factor of a size normalised to the width (screen mode 5)
   // The effect reads it at other frames too, where the engine reads it as
   // given, not held to its range.
   bool readAtOtherFrames = false;
@@ -48,18 +51,38 @@ struct VzValueRule {
   bool inFixedPoint() const { return !onOff && !choice && (screen == 0 || screen == 1 || screen == 3); }
   // Whether the fixed point's range, -524288 up to less than 524288, cuts
   // its own at the lower or the upper end.
+  // Whether the engine turns the value into its units by the frame's size
+  // before its fixed point reads it: from the frame's centre, or
+  // normalised to the frame's width.
+  bool framed() const { return !onOff && !choice && (screen == 2 || screen >= 4); }
   bool cutBelow() const { return inFixedPoint() && (colour || min < -kVzFixTop); }
   bool cutAbove() const { return inFixedPoint() && (colour || max >= kVzFixTop); }
 };
 // The rule of a parameter's text; the rule of a plain number when null.
 VzValueRule vz_value_rule(const VzParamText *t);
 
+// The frame the render gives a node: what the engine turns a position or
+// a size in pixels into its units by.
+struct VzFrameGeometry {
+  float width = 0.0f, height = 0.0f;  // the frame's size in pixels
+  float aspect = 1.0f;                // the render's pixel aspect, which heights are scaled by
+};
+
+// Value v of element `channel` of a parameter of the rule (1 is a height,
+// any other a width), as the engine keeps it once turned into its units on
+// the frame: in single precision as the engine works it out; v itself where
+// the rule turns nothing, or the frame has no size.
+float vz_engine_units(const VzValueRule &rule, int channel, float v, const VzFrameGeometry &frame);
+
 // Why the engine's fixed point does not read v, as a plug of the rule holds
 // it, as given (600000 is read as -524288); empty when it does or the rule
 // reads no fixed point. clampIt: v is first held to the rule's range, as
 // the engine does at the frame rendered (not at the other frames it reads,
-// so not for a value read there too).
-std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt = true);
+// so not for a value read there too). A value the engine turns into its
+// units by the frame (framed()) is read so on frame, element channel; it is
+// not judged without a frame.
+std::string vz_fixed_point_fault(const VzValueRule &rule, double v, bool clampIt = true,
+                                 const VzFrameGeometry *frame = nullptr, int channel = 0);
 
 // The shortest text of a float that gives it back: as --set reads it, or
 // as the texts' reader reads the default it came from, whichever is
@@ -83,6 +106,8 @@ struct VzValueCheck {
   // (see VzValueRule::inFixedPoint), where a value beyond is refused.
   bool fixedPoint = false;
   VzValueRule rule;
+  int channel = 0;     // its element of the parameter (1: a height)
+  bool plain = false;  // a number, checked here for what the render's frame makes of it
 };
 
 // An expression of the effect language, as a definition writes it: a
@@ -127,16 +152,25 @@ struct VzValueReads {
   // Names that expressions do not know, in lower case, with the names they
   // give those values ("hue_shift" -> "hueShift"), for the messages.
   std::map<std::string, std::string> plugNames;
+  // Asks the node for a frame as the render asks it, before the values are
+  // read there (so that its size is the one the render gives it), and gives
+  // the frame's geometry; none when the check reads no node's frame.
+  std::function<VzFrameGeometry(int frame)> lookAtFrame;
 };
 
 // Checks every value given as an expression wherever the render reads it:
 // at every frame rendered (in both fields when it renders fields, with
 // the script's field rendering on) and at the other frames the effect
-// reads (the two ends of a shutter). A value must not refer back to itself,
+// reads (the two ends of a shutter), each frame once the node has been
+// asked for it (reads.lookAtFrame). A value must not refer back to itself,
 // directly or through other values, and must give a finite number (no
 // division by zero); a switch 0 or 1, a whole-number parameter a whole
 // value (beyond the float range, a whole number too), read before the
-// plug's integer would cut it. False with a message naming the value and,
+// plug's integer would cut it; a value the engine reads in its fixed point
+// within it, after turning it into its units by the frame; and the frames
+// between that the engine works out in its fixed point must be those the
+// values give (a sum that passes it wraps to another frame). False with a
+// message naming the value and,
 // where more than one place is read, the frame and the field where it
 // fails; or when an interrupt ends the check. What the engine says
 // meanwhile, but the host's words on the expressions read, is added to

@@ -420,23 +420,35 @@ void VzFieldScope::set(int field) {
   if (current_->asInt() != field) current_->set(field);
 }
 
-bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error) {
-  NRiNode *node = out->getOwner();
+void vz_ask_frame(NRiIPlug *out, int frame, VzFrameAnswers *answers) {
   NRiGlobals::setTime((float)frame);
   out->time()->set((float)frame);
-
-  // What the output is, asked in the host's order.
   NRiName cacheId = out->cacheId()->asString();
   (void)cacheId;
-  int active = out->active()->asInt();
-  int bytes = out->bytes()->asInt();
+  answers->active = out->active()->asInt();
+  answers->bytes = out->bytes()->asInt();
   NRiIRect dod = out->getDod();
   (void)dod;
-  const float *bp = out->getBPixel();
+  memcpy(answers->background, out->getBPixel(), sizeof answers->background);
+  answers->width = out->width()->asInt();
+  answers->height = out->height()->asInt();
+}
+
+void vz_look_at_frame(NRiIPlug *out, int frame, VzFrameAnswers *answers) {
+  vz_ask_frame(out, frame, answers);
+  if (NRiNode *node = out->getOwner()) {
+    node->bgnExec();
+    node->endExec();
+  }
+}
+
+bool vz_render_frame(NRiIPlug *out, int frame, const VzRenderSetup &setup, VzFrame *result, std::string *error) {
+  NRiNode *node = out->getOwner();
+  VzFrameAnswers answers;
+  vz_ask_frame(out, frame, &answers);
+  const int active = answers.active, bytes = answers.bytes, w = answers.width, h = answers.height;
   float background[5];
-  memcpy(background, bp, sizeof background);
-  int w = out->width()->asInt();
-  int h = out->height()->asInt();
+  memcpy(background, answers.background, sizeof background);
   if (bytes != 1 && bytes != 2 && bytes != 4) {
     *error = "the node answers " + std::to_string(bytes) + " bytes per channel (1, 2 or 4 expected)";
     return false;

@@ -152,6 +152,25 @@ uint64_t vz_host_copy_bytes(const VzImage &image);
 // part inside the frame of a region that reaches beyond it.
 uint64_t vz_frame_memory(int w, int h, int bytes, const VzRenderSetup &setup);
 
+// What a node's output answers for a frame, asked as the render asks it
+// before any pixel: the frame's size, its sample size, its channels and its
+// background pixel.
+struct VzFrameAnswers {
+  int active = 0, bytes = 0;
+  int width = 0, height = 0;
+  float background[5] = {0, 0, 0, 0, 0};
+};
+// Sets the time to frame and asks the node's output what it is, in the
+// host's order (its cache name, channels, sample size, area, background,
+// size). The node sets itself up for the frame as it answers (a node with
+// several inputs takes its frame's size by its clip mode then), so a value
+// read after it reads what the render gives it.
+void vz_ask_frame(NRiIPlug *out, int frame, VzFrameAnswers *answers);
+// vz_ask_frame, then the node let go as after a render, so that the render
+// of that frame later sets it up anew: for a look at a frame that renders
+// nothing.
+void vz_look_at_frame(NRiIPlug *out, int frame, VzFrameAnswers *answers);
+
 // Renders one frame of the node's output plug: sets the time, asks the
 // output what it is, asks for its pixels band by band between bgnExec and
 // endExec. False with a message when the node fails, when a --roi lies

@@ -272,7 +272,9 @@ TEST_F(VzhostMessagesTest, ParamsSayWhereNumbersAreClamped) {
        "engine's fixed point takes -524288 .. less than 524288 and refuses a value beyond\n"},
       {"Q_Vignette", "0",
        "\n  center (plugs centerX, centerY): default .5*width, .5*height; clamped to -1000000 .. 1000000; a position "
-       "in pixels\n"},
+       "in pixels; the engine's fixed point takes it in half widths of the frame from its centre (a height times the "
+       "pixel aspect too) and refuses a value that passes -524288 .. less than 524288 there: a value within 262144 "
+       "frame widths\n"},
       {"Q_ColorOps", "Hue_Sat_Bright", "\n  preserve_luma (plug preserveLuma): default 0; on/off: 0 or 1\n"},
       {"Q_Layer", "Normal", "\n  fg_opacity (plug fgOpacity): default 1; clamped to 0 .. 1\n"},
       {"Q_Clouds", "0", "\n  octaves (plug octaves): default 8; clamped to 1 .. 10; a whole number\n"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/nrihost/nri.h"
@@ -225,6 +226,46 @@ TEST(VzhostValues, TheFixedPointReadsValuesWithinItsRange) {
     SCOPED_TRACE(testing::PrintToString(c.options) + " " + std::to_string(c.value));
     EXPECT_EQ(!vz_fixed_point_fault(vz_value_rule(&t), c.value, c.clampIt).empty(), c.fault);
   }
+  // A value the engine turns into its units by the frame: read so on the
+  // render's frame (not judged without one). line_width is 2 x 416 / 24 of
+  // itself on a 24-pixel-wide frame; a position from the frame's centre in
+  // half widths, a height times the pixel aspect.
+  const struct {
+    std::vector<std::string> options;
+    double value;
+    float width, height, aspect;
+    int channel;
+    bool fault;
+  } framed[] = {
+      {{"normalize_scale", "416"}, 15123, 24, 24, 1, 0, false},
+      {{"normalize_scale", "416"}, 15124, 24, 24, 1, 0, true},
+      {{"normalize_scale", "416"}, 15124, 0, 0, 1, 0, false},  // no frame: the engine leaves it
+      {{"normalize_scale", "416"}, 15124, 25, 24, 1, 0, false},
+      {{"min", "*", "normalize_scale", "1"}, 524287, 1, 1, 1, 0, true},
+      {{"min", "*", "normalize_scale", "1"}, 524287, 2, 2, 1, 0, false},
+      {{"min", "*", "normalize_scale", "1"}, 524288, 2, 2, 1, 0, true},
+      {{"min", "*", "normalize_scale", "1"}, 524287, 2, 2, 2, 1, true},
+      {{"normalize"}, 600000, 24, 16, 1, 0, false},
+      {{"normalize"}, 600000, 2, 2, 1, 0, true},
+      {{"normalize"}, -524287, 2, 2, 1, 0, false},
+      {{"normalize"}, 300000, 2, 2, 1, 1, false},
+      {{"normalize"}, 300000, 2, 2, 2, 1, true},
+      {{"screen_center"}, 600000, 2, 2, 1, 0, true},
+      {{"screen_center"}, 524288, 2, 2, 1, 0, false},
+      {{"screen_to_norm"}, 600000, 2, 2, 1, 0, true},
+      {{"screen_center_to_norm"}, 600000, 2, 2, 1, 0, true},
+      {{"screen_center_to_norm"}, 500000, 2, 2, 1, 0, false},
+  };
+  for (const auto &c : framed) {
+    VzParamText t{"p", "0", c.options};
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + std::to_string(c.value) + " on " + std::to_string(c.width));
+    VzFrameGeometry frame;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.aspect = c.aspect;
+    EXPECT_EQ(!vz_fixed_point_fault(vz_value_rule(&t), c.value, true, &frame, c.channel).empty(), c.fault);
+    EXPECT_TRUE(vz_fixed_point_fault(vz_value_rule(&t), c.value).empty()) << "not judged without a frame";
+  }
   // A value the effect reads at other frames too, where it is not held.
   VzValueRule elsewhere;
   elsewhere.readAtOtherFrames = true;
@@ -343,6 +384,14 @@ class VzhostValuesModuleTest : public vztest::ModuleHostTest {
     img.samples.resize((size_t)64 * 64 * 3);
     for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
     ASSERT_TRUE(vz_write_image(path("s64.ppm"), img, &err)) << err;
+    // Two sizes, for a node that takes the larger frame, and a narrow one.
+    for (const auto &[name, w, h] : {std::tuple<const char *, int, int>{"b96x48.ppm", 96, 48}, {"g24.ppm", 24, 24}}) {
+      img.width = w;
+      img.height = h;
+      img.samples.resize((size_t)w * h * 3);
+      for (unsigned char &v : img.samples) v = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
+      ASSERT_TRUE(vz_write_image(path(name), img, &err)) << err;
+    }
   }
 
   // vzhost killed after 120 seconds, so that a render that would take
@@ -699,7 +748,8 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
                          "1000000; a position in pixels"},
       {"Q_Warps", "Warp_Vortex", "  center (plugs centerX, centerY): default"},
       {"Q_BlurMoCurves", "Transform_and_Blur", "  shift (plugs shift_X, shift_Y): default 0, 0; clamped to "
-                                               "-1000000 .. 1000000; a shift in pixels"},
+                                               "-1000000 .. 1000000 at the frame rendered and read as given at the "
+                                               "frames between that the effect reads it at; a shift in pixels"},
       {"Q_Rays", "", "  shimmer_speed (plugs shimmerSpeedX, shimmerSpeedY): default 0, 0; clamped to -1000000 .. "
                      "1000000; a speed in pixels a frame"},
       {"Q_LensFlare", "", "  hotspot_shift (plugs hotspotShiftX, hotspotShiftY): default 0, 0; clamped to -1000000 .. "
@@ -719,6 +769,272 @@ TEST_F(VzhostValuesModuleTest, MessagesNameValuesAsTheUserWritesThem) {
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_FALSE(has(p.line, "shift") && has(line, "a size in pixels")) << line;
+  }
+}
+
+// A node of two inputs of two sizes renders the frame its clip mode makes
+// (Q_Layer and the transitions the larger width and height): every value
+// is checked on that frame, as the render reads it, for each frame.
+TEST_F(VzhostValuesModuleTest, ValuesAreCheckedOnTheFrameANodeOfTwoSizesRenders) {
+  const std::vector<std::string> layer{"--node",  "Q_Layer", "--effect", "Normal", "--input",
+                                       "Foreground=" + path("s64.ppm"), "--input", "Background=" + path("b96x48.ppm")};
+  // The samples: the astronaut (512 x 512) over the coffee (600 x 400).
+  const std::vector<std::string> samples{"--node", "Q_Layer", "--effect", "Normal", "--input",
+                                         "Foreground=" + vztest::source_path("samples/astronaut.ppm"), "--input",
+                                         "Background=" + vztest::source_path("samples/coffee.ppm")};
+  const std::vector<std::string> dissolve{"--node", "Q_DissolveStatic", "--input", "From=" + path("s64.ppm"),
+                                          "--input", "To=" + path("b96x48.ppm")};
+  const struct {
+    std::vector<std::string> node;
+    std::string set, frames, said, same;
+  } cases[] = {
+      {layer, "use_alpha=width==96?0.5:1", "1-1",
+       "vzhost: bad value 'width==96?0.5:1' for use_alpha: an on/off switch takes 0 or 1, and at frame 1 it gives "
+       "0.5\n",
+       ""},
+      {layer, "fg_opacity=1/(width-64)", "1-1", "", "fg_opacity=0.03125"},
+      {layer, "fg_opacity=time==3?1/(width-96):1", "1-3",
+       "vzhost: bad value 'time==3?1/(width-96):1' for fg_opacity at frame 3: division by zero", ""},
+      {layer, "fg_opacity=height==64?0.25:1", "1-1", "", "fg_opacity=0.25"},
+      {samples, "fg_opacity=1/(width-600)", "1-1",
+       "vzhost: bad value '1/(width-600)' for fg_opacity: division by zero", ""},
+      {dissolve, "mix_percent=50+1/(width-64)", "1-1", "", "mix_percent=50.03125"},
+      {dissolve, "mix_percent=50+1/(width-96)", "1-1",
+       "vzhost: bad value '50+1/(width-96)' for mix_percent: division by zero", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.node[1] + " " + c.set);
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), {"--frames", c.frames});
+    expect_set(args, c.set, c.said, c.same);
+  }
+}
+
+// The frames between that Transform_and_Blur reads values at are worked
+// out in the engine's fixed point: a shutter whose end that cannot hold
+// (524287 shifted by 524287 ends 786430.5 frames away, which it reads as
+// -262145.5) is refused, whatever the values read there; one that it holds
+// renders.
+TEST_F(VzhostValuesModuleTest, AShutterWhoseEndsTheFixedPointCannotHoldIsRefused) {
+  const struct {
+    std::string duration, shift, rotate, said;
+  } cases[] = {
+      {"524287", "524287", "rotate=time<0?90:0",
+       "vzhost: bad value '524287' for shutter_duration: the engine works out the frames between that it reads "
+       "values at in its fixed point, which holds -524288 up to less than 524288, and shutter_shift + (.5 * "
+       "shutter_duration) gives 786430.5: at frame 1 it would read frame -262144.5 for frame 786431.5\n"},
+      {"524287", "524287", "rotate=0", "for frame 786431.5\n"},
+      {"524287", "-262145", "rotate=0",
+       "and shutter_shift - (.5 * shutter_duration) gives -524288.5: at frame 1 it would read frame 524288.5 for frame "
+       "-524287.5\n"},
+      {"1", "time==2?524288-0.25:0", "rotate=0",
+       "vzhost: bad value 'time==2?524288-0.25:0' for shutter_shift: the engine works out the frames between"},
+      {"524287", "262144", "rotate=0", ""},
+      {"524287", "-262144", "rotate=0", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.duration + " " + c.shift);
+    empty_out();
+    RunResult r = vzhost(blur({"shutter_duration=" + c.duration, "shutter_shift=" + c.shift, c.rotate}, "1-2",
+                              "out/o%d.ppm"));
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(path("out/o2.ppm")));
+      continue;
+    }
+    expect_refused(r, c.said);
+  }
+}
+
+// A value the engine turns into its units by the frame before its fixed
+// point reads it (a size normalised to the width, a position from the
+// frame's centre) is refused where it passes the fixed point on the
+// render's frame: on a 24-pixel-wide frame line_width 15123 covers it,
+// 15124 (x 2 x 416 / 24: 524298.7) would read as -524288. --params gives
+// the bound in the frame's width.
+TEST_F(VzhostValuesModuleTest, ValuesTheFrameScalesAreCheckedOnTheRendersFrame) {
+  const std::vector<std::string> grid24{"--node", "Q_Grid", "--input", "Background=" + path("g24.ppm")};
+  const std::vector<std::string> grid64{"--node", "Q_Grid", "--input", "Background=" + path("s64.ppm")};
+  const std::vector<std::string> blur2{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--size", "2x2"};
+  std::vector<std::string> aspect2 = blur2;
+  aspect2.insert(aspect2.end(), {"--set", "pixel_aspect=2"});
+  const struct {
+    std::vector<std::string> node;
+    std::string set, said;
+  } cases[] = {
+      {grid24, "line_width=15123", ""},
+      {grid24, "line_width=15124",
+       "vzhost: bad value '15124' for line_width: the engine turns it into its units by the 24 x 24 frame, where it "
+       "is 524298.7, and reads that in its fixed point, which holds -524288 up to less than 524288 (beyond, a value "
+       "reads as -524288)\n"},
+      {grid24, "line_width=time>1?15124:1", "for line_width: the engine turns it into its units by the 24 x 24 frame"},
+      {grid64, "line_width=15124", ""},
+      {blur2, "shift=524288,0", "for shift: the engine turns it into its units by the 2 x 2 frame, where it is 524288"},
+      {blur2, "shift=524287,0", ""},
+      {blur2, "shift=0,524288",
+       "for shift: the engine turns it into its units by the 2 x 2 frame and the pixel aspect 1"},
+      {aspect2, "shift=0,262144",
+       "for shift: the engine turns it into its units by the 2 x 2 frame and the pixel aspect 2"},
+      {blur2, "center=600000,1", "for center: the engine turns it into its units by the 2 x 2 frame"},
+      {blur2, "center=524287,1", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.set);
+    std::vector<std::string> args = c.node;
+    args.insert(args.end(), {"--frames", "1-2"});
+    expect_set(args, c.set, c.said, "");
+  }
+  RunResult r = vzhost({"--node", "Q_Grid", "--params"});
+  EXPECT_TRUE(has(r.out, "  line_width (plug lineWidth): default 1; clamped to 0 .. 1000000; a size in pixels; the "
+                         "engine's fixed point takes it times 832 / the frame's width (a height times the pixel "
+                         "aspect too) and refuses a value that passes -524288 .. less than 524288 there: a value up "
+                         "to 630.154 times the frame's width; slider up to 10\n"))
+      << r.out;
+  r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
+  EXPECT_TRUE(has(r.out, "  z_dist (plug zDist): default 1; clamped to 0.001 .. 1000000 at the frame rendered and "
+                         "read as given at the frames between that the effect reads it at; the engine's fixed point "
+                         "takes -524288 .. less than 524288 and refuses a value beyond; slider from .1\n"))
+      << r.out;
+}
+
+// Whitespace runs of text as single blanks, for finding a passage of the
+// README whatever its line breaks.
+std::string one_line(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
+// The README's examples of values, each as it is written there, give what
+// it says they give: every row names its passage of the README, which must
+// be there, and the run it describes.
+TEST_F(VzhostValuesModuleTest, TheReadmesExamplesOfValuesHold) {
+  const std::string readme = one_line(vztest::read_file(vztest::source_path("README.md")));
+  ASSERT_FALSE(readme.empty());
+  const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                     "Source=" + path("a.ppm")};
+  const std::vector<std::string> hsb64{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
+                                       "Source=" + path("s64.ppm")};
+  const std::vector<std::string> grain{"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> blurs{"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--input",
+                                       "Source=" + path("a.ppm")};
+  const std::vector<std::string> layer{"--node",  "Q_Layer", "--effect", "Normal", "--input",
+                                       "Foreground=" + path("s64.ppm"), "--input", "Background=" + path("b96x48.ppm")};
+  const std::vector<std::string> grid{"--node", "Q_Grid", "--input", "Background=" + path("g24.ppm")};
+  const std::vector<std::string> vignette{"--node", "Q_Vignette", "--input", "Source=" + path("a.ppm")};
+  const std::vector<std::string> wipe{"--node",  "Q_WipeLine", "--input", "From=" + path("a.ppm"), "--input",
+                                      "To=" + path("s64.ppm"), "--set", "border_width=8"};
+  const struct {
+    std::string readme;  // the passage, as written
+    std::vector<std::string> node, sets;
+    std::string frames;
+    std::string said;                 // refused, saying this; empty: it renders
+    std::vector<std::string> same;    // the values whose bytes it renders, when given
+    std::vector<std::string> differs; // values whose bytes it does not render, when given
+  } cases[] = {
+      {"(`--set hue_shift=0.3`) or as the node names its plugs (`--set hueShift=0.3`)", hsb, {"hue_shift=0.3"}, "1-1",
+       "", {"hueShift=0.3"}, {}},
+      {"a position `--set center=100,200`", vignette, {"center=100,200"}, "1-1", "", {"centerX=100", "centerY=200"},
+       {}},
+      {"a colour as red, green, blue from 0 to 1 `--set border_color=1,0.5,0`", wipe, {"border_color=1,0.5,0"}, "50-50",
+       "", {"borderColorRed=1", "borderColorGreen=0.5", "borderColorBlue=0"}, {"border_color=1,0.5,1"}},
+      {"`--set bw_octaves=3000000000` and `=1e20` render as 10", grain, {"bw_octaves=3000000000"}, "1-1", "",
+       {"bw_octaves=10"}, {}},
+      {"`--set bw_octaves=3000000000` and `=1e20` render as 10", grain, {"bw_octaves=1e20"}, "1-1", "",
+       {"bw_octaves=10"}, {}},
+      {"`-1e20` as 1", grain, {"bw_octaves=-1e20"}, "1-1", "", {"bw_octaves=1"}, {}},
+      {"(`0.9+0` and `1-1e-12` are refused", grain, {"bw_octaves=0.9+0"}, "1-1", "it takes a whole number", {}, {}},
+      {"(`0.9+0` and `1-1e-12` are refused", grain, {"bw_octaves=1-1e-12"}, "1-1", "it takes a whole number", {}, {}},
+      {"(`--set hue_shift=5` renders as `hue_shift=1`)", hsb, {"hue_shift=5"}, "1-1", "", {"hue_shift=1"}, {}},
+      {"(`--set brightness=600000` and `=1e6`", hsb, {"brightness=600000"}, "1-1", "in its fixed point", {}, {}},
+      {"(`--set brightness=600000` and `=1e6`", hsb, {"brightness=1e6"}, "1-1", "in its fixed point", {}, {}},
+      {"a colour's `600000`", hsb, {"scale_colors=1,600000,1"}, "1-1", "in its fixed point", {}, {}},
+      {"`Transform_and_Blur`'s `z_dist=-600000`", blurs, {"z_dist=-600000"}, "1-1", "in its fixed point", {}, {}},
+      {"(`z_dist=-5` renders other bytes than `z_dist=0.001`)", blurs, {"z_dist=-5"}, "1-1", "", {},
+       {"z_dist=0.001"}},
+      {"`Q_Grid` on a 24 x 24 input renders `line_width=15123` and refuses `line_width=15124`", grid,
+       {"line_width=15123"}, "1-1", "", {}, {"line_width=0"}},
+      {"`Q_Grid` on a 24 x 24 input renders `line_width=15123` and refuses `line_width=15124`", grid,
+       {"line_width=15124"}, "1-1", "where it is 524298.7", {}, {}},
+      {"(`shutter_duration=524287` with `shutter_shift=524287`, whose far end 786430.5 frames away would read as "
+       "-262145.5) the values are refused",
+       blurs, {"shutter_duration=524287", "shutter_shift=524287"}, "1-1", "gives 786430.5", {}, {}},
+      {"(`--set 'hue_shift=1/(time-3)' --frames 1-5` is refused at frame 3; over frames 4-5 it renders", hsb,
+       {"hue_shift=1/(time-3)"}, "1-5", "for hue_shift at frame 3: division by zero", {}, {}},
+      {"(`--set 'hue_shift=1/(time-3)' --frames 1-5` is refused at frame 3; over frames 4-5 it renders", hsb,
+       {"hue_shift=1/(time-3)"}, "4-5", "", {}, {}},
+      {"value failing at frame 100000 is refused \"at frame 100000\"", hsb, {"hue_shift=1/(time-100000)"},
+       "99999-100000", "for hue_shift at frame 100000: division by zero", {}, {}},
+      {"(with a 64 x 64 input, `preserve_luma=width<100?0.5:1` is refused", hsb64, {"preserve_luma=width<100?0.5:1"},
+       "1-1", "an on/off switch takes 0 or 1", {}, {}},
+      {"`preserve_luma=width>100?0.5:1` renders as 1", hsb64, {"preserve_luma=width>100?0.5:1"}, "1-1", "",
+       {"preserve_luma=1"}, {}},
+      {"`hue_shift=1/(width-720)` as -1/656", hsb64, {"hue_shift=1/(width-720)"}, "1-1", "",
+       {"hue_shift=" + vz_shortest_float_text((float)(-1.0 / 656))}, {}},
+      {"`fg_opacity=1/(width-64)` renders as 1/32", layer, {"fg_opacity=1/(width-64)"}, "1-1", "",
+       {"fg_opacity=0.03125"}, {}},
+      {"`fg_opacity=1/(width-96)` is refused before anything is written", layer, {"fg_opacity=1/(width-96)"}, "1-1",
+       "division by zero", {}, {}},
+      {"`--frame 1 --set 'rotate=1/(time-0.5)'` is refused at frame 0.5", blurs, {"rotate=1/(time-0.5)"}, "1-1",
+       "for rotate at frame 0.5: division by zero", {}, {}},
+      {"with `shutter_duration=524287`, the longest the fixed point holds, a value failing at frame 1 - 262143.5 is "
+       "refused at frame -262142.5 over `--frames 1-3`",
+       blurs, {"shutter_duration=524287", "rotate=time==1-262143.5?0/0:0"}, "1-3",
+       "at frame -262142.5: division by zero",
+       {}, {}},
+      {"(`hueShift`, not `hue_shift`)", hsb, {"saturation=hue_shift"}, "1-1",
+       "(expressions name values by their plugs: hueShift)", {}, {}},
+      {"`HueShift`), and for", hsb, {"HueShift=0.3"}, "1-1", "", {"hue_shift=0.3"}, {}},
+      {"`HueShift`), and for", hsb, {"saturation=HueShift"}, "1-1",
+       "(expressions name values by their plugs: hueShift)",
+       {}, {}},
+      {"(`hueshift`; `shift_x` for the plug `shift_X`)", hsb, {"hueshift=0.3"}, "1-1", "has no parameter 'hueshift'",
+       {}, {}},
+      {"(`hueshift`; `shift_x` for the plug `shift_X`)", hsb, {"saturation=hueshift"}, "1-1",
+       "(expressions name values by their plugs: hueShift)", {}, {}},
+      {"(`hueshift`; `shift_x` for the plug `shift_X`)", blurs, {"shift_x=3"}, "1-1", "has no parameter 'shift_x'", {},
+       {}},
+      {"(`hueshift`; `shift_x` for the plug `shift_X`)", blurs, {"rotate=shift_x"}, "1-1",
+       "(expressions name values by their plugs: shift_X)", {}, {}},
+      {"(`--set hue_shift=saturation --set saturation=hueShift`, `--set hue_shift=hueShift+0.1`)", hsb,
+       {"hue_shift=saturation", "saturation=hueShift"}, "1-1", "it refers back to itself", {}, {}},
+      {"(`--set hue_shift=saturation --set saturation=hueShift`, `--set hue_shift=hueShift+0.1`)", hsb,
+       {"hue_shift=hueShift+0.1"}, "1-1", "it refers back to itself", {}, {}},
+      {"one that reads others without coming back to itself (`hue_shift=saturation+0.1`) renders", hsb,
+       {"hue_shift=saturation+0.1"}, "1-1", "", {"hue_shift=1.1"}, {}},
+  };
+  int run = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.readme + " " + testing::PrintToString(c.sets));
+    EXPECT_NE(readme.find(c.readme), std::string::npos) << "the README says so";
+    auto args = [&](const std::vector<std::string> &sets, const std::string &out) {
+      std::vector<std::string> a = c.node;
+      for (const std::string &s : sets) a.insert(a.end(), {"--set", s});
+      a.insert(a.end(), {"--frames", c.frames, "--out", path(out)});
+      return a;
+    };
+    empty_out();
+    const std::string first = "out/r" + std::to_string(++run) + "_%d.ppm";
+    RunResult r = vzhost(args(c.sets, first));
+    if (!c.said.empty()) {
+      expect_refused(r, c.said);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int frame = std::stoi(c.frames);
+    const std::string given = vztest::read_file(path("out/r" + std::to_string(run) + "_" + std::to_string(frame) +
+                                                     ".ppm"));
+    EXPECT_FALSE(given.empty());
+    for (const auto &[others, same] : {std::pair{c.same, true}, std::pair{c.differs, false}}) {
+      if (others.empty()) continue;
+      ASSERT_EQ(vzhost(args(others, "out/n%d.ppm")).status, 0);
+      EXPECT_EQ(given == vztest::read_file(path("out/n" + std::to_string(frame) + ".ppm")), same)
+          << testing::PrintToString(others);
+    }
   }
 }
 
