@@ -410,16 +410,10 @@ struct Inflater {
 
   // The stored bytes it has taken.
   uint64_t used() const { return z.total_in; }
-  // Takes the next stored bytes where it has none; false at their end or
-  // where the file cannot be read.
+  // Takes the next stored bytes; false where the file cannot be read.
   bool refill() {
-    if (z.avail_in > 0) return true;
-    if (count == 0) return false;
     const ssize_t n = pread(fd, in.data(), (size_t)std::min<uint64_t>(count, in.size()), (off_t)offset);
-    if (n <= 0) {
-      why = "it cannot be read";
-      return false;
-    }
+    if (n <= 0) return fail(&why, "it cannot be read");
     if (reversed) reverse_bits(in.data(), (size_t)n);
     offset += (uint64_t)n;
     count -= (uint64_t)n;
@@ -434,34 +428,31 @@ struct Inflater {
     if (!ready || !why.empty()) return false;
     while (!ended && z.total_out < upto) {
       if (NRiSys::getInterrupt()) return fail(&why, "the read was interrupted");
-      if (!refill()) return why.empty() ? fail(&why, "it is cut short") : false;
+      if (z.avail_in == 0 && count > 0 && !refill()) return false;
       z.next_out = out.data();
       z.avail_out = (uInt)std::min<uint64_t>(out.size(), upto - z.total_out);
       const int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) ended = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(&why, z.msg ? z.msg : "it is damaged");
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc == Z_BUF_ERROR) {  // it needs more than there is
+        if (z.avail_in == 0 && count == 0) return fail(&why, "it is cut short");
+      } else if (rc != Z_OK) {
+        return fail(&why, z.msg ? z.msg : "it is damaged");
+      }
     }
     return true;
   }
-  // With the bytes of its strip given, whether the stream ends there: it is
-  // taken on while it gives nothing more (the end of its last block and its
-  // checksum, which zlib checks). False where it fails there or is cut
-  // short before it ends or gives more; true where it ends or would give
-  // more (the decoder stops before that).
-  bool finish() {
-    if (!ready || !why.empty()) return false;
-    while (!ended) {
-      if (NRiSys::getInterrupt()) return fail(&why, "the read was interrupted");
-      if (!refill()) return why.empty() ? fail(&why, "it is cut short") : false;
-      z.next_out = out.data();
-      z.avail_out = 0;
-      const uInt before = z.avail_in;
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) ended = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(&why, z.msg ? z.msg : "it is damaged");
-      else if (z.avail_in > 0 && z.avail_in == before) return true;  // it would give more
-    }
-    return true;
+  // With the bytes of its strip given, whether the stream runs on soundly
+  // to its end within `beyond` bytes more (its end and its checksum, which
+  // zlib checks there, as writers end a strip's stream with its bytes):
+  // false where it fails or is cut short within them; true where it ends,
+  // or gives them all and goes on (the decoder stops before that; what
+  // comes after is not inflated).
+  bool finish(uint64_t beyond) {
+    const uint64_t upto = plus(z.total_out, beyond);
+    if (!give(upto)) return false;
+    if (ended || z.total_out >= upto) return true;
+    return fail(&why, "it is cut short");
   }
 };
 
@@ -1140,7 +1131,7 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
       return true;
     if (compression == COMPRESSION_JBIG && head.size() >= 20) {
       const uint64_t layers = times(times((saysAcross + 7) / 8, saysDown), 2 * std::max<uint64_t>(1, head[2]));
-      if (!vz_memory_fits(plus(leastPicture, layers), path, error)) return false;
+      if (!vz_memory_fits(std::min(plus(leastPicture, layers), UINT64_MAX >> 1), path, error)) return false;
     }
     return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which are no " +
                            bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
@@ -1269,7 +1260,7 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
     if ((i & 1023) == 1023 && NRiSys::getInterrupt()) return fail(error, interrupted);
     if (decoded(i)) weigh(i, 0);
   }
-  if (!vz_memory_fits(plus(leastPicture, total()), path, error)) return false;
+  if (!vz_memory_fits(std::min(plus(leastPicture, total()), UINT64_MAX >> 1), path, error)) return false;
   // Each start's stream once, for the strips that start there and are
   // decoded: a Deflate stream inflated as far as the decoder takes it for
   // the strip that needs the most of it, from the stored bytes of the
@@ -1311,9 +1302,9 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
         if (!ok) damage(m, stream.why);
         else if (stream.used() > m.bytes) damage(m, "it is cut short");
       }
-      // Where the stream ends with the pixels of the strips that need the
-      // most of it, zlib checks it there.
-      const bool ends = ok && stream.finish();
+      // Where the stream ends soon after the pixels of the strips that need
+      // the most of it (within as many bytes again), zlib checks it there.
+      const bool ends = ok && stream.finish(group.back().need);
       for (const Member &m : group) {
         if (m.need != group.back().need || !ok) continue;
         if (!ends) damage(m, stream.why);

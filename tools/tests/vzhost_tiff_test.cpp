@@ -569,13 +569,21 @@ std::string zstd_of_empty_blocks(uint32_t blocks, uint32_t fill) {
 }
 
 // A JBIG header (20 bytes) of side x side pixels in one plane, its data
-// (nothing a decoder takes) after it to `size` bytes.
+// (nothing a decoder takes) after it to `size` bytes, as a file of the
+// usual FillOrder stores it: each byte's bits turned over, as libtiff
+// turns them over again for libjbig.
 std::string jbig_header(uint32_t side, size_t size) {
   std::string h = std::string("\x00\x00\x01\x00", 4);
   put_big(&h, side, 4);
   put_big(&h, side, 4);
   put_big(&h, 128, 4);  // rows a stripe
   h += std::string("\x08\x00\x00\x00", 4);
+  for (char &c : h) {
+    unsigned char reversed = 0;
+    for (int b = 0; b < 8; b++)
+      if ((unsigned char)c & (1 << b)) reversed |= (unsigned char)(0x80 >> b);
+    c = (char)reversed;
+  }
   return h + std::string(size - h.size(), '\0');
 }
 
@@ -584,7 +592,8 @@ std::string jbig_header(uint32_t side, size_t size) {
 // checked for minutes, are refused before their decoder sets up (vzhost
 // stays within a few MB of a run that reads no picture, the strips' own
 // records aside) or read within seconds. A JBIG header larger than its
-// strip (on which JBIG-KIT once aborted); lossless WebP of 65536 Huffman
+// strip (on which JBIG-KIT once aborted; where the planes libjbig would
+// allocate for it pass the limit, that is what the file needs); lossless WebP of 65536 Huffman
 // groups; a JPEG stream of three scans with RST0 after SOI; an xz stream
 // of a block its index does not list, of a 4 GB dictionary; a directory
 // of 1,000,000 tiles; Deflate and ZSTD strips that all begin at one long
@@ -631,11 +640,10 @@ TEST_F(VzhostTiffTest, WhatTheStoredDataDeclaresIsCountedOnce) {
     std::string read;     // what is read then
   } cases[] = {
       {"jbig_header.tif", COMPRESSION_JBIG,
-       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(65536, 150), {0}, {150})), "512",
-       small + "150 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 65536 x 65536 pixels, not 16 x 16",
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(65536, 150), {0}, {150})), "512", "needs",
        ""},
       {"jbig_stream.tif", COMPRESSION_JBIG,
-       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(32768, 532), {0}, {532})), "64",
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(32768, 532), {0}, {532})), "512",
        small + "532 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 32768 x 32768 pixels, not 16 x 16",
        ""},
       {"webp_groups.tif", COMPRESSION_WEBP,
