@@ -1021,14 +1021,18 @@ uint64_t most_tile_side(uint32_t side) {
 // it: the library decodes its compression, and each strip or tile lies
 // within the file and holds at least the stored bytes that its compression
 // needs for its pixels (see kBounds), and all of them together, each stored
-// byte counted once, the pixels of all. Then a Deflate stream is inflated to
-// its end, where its checksum is checked: the library stops as soon as it
-// has the pixels, so damage that still decodes would go unseen. *buffers:
-// the bytes that reading allocates beside the picture: a decoded strip or
-// tile (one a plane, as the RGBA reader takes them), the decoder's own copy
-// of one, one as stored, and what the decoder keeps beside them by its
-// compression (see codec_memory). A tile larger than its picture needs
-// (see most_tile_side) is refused first.
+// byte counted once, the pixels of all. Then the picture and what reading
+// it takes must fit the memory limit, before any stream is walked; then a
+// Deflate stream is inflated past its strip's bytes to its end, where its
+// checksum is checked, if that comes within as many bytes again (the
+// library stops as soon as it has the pixels, so damage that still decodes
+// would go unseen; what a stream could give beyond that is never made).
+// Each check takes the stored bytes as the decoder is given them (see
+// bits_reversed). *buffers: the bytes that reading allocates beside the
+// picture: a decoded strip or tile (one a plane, as the RGBA reader takes
+// them), the decoder's own copy of one, one as stored, and what the decoder
+// keeps beside them by its compression (see codec_memory). A tile larger
+// than its picture needs (see most_tile_side) is refused first.
 bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, uint64_t *buffers,
                   std::string *error) {
   struct stat st;
