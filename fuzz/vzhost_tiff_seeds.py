@@ -6,7 +6,8 @@ every compression, in strips and in tiles.
 
 Pictures of a few pixels (grey, RGB, RGBA, 16 bits, float, bilevel) are
 written uncompressed and copied by tiffcp with each compression it writes,
-in strips of a few rows and in tiles of 16 x 16. For every compression
+in strips of a few rows and in tiles of 16 x 16 (JBIG in one strip too),
+and a few in the FillOrder of first bit lowest. For every compression
 (including those tiffcp cannot write) there is also a file of one strip
 and one tile of made-up data: of a picture of 9 x 7 pixels, which the
 decoder reads, and of one of 16000 x 16000, which the checks refuse."""
@@ -120,6 +121,20 @@ def main():
                             os.unlink(out)
                         continue
                     made += 1
+        # JBIG in one strip (the only layout its decoder reads), and the
+        # codecs whose stored bytes libtiff turns over for their decoder
+        # by the FillOrder, in either order.
+        for name, base, args in (("jbig_bilevel_strip", "bilevel", ["-c", "jbig", "-r", str(h)]),
+                                 ("jbig_lsb2msb_bilevel_strip", "bilevel",
+                                  ["-f", "lsb2msb", "-c", "jbig", "-r", str(h)]),
+                                 ("zip_lsb2msb_grey8_strips", "grey8", ["-f", "lsb2msb", "-c", "zip", "-r", "8"]),
+                                 ("webp_lsb2msb_rgb8_tiles", "rgb8",
+                                  ["-f", "lsb2msb", "-c", "webp", "-t", "-w", "16", "-l", "16"])):
+            out = os.path.join(folder, name + ".tif")
+            run = subprocess.run(["tiffcp"] + args + [os.path.join(tmp, base + ".tif"), out], capture_output=True)
+            if run.returncode != 0 and os.path.exists(out):
+                os.unlink(out)
+            made += run.returncode == 0
     # Made-up data of every compression libtiff knows.
     layouts = {1: (8, 1, 1), 2: (1, 1, 0), 3: (1, 1, 0), 4: (1, 1, 0), 32771: (1, 1, 0), 34661: (1, 1, 0),
                32766: (2, 1, 1), 32809: (4, 1, 1), 34676: (16, 1, 32844), 34677: (16, 3, 32845),

@@ -276,6 +276,41 @@ uint64_t plus(uint64_t n, uint64_t m) { return n > UINT64_MAX - m ? UINT64_MAX :
 // The largest side of a WebP picture.
 constexpr uint32_t kWebpMostSide = 16383;
 
+// Whether libtiff turns over the bits of each stored byte of the current
+// directory's strips before their decoder reads them, by its FillOrder
+// (first bit highest, 1, unless the file says 2) and compression: the
+// library does for a FillOrder of 2 except for the decoders that take the
+// bytes themselves (JPEG, old-style JPEG, CCITT), and the JBIG decoder
+// does for a FillOrder of 1 (libjbig reads the first bit lowest).
+bool bits_reversed(TIFF *t, uint16_t compression) {
+  uint16_t fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+  switch (compression) {
+    case COMPRESSION_JBIG:
+      return fill == FILLORDER_MSB2LSB;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      return false;
+    default:
+      return fill == FILLORDER_LSB2MSB;
+  }
+}
+
+// The bytes of data[0, n) with their bits turned over, first bit last.
+void reverse_bits(unsigned char *data, size_t n) {
+  for (size_t k = 0; k < n; k++) {
+    unsigned v = data[k];
+    v = (v & 0xF0) >> 4 | (v & 0x0F) << 4;
+    v = (v & 0xCC) >> 2 | (v & 0x33) << 2;
+    v = (v & 0xAA) >> 1 | (v & 0x55) << 1;
+    data[k] = (unsigned char)v;
+  }
+}
+
 // The number of n bytes at p, little- or big-endian.
 uint32_t number_at(const unsigned char *p, int n, bool big) {
   uint32_t v = 0;
@@ -288,14 +323,19 @@ uint32_t number_at(const unsigned char *p, int n, bool big) {
 // a strip of width x rows pixels: its header gives those sizes and, where
 // it has one, a length within the strip. False with the reason in why;
 // *checked false where the data cannot be looked into (LERC compressed
-// again with ZSTD, a compression this reader does not know).
+// again with ZSTD, a compression this reader does not know). head holds the
+// bytes as the decoder is given them. *across and *down: the sizes the
+// header gives, where it gives them.
 bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned char> &head, uint64_t bytes,
-                      uint32_t width, uint64_t rows, bool *checked, std::string *why) {
+                      uint32_t width, uint64_t rows, bool *checked, std::string *why, uint64_t *across,
+                      uint64_t *down) {
   *checked = true;
   const unsigned char *d = head.data();
   const size_t n = head.size();
   const std::string size = std::to_string(width) + " x " + std::to_string(rows);
   auto sizes = [&](uint64_t w, uint64_t h) {
+    *across = w;
+    *down = h;
     return w == width && h == rows
                ? true
                : fail(why, "its header gives " + std::to_string(w) + " x " + std::to_string(h) + " pixels, not " + size);
@@ -309,26 +349,26 @@ bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned 
         return fail(why, "it does not begin as WebP data does");
       if ((uint64_t)number_at(d + 4, 4, false) + 8 > bytes)
         return fail(why, "its WebP data runs past its end");
-      uint32_t across = 0, down = 0;
+      uint32_t wide = 0, high = 0;
       if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9d && d[24] == 0x01 && d[25] == 0x2a) {
-        across = number_at(d + 26, 2, false) & 0x3fff;
-        down = number_at(d + 28, 2, false) & 0x3fff;
+        wide = number_at(d + 26, 2, false) & 0x3fff;
+        high = number_at(d + 28, 2, false) & 0x3fff;
       } else if (memcmp(d + 12, "VP8L", 4) == 0 && d[20] == 0x2f) {
         const uint32_t v = number_at(d + 21, 4, false);
-        across = (v & 0x3fff) + 1;
-        down = ((v >> 14) & 0x3fff) + 1;
+        wide = (v & 0x3fff) + 1;
+        high = ((v >> 14) & 0x3fff) + 1;
       } else if (memcmp(d + 12, "VP8X", 4) == 0) {
-        across = number_at(d + 24, 3, false) + 1;
-        down = number_at(d + 27, 3, false) + 1;
+        wide = number_at(d + 24, 3, false) + 1;
+        high = number_at(d + 27, 3, false) + 1;
       } else {
         return fail(why, "its WebP data is of no kind known");
       }
       // libwebp decodes pictures of at most 16383 pixels a side; a header
       // beyond that (VP8L and VP8X can say so) describes nothing it reads.
-      if (across > kWebpMostSide || down > kWebpMostSide)
-        return fail(why, "its header gives " + std::to_string(across) + " x " + std::to_string(down) +
+      if (wide > kWebpMostSide || high > kWebpMostSide)
+        return fail(why, "its header gives " + std::to_string(wide) + " x " + std::to_string(high) +
                              " pixels, more than WebP holds (" + std::to_string(kWebpMostSide) + " a side)");
-      return sizes(across, down);
+      return sizes(wide, high);
     }
     case COMPRESSION_LERC: {
       uint32_t again = LERC_ADD_COMPRESSION_NONE;
@@ -369,56 +409,96 @@ bool header_describes(TIFF *t, uint16_t compression, const std::vector<unsigned 
   }
 }
 
-// Whether the Deflate stream at offset in the file runs whole to its end
-// within count bytes, where zlib checks it against its checksum; *used is
-// set to the bytes it takes then. False with a message in why (an
-// interrupt ends it too).
-bool inflates_whole(int fd, uint64_t offset, uint64_t count, uint64_t *used, std::string *why) {
+// A Deflate stream of the file inflated as the decoder takes it: until it
+// has given the bytes of the strip or tile it is read for, and no further
+// (what it could give beyond them is never made). Its bytes are read from
+// `offset`, at most `count` of them, their bits turned over where the
+// library turns them (see bits_reversed).
+struct Inflater {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return fail(why, "no memory to inflate it");
-  std::vector<unsigned char> in(std::min<uint64_t>(count, 1 << 16)), out(1 << 16);
-  int rc = Z_OK;
-  bool interrupted = false;
-  while (rc != Z_STREAM_END) {
-    if (z.avail_in == 0 && count > 0) {
-      if ((interrupted = NRiSys::getInterrupt())) break;
-      const ssize_t n = pread(fd, in.data(), (size_t)std::min<uint64_t>(count, in.size()), (off_t)offset);
-      if (n <= 0) {
-        rc = Z_ERRNO;
-        break;
-      }
-      offset += (uint64_t)n;
-      count -= (uint64_t)n;
-      z.next_in = in.data();
-      z.avail_in = (uInt)n;
-    }
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && count == 0) break;  // the stream is cut short
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-  }
-  const std::string msg = interrupted ? "the read was interrupted"
-                          : z.msg     ? z.msg
-                          : rc == Z_ERRNO ? "it cannot be read"
-                                          : "it is cut short";
-  *used = z.total_in;
-  inflateEnd(&z);
-  if (rc == Z_STREAM_END) return true;
-  return fail(why, msg);
-}
+  int fd;
+  uint64_t offset, count;
+  bool reversed;
+  bool ready = false;
+  bool ended = false;  // the stream ended, its checksum right
+  std::string why;     // where it failed: how
+  std::vector<unsigned char> in, out;
 
-// The stored bytes of one strip or tile, read through a window of 4 KB as
-// a parser walks them: byte() and number() give 0 (and set ok false) past
-// the end or where the file cannot be read.
+  Inflater(int fd_, uint64_t offset_, uint64_t count_, bool reversed_)
+      : fd(fd_), offset(offset_), count(count_), reversed(reversed_) {
+    ready = inflateInit(&z) == Z_OK;
+    if (!ready) why = "no memory to inflate it";
+    in.resize((size_t)std::min<uint64_t>(count, 1 << 16));
+    out.resize(1 << 16);
+  }
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+  Inflater(const Inflater &) = delete;
+  Inflater &operator=(const Inflater &) = delete;
+
+  // The stored bytes it has taken.
+  uint64_t used() const { return z.total_in; }
+  // Takes the next stored bytes; false where the file cannot be read.
+  bool refill() {
+    const ssize_t n = pread(fd, in.data(), (size_t)std::min<uint64_t>(count, in.size()), (off_t)offset);
+    if (n <= 0) return fail(&why, "it cannot be read");
+    if (reversed) reverse_bits(in.data(), (size_t)n);
+    offset += (uint64_t)n;
+    count -= (uint64_t)n;
+    z.next_in = in.data();
+    z.avail_in = (uInt)n;
+    return true;
+  }
+  // Inflates until it has given `upto` bytes in all, or the stream ends.
+  // False where it fails (with why set), is cut short first, or at an
+  // interrupt.
+  bool give(uint64_t upto) {
+    if (!ready || !why.empty()) return false;
+    while (!ended && z.total_out < upto) {
+      if (NRiSys::getInterrupt()) return fail(&why, "the read was interrupted");
+      if (z.avail_in == 0 && count > 0 && !refill()) return false;
+      z.next_out = out.data();
+      z.avail_out = (uInt)std::min<uint64_t>(out.size(), upto - z.total_out);
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc == Z_BUF_ERROR) {  // it needs more than there is
+        if (z.avail_in == 0 && count == 0) return fail(&why, "it is cut short");
+      } else if (rc != Z_OK) {
+        return fail(&why, z.msg ? z.msg : "it is damaged");
+      }
+    }
+    return true;
+  }
+  // With the bytes of its strip given, whether the stream runs on soundly
+  // to its end within `beyond` bytes more (its end and its checksum, which
+  // zlib checks there, as writers end a strip's stream with its bytes):
+  // false where it fails or is cut short within them; true where it ends,
+  // or gives them all and goes on (the decoder stops before that; what
+  // comes after is not inflated).
+  bool finish(uint64_t beyond) {
+    const uint64_t upto = plus(z.total_out, beyond);
+    if (!give(upto)) return false;
+    if (ended || z.total_out >= upto) return true;
+    return fail(&why, "it is cut short");
+  }
+};
+
+// The stored bytes of one strip or tile as its decoder is given them (their
+// bits turned over where the library turns them, see bits_reversed), read
+// through a window of 4 KB as a parser walks them: byte() and number() give
+// 0 (and set ok false) past the end or where the file cannot be read.
 struct StoredBytes {
   int fd;
   uint64_t from, count;
+  bool reversed;
   bool ok = true;
   std::vector<unsigned char> window;
   uint64_t windowAt = 0;
 
-  StoredBytes(int fd_, uint64_t from_, uint64_t count_) : fd(fd_), from(from_), count(count_) {}
+  StoredBytes(int fd_, uint64_t from_, uint64_t count_, bool reversed_)
+      : fd(fd_), from(from_), count(count_), reversed(reversed_) {}
   unsigned byte(uint64_t at) {
     if (at >= count) {
       ok = false;
@@ -432,6 +512,7 @@ struct StoredBytes {
         ok = false;
         return 0;
       }
+      if (reversed) reverse_bits(window.data(), window.size());
     }
     return window[(size_t)(at - windowAt)];
   }
@@ -715,6 +796,14 @@ bool decode_vp8l_image(Bits *b, uint32_t w, uint32_t h, std::vector<uint32_t> *p
   const int alphabets[5] = {256 + 24 + (cacheBits ? 1 << cacheBits : 0), 256, 256, 256, 40};
   for (int k = 0; k < 5; k++)
     if (!read_vp8l_code(b, alphabets[k], &codes[k])) return false;
+  // Codes of one literal symbol each give a picture of one colour, from no
+  // bits.
+  if (codes[0].single >= 0 && codes[0].single < 256 && codes[1].single >= 0 && codes[2].single >= 0 &&
+      codes[3].single >= 0) {
+    pixels->assign((size_t)total, (uint32_t)codes[3].single << 24 | (uint32_t)codes[1].single << 16 |
+                                      (uint32_t)codes[0].single << 8 | (uint32_t)codes[2].single);
+    return b->s->ok && !NRiSys::getInterrupt();
+  }
   std::vector<uint32_t> cache(cacheBits ? (size_t)1 << cacheBits : 0);
   auto remember = [&](uint32_t argb) {
     if (cacheBits) cache[(0x1e35a7bdu * argb) >> (32 - cacheBits)] = argb;
@@ -961,14 +1050,18 @@ uint64_t most_tile_side(uint32_t side) {
 // it: the library decodes its compression, and each strip or tile lies
 // within the file and holds at least the stored bytes that its compression
 // needs for its pixels (see kBounds), and all of them together, each stored
-// byte counted once, the pixels of all. Then a Deflate stream is inflated to
-// its end, where its checksum is checked: the library stops as soon as it
-// has the pixels, so damage that still decodes would go unseen. *buffers:
-// the bytes that reading allocates beside the picture: a decoded strip or
-// tile (one a plane, as the RGBA reader takes them), the decoder's own copy
-// of one, one as stored, and what the decoder keeps beside them by its
-// compression (see codec_memory). A tile larger than its picture needs
-// (see most_tile_side) is refused first.
+// byte counted once, the pixels of all. Then the picture and what reading
+// it takes must fit the memory limit, before any stream is walked; then a
+// Deflate stream is inflated past its strip's bytes to its end, where its
+// checksum is checked, if that comes within as many bytes again (the
+// library stops as soon as it has the pixels, so damage that still decodes
+// would go unseen; what a stream could give beyond that is never made).
+// Each check takes the stored bytes as the decoder is given them (see
+// bits_reversed). *buffers: the bytes that reading allocates beside the
+// picture: a decoded strip or tile (one a plane, as the RGBA reader takes
+// them), the decoder's own copy of one, one as stored, and what the decoder
+// keeps beside them by its compression (see codec_memory). A tile larger
+// than its picture needs (see most_tile_side) is refused first.
 bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t h, uint64_t *buffers,
                   std::string *error) {
   struct stat st;
@@ -1048,14 +1141,31 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
                            "fewer than the " + of + " bytes of " + whose + " pixels");
   };
   const uint32_t across = tiled ? tileWidth : w;
+  const bool reversed = bits_reversed(t, compression);
+  // The least the picture takes as it is read (see vz_read_tiff_here): a
+  // byte a pixel, or a sample's bytes.
+  uint16_t bps = 8;
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  const uint64_t leastPicture = times((uint64_t)w * h, bps == 16 || bps == 32 ? bps / 8 : 1);
   // Whether the data of a compression without a bound begins with a header
   // that describes strip i; *checked false where it cannot be looked into.
+  // libjbig allocates the planes of the picture its header gives before the
+  // library compares that with the strip: where they do not fit, the file
+  // needs that memory.
   auto header_fits = [&](uint32_t i, uint64_t offset, uint64_t bytes, uint64_t rows, bool *checked) {
     std::vector<unsigned char> head((size_t)std::min<uint64_t>(bytes, 64));
     if (pread(fd, head.data(), head.size(), (off_t)offset) != (ssize_t)head.size())
       return fail(error, path + ": cannot read the TIFF file: " + strerror(errno ? errno : EIO));
+    if (reversed) reverse_bits(head.data(), head.size());
     std::string why;
-    if (header_describes(t, compression, head, bytes, across, rows, checked, &why) || !*checked) return true;
+    uint64_t saysAcross = 0, saysDown = 0;
+    if (header_describes(t, compression, head, bytes, across, rows, checked, &why, &saysAcross, &saysDown) ||
+        !*checked)
+      return true;
+    if (compression == COMPRESSION_JBIG && head.size() >= 20) {
+      const uint64_t layers = times(times((saysAcross + 7) / 8, saysDown), 2 * std::max<uint64_t>(1, head[2]));
+      if (!vz_memory_fits(std::min(plus(leastPicture, layers), UINT64_MAX >> 1), path, error)) return false;
+    }
     return fail(error, claim + std::to_string(i) + " holds " + std::to_string(bytes) + " bytes, which are no " +
                            bound.name + " data of " + std::to_string(across) + " x " + std::to_string(rows) +
                            " pixels: " + why);
@@ -1137,38 +1247,35 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
                            "other: inflated from each start they would take " + std::to_string(spans) +
                            " bytes of the " + std::to_string(distinct) + " stored");
   const bool whole = compression == COMPRESSION_OJPEG;
-  uint64_t declared = 0, used = 0;  // by the stream at the current start
-  bool inflated = false;
-  std::string damage;
-  uint32_t damaged = count;  // the first strip whose Deflate data is damaged
-  std::string why;           // how
-  for (size_t k = ranges.size(); k-- > 0;) {  // the longest strip of each start first
-    if ((k & 1023) == 0 && NRiSys::getInterrupt()) return fail(error, interrupted);
-    const Stored &r = ranges[k];
-    const bool start = k + 1 == ranges.size() || ranges[k + 1].from != r.from;
-    const uint64_t bytes = r.to - r.from;
-    const Extent e = extent_of(r.strip);
-    if (start) {
-      if (deflate) inflated = inflates_whole(fd, r.from, bytes, &used, &damage);
-      StoredBytes stored(fd, r.from, bytes);
-      declared = stream_declares(compression, &stored, !overlaps, (uint64_t)across * e.rows);
-      if (NRiSys::getInterrupt()) return fail(error, interrupted);
+  // The planes whose strips the reader decodes (the others' are never
+  // decoded, so nothing in them is walked or counted): the colour samples,
+  // as many as four, the first extra sample and the first that is alpha.
+  uint16_t extra = 0;
+  uint16_t *extraTypes = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+  const uint32_t colourSamples = extra < spp ? spp - extra : spp;
+  uint32_t alphaPlane = colourSamples;
+  for (uint32_t k = 0; extraTypes && k < extra; k++)
+    if (is_alpha(extraTypes[k])) {
+      alphaPlane = colourSamples + k;
+      break;
     }
-    // Damage in the longest strip, or a stream that ends beyond a shorter.
-    if (deflate && (!inflated || used > bytes) && r.strip < damaged) {
-      damaged = r.strip;
-      why = inflated ? "it is cut short" : damage;
-    }
-    if (e.need == 0) continue;
+  auto decoded = [&](uint32_t i) {
+    const uint32_t plane = i / perPlane;
+    return planes == 1 || plane < std::min<uint32_t>(colourSamples, 4) || plane == colourSamples ||
+           plane == alphaPlane;
+  };
+  // What decoding strip i keeps beside the strip buffers, its stream
+  // declaring `declared` (see codec_memory).
+  auto weigh = [&](uint32_t i, uint64_t declared) {
+    const Extent e = extent_of(i);
+    if (e.need == 0) return;
     uint64_t once = 0;
     codecStrip = std::max(codecStrip, codec_memory(t, compression, whole ? std::max(across, w) : across,
                                                    whole ? std::max<uint64_t>(e.rows, h) : e.rows, samples, e.need,
                                                    rowBytes, declared, &once));
     codecOnce = std::max(codecOnce, once);
-  }
-  if (damaged < count)
-    return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " +
-                           std::to_string(damaged) + " is damaged (" + why + ")");
+  };
   // The floating-point predictor (of the codecs that take one) undoes its
   // work in a copy of what it is given.
   uint16_t predictor = PREDICTOR_NONE;
@@ -1178,7 +1285,75 @@ bool check_strips(TIFF *t, int fd, const std::string &path, uint32_t w, uint32_t
   // With them, the library's offsets and byte counts of the strips, 8
   // bytes each.
   const uint64_t strips = times(largestDecoded, planes + 1) + largestStored + times(count, 16);
-  *buffers = plus(plus(strips, codecOnce), plus(codecStrip, predicted));
+  auto total = [&] { return plus(plus(strips, codecOnce), plus(codecStrip, predicted)); };
+  // Before any stream is walked: the picture and what its decoders keep,
+  // each stream taken to declare nothing, must fit. (The walks can only
+  // add to that; where it does not fit they need not be made.)
+  for (uint32_t i = 0; i < count; i++) {
+    if ((i & 1023) == 1023 && NRiSys::getInterrupt()) return fail(error, interrupted);
+    if (decoded(i)) weigh(i, 0);
+  }
+  if (!vz_memory_fits(std::min(plus(leastPicture, total()), UINT64_MAX >> 1), path, error)) return false;
+  // Each start's stream once, for the strips that start there and are
+  // decoded: a Deflate stream inflated as far as the decoder takes it for
+  // the strip that needs the most of it, from the stored bytes of the
+  // longest; the other kinds walked for what they declare.
+  uint32_t damaged = count;  // the first strip whose Deflate data is damaged
+  std::string why;           // how
+  struct Member {
+    uint64_t need, bytes;
+    uint32_t strip;
+  };
+  std::vector<Member> group;
+  for (size_t end = ranges.size(); end > 0;) {
+    if (NRiSys::getInterrupt()) return fail(error, interrupted);
+    size_t first = end - 1;
+    while (first > 0 && ranges[first - 1].from == ranges[end - 1].from) first--;
+    const uint64_t from = ranges[first].from;
+    group.clear();
+    uint64_t longest = 0, longestRows = 0;
+    for (size_t k = first; k < end; k++) {
+      const Extent e = extent_of(ranges[k].strip);
+      if (e.need == 0 || !decoded(ranges[k].strip)) continue;
+      group.push_back({e.need, ranges[k].to - from, ranges[k].strip});
+      if (ranges[k].to - from >= longest) longest = ranges[k].to - from, longestRows = e.rows;
+    }
+    end = first;
+    if (group.empty()) continue;
+    uint64_t declared = 0;
+    if (deflate) {
+      std::sort(group.begin(), group.end(), [](const Member &a, const Member &b) { return a.need < b.need; });
+      Inflater stream(fd, from, longest, reversed);
+      bool ok = true;
+      auto damage = [&](const Member &m, const std::string &how) {
+        if (m.strip < damaged) damaged = m.strip, why = how;
+      };
+      for (const Member &m : group) {
+        // The strip's bytes must give its pixels; where the stream ends
+        // there, its end must lie within them.
+        ok = ok && stream.give(m.need);
+        if (!ok) damage(m, stream.why);
+        else if (stream.used() > m.bytes) damage(m, "it is cut short");
+      }
+      // Where the stream ends soon after the pixels of the strips that need
+      // the most of it (within as many bytes again), zlib checks it there.
+      const bool ends = ok && stream.finish(group.back().need);
+      for (const Member &m : group) {
+        if (m.need != group.back().need || !ok) continue;
+        if (!ends) damage(m, stream.why);
+        else if (stream.ended && stream.used() > m.bytes) damage(m, "it is cut short");
+      }
+    } else {
+      StoredBytes stored(fd, from, longest, reversed);
+      declared = stream_declares(compression, &stored, !overlaps, (uint64_t)across * longestRows);
+    }
+    if (NRiSys::getInterrupt()) return fail(error, interrupted);
+    for (const Member &m : group) weigh(m.strip, declared);
+  }
+  if (damaged < count)
+    return fail(error, path + ": cannot read the TIFF file: the Deflate data of " + what + " " +
+                           std::to_string(damaged) + " is damaged (" + why + ")");
+  *buffers = total();
   return true;
 }
 
@@ -1194,7 +1369,7 @@ bool directory_fits(int fd, const std::string &path, std::string *error) {
   struct stat st;
   if (fstat(fd, &st) != 0) return true;
   const uint64_t fileSize = (uint64_t)st.st_size;
-  StoredBytes file(fd, 0, fileSize);
+  StoredBytes file(fd, 0, fileSize, false);
   const bool big = file.byte(0) == 'M' && file.byte(1) == 'M';
   if (!big && !(file.byte(0) == 'I' && file.byte(1) == 'I')) return true;
   const uint64_t version = file.number(2, 2, big);

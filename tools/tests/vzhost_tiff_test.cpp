@@ -569,13 +569,21 @@ std::string zstd_of_empty_blocks(uint32_t blocks, uint32_t fill) {
 }
 
 // A JBIG header (20 bytes) of side x side pixels in one plane, its data
-// (nothing a decoder takes) after it to `size` bytes.
+// (nothing a decoder takes) after it to `size` bytes, as a file of the
+// usual FillOrder stores it: each byte's bits turned over, as libtiff
+// turns them over again for libjbig.
 std::string jbig_header(uint32_t side, size_t size) {
   std::string h = std::string("\x00\x00\x01\x00", 4);
   put_big(&h, side, 4);
   put_big(&h, side, 4);
   put_big(&h, 128, 4);  // rows a stripe
   h += std::string("\x08\x00\x00\x00", 4);
+  for (char &c : h) {
+    unsigned char reversed = 0;
+    for (int b = 0; b < 8; b++)
+      if ((unsigned char)c & (1 << b)) reversed |= (unsigned char)(0x80 >> b);
+    c = (char)reversed;
+  }
   return h + std::string(size - h.size(), '\0');
 }
 
@@ -584,7 +592,8 @@ std::string jbig_header(uint32_t side, size_t size) {
 // checked for minutes, are refused before their decoder sets up (vzhost
 // stays within a few MB of a run that reads no picture, the strips' own
 // records aside) or read within seconds. A JBIG header larger than its
-// strip (on which JBIG-KIT once aborted); lossless WebP of 65536 Huffman
+// strip (on which JBIG-KIT once aborted; where the planes libjbig would
+// allocate for it pass the limit, that is what the file needs); lossless WebP of 65536 Huffman
 // groups; a JPEG stream of three scans with RST0 after SOI; an xz stream
 // of a block its index does not list, of a 4 GB dictionary; a directory
 // of 1,000,000 tiles; Deflate and ZSTD strips that all begin at one long
@@ -631,11 +640,10 @@ TEST_F(VzhostTiffTest, WhatTheStoredDataDeclaresIsCountedOnce) {
     std::string read;     // what is read then
   } cases[] = {
       {"jbig_header.tif", COMPRESSION_JBIG,
-       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(65536, 150), {0}, {150})), "512",
-       small + "150 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 65536 x 65536 pixels, not 16 x 16",
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(65536, 150), {0}, {150})), "512", "needs",
        ""},
       {"jbig_stream.tif", COMPRESSION_JBIG,
-       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(32768, 532), {0}, {532})), "64",
+       bilevel(tiff_of(16, 16, 1, COMPRESSION_JBIG, false, 16, jbig_header(32768, 532), {0}, {532})), "512",
        small + "532 bytes, which are no JBIG data of 16 x 16 pixels: its header gives 32768 x 32768 pixels, not 16 x 16",
        ""},
       {"webp_groups.tif", COMPRESSION_WEBP,
@@ -964,6 +972,309 @@ TEST_F(VzhostTiffTest, ADecoderThatAbortsOrPassesTheLimitEndsTheReadWithAMessage
     }
     EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
   }
+}
+
+// The check of a file's stored data before the read takes the bytes as the
+// decoders are given them and walks each stream only as far as its decoder
+// takes it, for the strips the reader decodes.
+class VzhostTiffStoredTest : public VzhostTiffTest {
+ protected:
+  // vzhost copying `file` to the PPM file `out`.
+  RunResult copy_to_ppm(const std::string &file, const std::string &out, const std::vector<std::string> &env = {}) {
+    return vztest::run_program(
+        VZHOST_PATH, {"--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input", "In=" + path(file), "--out", path(out)},
+        env, dir);
+  }
+  // Whether vzhost reads `file` (status 0) with the pixels ImageMagick
+  // reads, at 8 bits.
+  void expect_read_as_imagemagick_reads(const std::string &file) {
+    int status = 0;
+    const std::string said = vztest::program_output(
+        std::string("/usr/bin/convert '") + path(file) + "' -depth 8 '" + path("im.ppm") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const RunResult r = copy_to_ppm(file, "o.ppm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    VzImage ours, theirs;
+    std::string error;
+    ASSERT_TRUE(vz_read_image(path("o.ppm"), &ours, &error)) << error;
+    ASSERT_TRUE(vz_read_image(path("im.ppm"), &theirs, &error)) << error;
+    EXPECT_EQ(ours.width, theirs.width);
+    EXPECT_EQ(ours.height, theirs.height);
+    EXPECT_TRUE(ours.samples == theirs.samples) << "the pixels differ from ImageMagick's";
+    unlink(path("o.ppm").c_str());
+  }
+  // A shell command's status, its output in *said.
+  int shell(const std::string &command, std::string *said) {
+    int status = 0;
+    *said = vztest::program_output(command + " 2>&1", &status);
+    return status;
+  }
+};
+
+bool have_tools() { return access("/usr/bin/convert", X_OK) == 0 && access("/usr/bin/tiffcp", X_OK) == 0; }
+
+// The samples as bilevel pictures in JBIG as tiffcp writes it (libtiff
+// turns the bits of a JBIG strip over for libjbig where the file's
+// FillOrder is the usual first bit highest, and not for the other), and
+// a sample in each compression whose bits libtiff turns over for a
+// FillOrder of first bit lowest, in strips and tiles, read with
+// ImageMagick's pixels. (JBIG files were refused: "its header gives 16384
+// x 16384 pixels, not 512 x 512"; Deflate ones as damaged.)
+TEST_F(VzhostTiffStoredTest, FilesOfEitherFillOrderReadAsImageMagickReadsThem) {
+  if (!have_tools()) GTEST_SKIP() << "ImageMagick or tiffcp is not installed";
+  struct Copy {
+    uint16_t compression;
+    const char *how;
+    bool bilevel;
+  };
+  const Copy copies[] = {
+      {COMPRESSION_JBIG, "-c jbig", true},
+      {COMPRESSION_JBIG, "-f lsb2msb -c jbig", true},
+      {COMPRESSION_ADOBE_DEFLATE, "-f lsb2msb -c zip", false},
+      {COMPRESSION_ADOBE_DEFLATE, "-f lsb2msb -c zip -t -w 64 -l 64", false},
+      {COMPRESSION_LZMA, "-f lsb2msb -c lzma", false},
+      {COMPRESSION_ZSTD, "-f lsb2msb -c zstd -r 16", false},
+      {COMPRESSION_WEBP, "-f lsb2msb -c webp -t -w 256 -l 256", false},
+      {COMPRESSION_LERC, "-f lsb2msb -c lerc", false},
+  };
+  for (const char *sample : {"astronaut", "coffee", "rocket"}) {
+    const std::string source = std::string(VZ_SAMPLES_DIR) + "/" + sample + ".ppm";
+    std::string said;
+    ASSERT_EQ(shell("/usr/bin/convert '" + source + "' -compress none '" + path("rgb.tif") + "'", &said), 0) << said;
+    ASSERT_EQ(shell("/usr/bin/convert '" + source +
+                        "' -colorspace gray -threshold 50% -depth 1 -type bilevel -compress none '" +
+                        path("bilevel.tif") + "'",
+                    &said),
+              0)
+        << said;
+    for (const Copy &c : copies) {
+      SCOPED_TRACE(std::string(sample) + ": tiffcp " + c.how);
+      if (!TIFFIsCODECConfigured(c.compression) || (!c.bilevel && std::string(sample) != "astronaut")) continue;
+      ASSERT_EQ(shell(std::string("tiffcp ") + c.how + " '" + path(c.bilevel ? "bilevel.tif" : "rgb.tif") + "' '" +
+                          path("c.tif") + "'",
+                      &said),
+                0)
+          << said;
+      expect_read_as_imagemagick_reads("c.tif");
+    }
+  }
+}
+
+// A JBIG file of 257 x 257 pixels as libtiff writes it, whose header as
+// stored reads 257 x 257 but as libjbig reads it (its bits turned over)
+// 32896 x 32896, is refused by the check before the read, small: at a
+// limit below what libjbig would allocate for that, with what the file
+// needs; above it, with what its header gives. (It passed the check, and
+// the child's bound held it.)
+TEST_F(VzhostTiffStoredTest, AJbigHeaderIsCheckedAsLibjbigReadsIt) {
+  if (access(kTime, X_OK) != 0 || access(kTimeout, X_OK) != 0) GTEST_SKIP() << "GNU time or timeout is not installed";
+  if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) GTEST_SKIP() << "this libtiff does not write JBIG";
+  const long base = refusal_peak();
+  TIFF *t = TIFFOpen(path("j.tif").c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  set_picture(t, 257, 257, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_JBIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 257);
+  std::string pixels(33 * 257, '\0');
+  const bool wrote = TIFFWriteEncodedStrip(t, 0, pixels.data(), (tmsize_t)pixels.size()) >= 0;
+  TIFFClose(t);
+  ASSERT_TRUE(wrote);
+  t = TIFFOpen(path("j.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  const uint64_t at = TIFFGetStrileOffset(t, 0), count = TIFFGetStrileByteCount(t, 0);
+  TIFFClose(t);
+  std::string bytes = read_file(path("j.tif"));
+  ASSERT_GE(count, 20u);
+  ASSERT_LE(at + count, bytes.size());
+  // XD and YD, big-endian, as stored: 0x80 turned over is 0x01.
+  const std::string side("\x00\x00\x01\x01", 4);
+  bytes.replace(at + 4, 4, side);
+  bytes.replace(at + 8, 4, side);
+  write_file(path("j.tif"), bytes);
+  const std::string file = path("j.tif");
+  long peak = 0;
+  RunResult r = copy_measured("j.tif", &peak, {"VAZADARA_MAX_MEMORY_MB=64"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: not enough memory: " + file +
+                       " needs 259 MB, more than the 64 MB that VAZADARA_MAX_MEMORY_MB allows\n");
+  EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+  r = copy_measured("j.tif", &peak, {"VAZADARA_MAX_MEMORY_MB=512"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: " + file + ": the TIFF file claims 257 x 257 pixels, but its strip 0 holds " +
+                       std::to_string(count) +
+                       " bytes, which are no JBIG data of 257 x 257 pixels: its header gives 32896 x 32896 pixels, "
+                       "not 257 x 257\n");
+  EXPECT_LT(peak, base + 4096) << "peak resident size in kB";
+  EXPECT_NE(access(path("o.pgm").c_str(), F_OK), 0);
+}
+
+// A zlib stream that inflates to `pixels` and then `zeroMb` MB of zeros,
+// made without compressing those: the raw Deflate data of 1 MB of zeros,
+// which refers to nothing before it, repeated. `header` and `checksum`:
+// with its zlib header and its checksum (made wrong where `wrongSum`).
+std::string deflated_then_zeros(const std::string &pixels, uint32_t zeroMb, bool header, bool checksum,
+                                bool wrongSum = false) {
+  auto raw = [](const std::string &data) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+    std::string out(data.size() + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = (uInt)data.size();
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = (uInt)out.size();
+    const int rc = deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return rc == Z_OK ? out : std::string();
+  };
+  const std::string zeros(1 << 20, '\0'), zeroData = raw(zeros);
+  std::string out = header ? std::string("\x78\xda", 2) : "";
+  out += raw(pixels);
+  for (uint32_t k = 0; k < zeroMb; k++) out += zeroData;
+  out += std::string("\x03\x00", 2);  // the last block: empty
+  if (checksum) {
+    uLong sum = adler32(1, reinterpret_cast<const Bytef *>(pixels.data()), (uInt)pixels.size());
+    const uLong zeroSum = adler32(1, reinterpret_cast<const Bytef *>(zeros.data()), (uInt)zeros.size());
+    for (uint32_t k = 0; k < zeroMb; k++) sum = adler32_combine(sum, zeroSum, (z_off_t)zeros.size());
+    if (wrongSum) sum ^= 1;
+    put_big(&out, (uint32_t)sum, 4);
+  }
+  return out;
+}
+
+// A Deflate stream is inflated only as far as its strip needs, as the
+// decoder takes it, whatever it could give beyond: a file of 0.98 MB of a
+// 1024 x 100 grey picture in one strip whose stream inflates to 960 MB
+// reads (it took the check 3 to 5 s), with a wrong checksum at its end too
+// (it was refused as damaged); so do strips of streams nested within each
+// other as far as the check allows, 1 MB that give 1000 MB each (refused as
+// damaged after 20 s), with the bytes the decoder gives. A stream that
+// ends at its strip's end is still checked there (vzhost_files_test:
+// DamagedDeflateStripsAreReadErrors).
+TEST_F(VzhostTiffStoredTest, ADeflateStreamIsInflatedOnlyAsFarAsItsStripNeeds) {
+  if (!have_tools()) GTEST_SKIP() << "ImageMagick or tiffcp is not installed";
+  std::string pixels;
+  for (uint32_t y = 0; y < 100; y++)
+    for (uint32_t x = 0; x < 1024; x++) pixels += (char)(x * 7 + y * 3);
+  for (bool wrongSum : {false, true}) {
+    SCOPED_TRACE(wrongSum ? "a wrong checksum" : "its checksum");
+    const std::string data = deflated_then_zeros(pixels, 960, true, true, wrongSum);
+    EXPECT_LT(data.size(), 1000000u);
+    write_file(path("deflate.tif"),
+               tiff_of(1024, 100, 1, COMPRESSION_ADOBE_DEFLATE, false, 100, data, {0}, {(uint32_t)data.size()})
+                   .bytes());
+    expect_read_as_imagemagick_reads("deflate.tif");
+    RunResult r = copy_to_ppm("deflate.tif", "o.pgm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o.pgm")), "P5\n1024 100\n255\n" + pixels);
+  }
+  // Five strips of 100 rows at the zlib headers of streams nested in each
+  // other, each running to the file's end: the first's header, then a
+  // stored block of 2 bytes holding the next one's for each of the others,
+  // then the Deflate data they share and the first one's checksum.
+  const uint32_t streams = 5;
+  std::string picture;
+  for (uint32_t y = 0; y < 100 * streams; y++)
+    for (uint32_t x = 0; x < 1024; x++) picture += (char)(x * 5 + y * 11);
+  const std::string header("\x78\xda", 2), stored = std::string("\x00\x02\x00\xfd\xff", 5) + header;
+  std::string nested = header;
+  for (uint32_t k = 1; k < streams; k++) nested += stored;
+  nested += deflated_then_zeros(picture, 1000, false, false);
+  std::string first;
+  for (uint32_t k = 1; k < streams; k++) first += header;
+  uLong sum = adler32(adler32(1, reinterpret_cast<const Bytef *>(first.data()), (uInt)first.size()),
+                      reinterpret_cast<const Bytef *>(picture.data()), (uInt)picture.size());
+  const std::string zeros(1 << 20, '\0');
+  for (int k = 0; k < 1000; k++) sum = adler32(sum, reinterpret_cast<const Bytef *>(zeros.data()), (uInt)zeros.size());
+  put_big(&nested, (uint32_t)sum, 4);
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t k = 0; k < streams; k++) {
+    offsets.push_back(k * (uint32_t)stored.size());
+    counts.push_back((uint32_t)nested.size() - offsets.back());
+  }
+  write_file(path("nested.tif"),
+             tiff_of(1024, 100 * streams, 1, COMPRESSION_ADOBE_DEFLATE, false, 100, nested, offsets, counts).bytes());
+  // Each strip: the first bytes its stream gives, the headers of the
+  // streams after its own, then the picture. (ImageMagick reads each strip
+  // whole through libdeflate, which leaves the strip's last bytes unwritten
+  // where they fall within a copy of earlier bytes that runs past them.)
+  std::string want;
+  for (uint32_t k = 0; k < streams; k++) {
+    std::string strip;
+    for (uint32_t n = k + 1; n < streams; n++) strip += header;
+    want += (strip + picture).substr(0, 102400);
+  }
+  const RunResult r = copy_to_ppm("nested.tif", "o.pgm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(path("o.pgm")) == "P5\n1024 500\n255\n" + want);
+}
+
+// Streams in planes that the reader never decodes are not walked, and
+// declare nothing: a grey picture with five extra samples of no stated use
+// in planes, the last of which holds LZMA data that declares a dictionary
+// of 4 GB, is read at a limit of 512 MB (it was refused as needing 4097
+// MB). The file of 32767 x 32767 pixels in 40 planes of lossless WebP
+// tiles of 1024 x 1024, each tile 38 bytes whose transforms' images cover
+// 3/16 of it, is refused for memory before any stream is walked (it took
+// the check 44 to 53 s).
+TEST_F(VzhostTiffStoredTest, TheCheckWalksOnlyWhatTheReaderDecodes) {
+  std::string grey;
+  const std::string lzma = lzma_data_of_a_large_dictionary(dir, &grey);
+  if (TIFFIsCODECConfigured(COMPRESSION_LZMA) && !lzma.empty()) {
+    const std::string plain = stored_grey_strip(dir, 9, 7, COMPRESSION_LZMA, grey);
+    ASSERT_FALSE(plain.empty());
+    TiffFile f = tiff_of(9, 7, 6, COMPRESSION_LZMA, false, 7, plain + lzma,
+                         {0, 0, 0, 0, 0, (uint32_t)plain.size()},
+                         {(uint32_t)plain.size(), (uint32_t)plain.size(), (uint32_t)plain.size(),
+                          (uint32_t)plain.size(), (uint32_t)plain.size(), (uint32_t)lzma.size()});
+    f.entries[4].values = {1};   // grey
+    f.add(284, kShort, {2});     // in planes
+    f.add(338, kShort, {0, 0, 0, 0, 0});
+    write_file(path("planes.tif"), f.bytes());
+    RunResult r = copy_to_ppm("planes.tif", "o.pgm", {"VAZADARA_MAX_MEMORY_MB=512"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("o.pgm")), "P5\n9 7\n255\n" + grey);
+  }
+  // The tile: predictor and colour transforms of a pixel every 4 x 4,
+  // subtracting green, and an entropy image of a pixel every 4 x 4; each
+  // image of codes of one symbol.
+  BitsOut b;
+  b.number(0x2f, 8);
+  b.number(1023, 14);
+  b.number(1023, 14);
+  b.number(0, 4);
+  auto image = [&] {
+    b.number(0, 1);  // no colour cache
+    for (int k = 0; k < 5; k++) b.number(1, 1), b.number(0, 1), b.number(0, 1), b.number(0, 1);
+  };
+  b.number(1, 1), b.number(0, 2), b.number(0, 3), image();  // predictor
+  b.number(1, 1), b.number(1, 2), b.number(0, 3), image();  // colour
+  b.number(1, 1), b.number(2, 2);                           // subtract green
+  b.number(0, 1);
+  b.number(0, 1);                                           // no colour cache
+  b.number(1, 1), b.number(0, 3), image();                  // the entropy image
+  for (int k = 0; k < 5; k++) b.number(1, 1), b.number(0, 1), b.number(0, 1), b.number(0, 1);
+  std::string chunk = "VP8L";
+  put(&chunk, (uint32_t)b.bytes.size(), 4);
+  chunk += b.bytes + std::string(b.bytes.size() % 2, '\0');
+  std::string tile = "RIFF";
+  put(&tile, (uint32_t)(4 + chunk.size()), 4);
+  tile += "WEBP" + chunk;
+  ASSERT_EQ(tile.size(), 38u);
+  const uint32_t planes = 40, tiles = 32 * 32 * planes;
+  std::string data;
+  std::vector<uint32_t> offsets, counts(tiles, (uint32_t)tile.size());
+  for (uint32_t k = 0; k < tiles; k++) offsets.push_back((uint32_t)data.size()), data += tile;
+  TiffFile f = tiff_of(32767, 32767, (uint16_t)planes, COMPRESSION_WEBP, true, 1024, data, offsets, counts);
+  f.entries[4].values = {1};  // grey
+  f.add(284, kShort, {2});
+  f.add(338, kShort, std::vector<uint32_t>(planes - 1, 0));
+  write_file(path("webp.tif"), f.bytes());
+  EXPECT_LT(f.bytes().size(), 1900000u);
+  const RunResult r = copy_to_ppm("webp.tif", "o.pgm", {"VAZADARA_MAX_MEMORY_MB=512"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vzhost: not enough memory: " + path("webp.tif") +
+                       " needs 1077 MB, more than the 512 MB that VAZADARA_MAX_MEMORY_MB allows\n");
 }
 
 }  // namespace
