@@ -189,6 +189,7 @@ static int load_descs(const char *loader, const char *path, LensFlareDesc **tabl
     return -1;
   }
   file_source_scope scope(f);
+  quoted_file_scope quoted(path, f);
   int i = 0;
   while (search_for_token("begin") == 0) {
     if (i >= max) {
