@@ -332,7 +332,7 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
     stamp_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
-                     why.c_str());
+                why.c_str());
     return 1;
   }
   jpeg_decompress_struct cinfo;
@@ -359,15 +359,15 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   jpeg_start_decompress(&cinfo);
   if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
     stamp_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n",
-                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height);
+                platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
   }
   if (stamp_memory((int)cinfo.output_width, (int)cinfo.output_height) > bytes_allowed) {
     stamp_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
-                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
-                     (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+                platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
+                (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
@@ -403,7 +403,7 @@ int read_gmi_stamps(const char *path, StampCollection *c) {
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
     stamp_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
-                     why.c_str());
+                why.c_str());
     return 0;
   }
   struct Closer {
@@ -467,22 +467,22 @@ int read_gmi_stamps(const char *path, StampCollection *c) {
     if (encoding == 0 || encoding == 1) {
       if (width == 0 || height == 0) {
         stamp_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(),
-                         width, height);
+                    width, height);
       } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
         stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n",
-                         platform_shown(path).c_str(), width, height);
+                    platform_shown(path).c_str(), width, height);
       } else if (int64_t filled = gmi_sample_count(encoding, closer.data, length, (int64_t)width * height);
                  filled < (int64_t)width * height) {
         // Memory is laid out only for samples that the file holds. A file of
         // many such records gets one message.
         if (!unfilled_reported)
           stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
-                           platform_shown(path).c_str(), width, height, (long long)filled);
+                      platform_shown(path).c_str(), width, height, (long long)filled);
         unfilled_reported = true;
       } else if (collection_memory(c, base + k) + stamp_memory(width, height) > STAMP_MAX_COLLECTION_BYTES) {
         if (!budget_reported)
           stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
-                           platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+                      platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
         budget_reported = true;
       } else {
         StampImage *s = &c->stamps[base + k];
