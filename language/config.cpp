@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/luts.h"
+#include "runtime/quoted_files.h"
 #include "runtime/runner.h"
 
 // --- Settings (main thread; read once per process) -------------------------

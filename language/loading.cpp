@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 #include "runtime/strings.h"
 
 char *all_defs_string = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/shown.h"
 #include "runtime/alerts.h"
 #include "runtime/files.h"
+#include "runtime/quoted_files.h"
 
 // level  name
 const char *const error_level_names[10] = {

@@ -10,9 +10,7 @@
 // are serialised by one lock, handlers are called outside it.
 #pragma once
 
-#include <cstdio>
 #include <ctime>
-#include <string>
 
 typedef int (*error_handler)(int level, const char *text);
 typedef int (*display_message_handler)(const char *message, const char *title);
@@ -26,45 +24,12 @@ void Q_error(int level, const char *format, ...) __attribute__((format(printf, 2
 
 // Appends "<ctime>: <text>\n" to the error log (trailing '\r'/'\n' dropped,
 // at most 4056 characters kept), rotating a log past 20480 bytes into
-// "q_error_log.txt.bak", and counts the line in the current burst. A process
-// moves a log to the backup once at most, so that the backup keeps what the
-// log held before the process began however much it reports: a log that
-// passes the size again in the same process takes one line saying so and
-// no more while it stays that large. The log
+// "q_error_log.txt.bak", and counts the line in the current burst. The log
 // is opened as a file of the engine's own (open_config_file): a log that is
 // a link, not a regular file or one of several names is left alone, and the
 // error handler (not the log) is told so at level 7, once until the log can
 // be written again.
 void log_error(const char *text);
-
-// While a reader reads a file of the engine's own, what it reports may
-// quote the file's words, and the error log is read by every user. Inside
-// the scope of a file that not every user may read (judged as the
-// diagnostic log judges what it copies: open_config_file with
-// OPEN_FILE_PUBLIC), a message reaches the error handler, which shows it
-// to the user who ran the engine, whole, and the log gets only the file's
-// name, the line the reader had reached (for a text file given as file)
-// and why the words are left out. Scopes nest on each thread; a message is
-// kept from the log when any enclosing file is private, and the innermost
-// such file is named.
-class quoted_file_scope {
- public:
-  // path: the file as the reader opened it; file: its stream, for the line
-  // (null for a binary file or a text read into memory).
-  explicit quoted_file_scope(const char *path, FILE *file = nullptr);
-  ~quoted_file_scope();
-  quoted_file_scope(const quoted_file_scope &) = delete;
-  quoted_file_scope &operator=(const quoted_file_scope &) = delete;
-  // What the log gets in place of a message, or "" when the message may be
-  // logged as it is.
-  static std::string log_text_for_this_thread();
-
- private:
-  std::string path_;          // the file as named by the reader
-  FILE *file_;                // its stream, or null
-  std::string private_;       // why not every user may read it, or "" when every user may
-  quoted_file_scope *outer_;  // the enclosing scope on this thread, or null
-};
 
 // Writes the display form of text at level (0 to 9) into buffer of size bytes:
 // trailing newlines dropped, at most size - 20 characters of text.

@@ -20,6 +20,7 @@
 #include "runtime/fixmath.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "runtime/quoted_files.h"
 
 std::string input_lut_path;
 int input_lut_given = 0;
