@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/luts.h"
+#include "runtime/quoted_files.h"
 #include "runtime/runner.h"
 
 // --- Settings (main thread; read once per process) -------------------------
@@ -39,6 +40,9 @@ namespace {
 
 bool paths_set = false;    // set_config_paths has built the paths
 bool config_read = false;  // the configuration has been read in this process
+// The path and reason (joined by a zero byte) of the last failed open that
+// open_config_text reported, or "".
+std::string config_open_reported;
 
 // --- The key table ------------------------------------------------------------
 
@@ -192,18 +196,28 @@ int set_pixel_aspect_scale(const char *token) {
   return v == 0.0f ? 0 : -1;
 }
 
-void read_config_file_params(const char *path) {
+FILE *open_config_text(const char *path) {
   const char *p = path ? path : "";
   std::string why;
   FILE *f = open_config_file(p, "r", 0, &why);
-  if (!f) {
+  if (f) return f;
+  const std::string failure = std::string(p) + '\0' + why;
+  if (failure != config_open_reported) {
+    config_open_reported = failure;
     Q_error(8, "Failed opening config file: %s: %s", platform_shown(p).c_str(), why.c_str());
-    return;
   }
+  return nullptr;
+}
+
+void read_config_file_params(const char *path) {
+  const char *p = path ? path : "";
+  FILE *f = open_config_text(p);
+  if (!f) return;
 
   bool seen[N_CONFIG_KEYS] = {};
   {
     file_source_scope source(f);
+    quoted_file_scope quoted(p, f);
     std::string token;
     while (read_config_token(token) == 0) {
       if (token.back() != ':') continue;
@@ -269,4 +283,5 @@ void reset_config_for_testing() {
   film_types_file_path = FILM_TYPES_FILE_NAME;
   paths_set = false;
   config_read = false;
+  config_open_reported.clear();
 }

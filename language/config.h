@@ -55,6 +55,12 @@ int config_file_read_p();
 void mark_config_file_read();
 // Reads the settings from path; see config.cpp for the messages.
 void read_config_file_params(const char *path);
+// Opens a configuration file (its settings or its custom effects) for
+// reading as a file of the engine's own. A failed open is reported at level
+// 8 as "Failed opening config file: <path>: <why>", once for a path and a
+// reason: the settings and the custom effects read the same file, and one
+// refusal gives one message.
+FILE *open_config_text(const char *path);
 // The "scale_pixel_aspect_ratio" value: 0 when token is a legal scale (a
 // number above 0.001, which becomes the scale and goes to the render state,
 // or exactly 0, which changes nothing), -1 when it is not (a token that is no

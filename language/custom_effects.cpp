@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ class file_scope {
 // header := "(" ("def_effect" | "define") name "(" { input-name } ")" ...
 int get_custom_genotype_infos(const char *path, custom_genotype_info **out) {
   *out = nullptr;
-  FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
+  FILE *f = open_config_text(path);
   if (!f) return 0;
   file_scope scope(f);
+  quoted_file_scope quoted(path, f);
 
   custom_genotype_info *infos = nullptr;
   int count = 0;

@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 #include "runtime/strings.h"
 
 char *all_defs_string = nullptr;
@@ -95,6 +96,7 @@ genotype *load_nth_genotype_in_file(const char *path, int n) {
   FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
   if (!f) return nullptr;
   source_scope scope(f);
+  quoted_file_scope quoted(path, f);
   char name[READER_TOKEN_SIZE];
   for (int i = 0; i <= n; i++)
     if (read_to_next_def(name, sizeof name) != 0) return nullptr;
@@ -106,6 +108,7 @@ genotype *load_genotype_with_name(const char *path, const char *name) {
   FILE *f = open_config_file(path ? path : "", "r", OPEN_FILE_REPORT);
   if (!f) return nullptr;
   source_scope scope(f);
+  quoted_file_scope quoted(path, f);
   char found[READER_TOKEN_SIZE];
   while (read_to_next_def(found, sizeof found) == 0)
     if (strcmp(found, wanted) == 0) return read_genotype_1(found);
@@ -206,6 +209,7 @@ int32_t read_defs_file(const char *path, int which, char *buffer, int32_t size) 
             (int)got);
   buffer[got] = '\0';
   // A text the preprocessor refuses (reported there) fails the load.
+  quoted_file_scope quoted(path);
   if (remove_comments_and_false_if_statements(buffer, path) != 0) return -1;
   return (int32_t)strlen(buffer);
 }

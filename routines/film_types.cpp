@@ -17,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 
 namespace {
 
@@ -282,6 +283,7 @@ void maybe_load_film_types() {
     return;
   }
   reading_from_file_ptr = guard.file;
+  quoted_file_scope quoted(path.c_str(), guard.file);
   table_full_reported[0] = table_full_reported[1] = false;
   while (search_for_token("begin") == 0) {
     if (read_film_block(path.c_str()) != 0) break;

@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 
 namespace {
 
@@ -189,6 +190,7 @@ static int load_descs(const char *loader, const char *path, LensFlareDesc **tabl
     return -1;
   }
   file_source_scope scope(f);
+  quoted_file_scope quoted(path, f);
   int i = 0;
   while (search_for_token("begin") == 0) {
     if (i >= max) {

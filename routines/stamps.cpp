@@ -21,6 +21,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/quoted_files.h"
 
 namespace {
 
@@ -48,28 +49,30 @@ void free_stamp(StampImage *s) {
   s->buffer = nullptr;
 }
 
-// Stamp files of a folder that could not be used, or whose load gave
-// messages, and are named one by one; past this many, one message counts
-// the rest.
-constexpr int kNamedStampFaults = 8;
+// A collection's load, or a GMI file read on its own, shows at most this
+// many messages; one more line counts the rest, so that no folder or file
+// gives more than ten lines whatever it holds.
+constexpr int kShownStampMessages = 9;
 
-// The stamp files of the collection being loaded whose load gave messages:
-// the messages of the first kNamedStampFaults such files are shown, the
-// rest counted, so that a folder of thousands of broken files gives a few
-// lines.
-struct StampFileFaults {
-  bool counting = false;  // a collection's files are being loaded
-  bool current = false;   // the file being loaded has given a message
-  int files = 0;          // files that gave messages
+// The messages of the stamp load in progress.
+struct StampMessages {
+  bool counting = false;  // a load is counting its messages
+  int shown = 0;          // messages shown
+  int unsaid = 0;         // messages left out
+  int unsaid_level = 0;   // the highest level left out
 };
-StampFileFaults file_faults;
+StampMessages stamp_messages;
 
-// Q_error for a message of one stamp file's load.
-__attribute__((format(printf, 2, 3))) void stamp_file_error(int level, const char *format, ...) {
-  if (file_faults.counting) {
-    if (!file_faults.current) file_faults.files++;
-    file_faults.current = true;
-    if (file_faults.files > kNamedStampFaults) return;
+// Q_error for a message of a stamp load: past the first few of the load in
+// progress, the message is only counted.
+__attribute__((format(printf, 2, 3))) void stamp_error(int level, const char *format, ...) {
+  if (stamp_messages.counting) {
+    if (stamp_messages.shown >= kShownStampMessages) {
+      stamp_messages.unsaid++;
+      if (level > stamp_messages.unsaid_level) stamp_messages.unsaid_level = level;
+      return;
+    }
+    stamp_messages.shown++;
   }
   char text[1024];
   va_list ap;
@@ -78,6 +81,33 @@ __attribute__((format(printf, 2, 3))) void stamp_file_error(int level, const cha
   va_end(ap);
   Q_error(level, "%s", text);
 }
+
+// Counts the messages of a stamp load for its scope. The outermost load (a
+// collection, or a GMI file read on its own) owns the count; finish() says
+// how many messages were left unsaid, under the load's name.
+class StampMessageCount {
+ public:
+  explicit StampMessageCount(std::string load) : owner_(!stamp_messages.counting), load_(std::move(load)) {
+    if (owner_) stamp_messages = StampMessages{true, 0, 0, 0};
+  }
+  ~StampMessageCount() {
+    if (owner_) stamp_messages.counting = false;
+  }
+  StampMessageCount(const StampMessageCount &) = delete;
+  StampMessageCount &operator=(const StampMessageCount &) = delete;
+  void finish() {
+    if (!owner_ || !stamp_messages.counting) return;
+    stamp_messages.counting = false;
+    const int n = stamp_messages.unsaid;
+    if (n > 0)
+      Q_error(stamp_messages.unsaid_level, "%s: %d more message%s not shown\n", load_.c_str(), n,
+              n == 1 ? " is" : "s are");
+  }
+
+ private:
+  bool owner_;        // this scope started the count
+  std::string load_;  // what is loading, as the closing line names it
+};
 
 // A libjpeg error manager that returns to load_stamp_from_jpeg instead of
 // ending the process.
@@ -91,7 +121,7 @@ void jpeg_error_exit(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  stamp_file_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", platform_shown(e->path).c_str(), text);
+  stamp_error(8, "load_stamp_from_jpeg: %s: %s (skipped)\n", platform_shown(e->path).c_str(), text);
   longjmp(e->back, 1);
 }
 
@@ -99,7 +129,7 @@ void jpeg_output_message(j_common_ptr cinfo) {
   JpegErrors *e = reinterpret_cast<JpegErrors *>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  stamp_file_error(7, "load_stamp_from_jpeg: %s: %s\n", platform_shown(e->path).c_str(), text);
+  stamp_error(7, "load_stamp_from_jpeg: %s: %s\n", platform_shown(e->path).c_str(), text);
 }
 
 // What load_stamp_collection returns when an interrupt gave the load up: no
@@ -123,7 +153,6 @@ void drop_newest_collection(StampCollection *c) {
 struct StampListing {
   StampFileList list;         // the stamp files taken, up to STAMP_MAX_FILES
   int extras = 0;             // stamp files past the list's limit
-  int faults = 0;             // stamp names that are no file the engine may use
   bool interrupted = false;   // a user abort ended the walk
 };
 
@@ -144,9 +173,8 @@ int visit_stamp_entry(const config_entry &entry, void *user) {
   }
   const std::string fault = config_entry_fault(entry);
   if (!fault.empty()) {
-    if (++l->faults <= kNamedStampFaults)
-      Q_error(7, "load_stamp_collection: %s is not used: %s (skipped)\n", platform_shown(entry.path).c_str(),
-              fault.c_str());
+    stamp_error(7, "load_stamp_collection: %s is not used: %s (skipped)\n", platform_shown(entry.path).c_str(),
+                fault.c_str());
     return 1;
   }
   list_stamp_file(entry.path, &l->list);
@@ -304,8 +332,8 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   std::string why;
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
-    stamp_file_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
-                     why.c_str());
+    stamp_error(7, "load_stamp_from_jpeg: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
+                why.c_str());
     return 1;
   }
   jpeg_decompress_struct cinfo;
@@ -315,6 +343,9 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   errors.mgr.output_message = jpeg_output_message;
   errors.path = path;
   stamp->buffer = nullptr;
+  // What is said of a private file is kept from the shared log; the scope
+  // lives in this frame, so the jump back to it leaves it whole.
+  quoted_file_scope quoted(path);
   if (setjmp(errors.back)) {
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
@@ -328,16 +359,16 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   cinfo.output_components = 1;
   jpeg_start_decompress(&cinfo);
   if ((int64_t)cinfo.output_width * cinfo.output_height > STAMP_MAX_PIXELS) {
-    stamp_file_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n",
-                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height);
+    stamp_error(7, "load_stamp_from_jpeg: %s is too large for a stamp (%u x %u, skipped)\n",
+                platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
   }
   if (stamp_memory((int)cinfo.output_width, (int)cinfo.output_height) > bytes_allowed) {
-    stamp_file_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
-                     platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
-                     (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+    stamp_error(7, "load_stamp_from_jpeg: %s (%u x %u) would take its collection past %d MB of stamps (skipped)\n",
+                platform_shown(path).c_str(), cinfo.output_width, cinfo.output_height,
+                (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
     jpeg_destroy_decompress(&cinfo);
     close_file(f);
     return 1;
@@ -365,12 +396,15 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
   return 0;
 }
 
-int load_stamps_from_gmi(const char *path, StampCollection *c) {
+namespace {
+
+// Reads the stamps of one GMI file (see load_stamps_from_gmi).
+int read_gmi_stamps(const char *path, StampCollection *c) {
   std::string why;
   FILE *f = open_config_file(path, "rb", 0, &why, nullptr, STAMP_MAX_FILE_BYTES);
   if (f == nullptr) {
-    stamp_file_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
-                     why.c_str());
+    stamp_error(7, "load_stamps_from_gmi: can't open %s: %s (skipped)\n", platform_shown(path).c_str(),
+                why.c_str());
     return 0;
   }
   struct Closer {
@@ -381,17 +415,19 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
       close_file(f);
     }
   } closer{f};
+  // What is said of a private file is kept from the shared log.
+  quoted_file_scope quoted(path);
   const int base = c->n_stamps;
   unsigned char head[16];
   if (fread(head, 1, 16, f) != 16) {
-    stamp_file_error(8, "GMI file format error: EOF in header.");
+    stamp_error(8, "GMI file format error: EOF in header.");
     return 0;
   }
   if (memcmp(head, "GMIF", 4) != 0) {
     if (head[4] > 1)
-      stamp_file_error(8, "GMI file format error: future file format.");
+      stamp_error(8, "GMI file format error: future file format.");
     else
-      stamp_file_error(8, "GMI file format error: bad magic number.");
+      stamp_error(8, "GMI file format error: bad magic number.");
     return 0;
   }
   struct stat st;
@@ -402,7 +438,7 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     // Each record may take a while to decode; the caller gives the load up.
     if (check_pointer_abort()) return k;
     if (base + k >= STAMP_MAX_STAMPS) {
-      stamp_file_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
+      stamp_error(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
               platform_shown(path).c_str(), k);
       return k;
     }
@@ -410,7 +446,7 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     size_t got = fread(rec, 1, 13, f);
     if (got == 0) return k;
     if (got < 13) {
-      stamp_file_error(8, "GMI file format error: EOF in image header.");
+      stamp_error(8, "GMI file format error: EOF in image header.");
       for (int i = 0; i < k; i++) free_stamp(&c->stamps[base + i]);
       return 0;
     }
@@ -421,33 +457,33 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
     // Data that cannot be in the file is not allocated.
     const int64_t remaining = file_size - (int64_t)ftello(f);
     if ((int64_t)length > remaining || (int64_t)length > INT_MAX) {
-      stamp_file_error(8, "GMI file format error: EOF in image data");
+      stamp_error(8, "GMI file format error: EOF in image data");
       return k;
     }
     closer.data = static_cast<unsigned char *>(malloc_check_fun((int)length, 0, 0));
     if (fread(closer.data, 1, length, f) != length) {
-      stamp_file_error(8, "GMI file format error: EOF in image data");
+      stamp_error(8, "GMI file format error: EOF in image data");
       return k;
     }
     if (encoding == 0 || encoding == 1) {
       if (width == 0 || height == 0) {
-        stamp_file_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(),
-                         width, height);
+        stamp_error(7, "load_stamps_from_gmi(%s): empty stamp %d x %d skipped\n", platform_shown(path).c_str(),
+                    width, height);
       } else if ((int64_t)width * height > STAMP_MAX_PIXELS) {
-        stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n",
-                         platform_shown(path).c_str(), width, height);
+        stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d too large, skipped\n",
+                    platform_shown(path).c_str(), width, height);
       } else if (int64_t filled = gmi_sample_count(encoding, closer.data, length, (int64_t)width * height);
                  filled < (int64_t)width * height) {
         // Memory is laid out only for samples that the file holds. A file of
         // many such records gets one message.
         if (!unfilled_reported)
-          stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
-                           platform_shown(path).c_str(), width, height, (long long)filled);
+          stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d has data for %lld samples, skipped\n",
+                      platform_shown(path).c_str(), width, height, (long long)filled);
         unfilled_reported = true;
       } else if (collection_memory(c, base + k) + stamp_memory(width, height) > STAMP_MAX_COLLECTION_BYTES) {
         if (!budget_reported)
-          stamp_file_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
-                           platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
+          stamp_error(7, "load_stamps_from_gmi(%s): stamp %d x %d would take the collection past %d MB, skipped\n",
+                      platform_shown(path).c_str(), width, height, (int)(STAMP_MAX_COLLECTION_BYTES >> 20));
         budget_reported = true;
       } else {
         StampImage *s = &c->stamps[base + k];
@@ -468,6 +504,15 @@ int load_stamps_from_gmi(const char *path, StampCollection *c) {
   }
 }
 
+}  // namespace
+
+int load_stamps_from_gmi(const char *path, StampCollection *c) {
+  StampMessageCount count("load_stamps_from_gmi(" + platform_shown(path) + ")");
+  const int n = read_gmi_stamps(path, c);
+  count.finish();
+  return n;
+}
+
 StampCollection *load_stamp_collection(const char *name) {
   for (CollectionNode *n = stamp_collection_list; n; n = n->next)
     if (strcmp(n->collection->name, name) == 0) return n->collection;
@@ -481,6 +526,8 @@ StampCollection *load_stamp_collection(const char *name) {
   node->next = stamp_collection_list;
   stamp_collection_list = node;
 
+  // Whatever the folder and its files hold, the load says a few things.
+  StampMessageCount count("load_stamp_collection(" + platform_shown(name) + ")");
   // The folder is walked one step at a time from the configuration folder,
   // never through a link, and an interrupt ends the walk.
   StampListing listing;
@@ -490,9 +537,9 @@ StampCollection *load_stamp_collection(const char *name) {
   if (visit_config_folder(folder, visit_stamp_entry, &listing, &why, &refused) != 0) {
     const int e = errno;
     if (refused)
-      Q_error(7, "Stamp folder %s is not used: %s\n", platform_shown(folder).c_str(), why.c_str());
+      stamp_error(7, "Stamp folder %s is not used: %s\n", platform_shown(folder).c_str(), why.c_str());
     else
-      Q_error(7, "Can't open directory %s: error %d\n", platform_shown(folder).c_str(), e);
+      stamp_error(7, "Can't open directory %s: error %d\n", platform_shown(folder).c_str(), e);
   }
   StampFileList &list = listing.list;
   if (listing.interrupted) {
@@ -500,20 +547,12 @@ StampCollection *load_stamp_collection(const char *name) {
     drop_newest_collection(c);
     return &interrupted_collection;
   }
-  if (listing.faults > kNamedStampFaults)
-    Q_error(7, "load_stamp_collection: %d more files of %s are not used (skipped)\n",
-            listing.faults - kNamedStampFaults, platform_shown(folder).c_str());
   if (listing.extras > 0)
-    Q_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", platform_shown(folder).c_str(),
+    stamp_error(7, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", platform_shown(folder).c_str(),
             list.count + listing.extras);
   qsort(list.paths, (size_t)list.count, sizeof list.paths[0], compare_stamp_paths);
   int extras = 0;  // JPEG stamps beyond the limit: counted, never loaded
-  struct Counting {
-    Counting() { file_faults = StampFileFaults{true, false, 0}; }
-    ~Counting() { file_faults.counting = false; }
-  } counting;
   for (int i = 0; i < list.count; i++) {
-    file_faults.current = false;
     // Decoding a collection can take seconds: an interrupt gives it up.
     if (check_pointer_abort()) {
       for (int j = i; j < list.count; j++) free_check_fun(list.paths[j], 0, 0);
@@ -537,17 +576,14 @@ StampCollection *load_stamp_collection(const char *name) {
     }
     free_check_fun(list.paths[i], 0, 0);
   }
-  file_faults.counting = false;
-  if (file_faults.files > kNamedStampFaults)
-    Q_error(7, "load_stamp_collection: the messages of %d more stamp files of %s are not shown\n",
-            file_faults.files - kNamedStampFaults, platform_shown(folder).c_str());
   if (abort_requested_p()) {  // while the last file was read
     drop_newest_collection(c);
     return &interrupted_collection;
   }
   if (c->n_stamps + extras > STAMP_MAX_STAMPS)
-    Q_error(8, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n", name,
-            c->n_stamps + extras, STAMP_MAX_STAMPS);
+    stamp_error(8, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n", name,
+                c->n_stamps + extras, STAMP_MAX_STAMPS);
+  count.finish();
   const int n = c->n_stamps;
   if (n == 0) return c;
   for (int i = 0; i < n; i++) {

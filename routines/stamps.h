@@ -61,7 +61,9 @@ struct StampFileList {
 
 // The collection of the folder stamps/<name> of the configuration folder,
 // loaded on first use and kept. A load that a user abort interrupts is
-// given up: the result holds no stamps and is not kept.
+// given up: the result holds no stamps and is not kept. Whatever the folder
+// and its files hold, a load shows at most nine messages and then one that
+// counts the rest.
 StampCollection *load_stamp_collection(const char *name);
 void free_all_stamp_collections();
 // Registers free_all_stamp_collections with the caches freed at unload.
@@ -78,7 +80,8 @@ int load_stamp_from_jpeg(const char *path, StampImage *stamp, int64_t bytes_allo
 // A record whose data decodes to fewer samples than its width * height, or
 // whose stamp would take the collection's stamps past
 // STAMP_MAX_COLLECTION_BYTES, is skipped with a level-7 message (one of each
-// kind per file).
+// kind per file). Read on its own (not for a collection's load), a file's
+// messages are held to ten lines as a collection's are.
 int load_stamps_from_gmi(const char *path, StampCollection *collection);
 void layout_stamp_levels(StampImage *stamp);
 void build_stamp_mip_levels(StampImage *stamp);

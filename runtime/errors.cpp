@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "platform/shown.h"
 #include "runtime/alerts.h"
 #include "runtime/files.h"
+#include "runtime/quoted_files.h"
 
 // level  name
 const char *const error_level_names[10] = {
@@ -49,6 +53,11 @@ int error_count = 0;           // lines logged in the current burst
 double last_error_time = 0.0;  // time of the previous logged line, seconds
 time_t (*log_clock)() = nullptr;  // test clock; null reads time()
 std::string refused_log_reported;  // the refused log the handler was told of, or ""
+std::string rotated_log;           // the log this process moved to the backup, or ""
+bool full_log_noted = false;       // the rotated log has taken the line saying it is full
+
+// The innermost quoted-file scope of this thread, or null.
+thread_local quoted_file_scope *innermost_quoted_file = nullptr;
 
 time_t log_now() { return log_clock ? log_clock() : time(nullptr); }
 
@@ -59,18 +68,45 @@ size_t trimmed_length(const char *text) {
   return n;
 }
 
+// What becomes of the next line of a log.
+enum class log_room {
+  append,   // the log takes the line
+  rotated,  // the log was moved to the backup; a new log takes the line
+  full,     // the log this process rotated is past the size again
+};
+
 // Moves a log that has grown past the limit to the backup, replacing an older
-// backup. When the move fails (something that is no file of the log's own
-// stands at the backup's name) the log is kept whole and grows on: no line
-// is lost at another user's will. Only a regular file is moved: a link or
-// another kind stays where it is (and is refused when it is opened).
-void rotate_if_large(const std::string &log_path) {
+// backup, once in a process: a log this process moved already is left as it
+// is (the backup holds what was there before the process began). When the
+// move fails (something that is no file of the log's own stands at the
+// backup's name) the log is kept whole and grows on: no line is lost at
+// another user's will. Only a regular file is moved: a link or another kind
+// stays where it is (and is refused when it is opened).
+log_room rotate_if_large(const std::string &log_path) {
   struct stat st;
-  if (lstat(log_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize) return;
+  if (lstat(log_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize)
+    return log_room::append;
+  if (rotated_log == log_path) return log_room::full;
   std::string backup = log_path + ".bak";
   struct stat old;
   if (lstat(backup.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) unlink(backup.c_str());
-  rename(log_path.c_str(), backup.c_str());
+  if (rename(log_path.c_str(), backup.c_str()) != 0) return log_room::append;
+  rotated_log = log_path;
+  return log_room::rotated;
+}
+
+// Counts the newlines before position end of the file fd holds.
+long newlines_before(int fd, long end) {
+  long count = 0;
+  char buffer[8192];
+  for (long at = 0; at < end;) {
+    const size_t want = (size_t)std::min<long>((long)sizeof buffer, end - at);
+    const ssize_t got = pread(fd, buffer, want, at);
+    if (got <= 0) break;
+    count += std::count(buffer, buffer + got, '\n');
+    at += got;
+  }
+  return count;
 }
 }  // namespace
 
@@ -92,12 +128,21 @@ std::string append_log_line(const char *text, size_t n) {
   }
 
   std::string log_path = std::string(get_config_dir()) + "/" + kLogName;
-  rotate_if_large(log_path);
+  const log_room room = rotate_if_large(log_path);
+  if (room != log_room::full) full_log_noted = false;
   std::string why;
   bool refused = false;
-  if (FILE *f = open_config_file(log_path.c_str(), "a", 0, &why, &refused)) {
-    fprintf(f, "%s: %.*s\n", stamp, (int)n, text);
-    fclose(f);
+  if (room != log_room::full || !full_log_noted) {
+    if (FILE *f = open_config_file(log_path.c_str(), "a", 0, &why, &refused)) {
+      if (room == log_room::full) {
+        fprintf(f, "%s: The later messages of process %ld are not logged while the log is past %ld bytes: it moved "
+                "the log to its backup once already.\n", stamp, (long)getpid(), (long)kLogRotateSize);
+        full_log_noted = true;
+      } else {
+        fprintf(f, "%s: %.*s\n", stamp, (int)n, text);
+      }
+      fclose(f);
+    }
   }
   error_count++;
   // A log that is there but is a link or not a file of its own is left
@@ -116,6 +161,9 @@ std::string append_log_line(const char *text, size_t n) {
 
 void log_error(const char *text) {
   if (!text) text = "";
+  // Words of a file not every user may read stay out of the shared log.
+  const std::string instead = quoted_file_scope::log_text_for_this_thread();
+  if (!instead.empty()) text = instead.c_str();
   size_t n = trimmed_length(text);
   if (n > kMaxLoggedText) n = kMaxLoggedText;
   std::string warning = append_log_line(text, n);
@@ -185,6 +233,36 @@ int default_error_handler(int level, const char *text) {
 int default_display_message_handler(const char *message, const char *title) {
   show_error_dialog(title, message, 0);
   return 0;
+}
+
+quoted_file_scope::quoted_file_scope(const char *path, FILE *file)
+    : path_(path ? path : ""), file_(file), outer_(innermost_quoted_file) {
+  // The file is judged by the open the diagnostic log makes of what it
+  // copies; a file that cannot be judged is taken as private.
+  std::string why;
+  bool refused = false;
+  const int64_t any_size = INT64_MAX;
+  if (FILE *f = open_config_file(path_.c_str(), "r", OPEN_FILE_PUBLIC, &why, &refused, any_size)) {
+    fclose(f);
+  } else {
+    private_ = refused && errno == EACCES ? why : "it could not be looked at (" + why + ")";
+  }
+  innermost_quoted_file = this;
+}
+
+quoted_file_scope::~quoted_file_scope() { innermost_quoted_file = outer_; }
+
+std::string quoted_file_scope::log_text_for_this_thread() {
+  const quoted_file_scope *s = innermost_quoted_file;
+  while (s && s->private_.empty()) s = s->outer_;
+  if (!s) return "";
+  std::string where = platform_shown(s->path_);
+  if (s->file_) {
+    const long at = ftell(s->file_);
+    // The line of the last character read (the first line before any).
+    if (at >= 0) where += " line " + std::to_string(1 + newlines_before(fileno(s->file_), at > 0 ? at - 1 : 0));
+  }
+  return where + ": a message on this file is shown only to the user who ran the engine, as " + s->private_ + ".";
 }
 
 void set_error_log_clock(time_t (*now)()) {

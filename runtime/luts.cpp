@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <bit>
+#include <optional>
 #include <string>
 
 #include "platform/shown.h"
@@ -19,6 +20,7 @@
 #include "runtime/fixmath.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "runtime/quoted_files.h"
 
 std::string input_lut_path;
 int input_lut_given = 0;
@@ -76,6 +78,9 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
             why.c_str(), e);
     return 0;
   }
+  // What is said of the table may quote it: kept from the shared log when
+  // the table is private; the scope ends before the file is closed.
+  std::optional<quoted_file_scope> quoted(std::in_place, path, f);
   lut_read_state state = LUT_FIND_KEYWORD;
   int32_t n = 0, stored = 0, largest = 0;
   int32_t *vals = nullptr;
@@ -143,6 +148,7 @@ int read_lut_file(const char *path, int32_t **values, int32_t *max) {
   }
   if (!done) Q_error(7, "LUT file %s syntax err: EOF found while reading lut\n", name);
   free(line);
+  quoted.reset();
   close_file(f);
   if (result < 0) {
     if (vals != nullptr) free_check_fun(vals, 0, 0);

@@ -7,6 +7,7 @@
 #include "runtime/types.h"
 #include "runtime/abort.h"
 #include "runtime/errors.h"
+#include "runtime/quoted_files.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/files.h"

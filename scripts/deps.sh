@@ -18,7 +18,22 @@ if ((${#missing[@]})); then
   # minutes) may hold apt's locks: wait for them (up to 10 minutes) rather
   # than fail. apt-get waits for dpkg's lock itself; the package lists' lock
   # it does not wait for, so the update is tried again while that is held.
+  # Either wait is said before it starts.
   wait_lock=(-o DPkg::Lock::Timeout=600)
+  waiting="deps.sh: waiting for the package manager's lock (another package run holds it; up to 10 minutes)..."
+  # Says so when a process holds one of apt's or dpkg's locks (fuser, where
+  # it is installed, sees who has a lock file open).
+  say_if_locked() {
+    local lock
+    command -v fuser >/dev/null || return 0
+    for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+      if [ -e "$lock" ] && $sudo fuser -s "$lock" 2>/dev/null; then
+        echo "$waiting" >&2
+        return 0
+      fi
+    done
+  }
+  said=""
   for try in $(seq 120); do
     if out=$($sudo env LC_ALL=C apt-get "${wait_lock[@]}" update 2>&1); then
       echo "$out"
@@ -28,7 +43,13 @@ if ((${#missing[@]})); then
       echo "$out" >&2
       exit 100
     fi
+    if [ -z "$said" ]; then
+      echo "$waiting" >&2
+      echo "$out" | grep -m1 "Could not get lock" >&2 || true
+      said=1
+    fi
     sleep 5
   done
+  say_if_locked
   $sudo apt-get "${wait_lock[@]}" install -y --no-install-recommends "${missing[@]}"
 fi

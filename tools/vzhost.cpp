@@ -174,16 +174,23 @@ void dump_node(NRiNode *node, int indent) {
 }
 
 void show_engine_messages(const std::string &messages);
+bool check_config_folder(const VzCatalogue *cat, std::string *error);
+bool check_data_files(void *module, const VzCatalogue &cat, std::string *error, std::string *file = nullptr);
 
 // `vzhost --list`: every node type registered, with its inputs and effects.
 // An input marked '*' may be left out: some definition of the node type
 // does without it. Each node type is probed by making a node of it, which
 // reads the engine's configuration (first) and the data files its popups
 // read; whatever the engine says meanwhile is shown and counted, as
-// --params and a render do. A node type whose entry function makes no node
-// (it has no effect texts yet) is listed as not available.
+// --params and a render do. A data file that a render refuses for holding
+// no entries is refused here too, with the render's message, once a file:
+// the list's status is then 1. (A file that is missing or refused as it is
+// read the engine has named already.) A node type whose entry function
+// makes no node (it has no effect texts yet) is listed as not available.
 int list_node_types(void *module) {
   int count = 0;
+  int status = 0;
+  std::vector<std::string> refused_files;
   for (const auto &r : NRiClassName::getRegistrations()) {
     if (r.base != NRiName("Q_VazadaraBase")) continue;
     count++;
@@ -207,6 +214,13 @@ int list_node_types(void *module) {
     }
     VzCatalogue cat;
     vz_read_catalogue(module, name, &cat);
+    std::string fault, file;
+    if (!cat.filePopups.empty() && check_config_folder(&cat, &fault) &&
+        !check_data_files(module, cat, &fault, &file) &&
+        std::find(refused_files.begin(), refused_files.end(), file) == refused_files.end()) {
+      refused_files.push_back(file);
+      status = fail(fault);
+    }
     std::vector<std::string> inputs;
     for (NRiIPlug *in : vz_node_inputs(probe)) {
       std::string n = in->getName().c_str();
@@ -225,7 +239,7 @@ int list_node_types(void *module) {
     delete probe;
   }
   if (count == 0) printf("the plug-in registered no node types\n");
-  return 0;
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,13 +349,15 @@ size_t file_popup_entries(const std::vector<std::string> &items, int kind) {
 // Each data file that fills a popup of the node must hold at least one
 // entry: a file without any (empty, or with nothing the engine can read) is
 // refused as a missing one is. False with a message naming the file.
-bool check_data_files(void *module, const VzCatalogue &cat, std::string *error) {
+// *file (when given) names the file.
+bool check_data_files(void *module, const VzCatalogue &cat, std::string *error, std::string *file_out) {
   for (const auto &fp : cat.filePopups) {
     std::vector<std::string> items = file_popup_items(module, fp.second);
     if (file_popup_entries(items, fp.second) > 0) continue;
     const char *file = "";
     for (const VzFilePopup &f : vz_file_popups())
       if (f.kind == fp.second) file = f.file;
+    if (file_out) *file_out = file;
     const char *dir = getenv("DODADIVA_DOROD_ADO");
     *error = "the configuration folder " + vz_quoted(dir ? dir : "") + " (DODADIVA_DOROD_ADO) has no entries in " +
              file + " (parameter " + fp.first + " takes one of them)";

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "language/custom_effects.h"
 #include "language/source.h"
 #include "runtime/files.h"
 #include "runtime/luts.h"
@@ -301,3 +302,25 @@ TEST_F(ConfigTest, Summary) {
 }
 
 }  // namespace
+
+// The settings and the custom effects are read from the same file: one
+// that is refused, or missing, gives one message, whichever reads first;
+// another reason, or another file, is reported again.
+TEST_F(ConfigTest, ARefusedFileGivesOneMessageForBothReaders) {
+  const std::string path = dir.file("q_config.text");
+  vztest::write_whole_file(path, kAllThree);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ErrorCapture errors;
+  custom_genotype_info *infos = nullptr;
+  EXPECT_EQ(get_custom_genotype_infos(path.c_str(), &infos), 0);
+  read_config_file_params(path.c_str());
+  EXPECT_EQ(get_custom_genotype_infos(path.c_str(), &infos), 0);
+  const std::string others = "Failed opening config file: " + path + ": it may be written by others";
+  EXPECT_EQ(errors.records(), (std::vector<ErrorRecord>{{8, others}}));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  read_config_file_params(path.c_str());
+  EXPECT_EQ(get_custom_genotype_infos(path.c_str(), &infos), 0);
+  EXPECT_EQ(errors.records(),
+            (std::vector<ErrorRecord>{{8, others},
+                                      {8, "Failed opening config file: " + path + ": No such file or directory"}}));
+}

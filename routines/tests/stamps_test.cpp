@@ -510,42 +510,62 @@ TEST_F(Stamps, ManyFilesGiveOneWarningAndTheWalkEndsAtAnInterrupt) {
   EXPECT_EQ(errors.count(), 0u);
 }
 
-// A folder of thousands of broken stamp files: the messages of the first 8
-// files loaded are shown and the rest counted in one line, as the names
-// that are refused are, so that the folder gives at most ten lines.
-TEST_F(Stamps, LoadErrorsOfManyFilesAreNamedForTheFirstEightThenCounted) {
+// Whatever a stamp folder and its files hold (thousands of broken files,
+// or one file of thousands of records each worth a message), loading the
+// collection says at most ten lines: the first nine messages, then one
+// that counts the rest. The error log's line from before the load is still
+// there after it.
+TEST_F(Stamps, ACollectionsLoadSaysAtMostTenLines) {
+  Bytes empty_records = gmi_header();
+  for (int i = 0; i < 2000; i++) gmi_record(empty_records, 0, 0, 0, 100, 100, {});
+  const Bytes cut_jpeg{0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xdb};
   struct Case {
     const char *name;    // the collection (kept by the cache as given)
     const char *suffix;
     Bytes bytes;
-    int level;
-    const char *first;  // the end of the first file's message
+    int files;
+    std::string first;  // the start of the first message
   } cases[] = {
-      {"empty_jpegs", ".jpg", {}, 8, ".jpg: Empty input file (skipped)\n"},
-      {"short_gmis", ".gmi", {1}, 8, ""},
+      {"empty_jpegs", ".jpg", {}, 2000, "Too many stamps in list_stamp_file("},
+      {"short_gmis", ".gmi", {1}, 2000, "Too many stamps in list_stamp_file("},
+      {"cut_jpegs", ".jpg", cut_jpeg, 2000, "Too many stamps in list_stamp_file("},
+      {"empty_records", ".gmi", empty_records, 1, "load_stamps_from_gmi("},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string earlier = "Thu Jan  1 00:00:00 1970: EARLIER LINE\n";
+    config.write_file("q_error_log.txt", earlier);
+    unlink(config.file("q_error_log.txt.bak").c_str());
     errors.clear();
     const std::string dir = folder(c.name);
-    for (int i = 0; i < 2000; i++) put(dir + "/s" + std::to_string(100000 + i) + c.suffix, c.bytes);
+    for (int i = 0; i < c.files; i++) put(dir + "/s" + std::to_string(100000 + i) + c.suffix, c.bytes);
     StampCollection *s = load_stamp_collection(c.name);
     EXPECT_EQ(s->n_stamps, 0);
-    EXPECT_LE(errors.count(), 10u);
     const std::vector<std::string> texts = errors.texts();
     ASSERT_EQ(texts.size(), 10u);
-    EXPECT_EQ(texts[0], "Too many stamps in list_stamp_file(" + dir + "=2000) -- ignoring extras\n");
-    const std::string first = c.first;
-    if (!first.empty()) {
-      // Which files are listed is the folder's order; each is named.
-      EXPECT_EQ(texts[1].rfind("load_stamp_from_jpeg: " + dir + "/s1", 0), 0u) << texts[1];
-      EXPECT_EQ(texts[1].substr(texts[1].size() - first.size()), first);
-    } else {
-      EXPECT_EQ(texts[1], "GMI file format error: EOF in header.");
-    }
-    EXPECT_EQ(errors.records()[1].level, c.level);
-    EXPECT_EQ(texts[9], "load_stamp_collection: the messages of 342 more stamp files of " + dir + " are not shown\n");
+    EXPECT_EQ(texts[0].rfind(c.first, 0), 0u) << texts[0];
+    const std::string counted = "load_stamp_collection(" + std::string(c.name) + "): ";
+    EXPECT_EQ(texts[9].rfind(counted, 0), 0u) << texts[9];
+    EXPECT_NE(texts[9].find(" more messages are not shown\n"), std::string::npos) << texts[9];
+    EXPECT_GE(errors.records()[9].level, 7);
+    const std::string log = config.read_file("q_error_log.txt").value_or("");
+    const std::string backup = config.read_file("q_error_log.txt.bak").value_or("");
+    EXPECT_TRUE(log.rfind(earlier, 0) == 0 || backup.rfind(earlier, 0) == 0) << "the earlier line is lost";
   }
+}
+
+// A GMI file read on its own counts its messages the same way.
+TEST_F(Stamps, AGmiFileReadOnItsOwnSaysAtMostTenLines) {
+  static StampCollection c{};
+  Bytes b = gmi_header();
+  for (int i = 0; i < 2000; i++) gmi_record(b, 0, 0, 0, 100, 100, {});
+  gmi_record(b, 0, 1, 1, 100, 100, {7});
+  EXPECT_EQ(load_gmi(b, &c), 1);
+  const std::vector<std::string> texts = errors.texts();
+  ASSERT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts[0], "load_stamps_from_gmi(" + config.file("t.gmi") + "): empty stamp 0 x 0 skipped\n");
+  EXPECT_EQ(texts[9], "load_stamps_from_gmi(" + config.file("t.gmi") + "): 1991 more messages are not shown\n");
+  free_stamps(&c, 1);
 }
 
 TEST_F(Stamps, CollectionOrderTwinsAndSizes) {

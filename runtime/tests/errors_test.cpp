@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,9 +396,14 @@ TEST(ErrorLogThreads, ConcurrentLinesStayWhole) {
   set_error_log_clock(nullptr);
 }
 
+// One process moves the log to the backup once: lines that come after the
+// log filled again are not logged (one line says so), so the backup still
+// holds what was there before the process began.
 TEST(ErrorLogThreads, ConcurrentRotationKeepsWholeLines) {
   ScratchConfigDir dir;
   ErrorCapture errors;
+  const std::string earlier = "Thu Jan  1 00:00:00 1970: EARLIER LINE\n";
+  dir.write_file("q_error_log.txt", earlier);
   std::string payload(200, 'p');
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++)
@@ -405,16 +411,51 @@ TEST(ErrorLogThreads, ConcurrentRotationKeepsWholeLines) {
       for (int i = 0; i < 300; i++) Q_error(7, "%s", payload.c_str());
     });
   for (auto &th : threads) th.join();
-  for (const char *name : {"q_error_log.txt", "q_error_log.txt.bak"}) {
-    std::string text = dir.read_file(name).value_or("");
-    ASSERT_FALSE(text.empty()) << name;
-    EXPECT_LE(text.size(), 20480u + 24 + 2 + 200 + 1) << name;
-    size_t line_size = 24 + 2 + 200 + 1;
-    EXPECT_EQ(text.size() % line_size, 0u) << name;
-    for (size_t p = 0; p < text.size(); p += line_size) {
-      EXPECT_EQ(text.substr(p + 26, 201), payload + "\n") << name << " at " << p;
-    }
-  }
+  const size_t line_size = 24 + 2 + 200 + 1;
+  const std::string backup = dir.read_file("q_error_log.txt.bak").value_or("");
+  ASSERT_EQ(backup.rfind(earlier, 0), 0u) << "the line from before the process is kept";
+  EXPECT_LE(backup.size(), 20480u + line_size);
+  EXPECT_EQ((backup.size() - earlier.size()) % line_size, 0u);
+  for (size_t p = earlier.size(); p < backup.size(); p += line_size)
+    EXPECT_EQ(backup.substr(p + 26, 201), payload + "\n") << "backup at " << p;
+  std::string log = dir.read_file("q_error_log.txt").value_or("");
+  const size_t note = log.rfind("The later messages of process " + std::to_string(getpid()) +
+                                " are not logged while the log is past 20480 bytes");
+  ASSERT_NE(note, std::string::npos) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  EXPECT_EQ(log.find("The later messages"), note) << "said once";
+  log.erase(note - 26);
+  EXPECT_GT(log.size(), 20480u);
+  EXPECT_LE(log.size(), 20480u + line_size);
+  EXPECT_EQ(log.size() % line_size, 0u);
+  for (size_t p = 0; p < log.size(); p += line_size)
+    EXPECT_EQ(log.substr(p + 26, 201), payload + "\n") << "log at " << p;
+  EXPECT_EQ(errors.count(), 8u * 300u) << "every message reaches the handler";
+}
+
+// A log this process rotated and filled again takes lines once more when
+// it is small again (another process moved it), and may then be rotated by
+// this process no more: the backup keeps what it holds.
+TEST(ErrorLog, AProcessRotatesALogOnce) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  dir.write_file("q_error_log.txt", std::string(30000, 'L'));
+  log_error("first");
+  const std::string line = stamp(fake_now) + ": first\n";
+  EXPECT_EQ(log_text(dir), line);
+  EXPECT_EQ(dir.read_file("q_error_log.txt.bak").value_or(""), std::string(30000, 'L'));
+  dir.write_file("q_error_log.txt", std::string(30000, 'M'));
+  log_error("second");
+  log_error("third");
+  const std::string full = log_text(dir);
+  EXPECT_EQ(full.rfind(std::string(30000, 'M'), 0), 0u) << "not rotated a second time";
+  EXPECT_EQ(full.find("second"), std::string::npos);
+  EXPECT_EQ(full.find("third"), std::string::npos);
+  EXPECT_NE(full.find(": The later messages of process "), std::string::npos);
+  EXPECT_EQ(dir.read_file("q_error_log.txt.bak").value_or(""), std::string(30000, 'L'));
+  ASSERT_EQ(unlink(dir.file("q_error_log.txt").c_str()), 0);
+  log_error("fourth");
+  EXPECT_EQ(log_text(dir), stamp(fake_now) + ": fourth\n");
+  set_error_log_clock(nullptr);
 }
 
 TEST(ErrorCaptureSupport, NestsAndRestores) {
@@ -433,4 +474,89 @@ TEST(ErrorCaptureSupport, NestsAndRestores) {
     EXPECT_FALSE(outer.has(2, "two"));
   }
   EXPECT_EQ(Q_set_err_handler(before), &handler_a);
+}
+
+namespace {
+// Reads a file as a reader does, up to the end of the token tok, and
+// reports inside a quoted-file scope: the text logged and the records the
+// handler got.
+struct QuotedRun {
+  std::string log;
+  std::vector<ErrorRecord> records;
+};
+QuotedRun report_inside(const ScratchConfigDir &dir, const std::string &path, const std::string &tok,
+                        const std::string &outer = "") {
+  ErrorCapture errors;
+  FILE *f = fopen(path.c_str(), "r");
+  EXPECT_NE(f, nullptr) << path;
+  if (!f) return {};
+  std::string text;
+  for (int c; text.find(tok) == std::string::npos && (c = fgetc(f)) != EOF;) text.push_back((char)c);
+  {
+    std::optional<quoted_file_scope> around;
+    if (!outer.empty()) around.emplace(outer.c_str());
+    quoted_file_scope quoted(path.c_str(), f);
+    Q_error(8, "In %s: got '%s'", path.c_str(), tok.c_str());
+  }
+  fclose(f);
+  return {dir.read_file("q_error_log.txt").value_or(""), errors.records()};
+}
+}  // namespace
+
+// What is said of a file that not every user may read (its mode, or a
+// folder on its way below the configuration folder) reaches the handler
+// whole and the shared log only as the file's name and line; what is said
+// of any other file is logged as it is.
+TEST(QuotedFiles, WordsOfPrivateFilesStayOutOfTheLog) {
+  struct Case {
+    const char *name;    // the file, below the configuration folder
+    mode_t mode;         // its mode
+    mode_t folder_mode;  // its folder's mode
+    std::string why;     // why the log leaves the words out; "" when it does not
+  } cases[] = {
+      {"priv/a.text", 0600, 0755, "it may not be read by every user (mode 0600)"},
+      {"priv/a.text", 0640, 0755, "it may not be read by every user (mode 0640)"},
+      {"priv/a.text", 0644, 0700, "its folder priv may not be passed by every user (mode 0700)"},
+      {"priv/a.text", 0644, 0755, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " in " + std::to_string(c.folder_mode));
+    ScratchConfigDir dir;
+    ASSERT_EQ(mkdir(dir.file("priv").c_str(), 0755), 0);
+    const std::string path = dir.write_file(c.name, "begin one\n  spot\n  TOKPRIV1 2\nend\n");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(dir.file("priv").c_str(), c.folder_mode), 0);
+    const QuotedRun run = report_inside(dir, path, "TOKPRIV1");
+    const std::string said = "In " + path + ": got 'TOKPRIV1'";
+    EXPECT_EQ(run.records, (std::vector<ErrorRecord>{{8, said}}));
+    if (c.why.empty()) {
+      EXPECT_NE(run.log.find(said), std::string::npos) << run.log;
+    } else {
+      std::string why = c.why;
+      if (why.rfind("its folder priv", 0) == 0) why.replace(11, 4, dir.file("priv"));
+      EXPECT_NE(run.log.find(": " + path + " line 3: a message on this file is shown only to the user who ran the "
+                             "engine, as " + why + ".\n"),
+                std::string::npos)
+          << run.log;
+      EXPECT_EQ(run.log.find("TOKPRIV1"), std::string::npos) << run.log;
+    }
+    chmod(dir.file("priv").c_str(), 0755);
+  }
+}
+
+// Scopes nest: a public file read for a private one (a table a private
+// settings file names) is kept from the log too, and the private file is
+// named; once the scopes end, messages are logged again.
+TEST(QuotedFiles, AnEnclosingPrivateFileKeepsTheWordsOut) {
+  ScratchConfigDir dir;
+  const std::string outer = dir.write_file("q_config.text", "input_lut: TOKPRIV2.lut\n");
+  ASSERT_EQ(chmod(outer.c_str(), 0600), 0);
+  const std::string inner = dir.write_file("TOKPRIV2.lut", "lut: x\n");
+  ASSERT_EQ(chmod(inner.c_str(), 0644), 0);
+  const QuotedRun run = report_inside(dir, inner, "x", outer);
+  EXPECT_EQ(run.records.size(), 1u);
+  EXPECT_EQ(run.log.find("TOKPRIV2"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(": " + outer + ": a message on this file is shown only"), std::string::npos) << run.log;
+  Q_error(7, "after TOKPUBLIC");
+  EXPECT_NE(dir.read_file("q_error_log.txt").value_or("").find("after TOKPUBLIC"), std::string::npos);
 }

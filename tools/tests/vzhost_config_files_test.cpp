@@ -11,9 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/testing/other_user.h"
 #include "runtime/testing/scratch.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
@@ -106,7 +108,7 @@ TEST_F(VzhostConfigFilesTest, PipesAreNotWaitedOn) {
     std::vector<std::string> args;
     std::string message;         // what the run says of it, after the file's name
   } cases[] = {
-      {"q_config.text", {"--list"}, " failed" + pipe},
+      {"q_config.text", {"--list"}, pipe},
       {"q_config.text", {"--node", "Q_ColorOps", "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")}, pipe},
       {"q_glares.text", {"--node", "Q_Glare", "--params"}, pipe},
       {"q_lensflares.text", {"--node", "Q_LensFlare", "--params"}, pipe},
@@ -160,6 +162,137 @@ TEST_F(VzhostConfigFilesTest, ListReportsMissingDescriptionFiles) {
   RunResult r = run({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// An empty glare or lens-flare file is refused by --list as by a render:
+// the same message, status 1, once for the file; an empty film-types file
+// already was. With the shipped files --list says nothing.
+TEST_F(VzhostConfigFilesTest, ListRefusesEmptyDescriptionFilesAsARenderDoes) {
+  struct Case {
+    const char *name;
+    const char *node;
+  } cases[] = {
+      {"q_glares.text", "Q_Glare"},
+      {"q_lensflares.text", "Q_LensFlare"},
+      {"q_filmtypes.text", "Q_FilmEffect"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = path(c.name) + ".kept";
+    std::filesystem::rename(path(c.name), kept);
+    std::ofstream(path(c.name)) << "// nothing here\n";
+    RunResult rendered = run({"--node", c.node, "--input", "Source=" + path("s.ppm"), "--out", path("o.ppm")});
+    RunResult listed = run({"--list"});
+    EXPECT_EQ(rendered.status, 1) << rendered.err;
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    const std::string refusal = "vzhost: the configuration folder '" + dir +
+                                "' (DODADIVA_DOROD_ADO) has no entries in " + c.name + " (parameter ";
+    EXPECT_NE(rendered.err.find(refusal), std::string::npos) << rendered.err;
+    const size_t at = listed.err.find(refusal);
+    EXPECT_NE(at, std::string::npos) << listed.err;
+    EXPECT_EQ(listed.err.find(refusal, at + 1), std::string::npos) << "once: " << listed.err;
+    EXPECT_NE(listed.out.find("Q_Glare: inputs "), std::string::npos) << listed.out;
+    std::filesystem::remove(path(c.name));
+    std::filesystem::rename(kept, path(c.name));
+  }
+  RunResult r = run({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Files of the configuration that not every user may read, each with
+// something the engine reports, quoting it: a look-up table in a private
+// folder, a custom effect that does not compile, a bad film type, glare and
+// lens flare, a broken stamp. The words reach the user who ran vzhost, on
+// standard error; the error log, which every user reads, names the files
+// and lines only. As root, and as an ordinary user in a folder of its own.
+TEST_F(VzhostConfigFilesTest, WordsOfPrivateFilesStayOutOfTheErrorLog) {
+  const std::optional<vztest::MachineUser> ordinary = vztest::private_group_user();
+  struct Runner {
+    const char *who;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Runner> runners{{"root", 0, 0}};
+  if (geteuid() != 0) runners = {{"this user", geteuid(), getegid()}};
+  else if (ordinary) runners.push_back({"an ordinary user", ordinary->uid, ordinary->gid});
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  const std::string shipped = vztest::source_path("config");
+  auto text = [&](const char *name) { return vztest::read_file(shipped + "/" + name); };
+  for (const Runner &u : runners) {
+    SCOPED_TRACE(u.who);
+    // Started in the scratch folder, naming what lies there relative to it.
+    std::vector<std::string> prefix{"/usr/bin/env", "-C", outside};
+    if (u.uid != geteuid()) {
+      const std::vector<std::string> as{"/usr/bin/setpriv", "--reuid=" + std::to_string(u.uid),
+                                        "--regid=" + std::to_string(u.gid), "--clear-groups"};
+      if (access(as[0].c_str(), X_OK) != 0 ||
+          vztest::run_program(as[0], {as[1], as[2], as[3], "test", "-x", VZHOST_PATH, "-a", "-r", VZMODULE_PATH},
+                              {}, "/")
+                  .status != 0) {
+        printf("skipped for %s: it cannot run vzhost here\n", u.who);
+        continue;
+      }
+      prefix.insert(prefix.end(), as.begin(), as.end());
+    }
+    const std::string cfg = "cfg" + std::to_string(u.uid);
+    const std::string folder = outside + "/" + cfg;
+    std::filesystem::copy(shipped, folder, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/priv").c_str(), 0700), 0);
+    auto put = [&](const std::string &name, const std::string &contents) {
+      std::ofstream(folder + "/" + name, std::ios::trunc) << contents;
+      ASSERT_EQ(chmod((folder + "/" + name).c_str(), 0600), 0);
+    };
+    put("priv/secret.lut", "lut: TOKLUTPRIV 3\n");
+    put("q_config.text", text("q_config.text") + "input_lut: " + cfg + "/priv/secret.lut\n" +
+                             "(define TOKEFFECTPRIV (Source) dest = (tok_private_f Source))\n");
+    put("q_filmtypes.text",
+        text("q_filmtypes.text") + "\nbegin TOKFILMPRIV\n  color_curves tok_private_word log10\nend TOKFILMPRIV\n");
+    put("q_glares.text", text("q_glares.text") + "\nbegin TOKGLAREPRIV\n  tok_glare_word\nend\n");
+    put("q_lensflares.text", text("q_lensflares.text") + "\nbegin TOKFLAREPRIV\n  tok_flare_word\nend\n");
+    put("stamps/dust/private.jpg", "not a picture");
+    std::filesystem::copy_file(path("s.ppm"), outside + "/in" + std::to_string(u.uid) + ".ppm");
+    for (const auto &e : std::filesystem::recursive_directory_iterator(outside))
+      ASSERT_EQ(lchown(e.path().c_str(), u.uid, u.gid), 0);
+    auto vzhost = [&](const std::vector<std::string> &args) {
+      std::vector<std::string> all{"-c", "umask 077; exec timeout -s KILL 60 \"$0\" \"$@\""};
+      all.insert(all.end(), prefix.begin(), prefix.end());
+      all.insert(all.end(), {VZHOST_PATH, "--plugin", VZMODULE_PATH});
+      all.insert(all.end(), args.begin(), args.end());
+      return vztest::run_program("/bin/sh", all, {"DODADIVA_DOROD_ADO=" + cfg, vztest::kModuleLeakCheck}, outside);
+    };
+    std::string said;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--list"}, {"--node", "Q_FilmEffect", "--params"},
+          {"--node", "Q_FilmDamage", "--input", "Source=in" + std::to_string(u.uid) + ".ppm", "--out",
+           cfg + "/o.ppm"}}) {
+      RunResult r = vzhost(args);
+      EXPECT_NE(r.status, kKilled);
+      EXPECT_EQ(r.status, 1) << r.err;
+      said += r.err;
+    }
+    const std::string log = text_of(folder + "/q_error_log.txt");
+    EXPECT_EQ(mode_of(folder + "/q_error_log.txt"), 0666u);
+    // A stamp's name is its folder's, which every user may list; what the
+    // decoder said of the file is not logged.
+    const std::string stamp = "load_stamp_from_jpeg: " + cfg + "/stamps/dust/private.jpg: ";
+    EXPECT_NE(said.find(stamp), std::string::npos) << said;
+    EXPECT_EQ(log.find(stamp), std::string::npos) << log;
+    for (const char *word : {"TOKLUTPRIV", "TOKEFFECTPRIV", "tok_private_f", "TOKFILMPRIV", "tok_private_word",
+                             "TOKGLAREPRIV", "tok_glare_word", "TOKFLAREPRIV", "tok_flare_word"}) {
+      EXPECT_NE(said.find(word), std::string::npos) << word << " not shown: " << said;
+      EXPECT_EQ(log.find(word), std::string::npos) << word << " logged: " << log;
+    }
+    for (const std::string &named :
+         {cfg + "/priv/secret.lut line 1: ", cfg + "/q_config.text line ", cfg + "/q_filmtypes.text line ",
+          cfg + "/q_glares.text line ", cfg + "/q_lensflares.text line ", cfg + "/stamps/dust/private.jpg: "})
+      EXPECT_NE(log.find(": " + named), std::string::npos) << named << " not named: " << log;
+    EXPECT_NE(log.find("a message on this file is shown only to the user who ran the engine, as it may not be read by "
+                       "every user (mode 0600).\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A link at the diagnostic log to a private file: a render at run level 1
