@@ -3,6 +3,7 @@
 // error handler; display_message logs a message and shows it to the user.
 #include "runtime/errors.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "runtime/alerts.h"
 #include "runtime/files.h"
 #include "runtime/quoted_files.h"
+#include "runtime/trust.h"
 
 // level  name
 const char *const error_level_names[10] = {
@@ -75,24 +77,39 @@ enum class log_room {
   full,     // the log this process rotated is past the size again
 };
 
-// Moves a log that has grown past the limit to the backup, replacing an older
-// backup, once in a process: a log this process moved already is left as it
-// is (the backup holds what was there before the process began). When the
-// move fails (something that is no file of the log's own stands at the
-// backup's name) the log is kept whole and grows on: no line is lost at
-// another user's will. Only a regular file is moved: a link or another kind
-// stays where it is (and is refused when it is opened).
-log_room rotate_if_large(const std::string &log_path) {
+// Moves the log name in folder, once it has grown past the limit, to the
+// backup, replacing an older backup, once in a process: a log this process
+// moved already is left as it is (the backup holds what was there before the
+// process began). The folder is reached as every file of the configuration
+// is, judged from "/" down, and the names are moved inside the folder so
+// reached: in a folder that is not trusted nothing is moved. When the move
+// fails (something that is no file of the log's own stands at the backup's
+// name) the log is kept whole and grows on: no line is lost at another
+// user's will. Only a regular file is moved: a link or another kind stays
+// where it is (and is refused when it is opened).
+log_room rotate_if_large(const std::string &folder, const char *name) {
+  const std::string log_path = folder + "/" + name;
+  std::string why;
+  const int dir = trusted_folder_open(folder.c_str(), &why);
+  if (dir < 0) return log_room::append;
   struct stat st;
-  if (lstat(log_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize)
-    return log_room::append;
-  if (rotated_log == log_path) return log_room::full;
-  std::string backup = log_path + ".bak";
-  struct stat old;
-  if (lstat(backup.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) unlink(backup.c_str());
-  if (rename(log_path.c_str(), backup.c_str()) != 0) return log_room::append;
-  rotated_log = log_path;
-  return log_room::rotated;
+  log_room room = log_room::append;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogRotateSize) {
+    if (rotated_log == log_path) {
+      room = log_room::full;
+    } else {
+      const std::string backup = std::string(name) + ".bak";
+      struct stat old;
+      if (fstatat(dir, backup.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode))
+        unlinkat(dir, backup.c_str(), 0);
+      if (renameat(dir, name, dir, backup.c_str()) == 0) {
+        rotated_log = log_path;
+        room = log_room::rotated;
+      }
+    }
+  }
+  close(dir);
+  return room;
 }
 
 // Counts the newlines before position end of the file fd holds.
@@ -127,8 +144,9 @@ std::string append_log_line(const char *text, size_t n) {
     if (len > 0 && stamp[len - 1] == '\n') stamp[len - 1] = '\0';
   }
 
-  std::string log_path = std::string(get_config_dir()) + "/" + kLogName;
-  const log_room room = rotate_if_large(log_path);
+  const std::string folder = get_config_dir();
+  std::string log_path = folder + "/" + kLogName;
+  const log_room room = rotate_if_large(folder, kLogName);
   if (room != log_room::full) full_log_noted = false;
   std::string why;
   bool refused = false;

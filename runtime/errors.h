@@ -24,11 +24,14 @@ void Q_error(int level, const char *format, ...) __attribute__((format(printf, 2
 
 // Appends "<ctime>: <text>\n" to the error log (trailing '\r'/'\n' dropped,
 // at most 4056 characters kept), rotating a log past 20480 bytes into
-// "q_error_log.txt.bak", and counts the line in the current burst. The log
-// is opened as a file of the engine's own (open_config_file): a log that is
-// a link, not a regular file or one of several names is left alone, and the
-// error handler (not the log) is told so at level 7, once until the log can
-// be written again.
+// "q_error_log.txt.bak" once in a process (a log the process filled again
+// takes one line saying so, then nothing while it stays large), and counts
+// the line in the current burst. While a file not every user may read is
+// read (quoted_file_scope), the log takes that file's name and line in place
+// of the text. The log is opened as a file of the engine's own
+// (open_config_file): a log that is a link, not a regular file or one of
+// several names is left alone, and the error handler (not the log) is told
+// so at level 7, once until the log can be written again.
 void log_error(const char *text);
 
 // Writes the display form of text at level (0 to 9) into buffer of size bytes:

@@ -206,6 +206,26 @@ TEST(ErrorLog, FailedRotationKeepsTheLog) {
   }
 }
 
+// A configuration folder others may write is as good as missing: a log
+// past the limit in it is neither moved to the backup nor written, and an
+// older backup stays.
+TEST(ErrorLog, NothingIsMovedInAFolderOthersMayWrite) {
+  ScratchConfigDir dir;
+  set_error_log_clock(fake_clock);
+  const std::string old_log(30000, 'L');
+  dir.write_file("q_error_log.txt", old_log);
+  dir.write_file("q_error_log.txt.bak", "previous backup");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  {
+    ErrorCapture errors;
+    log_error("not here");
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(log_text(dir), old_log);
+  EXPECT_EQ(dir.read_file("q_error_log.txt.bak").value_or(""), "previous backup");
+  set_error_log_clock(nullptr);
+}
+
 TEST(ErrorLog, MissingFolderLosesLineButHandlerRuns) {
   vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string("/nonexistent/vz/config"));
   reset_config_dir_cache();
