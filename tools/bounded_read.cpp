@@ -155,9 +155,9 @@ void let_go(const std::vector<unsigned char> &samples, uint64_t at, uintptr_t *f
 // The child: held to its bound, it reads and sends the record; then it
 // does what the caller asks while the caller takes the samples, and ends
 // when told or when the caller is gone, without running anything of the
-// caller's at exit.
-[[noreturn]] void child(int fd, pid_t parent, rlim_t bound,
-                        const std::function<bool(VzImage *, std::string *)> &read) {
+// caller's at exit. The bound is taken from the child's own address space,
+// where no other thread runs to map more between the look and the limit.
+[[noreturn]] void child(int fd, pid_t parent, const std::function<bool(VzImage *, std::string *)> &read) {
   // Ended with the thread that waits for it, and by that thread's interrupt
   // (the terminal's interrupt reaches the whole process group).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -170,7 +170,7 @@ void let_go(const std::vector<unsigned char> &samples, uint64_t at, uintptr_t *f
   if (!VZ_BOUNDED_ASAN) {
     rlimit space{};
     getrlimit(RLIMIT_AS, &space);
-    space.rlim_cur = bound;
+    space.rlim_cur = address_space_bound(space.rlim_cur);
     setrlimit(RLIMIT_AS, &space);
   }
   Record r{Outcome::kRefused, 0, 0, 0, 0, 0, 0, 0};
@@ -353,9 +353,6 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
                      const std::function<bool(VzImage *, std::string *)> &read, VzImage *image,
                      std::string *error) {
   if (NRiSys::getInterrupt()) return fail(error, path + ": the read was interrupted");
-  rlimit space{};
-  getrlimit(RLIMIT_AS, &space);
-  const rlim_t bound = address_space_bound(space.rlim_cur);
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return fail(error, failed + ": no socket to its decoder: " + strerror(errno));
@@ -363,7 +360,7 @@ bool vz_read_bounded(const std::string &path, const std::string &failed,
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    child(fds[1], parent, bound, read);
+    child(fds[1], parent, read);
   }
   const int err = errno;
   close(fds[1]);

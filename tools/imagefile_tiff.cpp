@@ -1608,10 +1608,16 @@ bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *err
     // Whole strips, as the library's own tools read them: a decoder may
     // give a row read alone otherwise than within its strip (PixarLog of
     // one or two samples a pixel carries the end of each row into the
-    // next one's first sample).
+    // next one's first sample; old-style JPEG decodes only whole strips).
+    // Deflate is read a row at a time: a whole strip goes to a decoder that
+    // leaves the strip's last bytes unwritten where its stream runs on past
+    // them, while a row at a time takes exactly the stream's first bytes.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
     uint32_t rowsPerStrip = h;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    const uint32_t rows = std::min(std::max<uint32_t>(rowsPerStrip, 1), h);
+    const uint32_t rows = deflate ? 1 : std::min(std::max<uint32_t>(rowsPerStrip, 1), h);
     const tmsize_t line = TIFFScanlineSize(t.get()), size = TIFFStripSize(t.get());
     if (line <= 0 || (uint64_t)line < (uint64_t)w * per * sampleBytes || size <= 0 ||
         (uint64_t)size < (uint64_t)line * rows)
@@ -1621,9 +1627,13 @@ bool vz_read_tiff_here(const std::string &path, VzImage *image, std::string *err
       if (planes > 1 && channelOf[(size_t)p] < 0) continue;
       for (uint32_t y = 0; ok && y < h; y += rows) {
         const uint32_t down = std::min(rows, h - y);
-        const tmsize_t got = TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, (uint16_t)p), strip.data(),
-                                                  (tmsize_t)((uint64_t)line * down));
-        ok = got == (tmsize_t)((uint64_t)line * down) && !messages.any();
+        if (deflate) {
+          ok = TIFFReadScanline(t.get(), strip.data(), y, (uint16_t)p) >= 0 && !messages.any();
+        } else {
+          const tmsize_t got = TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, (uint16_t)p), strip.data(),
+                                                    (tmsize_t)((uint64_t)line * down));
+          ok = got == (tmsize_t)((uint64_t)line * down) && !messages.any();
+        }
         for (uint32_t r = 0; ok && r < down; r++)
           place(&strip[(size_t)r * (size_t)line], 0, y + r, w, 1, per, planes > 1 ? p : -1);
       }
