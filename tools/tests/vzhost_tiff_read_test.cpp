@@ -20,6 +20,7 @@
 
 #include "runtime/testing/scratch.h"
 #include "tools/imagefile.h"
+#include "tools/testing/tiff_bytes.h"
 #include "tools/testing/vzhost_run.h"
 
 namespace {
@@ -31,16 +32,9 @@ using vztest::RunResult;
 constexpr const char *kDjpeg = "/usr/bin/djpeg";
 constexpr const char *kConvert = "/usr/bin/convert";
 
-void write_file(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-  fclose(f);
-}
+void write_file(const std::string &path, const std::string &data) { vztest::write_bytes(path, data); }
 
-void put(std::string *to, uint32_t v, int n) {
-  for (int i = 0; i < n; i++) *to += (char)(v >> (8 * i));
-}
+using vztest::put;
 
 constexpr uint16_t kUndefined = 7, kShort = 3, kLong = 4;
 

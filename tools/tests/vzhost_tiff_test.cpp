@@ -24,6 +24,7 @@
 #include "platform/nrihost/nri.h"
 #include "runtime/testing/scratch.h"
 #include "tools/imagefile.h"
+#include "tools/testing/tiff_bytes.h"
 #include "tools/testing/vzhost_run.h"
 
 namespace {
@@ -34,16 +35,9 @@ using vztest::RunResult;
 constexpr const char *kTime = "/usr/bin/time";
 constexpr const char *kTimeout = "/usr/bin/timeout";
 
-void write_file(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-  fclose(f);
-}
+void write_file(const std::string &path, const std::string &data) { vztest::write_bytes(path, data); }
 
-void put(std::string *to, uint32_t v, int n) {
-  for (int i = 0; i < n; i++) *to += (char)(v >> (8 * i));
-}
+using vztest::put;
 
 // A little-endian TIFF file of one directory: its entries of SHORT or LONG
 // values (several values lie after the directory) and its stored data after
