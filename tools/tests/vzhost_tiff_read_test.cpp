@@ -280,19 +280,9 @@ VzImage strip_decoded_image(const std::string &path) {
   return img;
 }
 
-class VzhostTiffReadTest : public ::testing::Test {
+class VzhostTiffReadTest : public vztest::TiffFolderTest {
  protected:
-  std::string dir;
-
-  void SetUp() override {
-    dir = vztest::temp_folder("vzhost_tiff_read_");
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-  }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
+  VzhostTiffReadTest() : TiffFolderTest("vzhost_tiff_read_") {}
 
   // vzhost copying a file to out, with the environment entries given.
   RunResult copy(const std::string &file, const std::string &out, const std::vector<std::string> &env = {}) {

@@ -171,19 +171,9 @@ std::string deflated_blank_strip(const std::string &dir, uint32_t w, uint32_t ro
   return stored_grey_strip(dir, w, rows, COMPRESSION_ADOBE_DEFLATE, std::string((size_t)w * rows, '\0'));
 }
 
-class VzhostTiffTest : public ::testing::Test {
+class VzhostTiffTest : public vztest::TiffFolderTest {
  protected:
-  std::string dir;
-
-  void SetUp() override {
-    dir = vztest::temp_folder("vzhost_tiff_");
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-  }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
+  VzhostTiffTest() : TiffFolderTest("vzhost_tiff_") {}
 
   // vzhost copying the file to a PGM file, through GNU time: its result,
   // and its peak resident size in kB in *peak. timeout ends a run that
