@@ -727,10 +727,12 @@ TEST_F(Hostfinder, NoWindowComesFromABundleAnotherUserMayChange) {
     } else {
       write_text(nib, planted);
     }
-    if (c.kind == kResourcesOpenToAll)
+    if (c.kind == kResourcesOpenToAll) {
       ASSERT_EQ(chmod((bundle + "/Contents/Resources").c_str(), 0777), 0);
-    if (c.kind == kProgramFolderOpenToAll)
+    }
+    if (c.kind == kProgramFolderOpenToAll) {
       ASSERT_EQ(chmod((bundle + "/Contents/MacOS").c_str(), 0777), 0);
+    }
     std::string why = c.why;
     for (size_t at; (at = why.find("{b}")) != std::string::npos;) why.replace(at, 3, bundle);
     std::string out = root + "/hosts.txt";

@@ -121,7 +121,7 @@ TEST_F(Uninstall, ALogAnotherUserMayWriteThroughItsAccessListIsNotRead) {
     std::string why;
     EXPECT_EQ(read_install_log(path, &entries, nullptr, &why), !c.refused);
     EXPECT_EQ(why, c.refused ? "other users may write it through its access list" : "");
-    if (!c.refused) EXPECT_EQ(entries, std::vector<std::string>{"/a"});
+    if (!c.refused) { EXPECT_EQ(entries, std::vector<std::string>{"/a"}); }
     unlink(path.c_str());
   }
 }

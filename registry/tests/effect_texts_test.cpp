@@ -253,7 +253,7 @@ TEST(RegistryTexts, TheCompositingAndTransitionNodeTypesAreComplete) {
   }
   // Nothing written at all: no array.
   for (const RegistryNodeType &t : registry_node_types)
-    if (registry_n_texts_written(&t) == 0) EXPECT_EQ(registry_texts(&t), nullptr) << t.name;
+    if (registry_n_texts_written(&t) == 0) { EXPECT_EQ(registry_texts(&t), nullptr) << t.name; }
 }
 
 TEST(RegistryTexts, DissolveFilmSharesTheStringOfDissolves) {
@@ -335,7 +335,7 @@ void expect_all_texts_compile(bool rgba_only) {
     EXPECT_TRUE(serious.empty()) << describe(w) << all;
     // No temp plane still to be read is overwritten, and preserved planes
     // never overlap.
-    if (g) EXPECT_EQ(liveness::check_planes(g.get()), std::vector<std::string>{}) << describe(w);
+    if (g) { EXPECT_EQ(liveness::check_planes(g.get()), std::vector<std::string>{}) << describe(w); }
   }
 }
 

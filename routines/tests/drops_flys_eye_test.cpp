@@ -227,7 +227,7 @@ TEST_F(Geometry, OneCentreRipplesAsItsFormulaSays) {
     const double k = std::sin((ef * dd - ephi) * 6.28318530718) * g * ea;
     EXPECT_NEAR(d.out_x[i], (X + dx / dd * k) * 4096.0, 2.0) << i;
     EXPECT_NEAR(d.out_y[i], (Y + dy / dd * k) * 4096.0, 2.0) << i;
-    if (i == 3) EXPECT_NEAR(g, 0.5, 0.01);
+    if (i == 3) { EXPECT_NEAR(g, 0.5, 0.01); }
   }
   // At the centre itself nothing moves.
   d.run({{static_cast<fix>(std::lround(cx * 4096.0)), static_cast<fix>(std::lround(cy * 4096.0))}});
@@ -292,9 +292,9 @@ TEST(FlysEye, WeightsAndSamplingPositions) {
         flys_constants(10 * 4096, 0, 4096, soft, rotate);
         set_flys_eye_uv(x, y, u, v, w);
         for (int k = 0; k < 3; k++)
-          if (w[k] > 0) EXPECT_LT(std::hypot(u[k] - x, v[k] - y), 2.0f / 10.0f * 1.01f);
+          if (w[k] > 0) { EXPECT_LT(std::hypot(u[k] - x, v[k] - y), 2.0f / 10.0f * 1.01f); }
       }
-      if (soft == 0) EXPECT_GT(deep, 1800) << "sharp edges: almost every pixel inside one cell";
+      if (soft == 0) { EXPECT_GT(deep, 1800) << "sharp edges: almost every pixel inside one cell"; }
     }
 }
 

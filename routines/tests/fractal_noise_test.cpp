@@ -70,9 +70,10 @@ TEST_F(FractalNoise, PeriodTable) {
   double sum = 0.0;
   for (int k = 0; k < 1024; k++) {
     ASSERT_GE(random_wave_periods[k].length, 0.0f);
-    if (k > 0)
+    if (k > 0) {
       ASSERT_FLOAT_EQ(random_wave_periods[k].start,
                       random_wave_periods[k - 1].start + random_wave_periods[k - 1].length);
+    }
     sum += random_wave_periods[k].length;
   }
   EXPECT_NEAR(sum, 1024.0, 0.01);
@@ -86,7 +87,7 @@ TEST_F(FractalNoise, PeriodTable) {
     ASSERT_GE(k, 0);
     ASSERT_LE(k, 1023);
     const auto &r = random_wave_periods[k];
-    if (k < 1023) ASSERT_TRUE(q >= r.start && q < r.start + r.length + 1e-3f) << q;
+    if (k < 1023) { ASSERT_TRUE(q >= r.start && q < r.start + r.length + 1e-3f) << q; }
   }
   int32_t k, c;
   get_random_wave_period(std::nextafter(1024.0f, 0.0f), &k, &c);

@@ -129,8 +129,8 @@ TEST_F(glow_images_test, narrow_planes_read_nothing_outside) {
     size(w, h);
     plane p = ftest::random_plane(w * h, 7), q(w * h);
     set_grad_images(p.data(), p.data(), q.data(), 4096, 4096, 0, w, h);
-    if (w == 1) EXPECT_EQ(p, plane(w * h, 0));
-    if (h == 1) EXPECT_EQ(q, plane(w * h, 0));
+    if (w == 1) { EXPECT_EQ(p, plane(w * h, 0)); }
+    if (h == 1) { EXPECT_EQ(q, plane(w * h, 0)); }
   }
 }
 

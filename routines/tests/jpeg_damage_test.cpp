@@ -224,7 +224,7 @@ TEST(JpegDamage, BandsAndQuality) {
       int first = 0, count = 0;
       jpeg_damage_band_rows(c.ny, b, &first, &count);
       EXPECT_EQ(count, c.rows[b]) << c.ny << " band " << b;
-      if (count) EXPECT_EQ(first, next);
+      if (count) { EXPECT_EQ(first, next); }
       next += count;
     }
     EXPECT_EQ(next, c.ny);

@@ -174,7 +174,7 @@ TEST_P(PaintCells, CentresKeepTheirColourAndUnreachedPixelsStay) {
       centres++;
       ASSERT_EQ(out[0][i], src[i]);
     }
-    if (depth[i] == 32767) ASSERT_EQ(out[0][i], src[i]);
+    if (depth[i] == 32767) { ASSERT_EQ(out[0][i], src[i]); }
     changed += out[0][i] != src[i];
   }
   EXPECT_GT(centres, 50);

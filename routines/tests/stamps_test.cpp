@@ -412,7 +412,7 @@ TEST_F(Stamps, LinksPipesAndOthersFilesAreSkippedAndNamed) {
   ASSERT_EQ(mkdir((dir + "/d.jpg").c_str(), 0755), 0);
   write_jpeg(dir + "/e.jpg", 3, 3, Bytes(27, 100), 3, 1, 100, 100);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((dir + "/e.jpg").c_str(), 65534, 65534), 0);
+  if (root) { ASSERT_EQ(chown((dir + "/e.jpg").c_str(), 65534, 65534), 0); }
   alarm(20);
   StampCollection *c = load_stamp_collection("planted");
   alarm(0);
@@ -422,9 +422,10 @@ TEST_F(Stamps, LinksPipesAndOthersFilesAreSkippedAndNamed) {
   EXPECT_TRUE(errors.has(7, named + "/b.jpg is not used: it is a link, which is not followed (skipped)\n"));
   EXPECT_TRUE(errors.has(7, named + "/c.gmi is not used: it is a named pipe, not a regular file (skipped)\n"));
   EXPECT_TRUE(errors.has(7, named + "/d.jpg is not used: it is a folder, not a file (skipped)\n"));
-  if (root)
+  if (root) {
     EXPECT_TRUE(errors.has(7, named + "/e.jpg is not used: it belongs to uid 65534, neither root nor this user (uid 0)"
                                       " (skipped)\n"));
+  }
   EXPECT_EQ(errors.count(), root ? 4u : 3u);
 }
 
@@ -469,7 +470,7 @@ TEST_F(Stamps, FolderOthersMayWriteIsNotListed) {
     std::string dir = folder("open");
     write_jpeg(dir + "/a.jpg", 2, 2, Bytes(4, 200), 1, 1, 100, 100);
     const std::string changed = config.file(c.folder);
-    if (c.group) ASSERT_EQ(chown(changed.c_str(), (uid_t)-1, c.group), 0);
+    if (c.group) { ASSERT_EQ(chown(changed.c_str(), (uid_t)-1, c.group), 0); }
     ASSERT_EQ(chmod(changed.c_str(), c.mode), 0);
     errors.clear();
     StampCollection *s = load_stamp_collection("open");

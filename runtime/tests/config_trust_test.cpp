@@ -288,7 +288,7 @@ TEST(ConfigTrust, AccessListsOfAnOrdinaryUsersFiles) {
   for (const Case &c : cases) {
     const std::string p = with_mode(dir, 0664, user->uid, user->gid);
     ASSERT_EQ(rename(p.c_str(), dir.file(c.name).c_str()), 0);
-    if (!c.list.empty()) ASSERT_EQ(vztest::set_access_list(dir.file(c.name), c.list), 0);
+    if (!c.list.empty()) { ASSERT_EQ(vztest::set_access_list(dir.file(c.name), c.list), 0); }
     want += std::string(c.name) + ": " + c.why + "\n";
   }
   const std::string seen = vztest::as_user(user->uid, user->gid, dir.path(), [&] {
@@ -722,9 +722,10 @@ TEST(ConfigTrust, TheConfigurationFolderAndTheWayToItAreJudged) {
         });
       }
       EXPECT_EQ(seen, want);
-      if (!c.why(w).empty())
+      if (!c.why(w).empty()) {
         EXPECT_EQ(file_text(base + "/" + (strstr(c.what, "swapped") ? "private" : name) + "/q_data.text"),
                   strstr(c.what, "swapped") ? "SECRET\n" : "text\n");
+      }
       struct stat st;
       EXPECT_NE(lstat((base + "/private/q_error_log.txt").c_str(), &st), 0) << "a log was made in the private folder";
       std::filesystem::remove_all(base);

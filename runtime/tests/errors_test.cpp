@@ -201,7 +201,7 @@ TEST(ErrorLog, FailedRotationKeepsTheLog) {
     struct stat st;
     ASSERT_EQ(lstat(dir.file("q_error_log.txt.bak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    if (!empty) EXPECT_EQ(dir.read_file("q_error_log.txt.bak/keep").value_or(""), "k");
+    if (!empty) { EXPECT_EQ(dir.read_file("q_error_log.txt.bak/keep").value_or(""), "k"); }
     set_error_log_clock(nullptr);
   }
 }

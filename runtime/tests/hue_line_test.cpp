@@ -374,7 +374,7 @@ TEST(HueLine, SixthsToRevsIsAnExactDivisionBySix) {
   // trunc((float)h * 0.1666667f); the lanes, with the shift and a whole turn
   // added into 0 .. 32767, as (h * 10923) >> 16: both are h / 6.
   for (int h = 0; h < 32768; ++h) {
-    if (h < 24576) ASSERT_EQ(static_cast<int>(static_cast<float>(h) * 0.1666667f), h / 6) << h;
+    if (h < 24576) { ASSERT_EQ(static_cast<int>(static_cast<float>(h) * 0.1666667f), h / 6) << h; }
     ASSERT_EQ((h * 10923) >> 16, h / 6) << h;
   }
   EXPECT_NE((32771 * 10923) >> 16, 32771 / 6);  // just past, it stops holding

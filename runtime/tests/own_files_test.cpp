@@ -353,7 +353,7 @@ TEST(OwnFiles, DiagnosticLogCopiesOnlyWhatEveryUserMayRead) {
     if (!c.list.empty() && !unsupported.empty()) continue;
     const std::string file = dir.write_file(c.name, "SECRET-TOKEN in the file\n");
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-    if (!c.list.empty()) ASSERT_EQ(vztest::set_access_list(file, c.list), 0);
+    if (!c.list.empty()) { ASSERT_EQ(vztest::set_access_list(file, c.list), 0); }
     ErrorCapture errors;
     write_log_file(nullptr);
     std::string log = vztest::decode_diag_log_file(dir.read_file("q_log.text").value_or(""));

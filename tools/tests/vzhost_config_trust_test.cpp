@@ -395,10 +395,11 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
       chmod((folder + "/install.log").c_str(), 0600);
       ASSERT_EQ(chown(folder.c_str(), s.owner, s.owner), 0);
       ASSERT_EQ(chmod(folder.c_str(), s.mode), 0);
-      if (s.list)
+      if (s.list) {
         ASSERT_EQ(vztest::set_access_list(folder, {{E::owner, 7}, {E::user, 7, v.attacker}, {E::owning_group, 5},
                                                    {E::mask, 7}, {E::others, 5}}),
                   0);
+      }
       // What the folder's mode lets the attacker do, done for it.
       ASSERT_EQ(rename((folder + "/notes.txt").c_str(), (folder + "/q_lensflares.text").c_str()), 0);
       ASSERT_EQ(rename((folder + "/install.log").c_str(), (folder + "/q_log.text").c_str()), 0);
@@ -549,7 +550,7 @@ TEST_F(VzhostConfigTrustTest, ManyStampFilesGiveOneWarningAndEndAtAnInterrupt) {
   const double seconds = std::stod(r.out.substr(at + 20)) / 1e9;
   EXPECT_NE(r.status, kKilled);
   EXPECT_LT(seconds, 5.0);
-  if (r.status == 130) EXPECT_TRUE(has(r.err, "interrupted")) << r.err;
+  if (r.status == 130) { EXPECT_TRUE(has(r.err, "interrupted")) << r.err; }
   EXPECT_LT(count_of(r.err, "Too many stamps"), 10u);
   EXPECT_LT(count_of(log_of(dir), "Too many stamps"), 10u);
   // Uninterrupted, the render lists the folder once and says so once.

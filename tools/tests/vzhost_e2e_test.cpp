@@ -796,7 +796,9 @@ TEST_F(VzhostTest, FrameRangesAtTheLimitEndAtTheirLastFrame) {
     args.insert(args.end(), c.frames.begin(), c.frames.end());
     RunResult r = vztest::run_program("/bin/sh", args, {}, dir);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 2) EXPECT_NE(r.err.find("frames run from -16777216 to 16777216"), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("frames run from -16777216 to 16777216"), std::string::npos) << r.err;
+    }
     std::vector<std::string> written;
     for (const auto &e : std::filesystem::directory_iterator(path("out"))) {
       written.push_back(e.path().filename().string());

@@ -198,7 +198,7 @@ TEST_F(VzhostMessagesTest, SwitchAndWholeNumberExpressionsAreCheckedByTheirOwnVa
     std::vector<std::string> args;
     std::string set, frames;
     std::string said;  // the message's end; empty: taken
-    std::string plain;  // the plain value whose picture it renders, when taken
+    std::string plain = "";  // the plain value whose picture it renders, when taken
   } cases[] = {
       {colour, "preserve_luma=0.9+0", "1-1", "for preserve_luma" + onOff + "1 it gives 0.9"},
       {colour, "preserve_luma=1.5+0", "1-1", onOff + "1 it gives 1.5"},
