@@ -371,7 +371,7 @@ TEST_F(Tiff, GreyAndMultiStripTables) {
   uint32_t data = dir_end(n), offsets = data + 12, counts = offsets + 8;
   Bytes b = header_with({{256, 3, 1, 3}, {257, 3, 1, 4}, {258, 3, 1, 8}, {277, 3, 1, 1}, {278, 3, 1, 2},
                          {273, 4, 2, offsets}});
-  b.resize(b.size() - 4 - 12);  // replace the last entry and the next offset with a longer directory
+  b.erase(b.end() - 4 - 12, b.end());  // replace the last entry and the next offset with a longer directory
   b[8] = 0, b[9] = 7;
   entry(b, 273, 4, 2, offsets + 12);
   entry(b, 279, 4, 2, counts + 12);
