@@ -5,7 +5,7 @@
 # called from, so that relative paths (inputs, --out, a sequence's pattern,
 # $DODADIVA_DOROD_ADO) mean there what they mean to vzhost itself.
 set -euo pipefail
-checkout=$(cd "$(dirname "$0")/.." && pwd)
+checkout=$(CDPATH= cd -- "$(dirname -- "$0")/.." && pwd)
 (
   cd "$checkout"
   scripts/deps.sh

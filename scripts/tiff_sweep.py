@@ -16,7 +16,7 @@ holds no bytes (as tiffinfo lists them; tiffcp leaves JBIG tiles empty).
 
 The node (default Q_ColorOps of the default plug-in) must give its input
 unchanged. Prints one line a failure and the counts; the status is 1 when
-any copy tiffcp wrote failed. Without --keep, the copies are made in a
+any copy tiffcp wrote failed (130 or 143 when interrupted). Without --keep, the copies are made in a
 folder of $TMPDIR that is removed at the end, also when the sweep fails or
 is interrupted.
 """
