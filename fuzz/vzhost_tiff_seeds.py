@@ -10,8 +10,14 @@ in strips of a few rows and in tiles of 16 x 16 (JBIG in one strip too),
 and a few in the FillOrder of first bit lowest. For every compression
 (including those tiffcp cannot write) there is also a file of one strip
 and one tile of made-up data: of a picture of 9 x 7 pixels, which the
-decoder reads, and of one of 16000 x 16000, which the checks refuse."""
+decoder reads, and of one of 16000 x 16000, which the checks refuse.
+
+A seed already in the folder is kept when libtiff reads the same from it as
+from the new copy (the same tags and samples, or the same complaints), so
+that a codec whose bytes differ from run to run, or from one libtiff to the
+next, leaves the folder as it was."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -43,6 +49,43 @@ def tiff(w, h, bps, spp, photometric, payload, compression=1, tiled=False, fmt=1
         value = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
         out += struct.pack("<HHI", tag, kind, 1) + value
     return out + struct.pack("<I", 0) + payload
+
+
+# tiffcp's LERC and WebP writers put bytes of memory nothing wrote into some
+# files; with MALLOC_PERTURB_, glibc fills every new and freed block with
+# one value, so those bytes are the same from run to run.
+TIFFCP_ENV = dict(os.environ, MALLOC_PERTURB_="85")
+
+
+def tiffcp(args, out):
+    """Runs tiffcp with args, writing out; whether it succeeded."""
+    return subprocess.run(["tiffcp"] + args + [out], capture_output=True, env=TIFFCP_ENV).returncode == 0
+
+
+def what_libtiff_reads(path):
+    """The tags and samples tiffinfo -d prints of a file, but where its
+    directory lies, and what libtiff complains of as it reads it; run in
+    the file's folder, so that the complaints name it alike wherever it is."""
+    run = subprocess.run(["tiffinfo", "-d", os.path.basename(path)], cwd=os.path.dirname(path) or ".",
+                         capture_output=True)
+    lines = [line for line in run.stdout.splitlines() if not line.startswith(b"TIFF Directory at offset")]
+    return run.returncode, lines, run.stderr
+
+
+def settle(made, out):
+    """Puts the file made at out, unless out holds the same bytes already, or
+    libtiff reads the same from it. made has out's name in another folder."""
+    if os.path.exists(out):
+        with open(made, "rb") as a, open(out, "rb") as b:
+            if a.read() == b.read() or what_libtiff_reads(out) == what_libtiff_reads(made):
+                return
+    shutil.copyfile(made, out)
+
+
+def drop(path):
+    """Removes a seed tiffcp could not make (when it is there)."""
+    if os.path.exists(path):
+        os.unlink(path)
 
 
 def noise(n, seed):
@@ -104,6 +147,7 @@ def main():
     }
     made = 0
     with tempfile.TemporaryDirectory() as tmp:
+        os.mkdir(os.path.join(tmp, "new"))
         for name, data in bases.items():
             with open(os.path.join(tmp, name + ".tif"), "wb") as f:
                 f.write(data)
@@ -113,13 +157,13 @@ def main():
                                      ("planes", ["-p", "separate", "-r", "8"])):
                     if layout == "planes" and name in ("grey8", "greyf", "bilevel"):
                         continue
-                    out = os.path.join(folder, "%s_%s_%s.tif" % (how.replace(":", "_"), name, layout))
-                    run = subprocess.run(["tiffcp", "-c", how] + args + [os.path.join(tmp, name + ".tif"), out],
-                                         capture_output=True)
-                    if run.returncode != 0 or os.path.getsize(out) > 4096:
-                        if os.path.exists(out):
-                            os.unlink(out)
+                    seed = "%s_%s_%s.tif" % (how.replace(":", "_"), name, layout)
+                    out, new = os.path.join(folder, seed), os.path.join(tmp, "new", seed)
+                    if not tiffcp(["-c", how] + args + [os.path.join(tmp, name + ".tif")], new) \
+                            or os.path.getsize(new) > 4096:
+                        drop(out)
                         continue
+                    settle(new, out)
                     made += 1
         # JBIG in one strip (the only layout its decoder reads), and the
         # codecs whose stored bytes libtiff turns over for their decoder
@@ -130,11 +174,12 @@ def main():
                                  ("zip_lsb2msb_grey8_strips", "grey8", ["-f", "lsb2msb", "-c", "zip", "-r", "8"]),
                                  ("webp_lsb2msb_rgb8_tiles", "rgb8",
                                   ["-f", "lsb2msb", "-c", "webp", "-t", "-w", "16", "-l", "16"])):
-            out = os.path.join(folder, name + ".tif")
-            run = subprocess.run(["tiffcp"] + args + [os.path.join(tmp, base + ".tif"), out], capture_output=True)
-            if run.returncode != 0 and os.path.exists(out):
-                os.unlink(out)
-            made += run.returncode == 0
+            out, new = os.path.join(folder, name + ".tif"), os.path.join(tmp, "new", name + ".tif")
+            if not tiffcp(args + [os.path.join(tmp, base + ".tif")], new):
+                drop(out)
+                continue
+            settle(new, out)
+            made += 1
     # Made-up data of every compression libtiff knows.
     layouts = {1: (8, 1, 1), 2: (1, 1, 0), 3: (1, 1, 0), 4: (1, 1, 0), 32771: (1, 1, 0), 34661: (1, 1, 0),
                32766: (2, 1, 1), 32809: (4, 1, 1), 34676: (16, 1, 32844), 34677: (16, 3, 32845),

@@ -11,8 +11,19 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  # Says what is missing and how to install it, and ends with status 1:
+  # when this user cannot install packages, or apt-get failed.
+  cannot_install() {
+    echo "deps.sh: missing packages: ${missing[*]}" >&2
+    echo "deps.sh: $1. Run as root, this command installs them:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  }
   sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || cannot_install "installing them needs root or sudo; this user is not root, and sudo is not installed"
+    sudo="sudo"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   # Another package run (a fresh machine's daily upgrade, in its first
   # minutes) may hold apt's locks: wait for them (up to 10 minutes) rather
@@ -41,7 +52,7 @@ if ((${#missing[@]})); then
     fi
     if [[ $out != *"Could not get lock"* ]] || ((try == 120)); then
       echo "$out" >&2
-      exit 100
+      cannot_install "apt-get could not update the package lists"
     fi
     if [ -z "$said" ]; then
       echo "$waiting" >&2
@@ -51,5 +62,6 @@ if ((${#missing[@]})); then
     sleep 5
   done
   say_if_locked
-  $sudo apt-get "${wait_lock[@]}" install -y --no-install-recommends "${missing[@]}"
+  $sudo apt-get "${wait_lock[@]}" install -y --no-install-recommends "${missing[@]}" ||
+    cannot_install "apt-get could not install them"
 fi

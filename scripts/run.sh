@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds the optimised tree and runs the main job through the command-line
-# host: with no arguments, renders the demo into out/; otherwise passes the
-# arguments to vzhost.
+# host: with no arguments, renders the demo into out/ of the checkout;
+# otherwise passes the arguments to vzhost, run in the folder this script was
+# called from, so that relative paths (inputs, --out, a sequence's pattern,
+# $DODADIVA_DOROD_ADO) mean there what they mean to vzhost itself.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
+checkout=$(CDPATH= cd -- "$(dirname -- "$0")/.." && pwd)
+(
+  cd "$checkout"
+  scripts/deps.sh
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+)
 if (($#)); then
-  exec build/dev/tools/vzhost "$@"
+  exec "$checkout/build/dev/tools/vzhost" "$@"
 fi
+cd "$checkout"
 mkdir -p out
 # The demo: two effects of the plug-in module, rendered by vzhost on the
 # shipped photographs. The astronaut with its hues turned half way round the

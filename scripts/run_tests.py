@@ -6,7 +6,7 @@ from CTest (`ctest --show-only=json-v1`). The GoogleTest cases of one program
 are run together, by one process of that program with all its cases in
 order, so that a case that leaves process-wide state behind breaks the cases
 after it instead of passing alone; the programs run in parallel with each
-other. Other CTest entries (the fuzz corpus replays) run as they are.
+other. Other CTest entries (the fuzz corpus replays, the scripts' tests) run as they are.
 
 A program split into shards (--shards PROGRAM=N) runs as N processes. Each
 shard gets a list of the program's cases (--gtest_filter) so that the shards

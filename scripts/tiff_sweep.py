@@ -7,18 +7,25 @@ in each compression, in strips (its default and -r 16, 256, 1024) and tiles
 (16, 256, 1024 a side). A copy counts as read alike when every reader reads
 it and their 8-bit samples are the same (grey taken as RGB); a lossy
 codec's copy is compared with the pixels ImageMagick decodes from it (all
-three decode through libtiff). A copy tiffcp cannot write is listed apart.
+three decode through libtiff). A copy tiffcp cannot write whole is listed
+apart: one where tiffcp fails or says an error, or where a strip or tile
+holds no bytes (as tiffinfo lists them; tiffcp leaves JBIG tiles empty).
 
     python3 scripts/tiff_sweep.py --old OLD_VZHOST --new NEW_VZHOST \\
         [--plugin PLUGIN --node NODE] [--jobs 3] [--keep FOLDER] PICTURE.ppm...
 
 The node (default Q_ColorOps of the default plug-in) must give its input
 unchanged. Prints one line a failure and the counts; the status is 1 when
-any copy tiffcp wrote failed.
+any copy tiffcp wrote failed (130 or 143 when interrupted). Without --keep, the copies are made in a
+folder of $TMPDIR that is removed at the end, also when the sweep fails or
+is interrupted.
 """
 import argparse
 import concurrent.futures
 import os
+import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -88,9 +95,28 @@ def read_pnm(path):
     return w, h, body[:w * h * 3]
 
 
-def run(command):
+def run(command, output=False):
+    """The status of a command and its error output (its output instead when output is set)."""
     r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return r.returncode, r.stderr.decode(errors="replace").strip()
+    return r.returncode, (r.stdout if output else r.stderr).decode(errors="replace").strip()
+
+
+def unwritten(tif, status, err):
+    """Why tiffcp's copy is not whole, or None when it is: tiffcp failed or
+    said an error (its warnings say "Warning"), or a strip or tile of the
+    copy holds 0 bytes, or tiffinfo cannot list them."""
+    errors = [line for line in err.splitlines() if "Warning" not in line]
+    if status != 0 or not os.path.exists(tif):
+        return "tiffcp: " + (errors[-1] if errors else "status %d" % status)
+    status, listing = run(["tiffinfo", "-s", tif], output=True)
+    # tiffinfo -s lists each strip or tile as "N: [offset, bytes]".
+    sizes = [int(m.group(1)) for m in re.finditer(r"^\s*\d+: \[\s*\d+,\s*(\d+)\]", listing, re.M)]
+    empty = sizes.count(0)
+    if status != 0 or not sizes or empty or errors:
+        what = ("tiffinfo lists %d of %d strips or tiles empty" % (empty, len(sizes)) if status == 0
+                else "tiffinfo: status %d" % status)
+        return "tiffcp: " + (errors[-1] + " (" + what + ")" if errors else what)
+    return None
 
 
 def vzhost_read(vzhost, plugin, node, tif, out):
@@ -114,8 +140,11 @@ def sweep_one(args, folder, source, codec, layout):
     base = "%s.%s.%s" % (os.path.basename(source[kind]).rsplit(".", 1)[0], name, layout[0])
     tif = os.path.join(folder, base + ".tif")
     status, err = run(["tiffcp", "-c", option] + layout[1] + [source[kind], tif])
-    if status != 0 or not os.path.exists(tif):
-        return base, "unwritten", "tiffcp: " + (err.splitlines()[-1] if err else "status %d" % status)
+    why_not = unwritten(tif, status, err)
+    if why_not:
+        if not args.keep and os.path.exists(tif):
+            os.unlink(tif)
+        return base, "unwritten", why_not
     results = {}
     why = []
     for reader in ("old", "new", "im"):
@@ -147,6 +176,54 @@ def sweep_one(args, folder, source, codec, layout):
     return base, ("failed" if why else "alike"), "; ".join(why)
 
 
+def make_sources(folder, picture):
+    """ImageMagick's RGB, grey and bilevel TIFF files of a picture, by kind."""
+    stem = os.path.join(folder, os.path.basename(picture).rsplit(".", 1)[0])
+    source = {"rgb": stem + ".tif", "grey": stem + "-grey.tif", "bilevel": stem + "-bilevel.tif"}
+    subprocess.run(["/usr/bin/convert", picture, "-depth", "8", "-compress", "none", source["rgb"]], check=True)
+    subprocess.run(["/usr/bin/convert", picture, "-colorspace", "gray", "-depth", "8", "-compress", "none",
+                    source["grey"]], check=True)
+    subprocess.run(["/usr/bin/convert", picture, "-colorspace", "gray", "-threshold", "50%", "-depth", "1",
+                    "-type", "bilevel", "-compress", "none", source["bilevel"]], check=True)
+    return source
+
+
+def sweep(args, folder):
+    """Copies and reads every picture in every compression and layout; the status."""
+    work = []
+    for picture in args.pictures:
+        source = make_sources(folder, picture)
+        work += [(source, c, l) for c in CODECS for l in LAYOUTS]
+    counts = {"alike": 0, "failed": 0, "unwritten": 0}
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
+    try:
+        for base, outcome, why in pool.map(lambda w: sweep_one(args, folder, *w), work):
+            counts[outcome] += 1
+            if outcome != "alike":
+                print("%-10s %s: %s" % (outcome, base, why), flush=True)
+    except BaseException:
+        # Interrupted or failed: the copies not begun are dropped, and those
+        # under way end before their folder goes; a second interrupt would
+        # cut that short, so it is not taken.
+        ignore_interrupts()
+        pool.shutdown(wait=True, cancel_futures=True)
+        raise
+    pool.shutdown()
+    print("%d copies: %d read alike by all three, %d failed, %d that tiffcp does not write whole" %
+          (len(work), counts["alike"], counts["failed"], counts["unwritten"]))
+    return 1 if counts["failed"] else 0
+
+
+def ignore_interrupts():
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
+
+
+def terminate(number, frame):
+    """SIGTERM ends the sweep as an interrupt does, through its clean-up."""
+    raise SystemExit(128 + number)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--old", required=True)
@@ -157,27 +234,18 @@ def main():
     p.add_argument("--keep", default="", help="a folder to make the copies in and keep them")
     p.add_argument("pictures", nargs="+")
     args = p.parse_args()
+    signal.signal(signal.SIGTERM, terminate)
     folder = args.keep or tempfile.mkdtemp(prefix="tiff_sweep_")
-    os.makedirs(folder, exist_ok=True)
-    work = []
-    for picture in args.pictures:
-        stem = os.path.join(folder, os.path.basename(picture).rsplit(".", 1)[0])
-        source = {"rgb": stem + ".tif", "grey": stem + "-grey.tif", "bilevel": stem + "-bilevel.tif"}
-        subprocess.run(["/usr/bin/convert", picture, "-depth", "8", "-compress", "none", source["rgb"]], check=True)
-        subprocess.run(["/usr/bin/convert", picture, "-colorspace", "gray", "-depth", "8", "-compress", "none",
-                        source["grey"]], check=True)
-        subprocess.run(["/usr/bin/convert", picture, "-colorspace", "gray", "-threshold", "50%", "-depth", "1",
-                        "-type", "bilevel", "-compress", "none", source["bilevel"]], check=True)
-        work += [(source, c, l) for c in CODECS for l in LAYOUTS]
-    counts = {"alike": 0, "failed": 0, "unwritten": 0}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for base, outcome, why in pool.map(lambda w: sweep_one(args, folder, *w), work):
-            counts[outcome] += 1
-            if outcome != "alike":
-                print("%-10s %s: %s" % (outcome, base, why), flush=True)
-    print("%d copies: %d read alike by all three, %d failed, %d that tiffcp does not write" %
-          (len(work), counts["alike"], counts["failed"], counts["unwritten"]))
-    return 1 if counts["failed"] else 0
+    try:
+        os.makedirs(folder, exist_ok=True)
+        return sweep(args, folder)
+    except KeyboardInterrupt:
+        print("tiff_sweep: interrupted", file=sys.stderr)
+        return 128 + signal.SIGINT
+    finally:
+        if not args.keep:
+            ignore_interrupts()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
