@@ -1001,8 +1001,6 @@ int take_options(Run &r, int argc, char **argv) {
                           "\n";
   end_at_interrupt(before.c_str());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
-  signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so
-  signal(SIGPIPE, SIG_IGN);  // a reader that quits fails the write, which says so
 
   if (o.threads > 0) nri_set_thread_count(o.threads);
   NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(o.runLevel);
@@ -1700,11 +1698,18 @@ int run(int argc, char **argv) try {
 }
 
 int main(int argc, char **argv) {
+  // Before anything is written (the help, the usage, a message), a write
+  // that cannot be made fails rather than ending vzhost without a word: one
+  // to standard output fails the run (see below); a message whose reader
+  // has gone leaves the run's status.
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit
+  signal(SIGPIPE, SIG_IGN);  // a reader that quits
   show_escaped(&stdout, STDOUT_FILENO);
   show_escaped(&stderr, STDERR_FILENO);
   int status = run(argc, argv);
-  // What went to standard output (--list, --params, --dump-plugs) must have
-  // reached it: a reader that quit early, or a full disk, fails the run.
+  // What went to standard output (--help, --list, --params, --dump-plugs)
+  // must have reached it: a reader that quit early, or a full disk, fails
+  // the run.
   if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0) {
     const int err = errno;
     status = fail(std::string("cannot write to standard output: ") + strerror(err ? err : EIO));
