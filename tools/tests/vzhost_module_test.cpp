@@ -474,9 +474,11 @@ TEST_F(VzhostModuleTest, SequenceFramesAreCheckedBeforeRendering) {
 }
 
 // --params lists every parameter of every effect of every node type without
-// an error, and each parameter it lists is one --set takes. The node types
-// are split over this many tests (by their place in the listing), so that a
-// parallel test run spreads them.
+// an error, and each parameter it lists is one --set takes. Of a value the
+// engine turns into its units by the frame's width, it names the pixel
+// aspect where the value has a height: the second of a pair (x, y), never
+// a single value. The node types are split over this many tests (by their
+// place in the listing), so that a parallel test run spreads them.
 constexpr int kParamsParts = 8;
 
 class VzhostParamsTest : public VzhostModuleTest, public ::testing::WithParamInterface<int> {
@@ -507,6 +509,14 @@ TEST_P(VzhostParamsTest, ParamsListsEveryEffectOfEveryNodeType) {
     EXPECT_EQ(r.err, "") << node;
     EXPECT_NE(r.out.find(node + " "), std::string::npos) << node << ": " << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << node << ": " << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("the engine's fixed point takes it times ") == std::string::npos &&
+          line.find("the engine's fixed point takes it in half widths") == std::string::npos)
+        continue;
+      const bool pair = line.find(" (plugs ") != std::string::npos;
+      EXPECT_EQ(line.find("(a height times the pixel aspect too)") != std::string::npos, pair) << node << ": " << line;
+    }
   }
 }
 

@@ -886,9 +886,9 @@ TEST_F(VzhostValuesModuleTest, ValuesTheFrameScalesAreCheckedOnTheRendersFrame) 
   }
   RunResult r = vzhost({"--node", "Q_Grid", "--params"});
   EXPECT_TRUE(has(r.out, "  line_width (plug lineWidth): default 1; clamped to 0 .. 1000000; a size in pixels; the "
-                         "engine's fixed point takes it times 832 / the frame's width (a height times the pixel "
-                         "aspect too) and refuses a value that passes -524288 .. less than 524288 there: a value up "
-                         "to 630.154 times the frame's width; slider up to 10\n"))
+                         "engine's fixed point takes it times 832 / the frame's width and refuses a value that passes "
+                         "-524288 .. less than 524288 there: a value up to 630.154 times the frame's width; slider up "
+                         "to 10\n"))
       << r.out;
   r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
   EXPECT_TRUE(has(r.out, "  z_dist (plug zDist): default 1; clamped to 0.001 .. 1000000 at the frame rendered and "
