@@ -15,6 +15,7 @@
 #include "platform/nrihost/nri.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
+#include "tools/testing/readme_text.h"
 #include "tools/testing/vzhost_run.h"
 #include "tools/vzhost_values.h"
 
@@ -897,23 +898,11 @@ TEST_F(VzhostValuesModuleTest, ValuesTheFrameScalesAreCheckedOnTheRendersFrame) 
       << r.out;
 }
 
-// Whitespace runs of text as single blanks, for finding a passage of the
-// README whatever its line breaks.
-std::string one_line(const std::string &text) {
-  std::string out;
-  for (char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
-}
-
 // The README's examples of values, each as it is written there, give what
 // it says they give: every row names its passage of the README, which must
 // be there, and the run it describes.
 TEST_F(VzhostValuesModuleTest, TheReadmesExamplesOfValuesHold) {
-  const std::string readme = one_line(vztest::read_file(vztest::source_path("README.md")));
+  const std::string readme = vztest::readme_text();
   ASSERT_FALSE(readme.empty());
   const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
                                      "Source=" + path("a.ppm")};
