@@ -290,7 +290,8 @@ bool parse_buffer(std::vector<unsigned char> &buf, const std::string &name, VzIm
   else if (a == 'P' && (b == '1' || b == '2' || b == '3' || b == '4'))
     return fail(error, name + ": plain-text and bitmap PNM files are not read; use binary P5, P6 or P7");
   else
-    return fail(error, name + ": not a PAM, PNM or PFM file");
+    return fail(error,
+                name + ": not a PAM, PGM, PPM or PFM file; vzhost reads those, and TIFF files named .tif or .tiff");
   if (!ok) *image = VzImage{};
   return ok;
 }

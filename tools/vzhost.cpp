@@ -594,10 +594,13 @@ std::string pixels_kind(const std::string &option, const std::string &name) {
 }
 
 // Where the engine's fixed point cuts a value it first turns into its units
-// by the frame (VzValueRule::framed): the bound, in the frame's width.
-std::string framed_bound(const VzValueRule &rule) {
+// by the frame (VzValueRule::framed): the bound, in the frame's width. Of a
+// parameter of two values (hasHeight), the engine takes the second as a
+// height, which the normalised modes scale by the pixel aspect; a single
+// value is a width alone.
+std::string framed_bound(const VzValueRule &rule, bool hasHeight) {
   const std::string refuses = " and refuses a value that passes -524288 .. less than 524288 there";
-  const std::string height = " (a height times the pixel aspect too)";
+  const std::string height = hasHeight ? " (a height times the pixel aspect too)" : "";
   switch (rule.screen) {
     case 2:
       return "the engine's fixed point takes it as measured from the frame's centre" + refuses;
@@ -617,11 +620,13 @@ std::string framed_bound(const VzValueRule &rule) {
   }
 }
 
-// What --params says of a parameter's options. inFrames: the effect reads
-// the value as frames, in its fixed point, to find another frame it reads
-// values at (a shutter's duration and shift). elsewhere: the effect reads
-// the value at such frames too, where the engine takes it as given.
-std::string describe_options(const VzParamText *t, bool inFrames = false, bool elsewhere = false) {
+// What --params says of a parameter's options. hasHeight: the parameter
+// holds two values, a width and a height (see framed_bound). inFrames: the
+// effect reads the value as frames, in its fixed point, to find another
+// frame it reads values at (a shutter's duration and shift). elsewhere: the
+// effect reads the value at such frames too, where the engine takes it as
+// given.
+std::string describe_options(const VzParamText *t, bool hasHeight, bool inFrames, bool elsewhere) {
   if (!t) return "";
   std::vector<std::string> parts;
   VzValueRule rule = vz_value_rule(t);
@@ -671,10 +676,10 @@ std::string describe_options(const VzParamText *t, bool inFrames = false, bool e
       // a length normalised to the width (normalize_scale), which the name
       // tells apart as a size, a shift or a speed.
       parts.push_back("a position in pixels");
-      if (rule.framed()) parts.push_back(framed_bound(rule));
+      if (rule.framed()) parts.push_back(framed_bound(rule, hasHeight));
     } else if (w == "normalize_scale" || w == "screen_center0") {
       parts.push_back(pixels_kind(w, t->name));
-      if (rule.framed()) parts.push_back(framed_bound(rule));
+      if (rule.framed()) parts.push_back(framed_bound(rule, hasHeight));
       if (w == "normalize_scale") i++;
     } else if (w == "int") {
       parts.push_back("a whole number");
@@ -892,7 +897,8 @@ void print_params(void *module, const std::string &node, const std::string &effe
     const std::string shown = shown_param_name(texts, params, p);
     std::string line = "  " + shown + " (plug" + (plugs.size() > 1 ? "s " : " ") + vz_join(plugs, ", ") +
                        "): default " + vz_join(defaults, ", ");
-    std::string what = describe_options(t, t && inFrames.count(t->name) > 0, t && readElsewhere.count(t->name) > 0);
+    std::string what = describe_options(t, p.plugs.size() > 1, t && inFrames.count(t->name) > 0,
+                                        t && readElsewhere.count(t->name) > 0);
     auto fp = cat.filePopups.find(p.name);
     std::vector<std::string> items = choice_items(cat, texts, params, p, p.plugs[0]);
     // A value the node keeps as an integer (a button) takes whole numbers,
@@ -1001,8 +1007,6 @@ int take_options(Run &r, int argc, char **argv) {
                           "\n";
   end_at_interrupt(before.c_str());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_interrupt);
-  signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which says so
-  signal(SIGPIPE, SIG_IGN);  // a reader that quits fails the write, which says so
 
   if (o.threads > 0) nri_set_thread_count(o.threads);
   NRiGlobals::ref("sys.runLevel", NRiId::Int, 1)->set(o.runLevel);
@@ -1700,11 +1704,18 @@ int run(int argc, char **argv) try {
 }
 
 int main(int argc, char **argv) {
+  // Before anything is written (the help, the usage, a message), a write
+  // that cannot be made fails rather than ending vzhost without a word: one
+  // to standard output fails the run (see below); a message whose reader
+  // has gone leaves the run's status.
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit
+  signal(SIGPIPE, SIG_IGN);  // a reader that quits
   show_escaped(&stdout, STDOUT_FILENO);
   show_escaped(&stderr, STDERR_FILENO);
   int status = run(argc, argv);
-  // What went to standard output (--list, --params, --dump-plugs) must have
-  // reached it: a reader that quit early, or a full disk, fails the run.
+  // What went to standard output (--help, --list, --params, --dump-plugs)
+  // must have reached it: a reader that quit early, or a full disk, fails
+  // the run.
   if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0) {
     const int err = errno;
     status = fail(std::string("cannot write to standard output: ") + strerror(err ? err : EIO));

@@ -173,7 +173,10 @@ const char *vz_help() {
       "  --out FILE           .pam .pgm .ppm .pfm .tif .tiff; %d or %04d takes the frame number\n"
       "\n"
       "Files: 8-, 16-bit or float PAM, PGM, PPM, PFM and TIFF in; the output's sample size\n"
-      "follows the inputs. Exit status 0: every frame written without an engine error.\n"
+      "follows the inputs.\n"
+      "Exit status: 0 when every frame was written and the engine reported nothing at the\n"
+      "warning level or above; 2 for a command line it cannot parse or a setting of the\n"
+      "environment it cannot use; 130 after an interrupt; 1 for anything else.\n"
       "The README's vzhost section says the rest.\n";
   return text.c_str();
 }

@@ -38,11 +38,26 @@ class ModuleHostTest : public ::testing::Test {
 
   // vzhost with the module and the scratch configuration folder.
   RunResult vzhost(const std::vector<std::string> &args) {
+    return run_program(VZHOST_PATH, with_module(args), vzhost_env(), dir);
+  }
+
+  // The same, its standard output (stream 1) or standard error (2) a pipe
+  // whose reader quits early (see run_into_quitting_reader).
+  RunResult vzhost_into_quitting_reader(const std::vector<std::string> &args, int stream, bool takeFirst) {
+    return run_into_quitting_reader(VZHOST_PATH, with_module(args), vzhost_env(), dir, stream, takeFirst);
+  }
+
+  // vzhost's arguments after the module's.
+  static std::vector<std::string> with_module(const std::vector<std::string> &args) {
     std::vector<std::string> all{"--plugin", VZMODULE_PATH};
     all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // vzhost's environment: the scratch configuration folder, and extra_env.
+  std::vector<std::string> vzhost_env() const {
     std::vector<std::string> env{"DODADIVA_DOROD_ADO=" + dir, kModuleLeakCheck};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return run_program(VZHOST_PATH, all, env, dir);
+    return env;
   }
 
   std::string dir;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -53,32 +55,59 @@ inline std::string program_output(const std::string &command, int *status) {
 // it checks for leaks without treating thread-local storage as roots.
 inline const char *const kModuleLeakCheck = "LSAN_OPTIONS=use_tls=0";
 
-// Runs program with args. The child gets this process's environment with
-// the entries of env applied: "NAME=value" sets (or replaces) a variable,
-// "NAME" alone removes it. Its output goes through stdout.txt and
-// stderr.txt in dir. A child that cannot be started is a test failure.
+// The child's side of a run: program with args, and this process's
+// environment with the entries of env applied: "NAME=value" sets (or
+// replaces) a variable, "NAME" alone removes it.
+class ChildCommand {
+ public:
+  ChildCommand(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env) {
+    argv_s_.push_back(program);
+    argv_s_.insert(argv_s_.end(), args.begin(), args.end());
+    for (char **e = environ; *e; e++) {
+      std::string v = *e;
+      bool replaced = false;
+      for (const std::string &x : env) {
+        std::string key = x.substr(0, x.find('='));
+        if (v.rfind(key + "=", 0) == 0) replaced = true;
+      }
+      if (!replaced) env_s_.push_back(v);
+    }
+    for (const std::string &x : env)
+      if (x.find('=') != std::string::npos) env_s_.push_back(x);
+    for (std::string &s : argv_s_) argv_.push_back(&s[0]);
+    argv_.push_back(nullptr);
+    for (std::string &s : env_s_) envp_.push_back(&s[0]);
+    envp_.push_back(nullptr);
+  }
+
+  // Starts it with the file actions and attributes given (either may be
+  // null); false, with a test failure, when it cannot be started.
+  bool spawn(const posix_spawn_file_actions_t *fa, const posix_spawnattr_t *attr, pid_t *pid) {
+    if (posix_spawn(pid, argv_[0], fa, attr, argv_.data(), envp_.data()) == 0) return true;
+    ADD_FAILURE() << "cannot start " << argv_s_[0];
+    return false;
+  }
+
+ private:
+  std::vector<std::string> argv_s_, env_s_;
+  std::vector<char *> argv_, envp_;
+};
+
+// The exit status of a child that has ended: its own, or 128 + the signal
+// that killed it.
+inline int wait_status(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Runs program with args and env (see ChildCommand). Its output goes
+// through stdout.txt and stderr.txt in dir. A child that cannot be started
+// is a test failure.
 inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                              const std::vector<std::string> &env, const std::string &dir) {
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &s : argv_s) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char **e = environ; *e; e++) {
-    std::string v = *e;
-    bool replaced = false;
-    for (const std::string &x : env) {
-      std::string key = x.substr(0, x.find('='));
-      if (v.rfind(key + "=", 0) == 0) replaced = true;
-    }
-    if (!replaced) env_s.push_back(v);
-  }
-  for (const std::string &x : env)
-    if (x.find('=') != std::string::npos) env_s.push_back(x);
-  std::vector<char *> envp;
-  for (std::string &s : env_s) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
+  ChildCommand child(program, args, env);
   std::string outp = dir + "/stdout.txt", errp = dir + "/stderr.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -86,17 +115,62 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   RunResult r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    ADD_FAILURE() << "cannot start " << program;
-    return r;
-  }
+  const bool started = child.spawn(&fa, nullptr, &pid);
   posix_spawn_file_actions_destroy(&fa);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!started) return r;
+  r.status = wait_status(pid);
   r.out = read_file(outp);
   r.err = read_file(errp);
+  return r;
+}
+
+// Runs program as run_program does, but for one stream (1, standard
+// output, or 2, standard error), which is a pipe whose reader quits early:
+// before the program starts (takeFirst false), or once it has read the
+// first byte that comes (true). That stream's text in the result is the
+// byte read, if any. SIGPIPE is at its default in the child, as a shell
+// starts a program, whatever this process does with it.
+inline RunResult run_into_quitting_reader(const std::string &program, const std::vector<std::string> &args,
+                                          const std::vector<std::string> &env, const std::string &dir, int stream,
+                                          bool takeFirst) {
+  ChildCommand child(program, args, env);
+  RunResult r;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return r;
+  }
+  if (!takeFirst) close(ends[0]);
+  const std::string other = dir + (stream == 1 ? "/stderr.txt" : "/stdout.txt");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, ends[1], stream);
+  posix_spawn_file_actions_addopen(&fa, 3 - stream, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  const bool started = child.spawn(&fa, &attr, &pid);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  close(ends[1]);
+  std::string taken;
+  if (takeFirst) {
+    char c;
+    ssize_t n;
+    while ((n = read(ends[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) taken = c;
+    close(ends[0]);
+  }
+  if (!started) return r;
+  r.status = wait_status(pid);
+  (stream == 1 ? r.out : r.err) = taken;
+  (stream == 1 ? r.err : r.out) = read_file(other);
   return r;
 }
 

@@ -160,9 +160,15 @@ struct BadFile {
 
 TEST(VzImageFile, MalformedFilesGiveClearMessages) {
   const std::string pam_head = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n";
+  const char *const notRead =
+      "f: not a PAM, PGM, PPM or PFM file; vzhost reads those, and TIFF files named .tif or .tiff";
   const BadFile cases[] = {
       {"", "f: not an image file (too short)"},
-      {"GIF89a", "f: not a PAM, PNM or PFM file"},
+      // Other kinds of pictures, by their first bytes: GIF, PNG, JPEG, WebP.
+      {"GIF89a", notRead},
+      {"\x89PNG\r\n\x1a\n", notRead},
+      {"\xff\xd8\xff\xe0", notRead},
+      {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), notRead},
       {"P3\n1 1\n255\n0 0 0\n", "f: plain-text and bitmap PNM files are not read; use binary P5, P6 or P7"},
       {pam_head + std::string(47, 'x'), "f: the file is truncated: 48 bytes of pixels expected, 47 found"},
       {"P7\nWIDTH 4\nHEIGHT 4\nDEP", "f: the file is truncated in its PAM header"},

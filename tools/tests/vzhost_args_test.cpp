@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testing/readme_text.h"
 #include "tools/vzhost_args.h"
 
 namespace {
@@ -359,4 +360,21 @@ TEST(VzArgs, WholeOptionsBeyondAnIntTakeTheNearerEnd) {
     EXPECT_FALSE(parse(c.args, &o, &err)) << c.message;
     EXPECT_EQ(err, c.message);
   }
+}
+
+// --help's exit statuses are the README's: a warning of the engine fails a
+// run as an error does.
+TEST(VzArgs, TheHelpGivesTheReadmesExitStatuses) {
+  const std::string help = vztest::one_line(vz_help()), readme = vztest::readme_text();
+  const char *const said[] = {
+      "Exit status: 0 when every frame was written and the engine reported nothing at the warning level or above; 2 "
+      "for a command line it cannot parse",
+      "a setting of the environment it cannot use",
+      "; 130 after an interrupt; 1 for anything else.",
+  };
+  for (const char *words : said) {
+    EXPECT_NE(help.find(words), std::string::npos) << words << "\n" << help;
+    EXPECT_NE(readme.find(words), std::string::npos) << words;
+  }
+  EXPECT_EQ(help.find("without an engine error"), std::string::npos) << help;
 }

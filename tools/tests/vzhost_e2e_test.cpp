@@ -344,7 +344,10 @@ TEST_F(VzhostTest, UserErrorsAreReportedClearly) {
       {{"--input", "In=" + path("bad.pam"), "--out", out}, "vzhost: $/bad.pam: PAM depth 9 is not 1 to 4\n", 1},
       {{"--input", "In=" + path("huge.pfm"), "--out", out},
        "vzhost: $/huge.pfm: the file is truncated: 12884115468 bytes of pixels expected, 0 found\n", 1},
-      {{"--input", "In=" + path("text.txt"), "--out", out}, "vzhost: $/text.txt: not a PAM, PNM or PFM file\n", 1},
+      {{"--input", "In=" + path("text.txt"), "--out", out},
+       "vzhost: $/text.txt: not a PAM, PGM, PPM or PFM file; vzhost reads those, and TIFF files named .tif or "
+       ".tiff\n",
+       1},
       {{"--input", "Source=" + path("in.pam"), "--out", out}, "vzhost: Q_Copy has no input 'Source'; its inputs are In\n",
        1},
       {{"--input", in, "--input", in, "--out", out}, "vzhost: input In is given twice\n", 1},

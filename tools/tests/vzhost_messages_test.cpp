@@ -774,6 +774,50 @@ TEST_F(VzhostMessagesTest, ParamsNameWhatSetTakes) {
   EXPECT_EQ(vztest::read_file(path("d.ppm")), vztest::read_file(path("s.ppm")));
 }
 
+// Every text vzhost writes keeps to its status when the reader of its pipe
+// quits early, and vzhost is never ended by SIGPIPE: a text on standard
+// output fails the run with a message and status 1 unless it was all
+// written (status 0); a message on standard error, which can say nothing
+// more, leaves the run's own status. The reader quits before vzhost starts,
+// or once it has read the first byte; that a few times, since how much of
+// the text the pipe took before the reader quit may differ from run to run.
+TEST_F(VzhostMessagesTest, AReaderThatQuitsEarlyFailsEveryTextWithAMessage) {
+  const struct {
+    std::vector<std::string> args;
+    int stream;  // where the text goes: 1 standard output, 2 standard error
+    int status;  // the run's status when its reader takes it all
+  } texts[] = {
+      {{"--help"}, 1, 0},
+      {{"--list"}, 1, 0},
+      {{"--node", "Q_Grid", "--params"}, 1, 0},
+      {{"--node", "Q_Glows", "--params"}, 1, 0},  // every effect's
+      {{"--node", "Q_ColorOps", "--size", "8x8", "--dump-plugs"}, 1, 0},
+      {{"--frame", "x"}, 2, 2},              // a usage error
+      {{"--node", "Q_Nope", "--params"}, 2, 1},  // a message of vzhost's
+  };
+  const std::string unwritten = "vzhost: cannot write to standard output: Broken pipe\n";
+  for (const auto &t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t.args));
+    const RunResult whole = vzhost(t.args);
+    ASSERT_EQ(whole.status, t.status) << whole.err;
+    const std::string &text = t.stream == 1 ? whole.out : whole.err;
+    ASSERT_FALSE(text.empty());
+    for (const bool takeFirst : {false, true, true}) {
+      SCOPED_TRACE(takeFirst ? "the first byte taken" : "nothing taken");
+      const RunResult r = vzhost_into_quitting_reader(t.args, t.stream, takeFirst);
+      EXPECT_EQ(t.stream == 1 ? r.out : r.err, takeFirst ? text.substr(0, 1) : "");
+      if (t.stream == 2) {
+        EXPECT_EQ(r.status, t.status);
+      } else if (r.status == 0 && takeFirst) {
+        EXPECT_EQ(r.err, whole.err);  // the pipe took it all
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, whole.err + unwritten);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // VZMODULE_PATH

@@ -22,6 +22,7 @@
 #include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 #include "tools/imagefile.h"
+#include "tools/testing/readme_text.h"
 
 #ifdef VZMODULE_PATH
 
@@ -474,9 +475,11 @@ TEST_F(VzhostModuleTest, SequenceFramesAreCheckedBeforeRendering) {
 }
 
 // --params lists every parameter of every effect of every node type without
-// an error, and each parameter it lists is one --set takes. The node types
-// are split over this many tests (by their place in the listing), so that a
-// parallel test run spreads them.
+// an error, and each parameter it lists is one --set takes. Of a value the
+// engine turns into its units by the frame's width, it names the pixel
+// aspect where the value has a height: the second of a pair (x, y), never
+// a single value. The node types are split over this many tests (by their
+// place in the listing), so that a parallel test run spreads them.
 constexpr int kParamsParts = 8;
 
 class VzhostParamsTest : public VzhostModuleTest, public ::testing::WithParamInterface<int> {
@@ -507,6 +510,14 @@ TEST_P(VzhostParamsTest, ParamsListsEveryEffectOfEveryNodeType) {
     EXPECT_EQ(r.err, "") << node;
     EXPECT_NE(r.out.find(node + " "), std::string::npos) << node << ": " << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << node << ": " << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("the engine's fixed point takes it times ") == std::string::npos &&
+          line.find("the engine's fixed point takes it in half widths") == std::string::npos)
+        continue;
+      const bool pair = line.find(" (plugs ") != std::string::npos;
+      EXPECT_EQ(line.find("(a height times the pixel aspect too)") != std::string::npos, pair) << node << ": " << line;
+    }
   }
 }
 
@@ -683,6 +694,170 @@ TEST_F(VzhostModuleTest, AnInterruptEndsTheCheckOfALongRunOfFrames) {
       << r.err;
   EXPECT_EQ(access(path("o1.ppm").c_str(), F_OK), -1);
 }
+
+// The frame a node renders from inputs of different sizes, by its kind, as
+// the README says: a node with a clip mode takes the largest width and
+// height of its first two inputs, whatever the size of a third; every other
+// node takes its first input's frame, whatever the size of the others.
+enum class FrameOf { kFirstInput, kLargestOfTwo };
+
+struct FrameCase {
+  const char *node;
+  std::vector<std::string> inputs;  // as --list names them, in its order
+  FrameOf frame;
+  const char *readme;  // the words naming the node in the README's passage on its kind
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.node; }
+
+constexpr FrameOf kFirst = FrameOf::kFirstInput, kLargest = FrameOf::kLargestOfTwo;
+const char *const kOneEffectNodes = "their one-effect nodes such as `Q_WipeLine` and `Q_DissolveLuma`";
+
+// Every node type of more than one input.
+const FrameCase kFrameCases[] = {
+    // node                inputs                                   frame     README
+    {"Q_LensFlare", {"Background", "Track"}, kFirst, "`Q_LensFlare`'s `Track`"},
+    {"Q_Glint", {"Source", "Background", "Q_Mask"}, kLargest, "`Q_Glint`"},
+    {"Q_Glare", {"Source", "Background", "Q_Mask"}, kLargest, "`Q_Glare`"},
+    {"Q_Glows", {"Source", "Background", "Q_Mask"}, kLargest, "`Q_Glows`"},
+    {"Q_Streaks", {"Source", "Q_Mask"}, kFirst, "`Q_Streaks`"},
+    {"Q_EdgeRays", {"Source", "Background", "Q_Mask"}, kLargest, "`Q_EdgeRays`"},
+    {"Q_Rays", {"Source", "Background", "Q_Mask"}, kLargest, "`Q_Rays`"},
+    {"Q_DropShadow", {"Foreground", "Background", "Matte"}, kLargest, "`Q_DropShadow`"},
+    {"Q_Mosaic", {"Source", "Q_Mask"}, kFirst, "`Q_Mosaic`"},
+    {"Q_Wipes", {"From", "To"}, kLargest, "`Q_Wipes`"},
+    {"Q_WipeLine", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeCircle", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeRectangle", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeStar", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeClock", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeWedge", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeDoubleWedge", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeFourWedges", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeDots", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeChecker", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeStripes", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeBlobs", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeCells", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipePixelate", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeDiffuse", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeBubble", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeClouds", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeRings", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_WipeTiles", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_SwishPan", {"From", "To"}, kLargest, "`Q_SwishPan`"},
+    {"Q_Dissolves", {"From", "To"}, kLargest, "`Q_Dissolves`"},
+    {"Q_DissolveStatic", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveSpeckle", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveDiffuse", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveBubble", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveWaves", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolvePuddle", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveVortex", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveBlur", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveLuma", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveFilm", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_DissolveGlow", {"From", "To"}, kLargest, kOneEffectNodes},
+    {"Q_Warps", {"Source", "Q_Mask"}, kFirst, "`Q_Warps`"},
+    {"Q_WarpDrops", {"Source", "Centers", "Q_Mask"}, kFirst, "`Q_WarpDrops`' `Centers`"},
+    {"Q_Distort", {"Source", "Lens", "Q_Mask"}, kFirst, "the `Lens` of `Q_Distort`"},
+    {"Q_Blurs", {"Source", "Q_Mask"}, kFirst, "`Q_Blurs`"},
+    {"Q_RackDfComp", {"Foreground", "Background", "Matte"}, kLargest, "`Q_RackDfComp`"},
+    {"Q_BlurMotion", {"Source", "Q_Mask"}, kFirst, "`Q_BlurMotion`"},
+    {"Q_EdgeBlur", {"Source", "Matte"}, kFirst, "`Q_EdgeBlur`"},
+    {"Q_ZDepthCueBlur", {"Source", "ZBuffer"}, kLargest, "`Q_ZDepthCueBlur`"},
+    {"Q_Emboss", {"Source", "Bumps", "Q_Mask"}, kFirst, "`Q_Emboss`'s `Bumps`"},
+    {"Q_Diffuse", {"Source", "Q_Mask"}, kFirst, "`Q_Diffuse`"},
+    {"Q_Sparkles", {"Background", "Q_Mask"}, kFirst, "`Q_Sparkles`"},
+    {"Q_ZFog", {"Source", "ZBuffer"}, kLargest, "`Q_ZFog`"},
+    {"Q_EdgeFlash", {"Foreground", "Background", "Matte"}, kLargest, "`Q_EdgeFlash`"},
+    {"Q_MatteOpsComp", {"Foreground", "Background", "Matte"}, kLargest, "`Q_MatteOpsComp`"},
+    {"Q_MathOps", {"SourceA", "SourceB"}, kLargest, "`Q_MathOps`"},
+    {"Q_Layer", {"Foreground", "Background", "Matte"}, kLargest, "`Q_Layer`"},
+    {"Q_FeedbackDistort", {"Source", "Lens"}, kFirst, "`Q_FeedbackDistort`"},
+    {"Q_FlickerMatch", {"Source", "Match"}, kFirst, "`Q_FlickerMatch`"},
+    {"Q_FlickerRmMatte", {"Source", "Matte"}, kFirst, "`Q_FlickerRmMatte`"},
+    {"Q_FlickerMchMatte", {"Source", "Match", "Matte"}, kFirst, "`Q_FlickerMchMatte`"},
+    {"Q_ZapTo", {"ToObject", "Background"}, kLargest, "`Q_ZapTo`"},
+    {"Q_ZapFrom", {"FromObject", "Background", "Q_Mask"}, kLargest, "`Q_ZapFrom`"},
+};
+
+// The README's passage on the nodes of a kind: from its first words up to
+// the next passage's.
+std::string frame_passage(FrameOf frame) {
+  const std::string readme = vztest::readme_text();
+  const std::string largest = "A node with a clip mode (`--params` shows its `clipMode`) renders the largest width "
+                              "and height of its first two inputs (of those given), whatever the size of a third";
+  const std::string first = "Every other node renders its first input's frame, whatever the size of the others";
+  const std::string after = "An input smaller than the frame shows what lies under it outside its own pixels";
+  const size_t a = readme.find(largest), b = readme.find(first), c = readme.find(after);
+  if (a == std::string::npos || b == std::string::npos || c == std::string::npos || !(a < b && b < c)) return "";
+  return frame == kLargest ? readme.substr(a, b - a) : readme.substr(b, c - b);
+}
+
+// The table names every node type of more than one input, with its inputs
+// as --list gives them, and the README names each in the passage on its
+// kind.
+TEST_F(VzhostModuleTest, TheFrameOfEveryNodeOfSeveralInputsIsInTheReadme) {
+  copy_data_files(vztest::source_path("config"));
+  const RunResult list = vzhost({"--list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> listed, table;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(": inputs "), semicolon = line.find(';');
+    if (colon == std::string::npos || semicolon == std::string::npos) continue;
+    const std::string inputs = line.substr(colon + 9, semicolon - colon - 9);
+    if (inputs.find(", ") != std::string::npos) listed.push_back(line.substr(0, colon) + ": " + inputs);
+  }
+  for (const FrameCase &c : kFrameCases) {
+    std::string inputs;
+    for (const std::string &in : c.inputs) inputs += (inputs.empty() ? "" : ", ") + in;
+    table.push_back(std::string(c.node) + ": " + inputs);
+  }
+  // --list marks the inputs that may be left out.
+  for (std::string &l : listed) l.erase(std::remove(l.begin(), l.end(), '*'), l.end());
+  EXPECT_EQ(listed, table);
+  for (const FrameOf frame : {kLargest, kFirst}) {
+    const std::string passage = frame_passage(frame);
+    ASSERT_FALSE(passage.empty()) << "the README's passages on the frames of nodes";
+    for (const FrameCase &c : kFrameCases) {
+      if (c.frame == frame) {
+        EXPECT_NE(passage.find(c.readme), std::string::npos) << c.node << ": " << c.readme;
+      }
+    }
+  }
+}
+
+class VzhostFrameTest : public VzhostModuleTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// With a first input of 40 x 30, a second of 24 x 50 and a third of
+// 56 x 60, a node renders 40 x 30 (its first input's frame) or 40 x 50 (the
+// largest of the first two), as its kind says; --params shows the clip mode
+// of a node that takes the largest.
+TEST_P(VzhostFrameTest, RendersTheFrameOfItsKind) {
+  const FrameCase &c = GetParam();
+  copy_data_files(vztest::source_path("config"));
+  const int sizes[3][2] = {{40, 30}, {24, 50}, {56, 60}};
+  std::vector<std::string> args{"--node", c.node, "--out", path("o.ppm")};
+  for (size_t i = 0; i < c.inputs.size(); i++) {
+    const std::string file = "in" + std::to_string(i) + ".ppm";
+    write_noise(file, sizes[i][0], sizes[i][1]);
+    args.insert(args.end(), {"--input", c.inputs[i] + "=" + path(file)});
+  }
+  const RunResult r = vzhost(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const VzImage out = read("o.ppm");
+  EXPECT_EQ(out.width, 40);
+  EXPECT_EQ(out.height, c.frame == kLargest ? 50 : 30);
+  const RunResult params = vzhost({"--node", c.node, "--params"});
+  ASSERT_EQ(params.status, 0) << params.err;
+  EXPECT_EQ(params.out.find("\n  clipMode (plug clipMode): ") != std::string::npos, c.frame == kLargest)
+      << params.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, VzhostFrameTest, ::testing::ValuesIn(kFrameCases),
+                         [](const ::testing::TestParamInfo<FrameCase> &i) { return std::string(i.param.node); });
 
 }  // namespace
 

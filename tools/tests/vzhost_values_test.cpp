@@ -15,6 +15,7 @@
 #include "platform/nrihost/nri.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
+#include "tools/testing/readme_text.h"
 #include "tools/testing/vzhost_run.h"
 #include "tools/vzhost_values.h"
 
@@ -886,9 +887,9 @@ TEST_F(VzhostValuesModuleTest, ValuesTheFrameScalesAreCheckedOnTheRendersFrame) 
   }
   RunResult r = vzhost({"--node", "Q_Grid", "--params"});
   EXPECT_TRUE(has(r.out, "  line_width (plug lineWidth): default 1; clamped to 0 .. 1000000; a size in pixels; the "
-                         "engine's fixed point takes it times 832 / the frame's width (a height times the pixel "
-                         "aspect too) and refuses a value that passes -524288 .. less than 524288 there: a value up "
-                         "to 630.154 times the frame's width; slider up to 10\n"))
+                         "engine's fixed point takes it times 832 / the frame's width and refuses a value that passes "
+                         "-524288 .. less than 524288 there: a value up to 630.154 times the frame's width; slider up "
+                         "to 10\n"))
       << r.out;
   r = vzhost({"--node", "Q_BlurMoCurves", "--effect", "Transform_and_Blur", "--params"});
   EXPECT_TRUE(has(r.out, "  z_dist (plug zDist): default 1; clamped to 0.001 .. 1000000 at the frame rendered and "
@@ -897,23 +898,11 @@ TEST_F(VzhostValuesModuleTest, ValuesTheFrameScalesAreCheckedOnTheRendersFrame) 
       << r.out;
 }
 
-// Whitespace runs of text as single blanks, for finding a passage of the
-// README whatever its line breaks.
-std::string one_line(const std::string &text) {
-  std::string out;
-  for (char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
-}
-
 // The README's examples of values, each as it is written there, give what
 // it says they give: every row names its passage of the README, which must
 // be there, and the run it describes.
 TEST_F(VzhostValuesModuleTest, TheReadmesExamplesOfValuesHold) {
-  const std::string readme = one_line(vztest::read_file(vztest::source_path("README.md")));
+  const std::string readme = vztest::readme_text();
   ASSERT_FALSE(readme.empty());
   const std::vector<std::string> hsb{"--node", "Q_ColorOps", "--effect", "Hue_Sat_Bright", "--input",
                                      "Source=" + path("a.ppm")};
