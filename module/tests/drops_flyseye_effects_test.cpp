@@ -69,7 +69,7 @@ TEST_F(DropsFlysEyeEffectsTest, SameBytesInAnyBandsOnAnyThreads) {
 // they are rounded, and the bilinear read blends in a trace of the
 // neighbours).
 TEST_F(DropsFlysEyeEffectsTest, DropsWithoutCentresAreTheSource) {
-  write_crop(VZ_SAMPLES_DIR "/astronaut.ppm", path("s.ppm"), 150, 60, 128, 64);
+  write_crop(vztest::source_path("samples/astronaut.ppm"), path("s.ppm"), 150, 60, 128, 64);
   write_spots(path("k.ppm"), 128, 64, {});
   for (const char *filter : {"filter=1", "filter=0"}) {
     const effect_case c = {"Q_WarpDrops", "Warp_Drops", {"Source=s", "Centers=k"}, {filter}};

@@ -29,7 +29,7 @@ void PrintTo(const Row &r, std::ostream *os) { *os << r.node << " " << r.effect;
 
 std::vector<Row> read_table() {
   std::vector<Row> rows;
-  std::ifstream f(std::string(VZ_MODULE_TESTS_DIR) + "/data/effect_checksums.txt");
+  std::ifstream f(vztest::source_path("module/tests/data/effect_checksums.txt"));
   std::string line;
   while (std::getline(f, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -97,7 +97,7 @@ TEST_P(EffectChecksums, EachEffectAtItsDefaultsKeepsItsBytes) {
   std::vector<std::string> args = {"--node", row.node, "--effect", underscores_for_blanks(row.effect)};
   for (size_t k = 0; k < n->inputs.size(); k++) {
     args.push_back("--input");
-    args.push_back(std::string(n->inputs[k]) + "=" + VZ_SAMPLES_DIR + "/" + samples[k % 3]);
+    args.push_back(std::string(n->inputs[k]) + "=" + vztest::source_path("samples/") + samples[k % 3]);
   }
   args.push_back("--out");
   args.push_back(out);

@@ -102,7 +102,7 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string samples = VZ_SAMPLES_DIR;
+    const std::string samples = vztest::source_path("samples");
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 170, 70, 120, 90);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 220, 110, 120, 90);
   }
@@ -127,7 +127,7 @@ class GlowEffectsTest : public vztest::EffectCaseTest {
   // tests are skipped. Asked once a process.
   bool warps_available() {
     static const bool available = [this] {
-      write_crop(std::string(VZ_SAMPLES_DIR) + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
+      write_crop(vztest::source_path("samples") + "/rocket.ppm", path("w.ppm"), 0, 0, 16, 16);
       const vztest::RunResult r =
           vzhost({"--node", "Q_Rays", "--input", "Source=" + path("w.ppm"), "--out", path("w_out.ppm")});
       return r.err.find("is not available") == std::string::npos;

@@ -58,7 +58,7 @@ PnmInfo pnm_info(const std::string &data) {
 
 class HostAcceptanceTest : public vztest::ModuleHostTest {
  protected:
-  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+  static std::string sample(const std::string &name) { return vztest::source_path("samples") + "/" + name; }
 
   // A 3-channel image whose samples vary with x, y and the channel.
   void write_ppm(const std::string &name, int w, int h, int seed) {

@@ -126,7 +126,7 @@ std::string first_difference(const Image &got, const Image &want) {
 
 class IdentityTest : public vztest::ModuleHostTest {
  protected:
-  static std::string sample(const std::string &name) { return std::string(VZ_SAMPLES_DIR) + "/" + name; }
+  static std::string sample(const std::string &name) { return vztest::source_path("samples") + "/" + name; }
 
   // Runs vzhost on the module; the output image, or an empty one after a
   // failure that the test records.

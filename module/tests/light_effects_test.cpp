@@ -25,11 +25,9 @@ using vztest::read_file;
 using vztest::read_ppm;
 using vztest::write_crop;
 
-const std::string kConfig = std::string(VZ_SAMPLES_DIR) + "/../config";
-
 // The names of the descriptions of a shipped lens-flare or glare file.
 std::vector<std::string> names_in(const std::string &file) {
-  std::ifstream in(kConfig + "/" + file);
+  std::ifstream in(vztest::source_path("config/" + file));
   std::vector<std::string> names;
   std::string line;
   while (std::getline(in, line)) {
@@ -44,9 +42,8 @@ class LightEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    for (const char *f : {"q_lensflares.text", "q_glares.text"})
-      std::ofstream(path(f)) << read_file(kConfig + "/" + f);
-    const std::string samples = VZ_SAMPLES_DIR;
+    copy_shipped({"q_lensflares.text", "q_glares.text"});
+    const std::string samples = vztest::source_path("samples");
     write_crop(samples + "/rocket.ppm", path("a.ppm"), 220, 270, 120, 90);
     write_crop(samples + "/astronaut.ppm", path("b.ppm"), 170, 70, 120, 90);
   }

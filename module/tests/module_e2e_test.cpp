@@ -35,7 +35,7 @@ class ModuleE2ETest : public vztest::ModuleHostTest {
 };
 
 TEST_F(ModuleE2ETest, ListsTheRegistryNodeTypes) {
-  copy_data_files(std::string(VZ_SAMPLES_DIR) + "/../config");
+  copy_data_files();
   HostRun r = vzhost({"--list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Q_MathOps: inputs SourceA, SourceB"), std::string::npos) << r.out;

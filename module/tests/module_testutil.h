@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/testing/vzhost_run.h"
 #include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
+#include "tools/testing/vzhost_run.h"
 
 namespace vztest {
 
@@ -28,12 +29,13 @@ class ModuleHostTest : public ::testing::Test {
 
   std::string path(const std::string &name) const { return dir + "/" + name; }
 
-  // Copies the data files (film types, lens flares, glares) of the shipped
-  // configuration folder config into the scratch folder: what the popups
-  // fill from, and what --list reads.
-  void copy_data_files(const std::string &config) {
-    for (const char *f : {"q_filmtypes.text", "q_lensflares.text", "q_glares.text"})
-      std::filesystem::copy_file(config + "/" + f, path(f), std::filesystem::copy_options::overwrite_existing);
+  // Copies the shipped data files (film types, lens flares, glares) into
+  // the scratch folder: what the popups fill from, and what --list reads.
+  void copy_data_files() { copy_shipped({"q_filmtypes.text", "q_lensflares.text", "q_glares.text"}); }
+  // Copies the shipped configuration files that only names (files, or
+  // folders such as "stamps") into the scratch folder.
+  void copy_shipped(const std::vector<std::string> &only) {
+    ASSERT_EQ(copy_shipped_config(dir, only), "");
   }
 
   // vzhost with the module and the scratch configuration folder.

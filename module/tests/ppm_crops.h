@@ -72,7 +72,7 @@ class EffectCaseTest : public ModuleHostTest {
   // The usual pair of crops: a.ppm from the astronaut and b.ppm from the
   // coffee cup, 128 x 96 each.
   void write_sample_crops() {
-    const std::string samples = VZ_SAMPLES_DIR;
+    const std::string samples = vztest::source_path("samples");
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 128, 96);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 128, 96);
   }

@@ -59,8 +59,7 @@ class ReducedResolutionSizesTest : public vztest::ModuleHostTest,
   // The shipped glare types beside the scratch settings.
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string config = std::string(VZ_SAMPLES_DIR) + "/../config";
-    ASSERT_EQ(std::system(("cp '" + config + "/q_glares.text' '" + dir + "/'").c_str()), 0);
+    copy_shipped({"q_glares.text"});
   }
 };
 

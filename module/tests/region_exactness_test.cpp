@@ -93,11 +93,7 @@ class RegionExactnessTest : public vztest::ModuleHostTest {
   // settings, so that every effect draws what it draws for a user.
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string config = std::string(VZ_SAMPLES_DIR) + "/../config";
-    ASSERT_EQ(std::system(("cp -r '" + config + "/q_filmtypes.text' '" + config + "/q_glares.text' '" + config +
-                           "/q_lensflares.text' '" + config + "/stamps' '" + dir + "/'")
-                              .c_str()),
-              0);
+    copy_shipped({"q_filmtypes.text", "q_glares.text", "q_lensflares.text", "stamps"});
   }
   // Renders to name.ppm and reads it back (empty after a failure, which is
   // recorded).
@@ -124,7 +120,7 @@ class RegionExactnessTest : public vztest::ModuleHostTest {
   // the given offsets, as astronaut.ppm, coffee.ppm and rocket.ppm.
   void write_crops(int W, int H, const int offsets[3][2]) {
     for (int k = 0; k < 3; k++)
-      write_crop(std::string(VZ_SAMPLES_DIR) + "/" + kNames[k] + ".ppm", path(std::string(kNames[k]) + ".ppm"),
+      write_crop(vztest::source_path("samples") + "/" + kNames[k] + ".ppm", path(std::string(kNames[k]) + ".ppm"),
                  offsets[k][0], offsets[k][1], W, H);
   }
   static constexpr const char *kNames[3] = {"astronaut", "coffee", "rocket"};
@@ -620,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, EveryEffectRegionTest, ::testing::Range(0, kW
 // The film look's glow, input blur and grain blur reach beyond the region;
 // each on its own and all together, with grain per field or per frame.
 TEST_F(RegionExactnessTest, FilmEffectBlursRenderARegionAsTheWholeFrameDoes) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 100, 40, 160, 120);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 100, 40, 160, 120);
   const std::vector<std::vector<std::string>> settings = {
       {"glow_brightness=1"},
       {"glow_soft_focus=.5", "glow_width=20"},
@@ -680,7 +676,7 @@ TEST_F(RegionExactnessTest, MatteNoiseRendersARowAndHalvesAsTheWholeFrameDoes) {
 // the frame draws with its fractal noise while so small an image alone would
 // take the warped one), and at a frequency past both limits.
 TEST_F(RegionExactnessTest, GrainRendersARegionAsTheWholeFrameDoes) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 0, 0, 480, 270);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 0, 0, 480, 270);
   for (const char *set : {"color_frequency=100", "color_frequency=40", "color_frequency=300"}) {
     SCOPED_TRACE(set);
     EXPECT_EQ(region_vs_whole({"--node", "Q_Grain", "--effect", "Grain", "--input", "Source=" + path("a.ppm"),
@@ -696,8 +692,8 @@ TEST_F(RegionExactnessTest, GrainRendersARegionAsTheWholeFrameDoes) {
 // frame (the frame's edge pixels see the frame's edge, not background), and
 // kept fields under a region whose first row is odd.
 TEST_F(RegionExactnessTest, RegionsAlongAndPastTheEdgesRenderTheFramesOwnPixels) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("wide.ppm"), 0, 100, 480, 270);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("wide.ppm"), 0, 100, 480, 270);
   struct Case {
     const char *node, *effect, *input;
     std::vector<std::string> sets;
@@ -729,8 +725,8 @@ TEST_F(RegionExactnessTest, RegionsAlongAndPastTheEdgesRenderTheFramesOwnPixels)
 // does for every shape, with and without subpixel edges, in the three
 // defocus effects.
 TEST_F(RegionExactnessTest, DefocusShapesRenderStripsInEachDirectionAsTheWholeFrameDoes) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 64);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  write_crop(vztest::source_path("samples") + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 64);
   const std::vector<Roi> vertical = {{48, 0, 49, 64}, {95, 0, 96, 64}};
   const std::vector<Roi> horizontal = {{0, 32, 96, 33}, {0, 0, 96, 1}};
   const std::vector<std::string> one{"--node", "Q_RackDefocus", "--input", "Source=" + path("a.ppm")};
@@ -783,7 +779,7 @@ void write_depth_gradient(const std::string &file, int w, int h) {
 // a box over a depth gradient render as the whole frame does either way, at
 // the default radii and with both radii set.
 TEST_F(RegionExactnessTest, DepthBlurOverADepthGradientRendersStripsAsTheWholeFrameDoes) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 180, 80, 48, 32);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 180, 80, 48, 32);
   write_depth_gradient(path("z.ppm"), 48, 32);
   const std::vector<Roi> regions = {
       {0, 16, 48, 17}, {24, 0, 25, 32}, {0, 0, 48, 1}, {47, 0, 48, 32}, {16, 10, 32, 22}};
@@ -808,7 +804,7 @@ TEST_F(RegionExactnessTest, DepthBlurOverADepthGradientRendersStripsAsTheWholeFr
 // frame does at full, half and quarter resolution, with and without weighing
 // the cost first.
 TEST_F(RegionExactnessTest, ConvolvedGlareAtEachReducedLevelRendersARegionAsTheWholeFrameDoes) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 173, 97);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 150, 60, 173, 97);
   const std::vector<Roi> regions = {{65, 64, 110, 67}, {0, 48, 173, 49}, {86, 0, 87, 97}, {0, 0, 173, 1}};
   for (const char *convolve : {"convolve=2", "convolve=1"})
     for (const char *res : {"glare_res=0", "glare_res=1", "glare_res=2"}) {
@@ -1035,7 +1031,7 @@ TEST_F(RegionExactnessTest, FlickerRemoveOfAFlatFullHdFrameIsTheHoldLevel) {
 // frame's picture; the other order swaps the grains. Grain held per frame is
 // the same in either order.
 TEST_F(RegionExactnessTest, FieldRenderingGivesEachFieldItsGrain) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 64);
   const std::vector<std::string> per_field{"--node", "Q_FilmEffect", "--input", "Source=" + path("a.ppm"),
                                            "--set", "grain_hold=Field"};
   auto with = [](std::vector<std::string> a, std::vector<std::string> more) {

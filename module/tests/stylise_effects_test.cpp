@@ -46,11 +46,9 @@ class StyliseEffectsTest : public vztest::EffectCaseTest {
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string samples = VZ_SAMPLES_DIR;
     write_sample_crops();
     // The shipped stamp collections in the scratch configuration folder.
-    const std::string copy = "cp -r '" + samples + "/../config/stamps' '" + dir + "/stamps'";
-    ASSERT_EQ(std::system(copy.c_str()), 0);
+    copy_shipped({"stamps"});
   }
 };
 

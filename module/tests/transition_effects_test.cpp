@@ -123,7 +123,7 @@ class TransitionEffectsTest : public vztest::EffectCaseTest,
   // black frame and a white one.
   enum pair_kind { kPhotographs, kDarkPhotographs, kBlackToWhite };
   void write_pair(pair_kind kind) {
-    const std::string samples = VZ_SAMPLES_DIR;
+    const std::string samples = vztest::source_path("samples");
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 72);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 72);
     from = read_ppm(path("a.ppm"));
@@ -338,7 +338,7 @@ class TransitionExtremesTest : public vztest::EffectCaseTest, public ::testing::
  protected:
   void SetUp() override {
     vztest::ModuleHostTest::SetUp();
-    const std::string samples = VZ_SAMPLES_DIR;
+    const std::string samples = vztest::source_path("samples");
     write_crop(samples + "/astronaut.ppm", path("a.ppm"), 150, 60, 96, 72);
     write_crop(samples + "/coffee.ppm", path("b.ppm"), 200, 100, 96, 72);
     from = read_ppm(path("a.ppm"));

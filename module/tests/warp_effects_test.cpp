@@ -142,7 +142,7 @@ TEST_F(MoreWarpEffectsTest, KaleidoscopesAndMotionBlursGiveTheSameBytesInAnyBand
 // source as it is. (On a square frame, where frame positions of the pixel
 // centres are exact in both axes.)
 TEST_F(WarpEffectsTest, StillPathsGiveTheSource) {
-  write_crop(std::string(VZ_SAMPLES_DIR) + "/astronaut.ppm", path("s.ppm"), 150, 60, 128, 128);
+  write_crop(vztest::source_path("samples") + "/astronaut.ppm", path("s.ppm"), 150, 60, 128, 128);
   const effect_case cases[] = {
       {"Q_Warps", "Warp_Chroma", {"Source=s"}, {"from_z_dist=1", "steps=3"}},
       {"Q_BlurMoCurves", "Blur_Only", {"Source=s"}, {"rotate=20", "z_dist=1.3"}},

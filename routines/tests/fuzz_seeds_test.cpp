@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -21,7 +22,7 @@ namespace {
 
 std::vector<std::vector<uint8_t>> seeds(const std::string &corpus) {
   std::vector<std::vector<uint8_t>> out;
-  std::filesystem::path dir = std::filesystem::path(VZ_ROUTINES_SOURCE_DIR) / "fuzz" / "corpus" / corpus;
+  std::filesystem::path dir = vztest::source_path("routines/fuzz/corpus/" + corpus);
   for (auto &e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);
     out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

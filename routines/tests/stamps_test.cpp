@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "language/user_abort.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/testing/source_path.h"
 #include "runtime/testing/testing.h"
 
 namespace {
@@ -678,7 +680,9 @@ namespace {
 // The collections shipped in the configuration folder load, each with enough
 // stamps for a varied picture, without a message.
 TEST(ShippedStamps, LoadWithoutMessages) {
-  vztest::ScopedEnv env("DODADIVA_DOROD_ADO", std::string(VZ_ROUTINES_SOURCE_DIR) + "/../config");
+  const std::string config = vztest::temp_folder("vz_shipped_");
+  ASSERT_EQ(vztest::copy_shipped_config(config, {"stamps"}), "");
+  vztest::ScopedEnv env("DODADIVA_DOROD_ADO", config);
   reset_config_dir_cache();
   vztest::ErrorCapture errors;
   struct Case {
@@ -697,6 +701,7 @@ TEST(ShippedStamps, LoadWithoutMessages) {
   EXPECT_EQ(errors.count(), 0u);
   free_all_stamp_collections();
   reset_config_dir_cache();
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace

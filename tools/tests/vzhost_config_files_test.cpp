@@ -40,7 +40,7 @@ class VzhostConfigFilesTest : public vztest::ModuleHostTest {
     ASSERT_FALSE(outside.empty());
     write_grey("s.ppm", 3);
     write_grey("g.pgm", 1);
-    copy_data_files(vztest::source_path("config"));
+    copy_data_files();
   }
   void TearDown() override {
     std::filesystem::remove_all(outside);
@@ -237,7 +237,7 @@ TEST_F(VzhostConfigFilesTest, WordsOfPrivateFilesStayOutOfTheErrorLog) {
     }
     const std::string cfg = "cfg" + std::to_string(u.uid);
     const std::string folder = outside + "/" + cfg;
-    std::filesystem::copy(shipped, folder, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(vztest::copy_shipped_config(folder), "");
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((folder + "/priv").c_str(), 0700), 0);
     auto put = [&](const std::string &name, const std::string &contents) {

@@ -1,12 +1,13 @@
-// vzhost and whose configuration the engine takes: a copy of the
-// repository's config/ in a scratch folder, with a data file, a stamp folder
+// vzhost and whose configuration the engine takes: a copy of the shipped
+// configuration files in a scratch folder, with a data file, a stamp folder
 // or a name a data file gives made another user's, writable by others, a
 // link, a kernel's file or a huge sparse file. Each is left alone with a
 // message naming it, nothing waits, and nothing of what it leads to reaches
 // a log; a configuration folder another user may rename in, or one below a
 // folder of another user's, is not used at all; ordinary copies (umask 022,
-// 077, 002, in a sticky folder, another user's own) render as before. Each run is ended by a kill after 60 seconds, so a hang fails
-// the test instead of blocking the suite.
+// 077, 002, in a sticky folder, another user's own) render as before. Each
+// run is ended by a kill after 60 seconds, so a hang fails the test instead
+// of blocking the suite. What needs another user's files runs as root only.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,20 +51,11 @@ size_t count_of(const std::string &text, const std::string &part) {
   return n;
 }
 
-// Copies the repository's config/ to folder as a user would make it under
-// the creation mask: folders 0777 and files 0666 less the mask.
+// Copies the shipped configuration files to folder as a user would make
+// them under the creation mask: folders 0777 and files 0666 less the mask.
 void copy_config(const std::string &folder, mode_t mask) {
   vztest::ScopedUmask scoped(mask);
-  const fs::path from = vztest::source_path("config");
-  fs::create_directories(folder);
-  for (const auto &e : fs::recursive_directory_iterator(from)) {
-    const std::string to = folder + "/" + fs::relative(e.path(), from).string();
-    if (e.is_directory()) {
-      ASSERT_EQ(mkdir(to.c_str(), 0777), 0) << to;
-    } else {
-      std::ofstream(to, std::ios::binary | std::ios::trunc) << vztest::read_file(e.path().string());
-    }
-  }
+  ASSERT_EQ(vztest::copy_shipped_config(folder), "");
 }
 
 // True when the running user's primary group holds that user alone.

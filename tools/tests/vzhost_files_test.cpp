@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
 #include "tools/testing/vzhost_run.h"
 
@@ -494,7 +495,7 @@ class VzhostFilesTest : public ::testing::Test {
 
   // A crop of a sample photograph: w x h pixels of 8-bit RGB from (x0, y0).
   std::vector<int> photo(const char *name, int x0, int y0, int w, int h) {
-    VzImage src = read_image(std::string(VZ_SAMPLES_DIR) + "/" + name);
+    VzImage src = read_image(vztest::source_path("samples") + "/" + name);
     std::vector<int> out;
     for (int y = y0; y < y0 + h; y++)
       for (int x = x0; x < x0 + w; x++)
@@ -1158,8 +1159,8 @@ TEST_F(VzhostFilesTest, LargeJpegAndZstdTiffFilesReadAsImageMagickReadsThem) {
   if (access("/usr/bin/tiffcp", X_OK) != 0 || access(kConvert, X_OK) != 0)
     GTEST_SKIP() << "tiffcp or ImageMagick is not installed";
   int status = 0;
-  std::string out = program_output(std::string(kConvert) + " '" + VZ_SAMPLES_DIR +
-                                        "/astronaut.ppm' -resize '4000x3000!' -compress none '" + path("plain.tif") +
+  std::string out = program_output(std::string(kConvert) + " '" + vztest::source_path("samples/astronaut.ppm") +
+                                        "' -resize '4000x3000!' -compress none '" + path("plain.tif") +
                                         "' 2>&1",
                                     &status);
   ASSERT_EQ(status, 0) << out;

@@ -124,7 +124,7 @@ TEST_F(VzhostInterruptLoopsTest, ACustomEffectNestedToTheLimitLoadsOnASmallStack
     for (int i = 0; i < depth; i++) t += " 0)";
     return t + ")\n";
   };
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   const std::string settings = vztest::read_file(path("q_config.text"));
   for (int depth : {MAX_NODE_TREE_DEPTH, MAX_NODE_TREE_DEPTH + 1, 1600}) {
     SCOPED_TRACE(depth);

@@ -222,7 +222,7 @@ TEST_F(VzhostModuleTest, LayerModesOfPpmInputsAgreeWithImageMagick) {
 // The listing: no engine messages, optional inputs marked, the node types
 // without texts shown as not available.
 TEST_F(VzhostModuleTest, ListShowsNoErrorsAndMarksOptionalInputs) {
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   RunResult r = vzhost({"--list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -302,7 +302,7 @@ TEST_F(VzhostModuleTest, ParametersSharingAStemAreSetByTheirOwnNames) {
 TEST_F(VzhostModuleTest, DataFilePopupsTakeTheirEntriesAndRefuseOthers) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 32, 24);
   const std::string a = path("a.ppm");
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   auto run = [&](const std::string &node, const std::string &set, const std::string &input, const std::string &out) {
     return vzhost({"--node", node, "--input", input + "=" + a, "--set", set, "--out", path(out)});
   };
@@ -377,7 +377,7 @@ TEST_F(VzhostModuleTest, MissingConfigurationIsRefusedBeforeRendering) {
 // engine returned is written all the same, and standard error says so.
 TEST_F(VzhostModuleTest, EngineErrorsDuringARenderFailTheRun) {
   write_crop("a.ppm", "astronaut.ppm", 100, 100, 256, 192);
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   RunResult r = vzhost({"--node", "Q_Glare", "--input", "Source=" + path("a.ppm"), "--set", "convolve=1", "--set",
                         "size=400", "--set", "threshold=0", "--out", path("out.ppm")});
   EXPECT_NE(r.status, 0);
@@ -500,7 +500,7 @@ class VzhostParamsTest : public VzhostModuleTest, public ::testing::WithParamInt
 };
 
 TEST_P(VzhostParamsTest, ParamsListsEveryEffectOfEveryNodeType) {
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   const std::vector<std::string> nodes = node_types();
   ASSERT_EQ(nodes.size(), 97u);
   for (size_t k = static_cast<size_t>(GetParam()); k < nodes.size(); k += kParamsParts) {
@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(Listing, VzhostParamsTest, ::testing::Range(0, kParamsP
 
 // What --params says of a few parameters.
 TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   RunResult r = vzhost({"--node", "Q_Glare", "--params"});
   EXPECT_NE(r.out.find("\n  convolve (plug convolve): default 0; one of 0 NO, 1 YES, 2 Even if slow\n"),
             std::string::npos)
@@ -541,7 +541,7 @@ TEST_F(VzhostModuleTest, ParamsTellTheChoicesOfAParameter) {
 // reserves terabytes).
 TEST_F(VzhostModuleTest, FilmDamageRendersBesideAStampFileThatCannotFillItsSizes) {
   write_crop("a.ppm", "astronaut.ppm", 150, 60, 128, 96);
-  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  copy_shipped({"stamps"});
   const std::vector<std::string> args{"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
                                       "Source=" + path("a.ppm"), "--out", path("o.ppm")};
   RunResult r = vzhost(args);
@@ -583,7 +583,7 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
   write_noise("big.ppm", 2400, 1600);   // 11.5 MB
   write_noise("wide.ppm", 3000, 3000);  // 27 MB, and 36 MB in host pixels
   // FilmDamage's own stamps, so that only memory can fail the render.
-  std::filesystem::copy(vztest::source_path("config/stamps"), path("stamps"), std::filesystem::copy_options::recursive);
+  copy_shipped({"stamps"});
   const struct {
     const char *node, *effect, *input;
     std::vector<int> mb;  // the limits

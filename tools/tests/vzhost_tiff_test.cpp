@@ -23,6 +23,7 @@
 
 #include "platform/nrihost/nri.h"
 #include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
 #include "tools/testing/tiff_bytes.h"
 #include "tools/testing/vzhost_run.h"
@@ -1023,7 +1024,7 @@ TEST_F(VzhostTiffStoredTest, FilesOfEitherFillOrderReadAsImageMagickReadsThem) {
       {COMPRESSION_LERC, "-f lsb2msb -c lerc", false},
   };
   for (const char *sample : {"astronaut", "coffee", "rocket"}) {
-    const std::string source = std::string(VZ_SAMPLES_DIR) + "/" + sample + ".ppm";
+    const std::string source = vztest::source_path("samples") + "/" + sample + ".ppm";
     std::string said;
     ASSERT_EQ(shell("/usr/bin/convert '" + source + "' -compress none '" + path("rgb.tif") + "'", &said), 0) << said;
     ASSERT_EQ(shell("/usr/bin/convert '" + source +

@@ -682,7 +682,7 @@ TEST_F(VzhostValuesModuleTest, FramesAreNamedAsNumbers) {
 // --list with a look-up table that cannot be read: the engine's warning on
 // standard error and status 1, as --params gives.
 TEST_F(VzhostValuesModuleTest, ListFailsWhenTheEngineWarnsWhileLoading) {
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   std::ofstream(path("q_config.text"), std::ios::trunc)
       << "multi_process_enable: 1\ntemp_mem_threshold_kbytes: 32768\nscale_pixel_aspect_ratio: 0\ninput_lut: "
       << path("missing.lut") << "\n";
