@@ -1,6 +1,6 @@
 // Test support: runs a program (vzhost) as a child process with a chosen
 // environment and captures its exit status, standard output and standard
-// error.
+// error; gives the vzhost runs of a test a configuration folder of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +11,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "runtime/testing/scratch.h"
+#include "runtime/testing/source_path.h"
 
 extern char **environ;
 
@@ -173,5 +177,27 @@ inline RunResult run_into_quitting_reader(const std::string &program, const std:
   (stream == 1 ? r.err : r.out) = read_file(other);
   return r;
 }
+
+// A copy of the shipped configuration files in a folder of the test's own,
+// the configuration folder (DODADIVA_DOROD_ADO) of every program the test
+// starts while the object lives, unless the run names another. vzhost's own
+// default, the source tree's config/, holds whatever use left there (its
+// logs, a user's files) and is not the tests' to write.
+class ShippedConfigFolder {
+ public:
+  ShippedConfigFolder() : folder_(temp_folder("vz_config_")), env_("DODADIVA_DOROD_ADO", folder_) {
+    EXPECT_EQ(copy_shipped_config(folder_), "");
+  }
+  ~ShippedConfigFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  ShippedConfigFolder(const ShippedConfigFolder &) = delete;
+  ShippedConfigFolder &operator=(const ShippedConfigFolder &) = delete;
+
+ private:
+  std::string folder_;
+  ScopedEnv env_;
+};
 
 }  // namespace vztest

@@ -40,6 +40,7 @@ void write_file(const std::string &path, const std::string &data) {
 class VzhostTest : public ::testing::Test {
  protected:
   std::string dir;
+  vztest::ShippedConfigFolder config;  // vzhost's configuration folder
 
   void SetUp() override {
     dir = vztest::temp_folder("vzhost_test_");
@@ -317,7 +318,7 @@ TEST_F(VzhostTest, ListAndDumpPlugs) {
 }
 
 TEST_F(VzhostTest, ConfigurationFolderDefaultsToTheShippedOne) {
-  RunResult r = copy({"--dump-plugs"}, {"DODADIVA_DOROD_ADO"});
+  RunResult r = copy({"--dump-plugs"}, {"DODADIVA_DOROD_ADO"});  // not the fixture's
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("= ") + VZHOST_CONFIG_DIR + "\n"), std::string::npos) << r.out;
 }

@@ -461,6 +461,7 @@ std::vector<std::string> part_files_in(const std::string &folder) {
 class VzhostFilesTest : public ::testing::Test {
  protected:
   std::string dir;
+  vztest::ShippedConfigFolder config;  // vzhost's configuration folder
 
   void SetUp() override {
     dir = vztest::temp_folder("vzhost_files_");

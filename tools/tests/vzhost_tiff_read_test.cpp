@@ -283,6 +283,7 @@ VzImage strip_decoded_image(const std::string &path) {
 class VzhostTiffReadTest : public vztest::TiffFolderTest {
  protected:
   VzhostTiffReadTest() : TiffFolderTest("vzhost_tiff_read_") {}
+  vztest::ShippedConfigFolder config;  // vzhost's configuration folder
 
   // vzhost copying a file to out, with the environment entries given.
   RunResult copy(const std::string &file, const std::string &out, const std::vector<std::string> &env = {}) {

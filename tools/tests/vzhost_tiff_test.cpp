@@ -175,6 +175,7 @@ std::string deflated_blank_strip(const std::string &dir, uint32_t w, uint32_t ro
 class VzhostTiffTest : public vztest::TiffFolderTest {
  protected:
   VzhostTiffTest() : TiffFolderTest("vzhost_tiff_") {}
+  vztest::ShippedConfigFolder config;  // vzhost's configuration folder
 
   // vzhost copying the file to a PGM file, through GNU time: its result,
   // and its peak resident size in kB in *peak. timeout ends a run that
