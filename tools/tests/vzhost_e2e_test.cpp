@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/imagefile.h"
+#include "tools/testing/small_disk.h"
 #include "tools/testing/vzhost_run.h"
 #include "tools/vzhost_args.h"
 #include "runtime/testing/scratch.h"
@@ -528,22 +529,16 @@ TEST_F(VzhostTest, AFailedWriteKeepsTheFileThatWasThere) {
     EXPECT_EQ(names_in(path("out")), std::vector<std::string>{c.file});
     unlink(dest.c_str());
   }
-  // A full disk: a small file system of its own in a private mount
-  // namespace, where the old file takes a quarter of the room.
-  RunResult r = vztest::run_program(
-      "/usr/bin/unshare",
-      {"-rm", "/bin/sh", "-c",
-       "D=\"$1\"; mount -t tmpfs -o size=64k none \"$D\" || exit 77\n"
-       "head -c 16000 /dev/zero > \"$D/o.ppm\"; cp \"$D/o.ppm\" \"$2\"; shift 2\n"
-       "\"$@\"; s=$?; cmp -s \"$D/o.ppm\" " + path("old.ppm") + " && echo kept; ls -A \"$D\"; exit $s",
-       "sh", path("out"), path("old.ppm"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
-       "In=" + path("in.ppm"), "--out", path("out/o.ppm")},
-      {}, dir);
-  if (r.status == 77 || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "no private mount namespace for a small file system here: " << r.err;
+  // A full disk: a small file system of its own, where the old file takes
+  // a quarter of the room.
+  vztest::SmallDisk disk(path("out"), "64k");
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  write_file(disk.path("o.ppm"), std::string(16000, '\0'));
+  RunResult r = copy({"--input", "In=" + path("in.ppm"), "--out", disk.path("o.ppm")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vzhost: " + path("out/o.ppm") + ": cannot write: No space left on device\n");
-  EXPECT_EQ(r.out, "kept\no.ppm\n");
+  EXPECT_EQ(r.err, "vzhost: " + disk.path("o.ppm") + ": cannot write: No space left on device\n");
+  EXPECT_EQ(read_file(disk.path("o.ppm")), std::string(16000, '\0'));
+  EXPECT_EQ(names_in(disk.path("")), std::vector<std::string>{"o.ppm"});
 }
 
 // A frame of a sequence that fails stops the run, and the message says which

@@ -39,6 +39,7 @@
 #include "runtime/testing/scratch.h"
 #include "runtime/testing/source_path.h"
 #include "tools/imagefile.h"
+#include "tools/testing/small_disk.h"
 #include "tools/testing/vzhost_run.h"
 
 namespace {
@@ -1693,17 +1694,11 @@ TEST_F(VzhostFilesTest, TiffWriteFailuresGiveTheSystemsReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vzhost: " + path("full.tif") + ": cannot write: No space left on device\n");
   }
-  // A full disk: a small file system of its own in a private mount namespace.
-  r = vztest::run_program("/usr/bin/unshare",
-                          {"-rm", "/bin/sh", "-c",
-                           "D=\"$1\"; shift; mount -t tmpfs -o size=24k none \"$D\" || exit 77\n\"$@\"; s=$?; ls -A "
-                           "\"$D\"; exit $s",
-                           "sh", path("out"), VZHOST_PATH, "--plugin", VZCOPY_PATH, "--node", "Q_Copy", "--input",
-                           "In=" + path("in.ppm"), "--out", path("out/o.tif")},
-                          {}, dir);
-  if (r.status == 77 || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "no private mount namespace for a small file system here: " << r.err;
+  // A full disk: a small file system of its own.
+  vztest::SmallDisk disk(path("out"), "24k");
+  if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+  r = copy({"--input", "In=" + path("in.ppm"), "--out", disk.path("o.tif")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vzhost: " + path("out/o.tif") + ": cannot write: No space left on device\n");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vzhost: " + disk.path("o.tif") + ": cannot write: No space left on device\n");
+  EXPECT_TRUE(names_in(disk.path("")).empty());
 }
