@@ -853,7 +853,10 @@ bool vz_check_output_folder(const std::string &path, std::string *error) {
   struct stat st;
   const bool exists = stat(dest.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fail(error, path + ": is a folder");
-  const bool replaces = exists && S_ISREG(st.st_mode);
+  // A device or a pipe is written as it is, in place: its folder need take
+  // no new file.
+  if (exists && !S_ISREG(st.st_mode)) return true;
+  const bool replaces = exists;
   if (replaces && !may_write(path, dest, error)) return false;
   const std::string folder = folder_part(dest);
   int fd = make_unnamed_file(folder);

@@ -137,11 +137,12 @@ bool vz_write_whole(const std::string &path, const std::function<bool(int fd, st
 // False with a message when path is a folder, names a file this user may
 // not write, or no file can be made in its folder (its destination's
 // folder, when path is a symbolic link) while none is there to be written
-// in place. Removes the hidden files that writes ended before their end
-// left there, where this process can tell that their writer is gone: those
-// of its own boot and PID namespace whose process no longer exists. Part
-// files of writers on other machines or in other PID namespaces (another
-// container) are left alone.
+// in place. A device or a pipe is written in place as it is, so its folder
+// is not looked at. Removes the hidden files that writes ended before their
+// end left there, where this process can tell that their writer is gone:
+// those of its own boot and PID namespace whose process no longer exists.
+// Part files of writers on other machines or in other PID namespaces
+// (another container) are left alone.
 bool vz_check_output_folder(const std::string &path, std::string *error);
 // This process's boot and PID namespace, as a token (16 hex digits, or
 // "unknown") that the names of its part files carry.

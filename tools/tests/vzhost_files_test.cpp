@@ -1340,7 +1340,8 @@ TEST_F(VzhostFilesTest, OutputsKeepWhatTheyReplace) {
 // written in place once the frame is whole, so every name shows the new
 // frame; so is a file that its user may write in a folder that takes no new
 // files from them. In place, the file keeps its inode, owner and
-// permissions. A new file in such a folder is refused.
+// permissions. A new file in such a folder is refused; a device or a pipe
+// there is written as it is.
 TEST_F(VzhostFilesTest, OutputsWithSeveralNamesOrNoRightToWriteFollowOneRule) {
   const std::string frame = "P5\n2 1\n255\nab", old = "old picture, longer than the new one";
   write_file(path("in.pgm"), frame);
@@ -1424,6 +1425,23 @@ TEST_F(VzhostFilesTest, OutputsWithSeveralNamesOrNoRightToWriteFollowOneRule) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vzhost: --out " + path("shut/new.pgm") + ": cannot create files in " + path("shut") +
                        ": Permission denied\n");
+  // A device or a pipe there is written as it is: a link to /dev/null, and
+  // a pipe whose other end this test holds open (for reading and writing,
+  // so that opening it waits for no one).
+  ASSERT_EQ(chmod(path("shut").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", path("shut/null.pgm").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("shut/pipe.pgm").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path("shut").c_str(), 0555), 0);
+  const int pipeEnd = open(path("shut/pipe.pgm").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipeEnd, 0);
+  r = run_as_user(path("shut/null.pgm"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run_as_user(path("shut/pipe.pgm"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  char piped[64];
+  const ssize_t n = read(pipeEnd, piped, sizeof piped);
+  close(pipeEnd);
+  EXPECT_EQ(std::string(piped, n > 0 ? (size_t)n : 0), frame);
   // One's own writable file of one name in an open folder is still replaced
   // by a new file, whole.
   write_file(path("one.pgm"), old);
