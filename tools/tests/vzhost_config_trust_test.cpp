@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 
 constexpr int kKilled = 128 + 9;  // the status of a run the guard killed
 constexpr uid_t kOther = 65534;   // another user of the machine
+// Why a test that gives files to another user or acts as one is skipped.
+constexpr const char *kNeedsRoot = "needs root to give files to another user or to act as one";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -74,7 +76,6 @@ class VzhostConfigTrustTest : public vztest::ModuleHostTest {
  protected:
   void SetUp() override {
     ModuleHostTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     outside = vztest::temp_folder("vz_trust_");
     ASSERT_FALSE(outside.empty());
     fs::remove(path("q_config.text"));
@@ -156,6 +157,7 @@ TEST_F(VzhostConfigTrustTest, StampFolderThatIsALinkIsNotFollowed) {
 // refused at once, naming the file and why (its owner's uid), and nothing
 // of a name that another user's file gave reaches a log.
 TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const std::string root_only = outside + "/root-only.lut";
   std::ofstream(root_only) << "lut: 1 2\n0 4095\n";
   chmod(root_only.c_str(), 0600);
@@ -218,6 +220,7 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
 // private group's, are refused naming the list, and nothing of the private
 // file reaches a message or a log.
 TEST_F(VzhostConfigTrustTest, FilesAnotherUsersAccessListLetsWriteAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const std::string unsupported = vztest::access_lists_unsupported(outside);
   if (!unsupported.empty()) GTEST_SKIP() << unsupported;
   using E = vztest::AclEntry;
@@ -346,6 +349,7 @@ std::string lines_without(const std::string &text, const std::vector<std::string
 // once why; the rest is what a missing folder gives (the same list, status
 // and messages), and a render is refused as with a missing folder.
 TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   using E = vztest::AclEntry;
   const bool lists = vztest::access_lists_unsupported(outside).empty();
   ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
@@ -431,6 +435,7 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
 // the swap and after it, naming the folder above; nothing is read or made
 // in the private folder.
 TEST_F(VzhostConfigTrustTest, AFolderAboveOwnedByAnotherUserCannotSwapIt) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
   write_picture(outside + "/s.ppm");
   for (const Victim &v : kVictims) {
@@ -561,7 +566,11 @@ TEST_F(VzhostConfigTrustTest, LogThatCannotBeMovedToItsBackupIsKept) {
   std::ofstream(path("q_error_log.txt")) << old;
   chmod(path("q_error_log.txt").c_str(), 0666);
   ASSERT_EQ(mkdir(path("q_error_log.txt.bak").c_str(), 0777), 0);
-  ASSERT_EQ(chown(path("q_error_log.txt.bak").c_str(), kOther, kOther), 0);
+  // Another user's where root runs the test; a folder of one's own is no
+  // more a place for the log.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path("q_error_log.txt.bak").c_str(), kOther, kOther), 0);
+  }
   // A grey picture into the film effect: a render that reports an error.
   std::ofstream(path("g.pgm")) << "P5\n2 1\n255\nab";
   RunResult r = run(dir, {"--node", "Q_FilmEffect", "--input", "Source=" + path("g.pgm"), "--out", path("f.ppm")});
@@ -631,6 +640,7 @@ TEST_F(VzhostConfigTrustTest, OrdinaryCopiesServeAsBefore) {
   // Its runs start in the scratch folder, entered as root, and name what
   // lies there relative to it, so that the folders above it may be closed
   // to others (a temporary folder only root may enter).
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to act as another user";
   const std::vector<std::string> as_other{"/usr/bin/env", "-C", outside, "/usr/bin/setpriv", "--reuid=65534",
                                           "--regid=65534", "--clear-groups"};
