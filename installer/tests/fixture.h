@@ -153,10 +153,13 @@ class InstallRoot : public testing::Test {
   // A fresh root, in a fresh folder of the test's own (`above`); the one
   // before goes unless the test has failed. The programs refuse a root with
   // a folder above it that another user may change: so must this one pass.
+  // It lies in the base the environment names where this user may make
+  // folders there (the build's, which another user may reach), else (a
+  // build of another user's) in the test's temporary folder.
   void new_root() {
     remove_root();
-    std::string tmpl =
-        had_base_ ? base_ + "/t.XXXXXX" : testing::TempDir() + "vz-install-root-XXXXXX";
+    const bool in_base = had_base_ && access(base_.c_str(), W_OK) == 0;
+    std::string tmpl = in_base ? base_ + "/t.XXXXXX" : testing::TempDir() + "vz-install-root-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     ASSERT_NE(mkdtemp(buf.data()), nullptr);

@@ -140,8 +140,14 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
   };
   std::string bundle = kProgram.substr(0, kProgram.rfind("/Contents/MacOS/"));
   std::string nib = read_text(bundle + "/Contents/Resources/uninstaller.nib");
+  // Only root may give a file to another user or act as one.
+  std::string needs_root;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.folder != kOwn && geteuid() != 0) {
+      needs_root += std::string(needs_root.empty() ? "" : ", ") + c.what;
+      continue;
+    }
     new_root();
     std::string h = installed("Shake4");
     write_log("/Applications/Shake4/shake.app\n");
@@ -194,4 +200,7 @@ TEST_F(Uninstall, AProgramMovedOntoTheProgramsNameNeverRunsAsItsRemovalPass) {
       expect_removed(h);
     }
   }
+  if (!needs_root.empty())
+    GTEST_SKIP() << "not run as root, which alone may act as another user (uid 65534) or give it files: not checked "
+                    "for " << needs_root;
 }
