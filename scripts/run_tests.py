@@ -16,7 +16,9 @@ Without any times the cases are dealt out in turn, as GoogleTest's own
 sharding does.
 
 Each program gets a fresh temporary folder of its own (TMPDIR, TEST_TMPDIR,
-HOME), removed when it passes. Its GoogleTest XML is kept in
+HOME), removed when it passes. --env NAME=VALUE sets a variable for every
+program over what CTest gives it (e.g. VZ_SOURCE_DIR, the source tree the
+tests read their data from). Its GoogleTest XML is kept in
 <results>/<program>.xml, where <results> is <build>/test-results unless
 --results names another folder. The failing tests are printed with their
 output; a program that crashes or hangs is reported as failed with the tail of
@@ -81,9 +83,21 @@ class Job:
 
 
 def ctest_entries(build):
-    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
-                         check=True, capture_output=True, text=True).stdout
-    return json.loads(out).get("tests", [])
+    """CTest's tests of a build. CTest writes its log in the folder it
+    lists; a build this user may not write (another user's) is listed from a
+    folder of the runner's own whose test file names it."""
+    def listed(folder):
+        out = subprocess.run(["ctest", "--test-dir", folder, "--show-only=json-v1"],
+                             check=True, capture_output=True, text=True).stdout
+        return json.loads(out).get("tests", [])
+
+    log = os.path.join(build, "Testing", "Temporary")
+    if os.access(log if os.path.isdir(log) else build, os.W_OK):
+        return listed(build)
+    with tempfile.TemporaryDirectory(prefix="vztests-ctest-") as top:
+        with open(os.path.join(top, "CTestTestfile.cmake"), "w") as f:
+            f.write('subdirs("%s")\n' % build.replace('"', '\\"'))
+        return listed(top)
 
 
 def props_of(entry):
@@ -425,6 +439,8 @@ def main():
                     help="run each program's tests in a shuffled order (--gtest_random_seed=SEED)")
     ap.add_argument("--shards", action="append", default=[], metavar="PROGRAM=N",
                     help="run PROGRAM as N processes, each with its share of the cases")
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                    help="set NAME for every program, over its CTest environment")
     ap.add_argument("--results", metavar="DIR",
                     help="where the XML and the times go (default: <build>/test-results)")
     ap.add_argument("-v", "--verbose", action="store_true", help="print every test's name and result")
@@ -433,6 +449,14 @@ def main():
     extra = []
     if args.shuffle is not None:
         extra = ["--gtest_shuffle", f"--gtest_random_seed={args.shuffle}"]
+
+    overrides = {}
+    for item in args.env:
+        name, eq, value = item.partition("=")
+        if not name or not eq:
+            print(f"--env {item}: give NAME=VALUE", file=sys.stderr)
+            return 2
+        overrides[name] = value
 
     shards = {}
     for item in args.shards:
@@ -447,6 +471,8 @@ def main():
         build = os.path.abspath(build)
         only = set(n for n in names.split(",") if n) if names else None
         jobs += jobs_of(build, only, shards)
+    for job in jobs:
+        job.env.update(overrides)
     if not jobs:
         print("no tests found", file=sys.stderr)
         print("0 passed, 1 failed")
