@@ -384,8 +384,10 @@ class HeldWriter {
     if (!got) {
       const int st = wait_status(pid_);
       pid_ = -1;
-      *why = st == kNoNamespace ? "no PID namespace of its own here" : st == kNoFilter ? "no seccomp notifications here"
-                                                                             : "the writer did not start";
+      if (st == kNoNamespace)
+        *why = std::string("no PID namespace of its own here") + (geteuid() != 0 ? " (making one needs root)" : "");
+      else
+        *why = st == kNoFilter ? "no seccomp notifications here" : "the writer did not start";
       return false;
     }
     memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&m.msg)), sizeof(int));
