@@ -799,7 +799,7 @@ std::string frame_passage(FrameOf frame) {
 // as --list gives them, and the README names each in the passage on its
 // kind.
 TEST_F(VzhostModuleTest, TheFrameOfEveryNodeOfSeveralInputsIsInTheReadme) {
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   const RunResult list = vzhost({"--list"});
   ASSERT_EQ(list.status, 0) << list.err;
   std::vector<std::string> listed, table;
@@ -837,7 +837,7 @@ class VzhostFrameTest : public VzhostModuleTest, public ::testing::WithParamInte
 // of a node that takes the largest.
 TEST_P(VzhostFrameTest, RendersTheFrameOfItsKind) {
   const FrameCase &c = GetParam();
-  copy_data_files(vztest::source_path("config"));
+  copy_data_files();
   const int sizes[3][2] = {{40, 30}, {24, 50}, {56, 60}};
   std::vector<std::string> args{"--node", c.node, "--out", path("o.ppm")};
   for (size_t i = 0; i < c.inputs.size(); i++) {
