@@ -33,7 +33,13 @@ class TiffSweepTest(stubs.ScratchTest):
 
     def test_coffee_reads_alike(self):
         vzhost = os.environ["VZHOST"]
-        r = self.sweep(["--old", vzhost, "--new", vzhost, os.path.join(stubs.SOURCE_DIR, "samples", "coffee.ppm")])
+        # vzhost's configuration folder holds the shipped settings: the
+        # checkout's config/, its default, holds what use left there.
+        config = self.path("config")
+        os.makedirs(config)
+        shutil.copyfile(os.path.join(stubs.SOURCE_DIR, "config", "q_config.text"), os.path.join(config, "q_config.text"))
+        r = self.sweep(["--old", vzhost, "--new", vzhost, os.path.join(stubs.SOURCE_DIR, "samples", "coffee.ppm")],
+                       DODADIVA_DOROD_ADO=config)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         lines = r.stdout.splitlines()
         self.assertRegex(lines[-1], SUMMARY)
