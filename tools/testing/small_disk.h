@@ -8,14 +8,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
-extern char **environ;
+#include "tools/testing/vzhost_run.h"
 
 namespace vztest {
 
@@ -41,19 +39,17 @@ class SmallDisk {
     // unshare runs the shell in the new namespaces as the same process; the
     // shell waits for the end of its standard input, which comes when this
     // object ends (or the test program does).
-    std::vector<std::string> args{kUnshare, "-rm", "/bin/sh", "-c",
-                                  "mount -t tmpfs -o size=\"$1\",mode=0755 none \"$2\" && echo mounted && "
-                                  "exec cat >/dev/null",
-                                  "sh", size, folder};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int started = posix_spawn(&pid_, kUnshare, &fa, nullptr, argv.data(), environ);
+    ChildCommand helper(kUnshare,
+                        {"-rm", "/bin/sh", "-c",
+                         "mount -t tmpfs -o size=\"$1\",mode=0755 none \"$2\" && echo mounted && exec cat >/dev/null",
+                         "sh", size, folder},
+                        {});
+    const bool started = helper.spawn(&fa, nullptr, &pid_);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
     hold_ = in[1];
-    if (started != 0) {
+    if (!started) {
       pid_ = -1;
       why_ = std::string("cannot start ") + kUnshare;
       close(out[0]);
@@ -76,11 +72,7 @@ class SmallDisk {
   }
   ~SmallDisk() {
     if (hold_ >= 0) close(hold_);
-    if (pid_ > 0) {
-      int status;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (pid_ > 0) wait_status(pid_);
   }
   SmallDisk(const SmallDisk &) = delete;
   SmallDisk &operator=(const SmallDisk &) = delete;
