@@ -23,7 +23,7 @@ function(vz_subsystem NAME)
     if(tests)
       add_executable(${NAME}_tests ${tests})
       target_link_libraries(${NAME}_tests PRIVATE vz_${NAME} ${ARG_TEST_DEPS}
-                            GTest::gtest GTest::gmock GTest::gtest_main)
+                            GTest::gtest GTest::gmock vz_testmain)
       gtest_discover_tests(${NAME}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         DISCOVERY_TIMEOUT 120

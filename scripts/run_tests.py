@@ -16,9 +16,12 @@ Without any times the cases are dealt out in turn, as GoogleTest's own
 sharding does.
 
 Each program gets a fresh temporary folder of its own (TMPDIR, TEST_TMPDIR,
-HOME), removed when it passes. --env NAME=VALUE sets a variable for every
-program over what CTest gives it (e.g. VZ_SOURCE_DIR, the source tree the
-tests read their data from). Its GoogleTest XML is kept in
+HOME), removed when it passes; a program that leaves anything in its TMPDIR
+fails. Run as root where mount namespaces can be made, each program has a
+/tmp of its own too, and fails when it leaves anything there. --env
+NAME=VALUE sets a variable for every program over what CTest gives it (e.g.
+VZ_SOURCE_DIR, the source tree the tests read their data from). Its GoogleTest
+XML is kept in
 <results>/<program>.xml, where <results> is <build>/test-results unless
 --results names another folder. The failing tests are printed with their
 output; a program that crashes or hangs is reported as failed with the tail of
@@ -335,6 +338,110 @@ def read_log(job, text):
             finished.add(name)
 
 
+def is_below(path, folder):
+    """Whether path (its real path) is folder or lies below it."""
+    path = os.path.realpath(path)
+    return path == folder or path.startswith(folder + "/")
+
+
+_private_tmp_works = None
+_private_tmp_lock = threading.Lock()
+
+
+def private_tmp_works():
+    """Whether a program can be given a /tmp of its own here: as root, where
+    unshare can make a mount namespace and mount a folder over /tmp in it."""
+    global _private_tmp_works
+    with _private_tmp_lock:
+        if _private_tmp_works is None:
+            _private_tmp_works = probe_private_tmp()
+    return _private_tmp_works
+
+
+def probe_private_tmp():
+    """Tries it once: a folder mounted over /tmp in a namespace of its own."""
+    works = False
+    if os.geteuid() == 0 and shutil.which("unshare") and shutil.which("mount"):
+        probe = tempfile.mkdtemp(prefix="vztests-probe-")
+        try:
+            open(os.path.join(probe, "seen"), "w").close()
+            works = subprocess.run(
+                ["unshare", "-m", "--", "sh", "-c", 'mount --rbind "$1" /tmp && test -e /tmp/seen',
+                 "sh", probe], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+        except (OSError, subprocess.SubprocessError):
+            pass
+        finally:
+            shutil.rmtree(probe, ignore_errors=True)
+    return works
+
+
+def with_private_tmp(job, command, work, results):
+    """The command that runs `command` in a mount namespace of its own, with
+    the folder <work>/slash-tmp (mode 1777, as /tmp) mounted over /tmp, so
+    that what the program writes to the machine's /tmp lands there; the work
+    folder stays at its own name inside (bound at the same place below the
+    new /tmp), so its TMPDIR and HOME do not move. Answers the command and
+    that folder, or the command as it is and None where the program cannot
+    have a /tmp of its own (not root, no namespaces, or the program, its
+    build or its sources lie in /tmp)."""
+    if not private_tmp_works():
+        return command, None
+    sources = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if any(is_below(p, "/tmp") for p in (sources, job.build, job.cwd, results, command[0])):
+        return command, None
+    work = os.path.realpath(work)
+    own = os.path.join(work, "slash-tmp")
+    os.mkdir(own)
+    os.chmod(own, 0o1777)
+    if not is_below(work, "/tmp"):
+        script = 'mount --rbind "$1" /tmp && shift && exec "$@"'
+        return ["unshare", "-m", "--", "sh", "-c", script, "sh", own] + command, own
+    # The folders from /tmp down to the work folder, as they are there.
+    inside, real = own, "/tmp"
+    for part in os.path.relpath(work, "/tmp").split("/"):
+        inside, real = os.path.join(inside, part), os.path.join(real, part)
+        os.mkdir(inside)
+        st = os.stat(real)
+        os.chown(inside, st.st_uid, st.st_gid)
+        os.chmod(inside, st.st_mode & 0o7777)
+    script = 'mount --bind "$1" "$2" && mount --rbind "$3" /tmp && shift 3 && exec "$@"'
+    return ["unshare", "-m", "--", "sh", "-c", script, "sh", work, inside, own] + command, own
+
+
+def left_behind(job, tmpdir, own_tmp):
+    """Fails a program that left anything in its temporary folder, when it
+    passed otherwise (a failed test keeps its files there to look at), or
+    wrote anything into the machine's /tmp, when it ran with a /tmp of its
+    own (own_tmp, from with_private_tmp): other than the way to its work
+    folder, whatever is there it made."""
+    problems = []
+    if not job.failed and not job.problem and not job.not_run:
+        try:
+            names = sorted(os.listdir(tmpdir))
+        except OSError:
+            names = []
+        if names:
+            problems.append("left in its temporary folder: " + ", ".join(names))
+    if own_tmp is not None:
+        work = os.path.dirname(own_tmp)
+        way = os.path.relpath(work, "/tmp").split("/") if is_below(work, "/tmp") else []
+        names, folder, shown = [], own_tmp, "/tmp/"
+        while True:
+            step = way.pop(0) if way else None
+            try:
+                names += [shown + n for n in sorted(os.listdir(folder)) if n != step]
+            except OSError:
+                pass
+            if step is None or not way:
+                break
+            folder, shown = os.path.join(folder, step), shown + step + "/"
+        if names:
+            problems.append("left in the machine's /tmp: " + ", ".join(names))
+    if problems:
+        job.problem = "; ".join(([job.problem] if job.problem else []) + problems)
+
+
 def run_job(job, scratch, results, extra_args, timeout):
     start = time.monotonic()
     if job.command is None:
@@ -367,6 +474,7 @@ def run_job(job, scratch, results, extra_args, timeout):
         if os.path.exists(xml):
             os.remove(xml)
         command += [f"--gtest_output=xml:{xml}"] + extra_args
+    command, own_tmp = with_private_tmp(job, command, work, results)
     log = os.path.join(work, "output.txt")
     with open(log, "wb") as out:
         try:
@@ -414,6 +522,7 @@ def run_job(job, scratch, results, extra_args, timeout):
             job.passed = list(job.tests)
         else:
             job.failed = [(t, job.problem or f"exited with status {code}") for t in job.tests]
+    left_behind(job, env["TMPDIR"], own_tmp)
     if job.failed or job.problem or job.not_run:
         job.output = read_tail(log, OUTPUT_LINES)
     else:

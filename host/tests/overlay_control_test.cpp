@@ -158,8 +158,9 @@ TEST_F(OverlayControl, SnapshotsOfTheHilightedAndPressedStates) {
   hostb::NodeType ring("Q_OcRing4", {kRing});
   hostb::TestEffectNode node(ring.info);
   ASSERT_EQ(viewer.view(&node, 720, 486), 1);
-  // The snapshots are for a person to look at: into $VZ_SNAPSHOT_DIR when
-  // set, else into the test's temporary folder.
+  // The snapshots are for a person to look at: kept in $VZ_SNAPSHOT_DIR when
+  // set, else written in the test's temporary folder, which goes with the
+  // program's.
   std::string dir = getenv("VZ_SNAPSHOT_DIR") ? getenv("VZ_SNAPSHOT_DIR") : vztest::temp_folder("overlay-");
   viewer.paint();
   EXPECT_GT(count(viewer.gl(), 230, 102, 26), 200);  // orange outline

@@ -1,8 +1,8 @@
 // What the installer tests share: a fresh fake install root, in a folder of
-// the test's own, below the one CTest names in VAZADARA_INSTALL_ROOT, or,
-// when the variable is unset (the program run straight from its build
-// folder), below the test program's temporary folder; never the machine's
-// own /Applications or /tmp (a variable naming "/" or nothing is refused).
+// the test's own, below the test program's temporary folder (as CTest and
+// the test command run them), or below the folder VAZADARA_INSTALL_ROOT
+// names when it is set; never the machine's own /Applications or /tmp (a
+// variable naming "/" or nothing is refused).
 // Small file helpers, a runner for the programs with their answers
 // scripted, and what another user may plant: one table of plants and one of
 // planted names, which several tests share. Each test points
@@ -153,9 +153,8 @@ class InstallRoot : public testing::Test {
   // A fresh root, in a fresh folder of the test's own (`above`); the one
   // before goes unless the test has failed. The programs refuse a root with
   // a folder above it that another user may change: so must this one pass.
-  // It lies in the base the environment names where this user may make
-  // folders there (the build's, which another user may reach), else (a
-  // build of another user's) in the test's temporary folder.
+  // It lies in the test program's temporary folder, or in the base the
+  // environment names where this user may make folders there.
   void new_root() {
     remove_root();
     const bool in_base = had_base_ && access(base_.c_str(), W_OK) == 0;

@@ -25,9 +25,15 @@ class Hostfinder : public InstallRoot {
   }
 };
 
+// The list and its window report what they refuse through the installers'
+// error function, which appends to the error file below the install root:
+// so they run in a fake root of their own too.
+class DirList : public InstallRoot {};
+class DirDialog : public InstallRoot {};
+
 }  // namespace
 
-TEST(DirList, ChosenItemsInListOrder) {
+TEST_F(DirList, ChosenItemsInListOrder) {
   dir_list list;
   init_dir_list(&list);
   for (int i = 0; i < 40; ++i)  // more than a 32-bit mask could hold
@@ -57,7 +63,7 @@ TEST(DirList, ChosenItemsInListOrder) {
   EXPECT_EQ(get_n_dir_list_items(&list), 0);
 }
 
-TEST(DirList, PathsThatCannotBeOneLineAreRefused) {
+TEST_F(DirList, PathsThatCannotBeOneLineAreRefused) {
   dir_list list;
   init_dir_list(&list);
   const char *bad[] = {"/a\nb", "/a\x01" "b", ""};
@@ -68,9 +74,10 @@ TEST(DirList, PathsThatCannotBeOneLineAreRefused) {
   EXPECT_NE(err.find("line break or a 0x01 byte"), std::string::npos);
   EXPECT_EQ(get_n_dir_list_items(&list), 0);
   EXPECT_EQ(global_error_count - errors_before, 3);
+  EXPECT_EQ(read_text(root + kInstallerErrorFile), err);
 }
 
-TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
+TEST_F(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
   dir_list list;
   init_dir_list(&list);
   for (int i = 0; i < 12; ++i) add_dir_to_list(("/h/" + std::to_string(i)).c_str(), "Shake", &list);
@@ -123,7 +130,7 @@ TEST(DirDialog, EveryItemGetsABoxThatLeadsToIt) {
   platform_ui_window_dispose(w);
 }
 
-TEST(DirDialog, ChooserShowsFoldersAndApplicationsOnly) {
+TEST_F(DirDialog, ChooserShowsFoldersAndApplicationsOnly) {
   std::string d = vztest::temp_folder("hf-filter-");  // scratch files of this test only
   ASSERT_FALSE(d.empty());
   make_dirs(d + "/folder");

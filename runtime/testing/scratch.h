@@ -3,21 +3,28 @@
 // stand-ins' and the installers' tests use them too).
 //   temp_folder(prefix)  a fresh folder under GoogleTest's temporary folder
 //   temp_file()          an unlinked temporary file there, open for update
+//   remove_tree(path)    removes a file or a folder with all below it
 //   ScopedEnv            sets or unsets one environment variable for a scope
 //   ScopedCwd            changes the current folder for a scope
 //   ScopedUmask          sets the file-creation mask for a scope
 // GoogleTest's temporary folder is $TEST_TMPDIR, else $TMPDIR, else /tmp;
-// the test command gives every test program a folder of its own there.
+// every test program's main (test_main.cpp) points it at a fresh folder of
+// the program's own, made there, which goes whole when the program ends.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vztest {
 
@@ -43,6 +50,49 @@ inline FILE *temp_file() {
   if (!f) close(fd);
   return f;
 }
+
+namespace detail {
+
+inline bool remove_entry(int dir, const char *name);
+
+// Removes everything in the folder `fd`; false when something stays.
+inline bool remove_below(int fd) {
+  int copy = dup(fd);
+  DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) close(copy);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  bool all = true;
+  for (const std::string &name : names) all = remove_entry(fd, name.c_str()) && all;
+  return all;
+}
+
+// Removes the entry `name` of the folder `dir`, and for a folder all below
+// it; a link is removed, never followed. A folder of this user's that a
+// test left closed to it (no read, write or search for its owner) is opened
+// to its owner first. False when something stays.
+inline bool remove_entry(int dir, const char *name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool emptied = remove_below(fd);
+  close(fd);
+  return emptied && (unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+}  // namespace detail
+
+// Removes the file or folder `path` with all below it (links are removed,
+// not followed); true when nothing of it is left.
+inline bool remove_tree(const std::string &path) { return detail::remove_entry(AT_FDCWD, path.c_str()); }
 
 // Sets (or, with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {

@@ -2,8 +2,8 @@
 // its own colour, then with every region hilighted and with every region
 // pressed: the drawing restores the GL state, every type lights pixels, every
 // region's hilight shows, and each type's three states are written side by
-// side as a PNG for a person to look at ($VZ_SNAPSHOT_DIR, else the test's
-// temporary folder).
+// side as a PNG for a person to look at (kept in $VZ_SNAPSHOT_DIR, else
+// written in the test's temporary folder, which goes with the program's).
 //
 // A widget hilights one region at a time, and drawing it again draws its
 // other regions plain over the last one's hilight; so each region is drawn
