@@ -47,6 +47,10 @@ constexpr const char *kNeedsRoot = "needs root to give files to another user or 
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The group a file given to uid gets: the user's own (65534's is nogroup);
+// without root, files stay in the group they were made in.
+gid_t group_for(uid_t uid) { return geteuid() == 0 ? uid : (gid_t)-1; }
+
 size_t count_of(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -157,12 +161,15 @@ TEST_F(VzhostConfigTrustTest, StampFolderThatIsALinkIsNotFollowed) {
 // refused at once, naming the file and why (its owner's uid), and nothing
 // of a name that another user's file gave reaches a log.
 TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  // Without root, the settings are this user's own, and the cases that give
+  // them to another user or group are left out.
+  const uid_t me = geteuid();
   const std::string root_only = outside + "/root-only.lut";
   std::ofstream(root_only) << "lut: 1 2\n0 4095\n";
   chmod(root_only.c_str(), 0600);
   const std::string settings = path("q_config.text");
-  const std::string theirs = settings + ": it belongs to uid 65534, neither root nor this user (uid 0)";
+  const std::string theirs =
+      settings + ": it belongs to uid 65534, neither root nor this user (uid " + std::to_string(me) + ")";
   struct statfs sfs;
   const bool procfs = statfs("/proc", &sfs) == 0 && (uint32_t)sfs.f_type == 0x9fa0u;
   struct Case {
@@ -175,9 +182,9 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
   } cases[] = {
       {"another user's settings naming the kernel's log", "/proc/kmsg", kOther, 0644, theirs, true},
       {"another user's settings naming a root-only file", root_only, kOther, 0644, theirs, true},
-      {"settings others may write", root_only, 0, 0666, settings + ": it may be written by others", true},
-      {"settings of a group of others", root_only, 0, 0664, "", true},
-      {"own settings naming the kernel's log", "/proc/kmsg", 0, 0644,
+      {"settings others may write", root_only, me, 0666, settings + ": it may be written by others", true},
+      {"settings of a group of others", root_only, me, 0664, "", true},
+      {"own settings naming the kernel's log", "/proc/kmsg", me, 0644,
        "Can't open LUT file /proc/kmsg for reading: its folder /proc is on the kernel's file system procfs, not a "
        "disk's",
        false},
@@ -185,8 +192,12 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.named == "/proc/kmsg" && !procfs) continue;
+    if (me != 0 && (c.owner != me || c.mode == 0664)) {
+      printf("left out without root (%s): %s\n", kNeedsRoot, c.what);
+      continue;
+    }
     std::ofstream(settings, std::ios::trunc) << settings_naming(c.named);
-    ASSERT_EQ(chown(settings.c_str(), c.owner, c.mode == 0664 ? kOther : c.owner), 0);
+    ASSERT_EQ(chown(settings.c_str(), c.owner, c.mode == 0664 ? kOther : group_for(c.owner)), 0);
     ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
     const std::string message =
         c.mode == 0664 ? settings + ": it may be written by its group (gid 65534)" : c.message;
@@ -207,7 +218,7 @@ TEST_F(VzhostConfigTrustTest, UntrustedDataFilesAndNamesAreRefusedAtOnce) {
         EXPECT_FALSE(has(text, "EOF found while reading lut")) << text;
       }
     }
-    chown(settings.c_str(), 0, 0);
+    chown(settings.c_str(), me, group_for(me));
   }
 }
 
@@ -297,7 +308,7 @@ const Victim kVictims[] = {{"root", 0, kOther}, {"uid 65534", kOther, 4242}};
 std::vector<std::string> victim_prefix(const Victim &v, const std::string &folder, bool *skip) {
   std::vector<std::string> prefix{"/usr/bin/env", "-C", folder};
   *skip = false;
-  if (v.uid == 0) return prefix;
+  if (v.uid == geteuid()) return prefix;
   const std::vector<std::string> as{"/usr/bin/setpriv", "--reuid=" + std::to_string(v.uid),
                                     "--regid=" + std::to_string(v.uid), "--clear-groups"};
   if (access(as[0].c_str(), X_OK) != 0 ||
@@ -312,8 +323,9 @@ std::vector<std::string> victim_prefix(const Victim &v, const std::string &folde
 
 // Gives what lies in folder, and the folder, to uid.
 void give_all(const std::string &folder, uid_t uid) {
-  for (const auto &e : fs::recursive_directory_iterator(folder)) ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0);
-  ASSERT_EQ(chown(folder.c_str(), uid, uid), 0);
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(lchown(e.path().c_str(), uid, group_for(uid)), 0);
+  ASSERT_EQ(chown(folder.c_str(), uid, group_for(uid)), 0);
 }
 
 // Every file in folder and the texts, joined, for a search of words that
@@ -349,12 +361,15 @@ std::string lines_without(const std::string &text, const std::vector<std::string
 // once why; the rest is what a missing folder gives (the same list, status
 // and messages), and a render is refused as with a missing folder.
 TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   using E = vztest::AclEntry;
   const bool lists = vztest::access_lists_unsupported(outside).empty();
   ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
   write_picture(outside + "/s.ppm");
-  for (const Victim &v : kVictims) {
+  // Without root, the victim is this user, and the folder another user
+  // owns is left out.
+  std::vector<Victim> victims(std::begin(kVictims), std::end(kVictims));
+  if (geteuid() != 0) victims = {{"this user", geteuid(), kOther}};
+  for (const Victim &v : victims) {
     bool skip = false;
     const std::vector<std::string> prefix = victim_prefix(v, outside, &skip);
     if (skip) {
@@ -377,10 +392,14 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
     };
     const std::string out = "out" + std::to_string(v.uid);
     ASSERT_EQ(mkdir((outside + "/" + out).c_str(), 0755), 0);
-    ASSERT_EQ(chown((outside + "/" + out).c_str(), v.uid, v.uid), 0);
+    ASSERT_EQ(chown((outside + "/" + out).c_str(), v.uid, group_for(v.uid)), 0);
     for (const Setup &s : setups) {
       SCOPED_TRACE(std::string(s.what) + ", run by " + v.who);
       if (s.list && !lists) continue;
+      if (s.owner != v.uid && geteuid() != 0) {
+        printf("left out without root (%s): %s\n", kNeedsRoot, s.what);
+        continue;
+      }
       const std::string name = "cfg" + std::to_string(v.uid) + "-" + std::to_string(s.mode) + (s.list ? "l" : "");
       const std::string folder = outside + "/" + name;
       copy_config(folder, 022);
@@ -389,7 +408,7 @@ TEST_F(VzhostConfigTrustTest, AConfigurationFolderOthersMayRenameInIsNotUsed) {
       give_all(folder, v.uid);
       chmod((folder + "/notes.txt").c_str(), 0600);
       chmod((folder + "/install.log").c_str(), 0600);
-      ASSERT_EQ(chown(folder.c_str(), s.owner, s.owner), 0);
+      ASSERT_EQ(chown(folder.c_str(), s.owner, group_for(s.owner)), 0);
       ASSERT_EQ(chmod(folder.c_str(), s.mode), 0);
       if (s.list) {
         ASSERT_EQ(vztest::set_access_list(folder, {{E::owner, 7}, {E::user, 7, v.attacker}, {E::owning_group, 5},
