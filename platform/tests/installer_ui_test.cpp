@@ -59,28 +59,6 @@ class Scratch : public testing::Test {
   std::vector<std::string> made;
 };
 
-// Lets other users search (not list) a folder of this process's own, the
-// temporary folder, for the scope: the tests that act as another user reach
-// their scratch folder through it, and it may be open to its owner only.
-class SearchableByOthers {
- public:
-  explicit SearchableByOthers(const std::string &folder) : folder_(folder) {
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 &&
-        chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH) == 0)
-      old_mode_ = static_cast<int>(st.st_mode & 07777);
-  }
-  ~SearchableByOthers() {
-    if (old_mode_ >= 0) chmod(folder_.c_str(), static_cast<mode_t>(old_mode_));
-  }
-  SearchableByOthers(const SearchableByOthers &) = delete;
-  SearchableByOthers &operator=(const SearchableByOthers &) = delete;
-
- private:
-  std::string folder_;
-  int old_mode_ = -1;
-};
-
 const char *kNib =
     "# a test nib\n"
     "menubar Main Menu\n"
@@ -606,9 +584,10 @@ TEST_F(InstallerAuth, PkexecAndSudoComeFromTheSystemsFoldersNotFromPath) {
 TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
   // Another user (not root) asks pkexec to run a tool as root: the variables
   // it names must not reach the tool. The stand-in pkexec runs the tool as
-  // the same user, so the tool shows what it was given.
+  // the same user, so the tool shows what it was given. That user starts in
+  // the scratch folder, entered as root, and finds it there by a relative
+  // name, so that the folders above may be closed to others.
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  SearchableByOthers reachable(testing::TempDir());
   clearing_pkexec();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -616,9 +595,10 @@ TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
   if (pid == 0) {
     close(fds[0]);
     alarm(60);
+    if (chdir(dir.c_str()) != 0) _exit(78);
     if (getuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-    if (access((dir + "/system/pkexec").c_str(), X_OK) != 0) _exit(78);
-    platform_auth_set_program_folders({dir + "/system"});
+    if (access("system/pkexec", X_OK) != 0) _exit(78);
+    platform_auth_set_program_folders({"system"});
     setenv("VAZADARA_AUTH", "pkexec", 1);
     setenv("VZ_KEPT", "kept value", 1);
     PlatformAuth *auth = nullptr;
@@ -639,7 +619,7 @@ TEST_F(InstallerAuth, KeptVariablesDoNotCrossAChangeOfUser) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to another user (uid 65534)";
   if (WEXITSTATUS(status) == 78)
-    GTEST_SKIP() << "another user cannot reach the temporary folder " << testing::TempDir();
+    GTEST_SKIP() << "another user cannot reach the stand-in pkexec in " << dir;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(out, "");
 }
