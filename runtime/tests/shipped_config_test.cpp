@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +103,29 @@ TEST_F(ShippedConfig, CopiesAsAUsersCopyUnderTheMask) {
     ASSERT_EQ(stat((to + "/stamps/dust/dust.gmi").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   }
+}
+
+// The list names what the project ships: what git holds in config/ of the
+// source tree the tests read.
+TEST(ShippedConfigList, IsWhatGitHoldsInConfig) {
+  const std::string top = vztest::source_path("");
+  if (top.find('\'') != std::string::npos) GTEST_SKIP() << "the source tree's name holds a quote: " << top;
+  // Any user's checkout: git asks that its owner be the user running it.
+  const std::string command = "git -c safe.directory='*' -C '" + top + "' ls-files -z -- config 2>/dev/null";
+  FILE *git = popen(command.c_str(), "r");
+  ASSERT_NE(git, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, git)) > 0;) out.append(buf, n);
+  const int status = pclose(git);
+  if (status != 0 || out.empty()) GTEST_SKIP() << "no git checkout at " << top << " to list";
+  std::vector<std::string> held;
+  for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1)
+    held.push_back(out.substr(at + strlen("config/"), end - at - strlen("config/")));
+  std::sort(held.begin(), held.end());
+  std::vector<std::string> shipped = vztest::shipped_config_files();
+  std::sort(shipped.begin(), shipped.end());
+  EXPECT_EQ(shipped, held);
 }
 
 }  // namespace
