@@ -2,6 +2,8 @@
 // change, in either pass; and a whole round of ordinary use, hosts chosen
 // with hostfinder and the plug-in removed again, as root and as another
 // user.
+#include <ftw.h>
+
 #include "installer/tests/uninstall_fixture.h"
 
 using namespace installer_test;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "installer/installer.h"
+#include "runtime/testing/scratch.h"
 
 namespace installer_test {
 
@@ -174,14 +174,6 @@ class InstallRoot : public testing::Test {
     int fd = installer_open_root(&why);
     ASSERT_GE(fd, 0) << "the installers refuse the test's root " << root << ": " << why;
     close(fd);
-  }
-
-  static void remove_tree(const std::string &path) {
-    nftw(path.c_str(),
-         [](const char *p, const struct stat *, int type, FTW *) {
-           return type == FTW_DP ? rmdir(p) : unlink(p), 0;
-         },
-         16, FTW_DEPTH | FTW_PHYS);
   }
 
   // Runs `program` with `args` in the root folder, with the answers given
@@ -431,7 +423,7 @@ class InstallRoot : public testing::Test {
  private:
   void remove_root() {
     if (above.empty() || HasFailure()) return;
-    remove_tree(above);
+    vztest::remove_tree(above);
     above.clear();
   }
 

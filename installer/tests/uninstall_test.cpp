@@ -836,7 +836,7 @@ TEST_F(Uninstall, SwappingTheRootAfterTheLogIsReadChangesNothingElsewhere) {
   // Back as they were, for the root to be removed.
   ASSERT_EQ(rename(root.c_str(), other.c_str()), 0);
   ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
-  remove_tree(other);
+  vztest::remove_tree(other);
   EXPECT_FALSE(exists(other));
 }
 
