@@ -451,18 +451,53 @@ class ShownStream {
  public:
   explicit ShownStream(int fd) : fd_(fd) {}
 
-  static ssize_t write(void *cookie, const char *data, size_t n) {
+  // Called from the C library's stdio, through which no exception may
+  // pass: when memory runs out while a line is escaped (the message that
+  // says so, often), what is held and what came are written as they are but
+  // for control characters and bytes past ASCII, each a '?', with no memory
+  // taken.
+  static ssize_t write(void *cookie, const char *data, size_t n) noexcept {
     ShownStream *s = static_cast<ShownStream *>(cookie);
-    bool ok = true;
-    for (size_t i = 0; i < n; i++) {
-      s->line_ += data[i];
-      if (data[i] == '\n') ok = s->flush() && ok;
+    try {
+      bool ok = true;
+      for (size_t i = 0; i < n; i++) {
+        s->line_ += data[i];
+        if (data[i] == '\n') ok = s->flush() && ok;
+      }
+      ok = s->flush(false) && ok;
+      return ok ? (ssize_t)n : -1;
+    } catch (const std::bad_alloc &) {
+      bool ok = s->write_plainly(s->line_.data(), s->line_.size());
+      s->line_.clear();
+      s->started_ = false;
+      ok = s->write_plainly(data, n) && ok;
+      return ok ? (ssize_t)n : -1;
     }
-    ok = s->flush(false) && ok;
-    return ok ? (ssize_t)n : -1;
   }
 
  private:
+  // Writes bytes with every control character but line ends and tabs, and
+  // every byte past ASCII (a C1 control may hide in one), as a '?', through
+  // a buffer on the stack. False when the file takes them not.
+  bool write_plainly(const char *data, size_t n) const {
+    char buf[256];
+    for (size_t at = 0; at < n;) {
+      size_t k = 0;
+      for (; k < sizeof buf && at + k < n; k++) {
+        const unsigned char c = (unsigned char)data[at + k];
+        buf[k] = (c < 0x20 && c != '\n' && c != '\t') || c >= 0x7f ? '?' : (char)c;
+      }
+      for (size_t done = 0; done < k;) {
+        const ssize_t w = ::write(fd_, buf + done, k - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += (size_t)w;
+      }
+      at += k;
+    }
+    return true;
+  }
+
   // Writes the held line when it is complete, or what it holds so far of
   // an unfinished one (but a last character that may be cut short). False
   // when the stream's file takes it not.

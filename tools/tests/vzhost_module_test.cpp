@@ -621,6 +621,16 @@ TEST_F(VzhostModuleTest, RendersUnderAnAddressSpaceLimitSayMemoryRanOut) {
     EXPECT_GT(failed, 0) << c.node;
     EXPECT_GT(rendered, 0) << c.node;
   }
+  // Near this limit memory often runs out again while the message that says
+  // so is written: the run still ends with a status of its own, every time.
+  for (int run = 0; run < 16; run++) {
+    SCOPED_TRACE("Q_FilmDamage at 300 MB, run " + std::to_string(run));
+    unlink(path("o.pfm").c_str());
+    RunResult r = vzhost_after("ulimit -v " + std::to_string(300 * 1024),
+                               {"--node", "Q_FilmDamage", "--effect", "FilmDamage", "--input",
+                                "Source=" + path("big.ppm"), "--threads", "8", "--out", path("o.pfm")});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+  }
 #endif
 }
 
